@@ -1,0 +1,133 @@
+// PDF syntax: the lexer, the object and content-stream parsers, and text strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ostrivel/object.hpp"
+#include "ostrivel/xref.hpp"
+
+namespace ostrivel {
+
+// ---------------------------------------------------------------------------------------------
+// Lexer
+
+struct TokNull {};
+struct TokArrayStart {};
+struct TokArrayEnd {};
+struct TokDictStart {};
+struct TokDictEnd {};
+struct TokKeyword {
+    std::string text;
+};
+
+enum class TokenKind : uint8_t {
+    Null, Boolean, Integer, Real, String, Name, ArrayStart, ArrayEnd, DictStart, DictEnd, Keyword
+};
+
+struct Token {
+    using Value = std::variant<TokNull, bool, int64_t, double, PdfString, PdfName, TokArrayStart,
+                               TokArrayEnd, TokDictStart, TokDictEnd, TokKeyword>;
+    Value value;
+
+    TokenKind kind() const { return TokenKind(value.index()); }
+    bool is_keyword(std::string_view k) const {
+        auto* p = std::get_if<TokKeyword>(&value);
+        return p && p->text == k;
+    }
+    const int64_t* as_int() const { return std::get_if<int64_t>(&value); }
+    const TokKeyword* as_keyword() const { return std::get_if<TokKeyword>(&value); }
+};
+
+// The bytes a lexer reads from, shared by the values made from them. When a lexer runs over a
+// whole loaded file, stream bodies become slices of the file instead of copies, and the search
+// for "endstream" is answered from one index of the file instead of a scan per stream.
+class ParseSource {
+public:
+    explicit ParseSource(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {}
+    const std::shared_ptr<const Bytes>& bytes() const { return bytes_; }
+    // First offset >= from at which "endstream" starts, wholly inside the input.
+    std::optional<uint64_t> find_endstream(uint64_t from) const;
+
+private:
+    std::shared_ptr<const Bytes> bytes_;
+    mutable std::optional<std::vector<uint64_t>> endstream_at_;
+};
+
+struct Lexer {
+    ByteView data;
+    uint64_t pos = 0;
+    bool strict = false;
+    // Optional: the shared bytes `data` views (the same range), for slicing stream bodies.
+    const ParseSource* source = nullptr;
+
+    Lexer() = default;
+    Lexer(ByteView data, uint64_t pos, bool strict, const ParseSource* source = nullptr)
+        : data(data), pos(pos), strict(strict), source(source) {}
+};
+
+bool is_pdf_whitespace(uint8_t c);
+bool is_pdf_delimiter(uint8_t c);
+
+// Skips white-space and comments.
+void skip_whitespace_and_comments(Lexer& lexer);
+
+// The next token; none at the end of the input; a Syntax error for malformed input.
+Result<std::optional<Token>> next_token(Lexer& lexer);
+
+// Debug forms used inside error messages: Integer(42), Name("Type"), Some(Real(1e20)), None.
+std::string debug_token(const Token& token);
+std::string debug_optional_token(const std::optional<Token>& token);
+std::string debug_real(double value);
+
+// ---------------------------------------------------------------------------------------------
+// Object parser
+
+// What the loader's parser needs to read a stream whose /Length is an indirect reference.
+struct XrefContext {
+    const XrefEntries& entries;
+    uint64_t header_offset;
+    ByteView input;
+    const Limits& limits;
+};
+
+Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth);
+Result<std::optional<PdfObject>> parse_object_resolving(Lexer& lexer, const Limits& limits,
+                                                        uint64_t depth, const XrefContext& context);
+Result<PdfStream> read_stream_body(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes);
+Result<PdfStream> read_stream_body_resolving(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes,
+                                             const XrefContext& context);
+
+// ---------------------------------------------------------------------------------------------
+// Content streams
+
+struct ContentOperation {
+    std::string op;  // the operator keyword as written
+    std::vector<PdfObject> operands;
+};
+
+Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits);
+
+// ---------------------------------------------------------------------------------------------
+// Text strings
+
+// PDF text string bytes (UTF-8 with BOM, UTF-16BE with BOM, or PDFDocEncoding) to UTF-8 text.
+std::string decode_text_string(std::string_view bytes);
+// EF BB BF followed by the UTF-8 text.
+std::string encode_text_string_utf8(std::string_view text);
+// FE FF followed by UTF-16BE code units.
+std::string encode_text_string_utf16(std::string_view text);
+// The Unicode code point of one PDFDocEncoding byte.
+char32_t pdf_doc_encoding_char(uint8_t code);
+
+// Appends the UTF-8 form of one code point (surrogates and values above U+10FFFF give U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+// Decodes UTF-8 text into code points, lossily.
+std::u32string utf8_to_u32(std::string_view text);
+
+}  // namespace ostrivel

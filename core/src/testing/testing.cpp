@@ -1,0 +1,116 @@
+#include "testing/testing.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace ostrivel::testing {
+
+std::string make_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra,
+                     const std::string& version) {
+    std::string out = "%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1);
+    if (trailer_extra.find("/Root") == std::string::npos) out += " /Root 1 0 R";
+    if (!trailer_extra.empty()) out += " " + trailer_extra;
+    out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string make_single_page_pdf(const std::string& content, const std::string& resources,
+                                 const std::vector<std::string>& extra_objects) {
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources +
+            " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    objs.insert(objs.end(), extra_objects.begin(), extra_objects.end());
+    return make_pdf(objs);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string corpus_dir() {
+    std::string dir = std::string(OSTRIVEL_SHARED_DIR) + "/corpus/sample-files";
+    return std::filesystem::exists(dir + "/files.json") ? dir : std::string();
+}
+
+std::vector<std::pair<std::string, int64_t>> corpus_files() {
+    std::vector<std::pair<std::string, int64_t>> files;
+    std::string dir = corpus_dir();
+    if (dir.empty()) return files;
+    // files.json is a plain list of records; the two fields we need are found textually.
+    std::string json = read_file(dir + "/files.json");
+    size_t pos = 0;
+    while ((pos = json.find("\"path\"", pos)) != std::string::npos) {
+        size_t q1 = json.find('"', json.find(':', pos) + 1);
+        size_t q2 = json.find('"', q1 + 1);
+        std::string path = json.substr(q1 + 1, q2 - q1 - 1);
+        size_t end = json.find('}', q2);
+        int64_t pages = -1;
+        size_t p = json.find("\"pages\"", q2);
+        if (p != std::string::npos && p < end) pages = std::atoll(json.c_str() + json.find(':', p) + 1);
+        files.emplace_back(dir + "/" + path, pages);
+        pos = q2;
+    }
+    return files;
+}
+
+CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) result.out.append(buf.data(), n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool have_tool(const std::string& name) {
+    return run_command("command -v " + name + " >/dev/null 2>&1").status == 0;
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "ostrivel-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace ostrivel::testing

@@ -1,0 +1,59 @@
+// Helpers for the tests: small PDFs assembled from object texts, files, and oracle tools.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrivel/object.hpp"
+
+namespace ostrivel::testing {
+
+// Assembles a classic PDF file from object bodies: objects[i] becomes object i+1 generation 0.
+// The cross-reference table and startxref are computed; `trailer_extra` is added inside the
+// trailer dictionary after /Size (a /Root 1 0 R is added unless `trailer_extra` names /Root).
+std::string make_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra = "",
+                     const std::string& version = "1.7");
+
+// A one-page document whose page content stream holds `content` (uncompressed) and whose
+// resources dictionary is `resources` (PDF syntax, e.g. "<< /Font << /F1 5 0 R >> >>").
+// Extra objects are appended after the first four (catalog, pages, page, content), numbered 5...
+std::string make_single_page_pdf(const std::string& content, const std::string& resources = "<< >>",
+                                 const std::vector<std::string>& extra_objects = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// Folder of real-world sample files, or empty when this checkout has no shared corpus beside it.
+std::string corpus_dir();
+// The sample files listed in files.json with their page counts.
+std::vector<std::pair<std::string, int64_t>> corpus_files();
+
+// Runs a shell command; returns its exit status and standard output.
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+CommandResult run_command(const std::string& command);
+bool have_tool(const std::string& name);
+
+// A fresh temporary directory, removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline std::string to_string(ByteView b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace ostrivel::testing
