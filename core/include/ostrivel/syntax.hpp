@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,18 +45,26 @@ struct Token {
     const TokKeyword* as_keyword() const { return std::get_if<TokKeyword>(&value); }
 };
 
-// The bytes a lexer reads from, shared by the values made from them. When a lexer runs over a
-// whole loaded file, stream bodies become slices of the file instead of copies, and the search
-// for "endstream" is answered from one index of the file instead of a scan per stream.
+// The bytes a lexer reads from, when many objects are read from one buffer (a whole file, a
+// decoded object stream). With an owner, stream bodies become slices of the buffer instead of
+// copies; and the fallback search for "endstream" is answered from one index of the buffer
+// instead of a scan per stream, so a buffer of many streams without their endstream stays linear.
 class ParseSource {
 public:
-    explicit ParseSource(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {}
-    const std::shared_ptr<const Bytes>& bytes() const { return bytes_; }
-    // First offset >= from at which "endstream" starts, wholly inside the input.
+    explicit ParseSource(std::shared_ptr<const Bytes> owner)
+        : owner_(std::move(owner)), data_(owner_ ? ByteView(*owner_) : ByteView()) {}
+    explicit ParseSource(ByteView data) : data_(data) {}
+
+    ByteView data() const { return data_; }
+    const std::shared_ptr<const Bytes>& owner() const { return owner_; }
+    // First offset >= from at which "endstream" starts.
     std::optional<uint64_t> find_endstream(uint64_t from) const;
+    // The bytes [offset, offset + size) of the buffer, shared when there is an owner.
+    SharedBytes slice(uint64_t offset, uint64_t size) const;
 
 private:
-    std::shared_ptr<const Bytes> bytes_;
+    std::shared_ptr<const Bytes> owner_;
+    ByteView data_;
     mutable std::optional<std::vector<uint64_t>> endstream_at_;
 };
 
@@ -63,7 +72,7 @@ struct Lexer {
     ByteView data;
     uint64_t pos = 0;
     bool strict = false;
-    // Optional: the shared bytes `data` views (the same range), for slicing stream bodies.
+    // Optional: the buffer `data` views (the same range); see ParseSource.
     const ParseSource* source = nullptr;
 
     Lexer() = default;
@@ -94,6 +103,9 @@ struct XrefContext {
     uint64_t header_offset;
     ByteView input;
     const Limits& limits;
+    // Lengths already looked up, by object number: many streams sharing one length object must
+    // not parse it once each.
+    mutable std::map<uint32_t, std::optional<uint64_t>> length_memo = {};
 };
 
 Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth);

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+namespace {
+
+// Lexes all tokens of `input` and renders them with their debug forms, separated by spaces;
+// an error is rendered as "error@offset: detail".
+std::string lex_all(std::string_view input, bool strict = false) {
+    Lexer lx(as_bytes(input), 0, strict);
+    std::string out;
+    for (;;) {
+        auto t = next_token(lx);
+        if (!t.ok()) {
+            if (!out.empty()) out += ' ';
+            return out + "error@" + std::to_string(t.error().offset) + ": " + t.error().detail;
+        }
+        if (!*t) return out;
+        if (!out.empty()) out += ' ';
+        out += debug_token(**t);
+    }
+}
+
+TEST(Lexer, TokensAndErrors) {
+    struct Case {
+        std::string input, expected;
+    } cases[] = {
+        {"  %comment\r\n  /Type", "Name(\"Type\")"},
+        {"% only a comment", ""},
+        {"", ""},
+        {"null true false True", "Null Boolean(true) Boolean(false) Keyword(\"True\")"},
+        {"[ ] << >> ) { }", "ArrayStart ArrayEnd DictStart DictEnd Keyword(\")\") Keyword(\"{\") Keyword(\"}\")"},
+        {"(a(b)c)", "String(PdfString { bytes: [97, 40, 98, 41, 99], is_hex: false })"},
+        {"(a\\)b)", "String(PdfString { bytes: [97, 41, 98], is_hex: false })"},
+        {"(x\\\ny)", "String(PdfString { bytes: [120, 121], is_hex: false })"},
+        {"(a\r\nb)", "String(PdfString { bytes: [97, 10, 98], is_hex: false })"},
+        {"(a\rb)", "String(PdfString { bytes: [97, 10, 98], is_hex: false })"},
+        {"(\\101)", "String(PdfString { bytes: [65], is_hex: false })"},
+        {"(\\7)", "String(PdfString { bytes: [7], is_hex: false })"},
+        {"(\\1234)", "String(PdfString { bytes: [83, 52], is_hex: false })"},
+        {"(\\8)", "String(PdfString { bytes: [56], is_hex: false })"},
+        {"(\\777)(\\400)", "String(PdfString { bytes: [255], is_hex: false }) String(PdfString { bytes: [0], is_hex: false })"},
+        {"(\\n\\r\\t\\b\\f)", "String(PdfString { bytes: [10, 13, 9, 8, 12], is_hex: false })"},
+        {"(\\\r\nx)", "String(PdfString { bytes: [120], is_hex: false })"},
+        {"  (abc", "error@2: Unterminated literal string"},
+        {"(abc\\", "error@0: Unterminated literal string"},
+        {"<48 65 6C6C 6F>", "String(PdfString { bytes: [72, 101, 108, 108, 111], is_hex: true })"},
+        {"<ABC>", "String(PdfString { bytes: [171, 192], is_hex: true })"},
+        {"<>", "String(PdfString { bytes: [], is_hex: true })"},
+        {std::string("<4\0001>", 5), "String(PdfString { bytes: [65], is_hex: true })"},
+        {"<4G>", "error@2: Invalid hex digit 0x47 in hex string"},
+        {"x <41", "Keyword(\"x\") error@2: Unterminated hexadecimal string"},
+        {"<", "error@0: Unterminated hexadecimal string"},
+        {"/A#42", "Name(\"AB\")"},
+        {"/A#20B", "Name(\"A B\")"},
+        {"/A#4", "error@2: Invalid #XX escape sequence in Name object"},
+        {"/A#4G", "error@2: Invalid #XX escape sequence in Name object"},
+        {"/", "Name(\"\")"},
+        {"/a/b", "Name(\"a\") Name(\"b\")"},
+        {"/\xC3\xA9", "Name(\"\xC3\xA9\")"},
+        {"/\xE9", "Name(\"\xEF\xBF\xBD\")"},
+        {"/#00", "Name(\"\\0\")"},
+        {"/a\"b\\c", "Name(\"a\\\"b\\\\c\")"},
+        {"/#1b", "Name(\"\\u{1b}\")"},
+        {"> x", "error@0: Unexpected single '>' delimiter"},
+        {">", "error@0: Unexpected single '>' delimiter"},
+        {"+5 -0 007 -.5 5. .5 +.5", "Integer(5) Integer(0) Integer(7) Real(-0.5) Real(5.0) Real(0.5) Real(0.5)"},
+        {"9223372036854775808", "Real(9.223372036854776e18)"},
+        {"-9223372036854775808", "Integer(-9223372036854775808)"},
+        {"1.2.3 --5 +-5 5- 1e5 . + -", "Keyword(\"1.2.3\") Keyword(\"--5\") Keyword(\"+-5\") Keyword(\"5-\") Keyword(\"1e5\") Keyword(\".\") Keyword(\"+\") Keyword(\"-\")"},
+        {"obj endobj R stream", "Keyword(\"obj\") Keyword(\"endobj\") Keyword(\"R\") Keyword(\"stream\")"},
+        {"12 0 R", "Integer(12) Integer(0) Keyword(\"R\")"},
+        {"1.5 2.0 0.0 100000000000000000000.0 0.000015", "Real(1.5) Real(2.0) Real(0.0) Real(1e20) Real(1.5e-5)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lex_all(c.input), c.expected) << c.input;
+}
+
+TEST(Lexer, StrictModeRefusesNulInNames) {
+    EXPECT_EQ(lex_all("  /#00", true), "error@2: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
+    EXPECT_EQ(lex_all("/a#00", false), "Name(\"a\\0\")");
+}
+
+TEST(Lexer, NumbersReadExactly) {
+    const std::string input =
+        "9223372036854775808 1e400 " + std::string(400, '9') + ".0 0." + std::string(400, '0') + "1";
+    Lexer lx(as_bytes(input), 0, false);
+    auto t = next_token(lx);
+    EXPECT_EQ(std::get<double>((*t)->value), std::ldexp(1.0, 63));
+    t = next_token(lx);  // 1e400 is a keyword
+    EXPECT_TRUE((*t)->as_keyword());
+    t = next_token(lx);
+    EXPECT_TRUE(std::isinf(std::get<double>((*t)->value)));
+    t = next_token(lx);
+    EXPECT_EQ(std::get<double>((*t)->value), 0.0);
+}
+
+TEST(Lexer, PositionIsJustPastEachToken) {
+    Lexer lx(as_bytes("(ab) /N 12"), 0, false);
+    ASSERT_TRUE(next_token(lx).ok());
+    EXPECT_EQ(lx.pos, 4u);
+    ASSERT_TRUE(next_token(lx).ok());
+    EXPECT_EQ(lx.pos, 7u);
+    ASSERT_TRUE(next_token(lx).ok());
+    EXPECT_EQ(lx.pos, 10u);
+    auto end = next_token(lx);
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(*end);
+}
+
+TEST(Lexer, DebugForms) {
+    EXPECT_EQ(debug_optional_token(std::nullopt), "None");
+    EXPECT_EQ(debug_optional_token(Token{int64_t(5)}), "Some(Integer(5))");
+    EXPECT_EQ(debug_optional_token(Token{1e20}), "Some(Real(1e20))");
+    EXPECT_EQ(debug_real(1e16), "1e16");
+    EXPECT_EQ(debug_real(9999999999999998.0), "9999999999999998.0");
+    EXPECT_EQ(debug_real(0.0001), "0.0001");
+    EXPECT_EQ(debug_real(-2.5e-7), "-2.5e-7");
+    EXPECT_EQ(debug_token(Token{TokKeyword{"a\nb\r\t"}}), "Keyword(\"a\\nb\\r\\t\")");
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -1,0 +1,362 @@
+// Object parser (scalars, references, arrays, dictionaries, streams) and content-stream parser.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+constexpr std::string_view kEndstream = "endstream";
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::optional<uint64_t> search_endstream(ByteView data, uint64_t from) {
+    if (from >= data.size()) return std::nullopt;
+    std::string_view hay = as_chars(data);
+    size_t at = hay.find(kEndstream, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at;
+}
+
+// The stream's bytes [start, start + size): a slice of the shared buffer when the lexer reads one.
+SharedBytes body_bytes(const Lexer& lx, uint64_t start, uint64_t size) {
+    if (lx.source && lx.source->data().data() == lx.data.data() && lx.source->data().size() == lx.data.size())
+        return lx.source->slice(start, size);
+    return SharedBytes(Bytes(lx.data.begin() + ptrdiff_t(start), lx.data.begin() + ptrdiff_t(start + size)));
+}
+
+// True when the next token would be the keyword `stream` (a cheaper peek than lexing it).
+bool next_is_stream_keyword(const Lexer& lexer) {
+    Lexer lx = lexer;
+    skip_whitespace_and_comments(lx);
+    ByteView d = lx.data;
+    if (d.size() - lx.pos < 6 || std::memcmp(d.data() + lx.pos, "stream", 6) != 0) return false;
+    uint64_t after = lx.pos + 6;
+    return after == d.size() || is_pdf_whitespace(d[after]) || is_pdf_delimiter(d[after]);
+}
+
+Result<PdfStream> read_stream_body_impl(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
+                                        const XrefContext* context);
+
+// The object parser for both variants; `context` is set for the resolving one.
+class ObjectParser {
+public:
+    ObjectParser(Lexer& lx, const Limits& limits, const XrefContext* context)
+        : lx_(lx), limits_(limits), context_(context) {}
+
+    Result<std::optional<PdfObject>> parse(uint64_t depth) {
+        if (depth > limits_.max_recursion_depth)
+            return PdfError::security_limit("Recursion depth exceeded limit " +
+                                            std::to_string(limits_.max_recursion_depth));
+        auto token = OSTRIVEL_TRY(next_token(lx_));
+        if (!token) return std::optional<PdfObject>();
+        return from_token(std::move(*token), depth);
+    }
+
+    // Builds the object that starts with `token` (already consumed).
+    Result<std::optional<PdfObject>> from_token(Token token, uint64_t depth) {
+        switch (token.kind()) {
+        case TokenKind::Null: return std::optional<PdfObject>(PdfObject());
+        case TokenKind::Boolean: return std::optional<PdfObject>(PdfObject(std::get<bool>(token.value)));
+        case TokenKind::Real: return std::optional<PdfObject>(PdfObject(std::get<double>(token.value)));
+        case TokenKind::String:
+            return std::optional<PdfObject>(PdfObject(std::move(std::get<PdfString>(token.value))));
+        case TokenKind::Name:
+            return std::optional<PdfObject>(PdfObject(std::move(std::get<PdfName>(token.value))));
+        case TokenKind::Integer: return std::optional<PdfObject>(integer_or_reference(std::get<int64_t>(token.value)));
+        case TokenKind::ArrayStart: return array(depth);
+        case TokenKind::DictStart: return dictionary(depth);
+        default:
+            return PdfError::syntax("Unexpected token " + debug_token(token) + " when parsing PDF object", lx_.pos);
+        }
+    }
+
+private:
+    PdfObject integer_or_reference(int64_t v) {
+        if (v < 1 || v > int64_t(UINT32_MAX)) return PdfObject(v);
+        const uint64_t p = lx_.pos;
+        auto g = next_token(lx_);
+        if (g.ok() && *g && (*g)->as_int()) {
+            int64_t gen = *(*g)->as_int();
+            if (gen >= 0 && gen <= 65535) {
+                auto r = next_token(lx_);
+                if (r.ok() && *r && (*r)->is_keyword("R")) return PdfObject(ObjectId{uint32_t(v), uint16_t(gen)});
+            }
+        }
+        lx_.pos = p;
+        return PdfObject(v);
+    }
+
+    Result<std::optional<PdfObject>> array(uint64_t depth) {
+        Array items;
+        for (;;) {
+            skip_whitespace_and_comments(lx_);
+            if (lx_.pos >= lx_.data.size()) return PdfError::syntax("Unterminated array '['", lx_.data.size());
+            if (lx_.data[lx_.pos] == ']') {
+                ++lx_.pos;
+                return std::optional<PdfObject>(PdfObject(std::move(items)));
+            }
+            if (items.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
+            auto item = OSTRIVEL_TRY(parse(depth + 1));
+            if (!item) return PdfError::syntax("Unexpected EOF inside array", lx_.pos);
+            items.push_back(std::move(*item));
+        }
+    }
+
+    Result<std::optional<PdfObject>> dictionary(uint64_t depth) {
+        std::vector<DictEntry> entries;
+        for (;;) {
+            skip_whitespace_and_comments(lx_);
+            if (lx_.data.size() - lx_.pos >= 2 && lx_.data[lx_.pos] == '>' && lx_.data[lx_.pos + 1] == '>') {
+                lx_.pos += 2;
+                break;
+            }
+            const uint64_t key_at = lx_.pos;
+            auto key = OSTRIVEL_TRY(next_token(lx_));
+            if (key && key->kind() == TokenKind::DictEnd) break;
+            if (!key || key->kind() != TokenKind::Name)
+                return PdfError::syntax("Expected Name key in dictionary, got " + debug_optional_token(key), key_at);
+            if (entries.size() >= limits_.max_objects)
+                return PdfError::security_limit("Dictionary size limit exceeded");
+            std::string name = std::move(std::get<PdfName>(key->value).bytes);
+            auto value = OSTRIVEL_TRY(parse(depth + 1));
+            if (!value) return PdfError::syntax("Missing value for dictionary key /" + lossy_utf8(name), lx_.pos);
+            entries.push_back(DictEntry{std::move(name), std::move(*value)});
+        }
+        Dictionary dict = Dictionary::from_entries(std::move(entries));
+        if (next_is_stream_keyword(lx_)) {
+            skip_whitespace_and_comments(lx_);
+            lx_.pos += 6;
+            auto stream = OSTRIVEL_TRY(read_stream_body_impl(lx_, std::move(dict), limits_.max_file_bytes, context_));
+            return std::optional<PdfObject>(PdfObject(std::move(stream)));
+        }
+        return std::optional<PdfObject>(PdfObject(std::move(dict)));
+    }
+
+    Lexer& lx_;
+    const Limits& limits_;
+    const XrefContext* context_;
+};
+
+// The value of an indirect /Length, read at its cross-reference offset; none when it cannot be
+// read as a non-negative integer (the body is then found by searching for endstream).
+std::optional<uint64_t> indirect_length(const XrefContext& ctx, ObjectId ref) {
+    auto memo = ctx.length_memo.find(ref.number);
+    if (memo != ctx.length_memo.end()) return memo->second;
+    auto lookup = [&]() -> std::optional<uint64_t> {
+        auto it = ctx.entries.find(ref.number);
+        if (it == ctx.entries.end() || it->second.kind != XrefEntryKind::InUse) return std::nullopt;
+        uint64_t at = saturating_add(it->second.offset, ctx.header_offset);
+        if (at >= ctx.input.size()) return std::nullopt;
+        Lexer lx(ctx.input, at, false);
+        auto n = next_token(lx);
+        if (!n.ok() || !*n || !(*n)->as_int() || *(*n)->as_int() < 1 || *(*n)->as_int() > int64_t(UINT32_MAX))
+            return std::nullopt;
+        auto g = next_token(lx);
+        if (!g.ok() || !*g || !(*g)->as_int() || *(*g)->as_int() < 0 || *(*g)->as_int() > 65535) return std::nullopt;
+        auto obj = next_token(lx);
+        if (!obj.ok() || !*obj || !(*obj)->is_keyword("obj")) return std::nullopt;
+        const uint64_t after_obj = lx.pos;
+        auto peek = next_token(lx);
+        if (peek.ok() && *peek && (*peek)->is_keyword("endobj")) return std::nullopt;  // value is Null
+        lx.pos = after_obj;
+        auto value = parse_object(lx, ctx.limits, 0);
+        if (!value.ok() || !*value) return std::nullopt;
+        auto* i = (*value)->as_int();
+        if (!i || *i < 0) return std::nullopt;
+        return uint64_t(*i);
+    };
+    auto result = lookup();
+    ctx.length_memo.emplace(ref.number, result);
+    return result;
+}
+
+Result<PdfStream> read_stream_body_impl(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
+                                        const XrefContext* context) {
+    ByteView d = lx.data;
+    const uint64_t n = d.size();
+    uint64_t i = lx.pos;
+    while (i < n && d[i] == ' ') ++i;
+    if (i >= n || (d[i] != '\n' && d[i] != '\r'))
+        return PdfError::syntax("Expected EOL (CRLF or LF) immediately after 'stream' keyword", i);
+    if (d[i] == '\r') {
+        ++i;
+        if (i < n && d[i] == '\n') ++i;
+    } else {
+        ++i;
+    }
+    const uint64_t body = i;
+
+    std::optional<uint64_t> declared;
+    if (const PdfObject* len = dict.get("Length")) {
+        if (auto* v = len->as_int(); v && *v >= 0) {
+            declared = uint64_t(*v);
+        } else if (auto* ref = len->as_reference(); ref && context) {
+            declared = indirect_length(*context, *ref);
+        }
+    }
+    if (declared) {
+        uint64_t len = *declared;
+        if (len > max_file_bytes)
+            return PdfError::security_limit("Declared stream length " + std::to_string(len) + " exceeds max_file_bytes");
+        if (len <= n - body) {
+            uint64_t k = body + len;
+            while (k < n && (d[k] == '\t' || d[k] == '\n' || d[k] == '\r' || d[k] == ' ')) ++k;
+            if (n - k >= kEndstream.size() && std::memcmp(d.data() + k, kEndstream.data(), kEndstream.size()) == 0) {
+                lx.pos = k + kEndstream.size();
+                return PdfStream{std::move(dict), body_bytes(lx, body, len)};
+            }
+        }
+    }
+
+    std::optional<uint64_t> found;
+    if (lx.source && lx.source->data().data() == d.data() && lx.source->data().size() == n)
+        found = lx.source->find_endstream(body);
+    else
+        found = search_endstream(d, body);
+    if (!found) return PdfError::syntax("Missing 'endstream' keyword for stream object", body);
+    uint64_t e = *found, end = e;
+    if (end > body && d[end - 1] == '\n') {
+        --end;
+        if (end > body && d[end - 1] == '\r') --end;
+    } else if (end > body && d[end - 1] == '\r') {
+        --end;
+    }
+    lx.pos = e + kEndstream.size();
+    return PdfStream{std::move(dict), body_bytes(lx, body, end - body)};
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseSource::find_endstream(uint64_t from) const {
+    if (!endstream_at_) {
+        std::vector<uint64_t> at;
+        std::string_view hay = as_chars(data_);
+        for (size_t p = hay.find(kEndstream); p != std::string_view::npos; p = hay.find(kEndstream, p + 1))
+            at.push_back(p);
+        endstream_at_ = std::move(at);
+    }
+    auto it = std::lower_bound(endstream_at_->begin(), endstream_at_->end(), from);
+    if (it == endstream_at_->end()) return std::nullopt;
+    return *it;
+}
+
+SharedBytes ParseSource::slice(uint64_t offset, uint64_t size) const {
+    if (owner_) return SharedBytes(owner_, offset, size);
+    return SharedBytes(Bytes(data_.begin() + ptrdiff_t(offset), data_.begin() + ptrdiff_t(offset + size)));
+}
+
+Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth) {
+    return ObjectParser(lexer, limits, nullptr).parse(depth);
+}
+
+Result<std::optional<PdfObject>> parse_object_resolving(Lexer& lexer, const Limits& limits, uint64_t depth,
+                                                        const XrefContext& context) {
+    return ObjectParser(lexer, limits, &context).parse(depth);
+}
+
+Result<PdfStream> read_stream_body(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes) {
+    return read_stream_body_impl(lexer, std::move(dict), max_file_bytes, nullptr);
+}
+
+Result<PdfStream> read_stream_body_resolving(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes,
+                                             const XrefContext& context) {
+    return read_stream_body_impl(lexer, std::move(dict), max_file_bytes, &context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content streams
+
+namespace {
+
+bool ends_inline_image(ByteView d, uint64_t after) {
+    if (after >= d.size()) return true;
+    switch (d[after]) {
+    case '\t': case '\n': case '\r': case ' ': case '%': case '(': case '/': case '[': return true;
+    default: return false;
+    }
+}
+
+// Reads the inline image after BI; returns the BI operation.
+Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
+    std::vector<DictEntry> entries;
+    for (;;) {
+        skip_whitespace_and_comments(lx);
+        Lexer peek = lx;
+        auto token = OSTRIVEL_TRY(next_token(peek));
+        if (token && token->kind() == TokenKind::Name) {
+            lx = peek;
+            auto value = OSTRIVEL_TRY(parse_object(lx, limits, 0));
+            entries.push_back(DictEntry{std::move(std::get<PdfName>(token->value).bytes),
+                                        value ? std::move(*value) : PdfObject()});
+            continue;
+        }
+        if (token && token->is_keyword("ID")) lx = peek;
+        break;
+    }
+    ByteView d = lx.data;
+    const uint64_t n = d.size();
+    uint64_t k = lx.pos;
+    if (k < n && (d[k] == '\t' || d[k] == '\n' || d[k] == ' ')) {
+        ++k;
+    } else if (k < n && d[k] == '\r') {
+        ++k;
+        if (k < n && d[k] == '\n') ++k;
+    }
+    uint64_t data_end = n, resume = n;
+    if (n - std::min(k, n) >= 2 && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2)) {
+        data_end = k;
+        resume = k + 2;
+    } else {
+        for (uint64_t e = k + 1; e + 1 < n; ++e) {
+            if (d[e] != 'E' || d[e + 1] != 'I') continue;
+            uint8_t before = d[e - 1];
+            if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
+            if (!ends_inline_image(d, e + 2)) continue;
+            data_end = e;
+            if (data_end > k && (d[data_end - 1] == '\n' || d[data_end - 1] == '\r' || d[data_end - 1] == ' '))
+                --data_end;
+            resume = e + 2;
+            break;
+        }
+    }
+    lx.pos = resume;
+    Bytes bytes(d.begin() + ptrdiff_t(k), d.begin() + ptrdiff_t(std::max(k, data_end)));
+    ContentOperation op;
+    op.op = "BI";
+    op.operands.push_back(PdfStream{Dictionary::from_entries(std::move(entries)), SharedBytes(std::move(bytes))});
+    return op;
+}
+
+}  // namespace
+
+Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits) {
+    std::vector<ContentOperation> ops;
+    std::vector<PdfObject> operands;
+    Lexer lx(content, 0, false);
+    ObjectParser parser(lx, limits, nullptr);
+    for (;;) {
+        skip_whitespace_and_comments(lx);
+        if (lx.pos >= content.size()) break;
+        auto token = OSTRIVEL_TRY(next_token(lx));
+        if (!token) break;
+        if (auto* kw = token->as_keyword()) {
+            if (kw->text == "BI") {
+                ops.push_back(OSTRIVEL_TRY(read_inline_image(lx, limits)));
+                operands.clear();
+                continue;
+            }
+            ops.push_back(ContentOperation{std::move(kw->text), std::move(operands)});
+            operands = {};
+            continue;
+        }
+        auto object = OSTRIVEL_TRY(parser.from_token(std::move(*token), 0));
+        operands.push_back(std::move(*object));
+    }
+    return ops;
+}
+
+}  // namespace ostrivel

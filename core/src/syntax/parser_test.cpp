@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+namespace {
+
+using namespace std::string_literals;
+
+Result<std::optional<PdfObject>> parse(std::string_view text, uint64_t* end = nullptr, const Limits& limits = {}) {
+    Lexer lx(as_bytes(text), 0, false);
+    auto r = parse_object(lx, limits, 0);
+    if (end) *end = lx.pos;
+    return r;
+}
+
+std::string error_text(std::string_view text, const Limits& limits = {}) {
+    auto r = parse(text, nullptr, limits);
+    return r.ok() ? "ok" : format_error(r.error());
+}
+
+std::string nested_arrays(int n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST(Parser, ScalarsReferencesAndContainers) {
+    auto a = parse("[1 0 R 2]");
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(**a, PdfObject(Array{ObjectId{1, 0}, 2}));
+    EXPECT_EQ(**parse("[1 2 3]"), PdfObject(Array{1, 2, 3}));
+    EXPECT_EQ(**parse("[1 0 5]"), PdfObject(Array{1, 0, 5}));
+    EXPECT_EQ(**parse("4294967295 65535 R"), PdfObject(ObjectId{UINT32_MAX, 65535}));
+    EXPECT_EQ(**parse("<< /A 1 /A 2 >>"), PdfObject(Dictionary{{"A", 2}}));
+    EXPECT_EQ(**parse("<< /K [ /N (s) <00> true null 1.5 ] >>"),
+              PdfObject(Dictionary{{"K", Array{PdfObject::name("N"), PdfObject::string("s"),
+                                               PdfObject::string(std::string(1, '\0'), true), true, nullptr, 1.5}}}));
+    auto none = parse("  % nothing\n");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(*none);
+
+    uint64_t end = 0;
+    ASSERT_TRUE(parse("<< >> 5", &end).ok());
+    Lexer lx(as_bytes("<< >> 5"), end, false);
+    EXPECT_EQ(**parse_object(lx, Limits{}, 0), PdfObject(5));
+}
+
+TEST(Parser, ErrorTexts) {
+    Limits small;
+    small.max_objects = 2;
+    struct Case {
+        std::string input, expected;
+        Limits limits = {};
+    } cases[] = {
+        {"[0 0 R]", "PDF syntax error at byte 6: Unexpected token Keyword(\"R\") when parsing PDF object"},
+        {"[-1 0 R]", "PDF syntax error at byte 7: Unexpected token Keyword(\"R\") when parsing PDF object"},
+        {"[4294967296 0 R]", "PDF syntax error at byte 15: Unexpected token Keyword(\"R\") when parsing PDF object"},
+        {"[5 65536 R]", "PDF syntax error at byte 10: Unexpected token Keyword(\"R\") when parsing PDF object"},
+        {"<< /A >>", "PDF syntax error at byte 8: Unexpected token DictEnd when parsing PDF object"},
+        {"<< /A", "PDF syntax error at byte 5: Missing value for dictionary key /A"},
+        {"<< 1 2 >>", "PDF syntax error at byte 3: Expected Name key in dictionary, got Some(Integer(1))"},
+        {"<< /A 1", "PDF syntax error at byte 7: Expected Name key in dictionary, got None"},
+        {"[1 2", "PDF syntax error at byte 4: Unterminated array '['"},
+        {"[1 % comment", "PDF syntax error at byte 12: Unterminated array '['"},
+        {"]", "PDF syntax error at byte 1: Unexpected token ArrayEnd when parsing PDF object"},
+        {"endobj", "PDF syntax error at byte 6: Unexpected token Keyword(\"endobj\") when parsing PDF object"},
+        {"[1 2 3]", "Security limit exceeded: Array length limit exceeded", small},
+        {"<< /A 1 /B 2 /C 3 >>", "Security limit exceeded: Dictionary size limit exceeded", small},
+        {"[1 2]", "ok", small},
+        {nested_arrays(65), "ok"},
+        {nested_arrays(66), "Security limit exceeded: Recursion depth exceeded limit 64"},
+        {"<< /Length 536870913 >>\nstream\nx\nendstream",
+         "Security limit exceeded: Declared stream length 536870913 exceeds max_file_bytes"},
+        {"<< /Length 1 >>\nstream x\nendstream",
+         "PDF syntax error at byte 23: Expected EOL (CRLF or LF) immediately after 'stream' keyword"},
+        {"<< >> stream", "PDF syntax error at byte 12: Expected EOL (CRLF or LF) immediately after 'stream' keyword"},
+        {"<< >> stream\nabc", "PDF syntax error at byte 13: Missing 'endstream' keyword for stream object"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_text(c.input, c.limits), c.expected) << c.input;
+}
+
+TEST(Parser, StreamBodies) {
+    struct Case {
+        std::string input, data;
+    } cases[] = {
+        {"<< /Length 5 >>\nstream\nhello\nendstream", "hello"},
+        {"<< /Length 3 >>\nstream\nhello\nendstream", "hello"},
+        {"<< /Length 99 >>\nstream\nhello\nendstream", "hello"},
+        {"<< /Length -1 >>\nstream\nhello\r\nendstream", "hello"},
+        {"<< >>\nstream\r\nhello\rendstream", "hello"},
+        {"<< /Length 9 0 R >>\nstream\nhello\nendstream", "hello"},
+        {"<< /Length 5 >>stream  \nhello \t\r\n endstream", "hello"},
+        {"<< >>\nstream\r\nendstream", ""},
+        {"<< /Length 0 >>\nstream\n\nendstream", ""},
+        {"<< >>\nstream\n\nendstream", ""},
+    };
+    for (const auto& c : cases) {
+        uint64_t end = 0;
+        auto r = parse(c.input, &end);
+        ASSERT_TRUE(r.ok()) << c.input << ": " << format_error(r.error());
+        ASSERT_TRUE((*r)->as_stream()) << c.input;
+        EXPECT_EQ((*r)->as_stream()->data.as_string(), c.data) << c.input;
+        EXPECT_EQ(end, c.input.size()) << c.input;
+    }
+}
+
+TEST(Parser, IndirectLengthIsLookedUpThroughTheCrossReference) {
+    std::string file = "%PDF-1.7\n1 0 obj\n<< /Length 2 0 R >>\nstream\nhello world\nendstream\nendobj\n";
+    uint64_t len_at = file.size();
+    file += "2 0 obj\n5\nendobj\n";
+    uint64_t null_at = file.size();
+    file += "3 0 obj\nendobj\n";
+    XrefEntries entries{{2, XrefEntry::in_use(0, len_at)}, {3, XrefEntry::in_use(0, null_at)},
+                        {4, XrefEntry::compressed(9, 0)}};
+    Limits limits;
+    auto read = [&](std::string ref) {
+        std::string text = file;
+        text.replace(text.find("2 0 R"), 5, ref);
+        XrefContext c{entries, 0, as_bytes(text), limits};
+        Lexer lx(as_bytes(text), 9, false);
+        EXPECT_TRUE(next_token(lx).ok());
+        EXPECT_TRUE(next_token(lx).ok());
+        EXPECT_TRUE(next_token(lx).ok());
+        auto r = parse_object_resolving(lx, limits, 0, c);
+        return r.ok() && *r && (*r)->as_stream() ? std::string((*r)->as_stream()->data.as_string()) : "error";
+    };
+    // /Length 5 taken from object 2: the declared length is used, and " world" stays out.
+    EXPECT_EQ(read("2 0 R"), "hello world");  // 5 bytes then no endstream: falls back to the search
+    std::string exact = "%PDF-1.7\n1 0 obj\n<< /Length 2 0 R >>\nstream\nhello\nendstream\nendobj\n";
+    uint64_t at = exact.size();
+    exact += "2 0 obj\n5\nendobj\n";
+    XrefEntries e2{{2, XrefEntry::in_use(0, at)}};
+    XrefContext c2{e2, 0, as_bytes(exact), limits};
+    Lexer lx(as_bytes(exact), 17, false);
+    auto r = parse_object_resolving(lx, limits, 0, c2);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)->as_stream()->data.as_string(), "hello");
+    // Null, compressed and missing length objects fall back to the search.
+    EXPECT_EQ(read("3 0 R"), "hello world");
+    EXPECT_EQ(read("4 0 R"), "hello world");
+    EXPECT_EQ(read("7 0 R"), "hello world");
+}
+
+TEST(Parser, IndirectLengthBeyondLimitFails) {
+    std::string file = "1 0 obj\n<< /Length 2 0 R >>\nstream\nx\nendstream\nendobj\n";
+    uint64_t at = file.size();
+    file += "2 0 obj 536870913 endobj";
+    XrefEntries entries{{2, XrefEntry::in_use(0, at)}};
+    Limits limits;
+    XrefContext ctx{entries, 0, as_bytes(file), limits};
+    Lexer lx(as_bytes(file), 8, false);
+    auto r = parse_object_resolving(lx, limits, 0, ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().detail, "Declared stream length 536870913 exceeds max_file_bytes");
+}
+
+// Many stream keywords and a single endstream at the end: each stream's body search must not scan
+// (or copy) the rest of the buffer again.
+TEST(Parser, ManyUnterminatedStreamsStayLinear) {
+    std::string text;
+    const int count = 100000;
+    for (int i = 0; i < count; ++i) text += "<< >>stream\nxxxxxxxxxxxxxxxxxxxxxxxx\n";
+    text += "endstream";
+    auto owner = std::make_shared<const Bytes>(text.begin(), text.end());
+    ParseSource source(owner);
+    Lexer lx(source.data(), 0, false, &source);
+    auto r = parse_object(lx, Limits{}, 0);
+    ASSERT_TRUE(r.ok());
+    // Start every object at its own offset: all reach the same endstream.
+    size_t total = 0;
+    for (size_t at = 0, i = 0; i < 2000; ++i, at += text.size() / 2000) {
+        size_t start = text.find("<<", at);
+        Lexer l(source.data(), start, false, &source);
+        auto s = parse_object(l, Limits{}, 0);
+        ASSERT_TRUE(s.ok());
+        total += (*s)->as_stream()->data.size();
+    }
+    EXPECT_GT(total, 0u);
+}
+
+TEST(ContentParser, Operations) {
+    auto ops = parse_content_operations(as_bytes("1 0 0 1 72 720 cm BT /F1 12 Tf (Hi) Tj ET [(A) -120 (B)] TJ 10 20"), {});
+    ASSERT_TRUE(ops.ok());
+    ASSERT_EQ(ops->size(), 6u);
+    EXPECT_EQ((*ops)[0].op, "cm");
+    EXPECT_EQ((*ops)[0].operands, (std::vector<PdfObject>{1, 0, 0, 1, 72, 720}));
+    EXPECT_EQ((*ops)[1].op, "BT");
+    EXPECT_EQ((*ops)[2].operands, (std::vector<PdfObject>{PdfObject::name("F1"), 12}));
+    EXPECT_EQ((*ops)[3].operands, (std::vector<PdfObject>{PdfObject::string("Hi")}));
+    EXPECT_EQ((*ops)[5].op, "TJ");
+    EXPECT_EQ((*ops)[5].operands[0].as_array()->size(), 3u);
+
+    auto misc = parse_content_operations(as_bytes("true false null ) } 5 0 R Do"), {});
+    ASSERT_TRUE(misc.ok());
+    ASSERT_EQ(misc->size(), 3u);
+    EXPECT_EQ((*misc)[0].op, ")");
+    EXPECT_EQ((*misc)[0].operands, (std::vector<PdfObject>{true, false, nullptr}));
+    EXPECT_EQ((*misc)[1].op, "}");
+    EXPECT_EQ((*misc)[2].operands, (std::vector<PdfObject>{ObjectId{5, 0}}));
+}
+
+TEST(ContentParser, InlineImages) {
+    struct Case {
+        std::string content;
+        std::string data;
+        std::vector<std::string> ops;
+    } cases[] = {
+        {"BI /W 2 /H 1 /BPC 8 /CS /G ID \x00\xFF EI Q"s, "\x00\xFF"s, {"BI", "Q"}},
+        {"BI /W 1 ID\nEI\n", "", {"BI"}},
+        {"BI /W 1 ID xEIy EI Q", "xEIy", {"BI", "Q"}},
+        {"BI /W 1 ID abc", "abc", {"BI"}},
+        {"q BI /W 1 ID a\tEI Q", "a\t", {"q", "BI", "Q"}},
+        {"BI /W 1 ID\r\nab\r\nEI", "ab\r", {"BI"}},
+    };
+    for (const auto& c : cases) {
+        auto ops = parse_content_operations(as_bytes(c.content), {});
+        ASSERT_TRUE(ops.ok()) << format_error(ops.error());
+        std::vector<std::string> names;
+        for (const auto& op : *ops) names.push_back(op.op);
+        EXPECT_EQ(names, c.ops) << c.content;
+        for (const auto& op : *ops)
+            if (op.op == "BI") {
+                ASSERT_EQ(op.operands.size(), 1u);
+                EXPECT_EQ(op.operands[0].as_stream()->data.as_string(), c.data) << c.content;
+            }
+    }
+    auto ops = parse_content_operations(as_bytes("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 EI"), {});
+    const Dictionary& d = (*ops)[0].operands[0].as_stream()->dict;
+    EXPECT_EQ(d.size(), 4u);
+    EXPECT_TRUE(d.get("CS")->is_name("G"));
+}
+
+TEST(ContentParser, Errors) {
+    for (const char* bad : {"q > Q", "] Q", ">> Q", "(unterminated"}) {
+        auto ops = parse_content_operations(as_bytes(bad), {});
+        EXPECT_FALSE(ops.ok()) << bad;
+    }
+    auto r = parse_content_operations(as_bytes("q > Q"), {});
+    EXPECT_EQ(format_error(r.error()), "PDF syntax error at byte 2: Unexpected single '>' delimiter");
+}
+
+// Truncations and random mutations of a representative input: the parsers must fail or succeed
+// without reading outside the input (checked by the sanitizers).
+TEST(Parser, SurvivesTruncatedAndMutatedInput) {
+    const std::string seed =
+        "<< /Type /Page /A [1 0 R 2 (str\\)ing) <414243> /N#20x 3.5 -7 true null] /L 5 >>\nstream\nhello\nendstream "
+        "q 1 0 0 1 0 0 cm BT /F1 12 Tf [(a) -5 (b)] TJ ET BI /W 1 /H 1 ID \x01 EI Q";
+    std::mt19937 rng(1234);
+    const char alphabet[] = "()<>[]{}/%#\\ \n\r0123456789.+-RobjstreamendEI";
+    for (int round = 0; round < 4000; ++round) {
+        std::string input = seed.substr(0, rng() % (seed.size() + 1));
+        int flips = int(rng() % 4);
+        for (int f = 0; f < flips && !input.empty(); ++f) input[rng() % input.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+        // Exact-size heap copy so that any overrun is caught.
+        auto owned = std::make_unique<uint8_t[]>(input.size() + 1);
+        std::copy(input.begin(), input.end(), owned.get());
+        ByteView view(owned.get(), input.size());
+        Lexer lx(view, 0, round % 2 == 0);
+        for (int i = 0; i < 64; ++i) {
+            auto r = parse_object(lx, Limits{}, 0);
+            if (!r.ok() || !*r) break;
+        }
+        (void)parse_content_operations(view, Limits{});
+    }
+}
+
+}  // namespace
+}  // namespace ostrivel

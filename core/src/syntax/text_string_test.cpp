@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TextString, Decode) {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
+        {"Hi", "Hi"},
+        {"\x80" "A", "\xE2\x80\xA2" "A"},
+        {"\xA0", "\xE2\x82\xAC"},
+        {"\xAD", "\xEF\xBF\xBD"},
+        {"\x7F\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\x18\x93", "\xCB\x98\xEF\xAC\x81"},
+        {"\xE9", "\xC3\xA9"},
+        {std::string("\xFE\xFF\x00H\x00i", 6), "Hi"},
+        {"\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80"},
+        {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\xEF\xBF\xBD" "A"},
+        {std::string("\xFE\xFF\xDE\x00\x00\x41", 6), "\xEF\xBF\xBD" "A"},
+        {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},
+        {"\xFE\xFF", ""},
+        {"\xEF\xBB\xBFHi", "Hi"},
+        {"\xEF\xBB\xBF\xC3", "\xEF\xBF\xBD"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},
+        {"\xFF\xFE", "\xC3\xBF\xC3\xBE"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_text_string(c.bytes), c.text);
+}
+
+TEST(TextString, EncodeAndRoundTrip) {
+    EXPECT_EQ(encode_text_string_utf8("Hi"), "\xEF\xBB\xBFHi");
+    EXPECT_EQ(encode_text_string_utf8(""), "\xEF\xBB\xBF");
+    EXPECT_EQ(encode_text_string_utf16("Hi"), std::string("\xFE\xFF\x00H\x00i", 6));
+    EXPECT_EQ(encode_text_string_utf16("\xF0\x9F\x98\x80"), "\xFE\xFF\xD8\x3D\xDE\x00"s);
+    EXPECT_EQ(encode_text_string_utf16(""), "\xFE\xFF");
+    for (std::string text : {"", "Hi", "caf\xC3\xA9", "\xF0\x9F\x98\x80 \xE2\x82\xAC", "\xE4\xB8\xAD\xE6\x96\x87"}) {
+        EXPECT_EQ(decode_text_string(encode_text_string_utf8(text)), text);
+        EXPECT_EQ(decode_text_string(encode_text_string_utf16(text)), text);
+    }
+}
+
+}  // namespace
+}  // namespace ostrivel
