@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ostrivel/object.hpp"
 
@@ -29,5 +30,24 @@ std::string format_real(double value);
 // which has no PDF number form, is written as zero with the requested decimals.
 void write_fixed(double value, int decimals, Bytes& out);
 std::string format_fixed(double value, int decimals);
+
+// ---------------------------------------------------------------------------------------------
+// Object serializer
+
+// Appends the PDF text form of `object`: dictionaries in ascending key order with a space after
+// every value (<</Parent 2 0 R /Type /Page >>), arrays with single spaces between elements,
+// reals by write_real, and a stream as its dictionary with /Length replaced by the length of its
+// data, then "\nstream\n", the data as stored, "\nendstream". Never fails; nesting depth is not
+// limited by the call stack.
+void serialize_object(const PdfObject& object, Bytes& out);
+
+// Appends "/" and the name's raw bytes, writing as #XX every byte outside 0x21..0x7E and each of
+// # % ( ) / < > [ ] { }.
+void write_name(std::string_view name, Bytes& out);
+
+// Appends a string: <HEX> in uppercase when `is_hex` is set, otherwise a literal string in
+// parentheses whose bytes are all printable ASCII (\t \n \r, escaped ( ) \, and three-digit
+// octal escapes for every other byte below 0x20 or from 0x7F up).
+void write_string(const PdfString& string, Bytes& out);
 
 }  // namespace ostrivel
