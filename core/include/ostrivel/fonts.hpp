@@ -1,0 +1,110 @@
+// Fonts for generated documents: the 14 standard fonts with their simplified metrics and WinAnsi
+// text, and TrueType font files handed in by a caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrivel/error.hpp"
+#include "ostrivel/object.hpp"
+
+namespace ostrivel {
+
+// ---------------------------------------------------------------------------------------------
+// Standard fonts
+
+// The 14 standard fonts. The numeric order is relied on: 0-3 Helvetica, 4-7 Times, 8-11 Courier,
+// and within each family the second and fourth members are the bold faces.
+enum class StandardFont : uint8_t {
+    Helvetica,
+    HelveticaBold,
+    HelveticaOblique,
+    HelveticaBoldOblique,
+    TimesRoman,
+    TimesBold,
+    TimesItalic,
+    TimesBoldItalic,
+    Courier,
+    CourierBold,
+    CourierOblique,
+    CourierBoldOblique,
+    Symbol,
+    ZapfDingbats,
+};
+
+// The PostScript name written as /BaseFont, e.g. "Helvetica-BoldOblique".
+std::string_view standard_font_name(StandardFont font);
+
+// Which standard font a document's or caller's font name stands for. A subset prefix ("ABCDEF+")
+// is dropped up to the first '+'; the rest must equal one of the standard names or a few
+// aliases (Arial, ArialMT, TimesNewRomanPSMT, ...) exactly.
+std::optional<StandardFont> classify_standard_font(std::string_view name);
+
+// A new font dictionary for the font: /Type /Font /Subtype /Type1 /BaseFont, and
+// /Encoding /WinAnsiEncoding except for Symbol and ZapfDingbats.
+Dictionary standard_font_dictionary(StandardFont font);
+
+// Simplified advance widths in 1/1000 em, used where a page font carries no widths.
+double helvetica_char_width(char32_t c);
+double times_char_width(char32_t c);
+
+// UTF-8 text to WinAnsi (Windows-1252) bytes, exactly one byte per character; characters the code
+// page lacks, and control characters, become '?'. Invalid UTF-8 counts one character per
+// maximal invalid sequence.
+std::string encode_win_ansi(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// TrueType fonts
+
+// Character code -> glyph id, in ascending code order.
+using TrueTypeCmap = std::map<uint32_t, uint16_t>;
+
+// A caller's font file, read just enough to embed it whole and map characters to glyphs.
+struct TrueTypeFont {
+    std::string postscript_name;          // name ID 6, or "OstrivelEmbeddedTTF"
+    std::vector<uint16_t> advance_widths; // font units, one per glyph
+    Bytes data;                           // the whole font file
+    std::array<int16_t, 4> bbox{};        // xMin, yMin, xMax, yMax from head
+    TrueTypeCmap cmap;
+    uint16_t units_per_em = 1;            // never 0
+    int16_t ascender = 0;
+    int16_t descender = 0;
+    uint16_t num_glyphs = 0;
+};
+
+// Where one table lies in the font file.
+struct TrueTypeTableRecord {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// The font's table directory: 4-byte tag -> record. Only records lying within the file are kept.
+using TrueTypeDirectory = std::map<std::string, TrueTypeTableRecord, std::less<>>;
+
+// A format-4 or format-12 character map may ask for far more codes than its size suggests
+// (65,536 per 12-byte group, or per 8-byte segment); reading stops after this many codes, the
+// size of the whole Unicode code space, which no ordinary font reaches.
+inline constexpr uint32_t kMaxCmapCodes = 0x110000;
+
+// Reads the font file. Fails with Validation for a file too short or truncated, a missing head,
+// hhea, maxp, hmtx or cmap table, or a truncated head or hhea table.
+Result<TrueTypeFont> parse_truetype(ByteView data);
+
+// The bytes of the table with this tag, or Validation "Missing required TTF table '<tag>'".
+Result<ByteView> find_truetype_table(const TrueTypeDirectory& directory, ByteView data,
+                                     std::string_view tag);
+
+// The character map of a cmap table: its last format-12 subtable of platform 0 or 3, else its
+// first format-4 one. Damaged parts are skipped; never fails.
+TrueTypeCmap parse_cmap_table(ByteView cmap);
+
+// The PostScript name (name ID 6, platform 1 or 3) of a name table, spaces turned into '-'.
+std::optional<std::string> read_postscript_name(ByteView name);
+
+}  // namespace ostrivel

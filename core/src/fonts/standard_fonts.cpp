@@ -1,0 +1,161 @@
+#include <array>
+
+#include "fonts/utf.hpp"
+#include "ostrivel/fonts.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kPostScriptNames = {
+    "Helvetica",    "Helvetica-Bold",      "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman",  "Times-Bold",          "Times-Italic",      "Times-BoldItalic",
+    "Courier",      "Courier-Bold",        "Courier-Oblique",   "Courier-BoldOblique",
+    "Symbol",       "ZapfDingbats",
+};
+
+struct Alias {
+    std::string_view name;
+    StandardFont font;
+};
+
+// The standard names and the few aliases producers commonly write for them; nothing else.
+constexpr Alias kAliases[] = {
+    {"Helvetica", StandardFont::Helvetica},
+    {"Arial", StandardFont::Helvetica},
+    {"ArialMT", StandardFont::Helvetica},
+    {"Helvetica-Bold", StandardFont::HelveticaBold},
+    {"Arial-BoldMT", StandardFont::HelveticaBold},
+    {"Helvetica-Oblique", StandardFont::HelveticaOblique},
+    {"Helvetica-Italic", StandardFont::HelveticaOblique},
+    {"Helvetica-BoldOblique", StandardFont::HelveticaBoldOblique},
+    {"Times-Roman", StandardFont::TimesRoman},
+    {"TimesNewRomanPSMT", StandardFont::TimesRoman},
+    {"Times-Bold", StandardFont::TimesBold},
+    {"TimesNewRomanPS-BoldMT", StandardFont::TimesBold},
+    {"Times-Italic", StandardFont::TimesItalic},
+    {"Times-BoldItalic", StandardFont::TimesBoldItalic},
+    {"Courier", StandardFont::Courier},
+    {"CourierNewPSMT", StandardFont::Courier},
+    {"Courier-Bold", StandardFont::CourierBold},
+    {"Courier-Oblique", StandardFont::CourierOblique},
+    {"Courier-BoldOblique", StandardFont::CourierBoldOblique},
+    {"Symbol", StandardFont::Symbol},
+    {"ZapfDingbats", StandardFont::ZapfDingbats},
+};
+
+struct WidthGroup {
+    uint16_t width;
+    std::u32string_view chars;
+};
+
+// Widths of U+0000..U+00FF from groups of characters; everything not listed takes the default.
+template <size_t N>
+constexpr std::array<uint16_t, 256> width_table(const WidthGroup (&groups)[N], uint16_t fallback) {
+    std::array<uint16_t, 256> table{};
+    for (auto& w : table) w = fallback;
+    for (const auto& g : groups)
+        for (char32_t c : g.chars) table[c] = g.width;
+    return table;
+}
+
+constexpr WidthGroup kHelveticaGroups[] = {
+    {278, U" !',.:;|`Ifil"},
+    {333, U"\"()-/[]\\_jrt"},
+    {389, U"*"},
+    {500, U"J"},
+    {667, U"&ABEFKLPSTVXYZ\u00C4"},
+    {722, U"CDGHNOQRUw\u00D6\u00DC"},
+    {833, U"Mm"},
+    {889, U"%"},
+    {944, U"W"},
+    {1015, U"@"},
+};
+constexpr auto kHelveticaWidths = width_table(kHelveticaGroups, 556);
+
+constexpr WidthGroup kTimesGroups[] = {
+    {250, U" "},
+    {278, U"!',.:;|il"},
+    {333, U"()-/[]Ifrt"},
+    {389, U"J"},
+    {444, U"acejsz\u00E4"},
+    {611, U"EFLPSTZ"},
+    {722, U"ABCDGHKNOQRUVXYw\u00C4\u00D6\u00DC"},
+    {778, U"m"},
+    {889, U"M"},
+    {944, U"W"},
+};
+constexpr auto kTimesWidths = width_table(kTimesGroups, 500);
+
+// The byte Windows-1252 gives a character, or '?' when it has none. Controls and DEL have no
+// printable byte and U+0080..U+009F are not characters of the code page.
+uint8_t win_ansi_byte(char32_t c) {
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return uint8_t(c);
+    switch (c) {
+    case 0x20AC: return 0x80;
+    case 0x201A: return 0x82;
+    case 0x0192: return 0x83;
+    case 0x201E: return 0x84;
+    case 0x2026: return 0x85;
+    case 0x2020: return 0x86;
+    case 0x2021: return 0x87;
+    case 0x02C6: return 0x88;
+    case 0x2030: return 0x89;
+    case 0x0160: return 0x8A;
+    case 0x2039: return 0x8B;
+    case 0x0152: return 0x8C;
+    case 0x017D: return 0x8E;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x02DC: return 0x98;
+    case 0x2122: return 0x99;
+    case 0x0161: return 0x9A;
+    case 0x203A: return 0x9B;
+    case 0x0153: return 0x9C;
+    case 0x017E: return 0x9E;
+    case 0x0178: return 0x9F;
+    default: return '?';
+    }
+}
+
+}  // namespace
+
+std::string_view standard_font_name(StandardFont font) { return kPostScriptNames[size_t(font)]; }
+
+std::optional<StandardFont> classify_standard_font(std::string_view name) {
+    if (size_t plus = name.find('+'); plus != std::string_view::npos) name.remove_prefix(plus + 1);
+    for (const auto& alias : kAliases)
+        if (alias.name == name) return alias.font;
+    return std::nullopt;
+}
+
+Dictionary standard_font_dictionary(StandardFont font) {
+    Dictionary dict{
+        {"Type", PdfObject::name("Font")},
+        {"Subtype", PdfObject::name("Type1")},
+        {"BaseFont", PdfObject::name(standard_font_name(font))},
+    };
+    if (font != StandardFont::Symbol && font != StandardFont::ZapfDingbats)
+        dict.set("Encoding", PdfObject::name("WinAnsiEncoding"));
+    return dict;
+}
+
+double helvetica_char_width(char32_t c) {
+    return c < kHelveticaWidths.size() ? kHelveticaWidths[c] : 556.0;
+}
+
+double times_char_width(char32_t c) { return c < kTimesWidths.size() ? kTimesWidths[c] : 500.0; }
+
+std::string encode_win_ansi(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) out += char(win_ansi_byte(utf::next_utf8(text, pos)));
+    return out;
+}
+
+}  // namespace ostrivel
