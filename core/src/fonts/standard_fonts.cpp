@@ -1,7 +1,7 @@
 #include <array>
 
-#include "fonts/utf.hpp"
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
 
@@ -154,7 +154,7 @@ double times_char_width(char32_t c) { return c < kTimesWidths.size() ? kTimesWid
 std::string encode_win_ansi(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) out += char(win_ansi_byte(utf::next_utf8(text, pos)));
+    for (char32_t c : utf8_to_u32(text)) out += char(win_ansi_byte(c));
     return out;
 }
 

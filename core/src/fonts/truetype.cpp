@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <iterator>
-#include <vector>
 
-#include "fonts/utf.hpp"
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
 
@@ -87,12 +86,10 @@ void read_format4(ByteView cmap, size_t at, TrueTypeCmap& out) {
     }
 }
 
+// UTF-16BE as text: pairs of surrogates combine, lone ones become U+FFFD, an odd last byte is
+// dropped; the same rules as a text string with a byte order mark.
 std::string utf16be_text(ByteView bytes) {
-    std::vector<uint16_t> units(bytes.size() / 2);
-    for (size_t i = 0; i < units.size(); ++i) units[i] = u16(bytes, 2 * i);
-    std::string text;
-    utf::append_utf16(text, units);
-    return text;
+    return decode_text_string("\xFE\xFF" + std::string(as_chars(bytes)));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <vector>
 
 #include "extract/cmap/glyph_list.hpp"
-#include "fonts/utf.hpp"
 #include "ostrivel/extract.hpp"
+#include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
 
@@ -26,21 +25,20 @@ std::optional<uint32_t> parse_hex(std::string_view digits) {
     return value;
 }
 
-// "uni" followed by groups of four hex digits, each one UTF-16 code unit.
+// "uni" followed by groups of four hex digits, each one UTF-16 code unit, decoded as a UTF-16
+// text string (surrogate pairs combine, lone surrogates become U+FFFD).
 std::optional<std::string> uni_form(std::string_view base) {
     if (!base.starts_with("uni")) return std::nullopt;
     std::string_view digits = base.substr(3);
     if (digits.empty() || digits.size() % 4 != 0) return std::nullopt;
-    std::vector<uint16_t> units;
-    units.reserve(digits.size() / 4);
+    std::string utf16 = "\xFE\xFF";
     for (size_t i = 0; i < digits.size(); i += 4) {
         auto unit = parse_hex(digits.substr(i, 4));
         if (!unit) return std::nullopt;
-        units.push_back(uint16_t(*unit));
+        utf16 += char(*unit >> 8);
+        utf16 += char(*unit & 0xFF);
     }
-    std::string text;
-    utf::append_utf16(text, units);
-    return text;
+    return decode_text_string(utf16);
 }
 
 // "u" followed by four to six hex digits naming a Unicode scalar value.
@@ -49,7 +47,7 @@ std::optional<std::string> u_form(std::string_view base) {
     auto value = parse_hex(base.substr(1));
     if (!value || (*value >= 0xD800 && *value <= 0xDFFF) || *value > 0x10FFFF) return std::nullopt;
     std::string text;
-    utf::append_utf8(text, *value);
+    append_utf8(text, *value);
     return text;
 }
 
