@@ -1,0 +1,353 @@
+// The stream filter chain, the small decoders (ASCIIHex, ASCII85, LZW, RunLength) and the JPEG
+// frame-header probe.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "filters/decimal.hpp"
+#include "ostrivel/filters.hpp"
+
+namespace ostrivel {
+namespace {
+
+bool is_pdf_space(uint8_t c) {
+    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+std::string hex_byte(uint8_t c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[c >> 4], kDigits[c & 15]};
+}
+
+int hex_value(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---- ASCIIHex -------------------------------------------------------------------------------
+
+Result<Bytes> ascii_hex_decode(ByteView data, uint64_t output_limit) {
+    Bytes out;
+    out.reserve(size_t(std::min<uint64_t>(output_limit, data.size() / 2 + 1)));
+    int high = -1;  // pending first digit of a pair
+    auto append = [&](uint8_t b) -> Status {
+        if (out.size() >= output_limit) return PdfError::security_limit("ASCIIHex output limit exceeded");
+        out.push_back(b);
+        return {};
+    };
+    for (uint8_t c : data) {
+        if (is_pdf_space(c)) continue;
+        if (c == '>') break;
+        int v = hex_value(c);
+        if (v < 0) return PdfError::unsupported_filter("Invalid ASCIIHex byte 0x" + hex_byte(c));
+        if (high < 0) {
+            high = v;
+        } else {
+            OSTRIVEL_CHECK(append(uint8_t(high << 4 | v)));
+            high = -1;
+        }
+    }
+    if (high >= 0) OSTRIVEL_CHECK(append(uint8_t(high << 4)));
+    return out;
+}
+
+// ---- ASCII85 --------------------------------------------------------------------------------
+
+Result<Bytes> ascii85_decode(ByteView data, uint64_t output_limit) {
+    Bytes out;
+    out.reserve(size_t(std::min<uint64_t>(output_limit, data.size() / 5 * 4 + 4)));
+    uint32_t digits[5];
+    unsigned count = 0;
+    auto append = [&](uint32_t value, unsigned n) -> Status {
+        if (out.size() + n > output_limit) return PdfError::security_limit("ASCII85 output limit exceeded");
+        for (unsigned i = 0; i < n; ++i) out.push_back(uint8_t(value >> (24 - 8 * i)));
+        return {};
+    };
+    for (size_t i = 0; i < data.size(); ++i) {
+        uint8_t c = data[i];
+        if (is_pdf_space(c)) continue;
+        if (c == '~') {
+            if (i + 1 < data.size() && data[i + 1] == '>') break;
+            return PdfError::unsupported_filter("Invalid ASCII85 '~' without '>'");
+        }
+        if (c == 'z') {
+            if (count != 0) return PdfError::unsupported_filter("'z' inside partial ASCII85 tuple");
+            OSTRIVEL_CHECK(append(0, 4));
+            continue;
+        }
+        if (c < '!' || c > 'u')
+            return PdfError::unsupported_filter("Invalid ASCII85 character 0x" + hex_byte(c));
+        digits[count++] = c - 33u;
+        if (count == 5) {
+            uint64_t value = 0;
+            for (uint32_t d : digits) value = value * 85 + d;
+            if (value > 0xFFFFFFFFu) return PdfError::unsupported_filter("ASCII85 32-bit overflow");
+            OSTRIVEL_CHECK(append(uint32_t(value), 4));
+            count = 0;
+        }
+    }
+    if (count == 1) return PdfError::unsupported_filter("Invalid 1-byte trailing ASCII85 group");
+    if (count > 1) {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < 5; ++i) value = value * 85 + (i < count ? digits[i] : 84);
+        if (value > 0xFFFFFFFFu) return PdfError::unsupported_filter("ASCII85 final tuple overflow");
+        OSTRIVEL_CHECK(append(uint32_t(value), count - 1));
+    }
+    return out;
+}
+
+// ---- RunLength ------------------------------------------------------------------------------
+
+Result<Bytes> run_length_decode(ByteView data, uint64_t output_limit) {
+    Bytes out;
+    size_t i = 0;
+    while (i < data.size()) {
+        uint8_t b = data[i++];
+        if (b == 128) break;
+        if (b > 128) {
+            if (i >= data.size()) return PdfError::unsupported_filter("Truncated RunLength repeat byte");
+            size_t n = 257 - b;
+            if (out.size() + n > output_limit)
+                return PdfError::security_limit("RunLength output limit exceeded");
+            out.insert(out.end(), n, data[i++]);
+        } else {
+            size_t n = size_t(b) + 1;
+            if (data.size() - i < n) return PdfError::unsupported_filter("Truncated RunLength literal run");
+            if (out.size() + n > output_limit)
+                return PdfError::security_limit("RunLength output limit exceeded");
+            out.insert(out.end(), data.begin() + ptrdiff_t(i), data.begin() + ptrdiff_t(i + n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+// ---- LZW ------------------------------------------------------------------------------------
+
+Result<Bytes> lzw_decode(ByteView data, bool early_change, uint64_t output_limit) {
+    Bytes out;
+    if (data.size() < 2) return out;
+
+    constexpr unsigned kClear = 256, kEnd = 257, kFirstFree = 258, kMaxEntries = 4096;
+    // Entry c is the string of entry prefix[c] followed by the byte last[c].
+    std::array<uint16_t, kMaxEntries> prefix;
+    std::array<uint8_t, kMaxEntries> last;
+    std::array<uint8_t, kMaxEntries> first;
+    std::array<uint32_t, kMaxEntries> length;
+    for (unsigned c = 0; c < 256; ++c) {
+        prefix[c] = 0;
+        last[c] = first[c] = uint8_t(c);
+        length[c] = 1;
+    }
+    const unsigned early = early_change ? 1 : 0;
+    unsigned size = kFirstFree, width = 9;
+    int previous = -1;
+
+    const uint64_t total_bits = uint64_t(data.size()) * 8;
+    uint64_t bitpos = 0;
+    auto read_code = [&](unsigned n) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bitpos)
+            v = v << 1 | ((data[size_t(bitpos >> 3)] >> (7 - (bitpos & 7))) & 1);
+        return v;
+    };
+
+    out.reserve(size_t(std::min<uint64_t>(output_limit, uint64_t(data.size()) * 2)));
+    while (total_bits - bitpos >= width) {
+        unsigned code = read_code(width);
+        if (code == kClear) {
+            size = kFirstFree;
+            width = 9;
+            previous = -1;
+            continue;
+        }
+        if (code == kEnd) break;
+        uint32_t entry_length;
+        uint8_t entry_first;
+        if (code < size) {
+            entry_length = length[code];
+            entry_first = first[code];
+        } else if (code == size) {
+            if (previous < 0) return PdfError::unsupported_filter("Invalid initial LZW code");
+            entry_length = length[size_t(previous)] + 1;
+            entry_first = first[size_t(previous)];
+        } else {
+            return PdfError::unsupported_filter("Invalid LZW code " + decimal(code));
+        }
+        if (out.size() + entry_length > output_limit)
+            return PdfError::security_limit("LZW expanded output exceeds limit");
+
+        if (previous >= 0 && size < kMaxEntries) {
+            unsigned c = size++;
+            prefix[c] = uint16_t(previous);
+            last[c] = entry_first;
+            first[c] = first[size_t(previous)];
+            length[c] = length[size_t(previous)] + 1;
+            if (c + early == 511 && width == 9) width = 10;
+            else if (c + early == 1023 && width == 10) width = 11;
+            else if (c + early == 2047 && width == 11) width = 12;
+        }
+        // The code is now in the dictionary (a code equal to the size was just added): write its
+        // string backwards from the end.
+        size_t start = out.size();
+        out.resize(start + entry_length);
+        unsigned c = code;
+        for (size_t i = start + entry_length; i-- > start;) {
+            out[i] = last[c];
+            c = prefix[c];
+        }
+        previous = int(code);
+    }
+    return out;
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+std::optional<JpegHeader> probe_jpeg_header(ByteView data) {
+    const size_t n = data.size();
+    if (n < 6 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+    size_t p = 2;
+    while (p + 4 <= n) {
+        if (data[p] != 0xFF) return std::nullopt;
+        size_t k = p + 1;
+        while (k < n && data[k] == 0xFF) ++k;  // fill bytes
+        if (k >= n) return std::nullopt;
+        uint8_t m = data[k];
+        if (m == 0xD9 || m == 0xDA) return std::nullopt;
+        if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            p = k + 1;
+            continue;
+        }
+        if (k + 2 >= n) return std::nullopt;
+        size_t len = size_t(data[k + 1]) << 8 | data[k + 2];
+        if (len < 2) return std::nullopt;
+        size_t next = k + 1 + len;
+        if (next > n) return std::nullopt;
+        if (m >= 0xC0 && m <= 0xC3 && len > 8) {
+            JpegHeader h;
+            h.height = uint16_t(data[k + 4] << 8 | data[k + 5]);
+            h.width = uint16_t(data[k + 6] << 8 | data[k + 7]);
+            h.components = data[k + 8];
+            return h;
+        }
+        p = next;
+    }
+    return std::nullopt;
+}
+
+// ---- Filter chain ---------------------------------------------------------------------------
+
+DecodeParams read_decode_params(const Dictionary& params) {
+    auto read = [&](std::string_view key, int64_t fallback) {
+        const PdfObject* v = params.get(key);
+        const int64_t* i = v ? v->as_int() : nullptr;
+        int64_t value = i ? *i : fallback;
+        return value < 2 ? int64_t(1) : value;
+    };
+    DecodeParams p;
+    p.predictor = read("Predictor", 1);
+    p.colors = read("Colors", 1);
+    p.bits_per_component = read("BitsPerComponent", 8);
+    p.columns = read("Columns", 1);
+    return p;
+}
+
+namespace {
+
+enum class Stage { Flate, Lzw, AsciiHex, Ascii85, RunLength, PassThrough };
+
+std::optional<Stage> stage_for(std::string_view name) {
+    if (name == "FlateDecode" || name == "Fl") return Stage::Flate;
+    if (name == "LZWDecode" || name == "LZW") return Stage::Lzw;
+    if (name == "ASCIIHexDecode" || name == "AHx") return Stage::AsciiHex;
+    if (name == "ASCII85Decode" || name == "A85") return Stage::Ascii85;
+    if (name == "RunLengthDecode" || name == "RL") return Stage::RunLength;
+    // Image codecs are left for the consumer of the image.
+    if (name == "DCTDecode" || name == "DCT" || name == "JPXDecode" || name == "CCITTFaxDecode" ||
+        name == "JBIG2Decode")
+        return Stage::PassThrough;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) {
+    const ByteView stored = stream.data.view();
+
+    std::vector<const PdfName*> filters;
+    if (const PdfObject* f = stream.dict.get("Filter"); f && !f->is_null()) {
+        if (const PdfName* name = f->as_name()) {
+            filters.push_back(name);
+        } else if (const Array* list = f->as_array()) {
+            for (const PdfObject& item : *list) {
+                const PdfName* name = item.as_name();
+                if (!name) return PdfError::unsupported_filter("Non-Name entry in /Filter array");
+                filters.push_back(name);
+            }
+        } else {
+            return PdfError::unsupported_filter("Invalid /Filter object type");
+        }
+    }
+
+    // The parameters of filter i, if any. A lone dictionary belongs to the first filter.
+    const PdfObject* decode_parms = stream.dict.get("DecodeParms");
+    auto params_of = [&](size_t i) -> const Dictionary* {
+        if (!decode_parms) return nullptr;
+        if (const Dictionary* d = decode_parms->as_dict()) return i == 0 ? d : nullptr;
+        if (const Array* list = decode_parms->as_array()) {
+            if (i >= list->size()) return nullptr;
+            const PdfObject& item = (*list)[i];
+            if (const Dictionary* d = item.as_dict()) return d;
+            if (const PdfStream* s = item.as_stream()) return &s->dict;
+        }
+        return nullptr;
+    };
+
+    // `current` is the input of the next stage: the stored bytes until a stage produces its own.
+    Bytes owned;
+    ByteView current = stored;
+    bool decoded = false;
+    const uint64_t limit = limits.max_stream_bytes;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        auto stage = stage_for(filters[i]->bytes);
+        if (!stage)
+            return PdfError::unsupported_filter("Unsupported stream filter /" + lossy_utf8(filters[i]->bytes));
+        const Dictionary* params = params_of(i);
+        Bytes next;
+        switch (*stage) {
+        case Stage::PassThrough: continue;
+        case Stage::Flate: next = OSTRIVEL_TRY(flate_decode(current, limit)); break;
+        case Stage::Lzw: {
+            bool early_change = true;
+            if (params)
+                if (const PdfObject* v = params->get("EarlyChange"); v && v->as_int())
+                    early_change = *v->as_int() != 0;
+            next = OSTRIVEL_TRY(lzw_decode(current, early_change, limit));
+            break;
+        }
+        case Stage::AsciiHex: next = OSTRIVEL_TRY(ascii_hex_decode(current, limit)); break;
+        case Stage::Ascii85: next = OSTRIVEL_TRY(ascii85_decode(current, limit)); break;
+        case Stage::RunLength: next = OSTRIVEL_TRY(run_length_decode(current, limit)); break;
+        }
+        if (*stage == Stage::Flate || *stage == Stage::Lzw) {
+            // Measured against the stored length, whatever stages came before.
+            uint64_t ratio = uint64_t(next.size()) / std::max<uint64_t>(stored.size(), 1024);
+            if (ratio > limits.max_expansion_ratio)
+                return PdfError::security_limit("Decompression expansion ratio " + decimal(ratio) +
+                                                " exceeds limit " + decimal(limits.max_expansion_ratio));
+            if (params) next = OSTRIVEL_TRY(apply_predictor(next, read_decode_params(*params)));
+        }
+        owned = std::move(next);
+        current = owned;
+        decoded = true;
+    }
+    if (!decoded) return Bytes(stored.begin(), stored.end());
+    return owned;
+}
+
+}  // namespace ostrivel
