@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "ostrivel/object.hpp"
@@ -33,5 +35,73 @@ Document new_document();
 // Stores the object under the next unused number (largest + 1), generation 0, and returns it.
 // Never replaces a stored object.
 uint32_t add_object(Document& document, PdfObject object);
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+// Offset of "%PDF-" (within the first 1024 bytes) and the version written after it.
+Result<std::pair<uint64_t, PdfVersion>> find_header(ByteView file);
+// The offset written after the last usable "startxref" in the last 4096 bytes.
+Result<uint64_t> find_startxref(ByteView file);
+// Reads the cross-reference chain (tables, streams, hybrid sections, /Prev) newest first.
+Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits);
+// Rebuilds a chain by scanning the file for object headers and trailers; never fails (an empty
+// chain means nothing was found).
+XrefChain reconstruct_xref(ByteView file, const Limits& limits);
+
+// The objects packed into object stream `stream_number`, following /Extends.
+Result<std::map<uint32_t, PdfObject>> load_object_stream(const ObjectTable& table, uint32_t stream_number,
+                                                         const Limits& limits, std::set<uint32_t>& visited);
+
+// Loads a whole PDF file; `recover` allows rebuilding a broken cross-reference chain by scanning.
+Result<Document> load_document(ByteView input, const Limits& limits, bool recover);
+// load_document with the default limits and recovery on.
+Result<Document> open_document(ByteView input);
+
+// ---------------------------------------------------------------------------------------------
+// Reference resolution and the page tree
+
+struct Rectangle {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    friend bool operator==(const Rectangle&, const Rectangle&) = default;
+};
+
+struct PageInfo {
+    Rectangle media_box;
+    Rectangle crop_box;
+    uint64_t index = 0;
+    ObjectId id;
+    // The page's own or inherited /Resources; pages inheriting one dictionary share one copy.
+    std::shared_ptr<const Dictionary> resources;
+    uint32_t rotate = 0;
+};
+
+// The object itself, or the end of its reference chain (Null for a missing object).
+Result<const PdfObject*> resolve(const Document& document, const PdfObject& object);
+// The object stored under `id`, with further references followed.
+Result<const PdfObject*> get_object(const Document& document, ObjectId id);
+// The object stored under exactly `id`, else the first one with the same number, else null.
+const PdfObject* lookup_object(const Document& document, ObjectId id);
+// The shared immutable Null that lookups of missing objects return.
+const PdfObject& null_object();
+
+Result<const Dictionary*> get_catalog(const Document& document);
+Result<ObjectId> root_id(const Document& document);
+Result<std::vector<PageInfo>> list_pages(const Document& document);
+Result<uint64_t> count_pages(const Document& document);
+// The page's content streams decoded and joined with LF.
+Result<Bytes> page_content(const Document& document, ObjectId page);
+Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);
+
+// ---------------------------------------------------------------------------------------------
+// Object graph
+
+// Appends every reference found inside the object (depth first, dictionaries in key order).
+void collect_references(const PdfObject& object, std::vector<ObjectId>& out);
+// Removes the objects no longer reachable from the trailer; returns how many were removed.
+uint64_t prune_unreachable(Document& document);
+// Objects that belong to digital signatures (/FT /Sig, /Type /Sig or a /ByteRange).
+std::vector<ObjectId> find_signature_objects(const Document& document);
 
 }  // namespace ostrivel

@@ -89,6 +89,11 @@ void skip_whitespace_and_comments(Lexer& lexer);
 // The next token; none at the end of the input; a Syntax error for malformed input.
 Result<std::optional<Token>> next_token(Lexer& lexer);
 
+// The next token when it is a regular run (a number, keyword, true, false or null); none, with
+// only white-space and comments consumed, when the input ends or a delimiter comes next. For
+// look-aheads that can only match numbers and keywords: a string or name there is never lexed.
+std::optional<Token> next_regular_token(Lexer& lexer);
+
 // Debug forms used inside error messages: Integer(42), Name("Type"), Some(Real(1e20)), None.
 std::string debug_token(const Token& token);
 std::string debug_optional_token(const std::optional<Token>& token);

@@ -269,6 +269,17 @@ Result<std::optional<Token>> next_token(Lexer& lx) {
     }
 }
 
+std::optional<Token> next_regular_token(Lexer& lx) {
+    skip_whitespace_and_comments(lx);
+    const auto* d = lx.data.data();
+    const uint64_t n = lx.data.size();
+    uint64_t start = lx.pos, i = start;
+    while (i < n && kClass[d[i]] == kRegular) ++i;
+    if (i == start) return std::nullopt;
+    lx.pos = i;
+    return classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Debug forms for messages
 

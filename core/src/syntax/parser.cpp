@@ -77,14 +77,12 @@ public:
 private:
     PdfObject integer_or_reference(int64_t v) {
         if (v < 1 || v > int64_t(UINT32_MAX)) return PdfObject(v);
+        // Only an integer and the keyword R can follow, so anything else is refused unread.
         const uint64_t p = lx_.pos;
-        auto g = next_token(lx_);
-        if (g.ok() && *g && (*g)->as_int()) {
-            int64_t gen = *(*g)->as_int();
-            if (gen >= 0 && gen <= 65535) {
-                auto r = next_token(lx_);
-                if (r.ok() && *r && (*r)->is_keyword("R")) return PdfObject(ObjectId{uint32_t(v), uint16_t(gen)});
-            }
+        auto g = next_regular_token(lx_);
+        if (g && g->as_int() && *g->as_int() >= 0 && *g->as_int() <= 65535) {
+            auto r = next_regular_token(lx_);
+            if (r && r->is_keyword("R")) return PdfObject(ObjectId{uint32_t(v), uint16_t(*g->as_int())});
         }
         lx_.pos = p;
         return PdfObject(v);
@@ -152,16 +150,17 @@ std::optional<uint64_t> indirect_length(const XrefContext& ctx, ObjectId ref) {
         uint64_t at = saturating_add(it->second.offset, ctx.header_offset);
         if (at >= ctx.input.size()) return std::nullopt;
         Lexer lx(ctx.input, at, false);
-        auto n = next_token(lx);
-        if (!n.ok() || !*n || !(*n)->as_int() || *(*n)->as_int() < 1 || *(*n)->as_int() > int64_t(UINT32_MAX))
-            return std::nullopt;
-        auto g = next_token(lx);
-        if (!g.ok() || !*g || !(*g)->as_int() || *(*g)->as_int() < 0 || *(*g)->as_int() > 65535) return std::nullopt;
-        auto obj = next_token(lx);
-        if (!obj.ok() || !*obj || !(*obj)->is_keyword("obj")) return std::nullopt;
+        auto n = next_regular_token(lx);
+        if (!n || !n->as_int() || *n->as_int() < 1 || *n->as_int() > int64_t(UINT32_MAX)) return std::nullopt;
+        auto g = next_regular_token(lx);
+        if (!g || !g->as_int() || *g->as_int() < 0 || *g->as_int() > 65535) return std::nullopt;
+        auto obj = next_regular_token(lx);
+        if (!obj || !obj->is_keyword("obj")) return std::nullopt;
+        // Only a non-negative integer is a length: a value that does not start as a number
+        // (a string, array, name...) is refused without being parsed.
         const uint64_t after_obj = lx.pos;
-        auto peek = next_token(lx);
-        if (peek.ok() && *peek && (*peek)->is_keyword("endobj")) return std::nullopt;  // value is Null
+        auto first = next_regular_token(lx);
+        if (!first || first->is_keyword("endobj")) return std::nullopt;
         lx.pos = after_obj;
         auto value = parse_object(lx, ctx.limits, 0);
         if (!value.ok() || !*value) return std::nullopt;

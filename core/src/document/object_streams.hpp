@@ -1,0 +1,22 @@
+// Object streams as the loader uses them: each stream's own objects parsed once, and its
+// /Extends chain.
+#pragma once
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ostrivel/document.hpp"
+
+namespace ostrivel {
+
+using ObjectStreamObjects = std::map<uint32_t, PdfObject>;
+
+// The objects of one object stream itself (its header pairs), without its extensions.
+Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const Limits& limits);
+
+// `stream_number` followed by the streams it extends, as far as they exist and do not repeat.
+Result<std::vector<uint32_t>> object_stream_chain(const ObjectTable& table, uint32_t stream_number,
+                                                  const Limits& limits, std::set<uint32_t>& visited);
+
+}  // namespace ostrivel

@@ -1,0 +1,200 @@
+// Reference resolution, the catalog, the page tree, page content and rectangles.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ostrivel/document.hpp"
+#include "ostrivel/filters.hpp"
+
+namespace ostrivel {
+
+const PdfObject& null_object() {
+    static const PdfObject null;
+    return null;
+}
+
+const PdfObject* lookup_object(const Document& document, ObjectId id) {
+    const auto& table = document.object_table;
+    auto it = table.lower_bound(ObjectId{id.number, 0});
+    if (it == table.end() || it->first.number != id.number) return &null_object();
+    auto exact = table.find(id);
+    return exact != table.end() ? &exact->second : &it->second;
+}
+
+namespace {
+
+Result<const PdfObject*> follow(const Document& document, const PdfObject* current, bool bound_hops) {
+    std::unordered_set<ObjectId, ObjectIdHash> visited;
+    uint64_t hops = 0;
+    while (auto* ref = current->as_reference()) {
+        if (!visited.insert(*ref).second) return PdfError::cyclic_reference(*ref);
+        if (bound_hops && ++hops > document.limits.max_recursion_depth)
+            return PdfError::security_limit("Indirect reference chain exceeded max_recursion_depth");
+        current = lookup_object(document, *ref);
+    }
+    return current;
+}
+
+}  // namespace
+
+Result<const PdfObject*> resolve(const Document& document, const PdfObject& object) {
+    return follow(document, &object, true);
+}
+
+Result<const PdfObject*> get_object(const Document& document, ObjectId id) {
+    PdfObject start(id);
+    return follow(document, &start, false);
+}
+
+Result<const Dictionary*> get_catalog(const Document& document) {
+    const PdfObject* root = document.trailer.get("Root");
+    if (!root) return PdfError::validation("Trailer missing /Root Catalog reference");
+    const PdfObject* catalog = OSTRIVEL_TRY(resolve(document, *root));
+    if (!catalog->dict()) return PdfError::validation("/Root object is not a Dictionary");
+    return catalog->dict();
+}
+
+Result<ObjectId> root_id(const Document& document) {
+    const PdfObject* root = document.trailer.get("Root");
+    if (!root || !root->as_reference()) return PdfError::validation("Trailer missing indirect /Root reference");
+    return *root->as_reference();
+}
+
+Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object) {
+    const PdfObject* value = OSTRIVEL_TRY(resolve(document, object));
+    const Array* array = value->as_array();
+    if (!array) return PdfError::validation("Rectangle is not an Array");
+    if (array->size() < 4) return PdfError::validation("Rectangle array has fewer than 4 numbers");
+    double v[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const PdfObject* element = OSTRIVEL_TRY(resolve(document, (*array)[i]));
+        auto number = element->as_number();
+        if (!number) return PdfError::validation("Non-numeric entry in Rectangle");
+        v[i] = *number;
+    }
+    return Rectangle{v[0], v[1], v[2], v[3]};
+}
+
+namespace {
+
+using SharedDictionary = std::shared_ptr<const Dictionary>;
+
+struct Inherited {
+    Rectangle media_box{0, 0, 612, 792};
+    std::optional<Rectangle> crop_box;
+    uint32_t rotate = 0;
+    SharedDictionary resources;
+};
+
+class PageWalker {
+public:
+    explicit PageWalker(const Document& document) : doc_(document) {}
+
+    Status walk(ObjectId id, const Inherited& inherited, uint64_t depth) {
+        if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
+        if (!visited_.insert(id).second) return PdfError::cyclic_reference(id);
+        const PdfObject* node = OSTRIVEL_TRY(get_object(doc_, id));
+        const Dictionary* dict = node->dict();
+        if (!dict) return {};
+
+        Inherited here = inherited;
+        if (auto* box = dict->get("MediaBox"))
+            if (auto r = read_rectangle(doc_, *box); r.ok()) here.media_box = *r;
+        if (auto* box = dict->get("CropBox"))
+            if (auto r = read_rectangle(doc_, *box); r.ok()) here.crop_box = *r;
+        if (auto* rotate = dict->get("Rotate"))
+            if (auto r = resolve(doc_, *rotate); r.ok() && (*r)->as_int())
+                here.rotate = uint32_t(((*(*r)->as_int() % 360) + 360) % 360);
+        if (auto* resources = dict->get("Resources"))
+            if (auto r = resolve(doc_, *resources); r.ok() && (*r)->dict()) here.resources = shared_copy(**r);
+
+        const PdfObject* type = dict->get("Type");
+        bool intermediate = (type && type->is_name("Pages")) || dict->contains("Kids");
+        if (intermediate) {
+            const PdfObject* kids = dict->get("Kids");
+            if (!kids) return {};
+            const PdfObject* resolved = OSTRIVEL_TRY(resolve(doc_, *kids));
+            if (auto* array = resolved->as_array())
+                for (const PdfObject& kid : *array)
+                    if (auto* ref = kid.as_reference()) OSTRIVEL_CHECK(walk(*ref, here, depth + 1));
+            return {};
+        }
+        if (pages_.size() >= doc_.limits.max_pages) return PdfError::security_limit("max_pages limit exceeded");
+        PageInfo page;
+        page.media_box = here.media_box;
+        page.crop_box = here.crop_box.value_or(here.media_box);
+        page.index = pages_.size();
+        page.id = id;
+        page.resources = here.resources ? here.resources : empty_resources();
+        page.rotate = here.rotate;
+        pages_.push_back(std::move(page));
+        return {};
+    }
+
+    std::vector<PageInfo> take_pages() { return std::move(pages_); }
+
+private:
+    // One copy per resources object, shared by every page that uses or inherits it: a document
+    // of many pages on one large resources dictionary must not copy it once per page.
+    SharedDictionary shared_copy(const PdfObject& object) {
+        auto [it, fresh] = copies_.try_emplace(&object);
+        if (fresh) it->second = std::make_shared<const Dictionary>(*object.dict());
+        return it->second;
+    }
+    SharedDictionary empty_resources() {
+        if (!empty_) empty_ = std::make_shared<const Dictionary>();
+        return empty_;
+    }
+
+    const Document& doc_;
+    std::unordered_set<ObjectId, ObjectIdHash> visited_;
+    std::unordered_map<const PdfObject*, SharedDictionary> copies_;
+    SharedDictionary empty_;
+    std::vector<PageInfo> pages_;
+};
+
+}  // namespace
+
+Result<std::vector<PageInfo>> list_pages(const Document& document) {
+    const Dictionary* catalog = OSTRIVEL_TRY(get_catalog(document));
+    const PdfObject* pages = catalog->get("Pages");
+    if (!pages || !pages->as_reference()) return PdfError::validation("Catalog missing /Pages reference");
+    PageWalker walker(document);
+    OSTRIVEL_CHECK(walker.walk(*pages->as_reference(), Inherited{}, 0));
+    return walker.take_pages();
+}
+
+Result<uint64_t> count_pages(const Document& document) {
+    auto pages = OSTRIVEL_TRY(list_pages(document));
+    return uint64_t(pages.size());
+}
+
+Result<Bytes> page_content(const Document& document, ObjectId page) {
+    const PdfObject* object = OSTRIVEL_TRY(get_object(document, page));
+    if (!object->dict()) return PdfError::validation("Page reference is not a dictionary");
+    const PdfObject* contents = object->dict()->get("Contents");
+    if (!contents) return Bytes();
+    const PdfObject* resolved = OSTRIVEL_TRY(resolve(document, *contents));
+    if (auto* stream = resolved->as_stream()) return decode_stream_data(*stream, document.limits);
+    Bytes out;
+    if (auto* array = resolved->as_array()) {
+        // One stream listed many times is decoded once; the joined content is bounded like any
+        // decoded stream.
+        std::unordered_map<const PdfStream*, Bytes> decoded;
+        for (const PdfObject& element : *array) {
+            const PdfObject* part = OSTRIVEL_TRY(resolve(document, element));
+            auto* stream = part->as_stream();
+            if (!stream) continue;
+            auto it = decoded.find(stream);
+            if (it == decoded.end())
+                it = decoded.emplace(stream, OSTRIVEL_TRY(decode_stream_data(*stream, document.limits))).first;
+            uint64_t added = it->second.size() + (out.empty() ? 0 : 1);
+            if (out.size() + added > document.limits.max_stream_bytes)
+                return PdfError::security_limit("Page content exceeds max_stream_bytes");
+            if (!out.empty()) out.push_back('\n');
+            out.insert(out.end(), it->second.begin(), it->second.end());
+        }
+    }
+    return out;
+}
+
+}  // namespace ostrivel
