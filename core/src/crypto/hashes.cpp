@@ -180,21 +180,23 @@ constexpr uint32_t kSha256K[64] = {
 using Sha256State = std::array<uint32_t, 8>;
 
 // One round; the caller rotates the roles of the eight working variables instead of moving them.
-inline void sha256_round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
-                         uint32_t g, uint32_t& h, uint32_t kw) {
-    const uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +
-                        (g ^ (e & (f ^ g))) + kw;
-    const uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) +
-                        ((a & b) | (c & (a | b)));
-    d += t1;
-    h = t1 + t2;
+// The sigma functions are nested rotations (three rotations, two XORs, no copies), and the
+// majority is b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before, carried in
+// `bc` from round to round.
+inline void sha256_round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
+                         uint32_t& h, uint32_t kw, uint32_t& bc) {
+    h += std::rotr(std::rotr(std::rotr(e, 14) ^ e, 5) ^ e, 6) + (g ^ (e & (f ^ g))) + kw;
+    d += h;
+    const uint32_t ab = a ^ b;
+    h += std::rotr(std::rotr(std::rotr(a, 9) ^ a, 11) ^ a, 2) + (b ^ (ab & bc));
+    bc = ab;
 }
 
 // Next word of the message schedule, in place in the rolling window.
 inline uint32_t sha256_schedule(uint32_t* w, int j) {
     const uint32_t w15 = w[(j + 1) & 15], w2 = w[(j + 14) & 15];
-    w[j] += (std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10)) + w[(j + 9) & 15] +
-            (std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3));
+    w[j] += (std::rotr(std::rotr(w2, 2) ^ w2, 17) ^ (w2 >> 10)) + w[(j + 9) & 15] +
+            (std::rotr(std::rotr(w15, 11) ^ w15, 7) ^ (w15 >> 3));
     return w[j];
 }
 
@@ -203,17 +205,18 @@ void sha256_compress(Sha256State& s, const uint8_t* p, size_t count) {
         uint32_t w[16];
         for (int j = 0; j < 16; ++j) w[j] = load_be32(p + 4 * j);
         uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+        uint32_t bc = b ^ c;
 
         // Eight rounds starting at round i; W(j) yields the schedule word of round i + j.
-#define SHA256_EIGHT(i, W)                                       \
-    sha256_round(a, b, c, d, e, f, g, h, kSha256K[i + 0] + W(0)); \
-    sha256_round(h, a, b, c, d, e, f, g, kSha256K[i + 1] + W(1)); \
-    sha256_round(g, h, a, b, c, d, e, f, kSha256K[i + 2] + W(2)); \
-    sha256_round(f, g, h, a, b, c, d, e, kSha256K[i + 3] + W(3)); \
-    sha256_round(e, f, g, h, a, b, c, d, kSha256K[i + 4] + W(4)); \
-    sha256_round(d, e, f, g, h, a, b, c, kSha256K[i + 5] + W(5)); \
-    sha256_round(c, d, e, f, g, h, a, b, kSha256K[i + 6] + W(6)); \
-    sha256_round(b, c, d, e, f, g, h, a, kSha256K[i + 7] + W(7));
+#define SHA256_EIGHT(i, W)                                         \
+    sha256_round(a, b, d, e, f, g, h, kSha256K[i + 0] + W(0), bc); \
+    sha256_round(h, a, c, d, e, f, g, kSha256K[i + 1] + W(1), bc); \
+    sha256_round(g, h, b, c, d, e, f, kSha256K[i + 2] + W(2), bc); \
+    sha256_round(f, g, a, b, c, d, e, kSha256K[i + 3] + W(3), bc); \
+    sha256_round(e, f, h, a, b, c, d, kSha256K[i + 4] + W(4), bc); \
+    sha256_round(d, e, g, h, a, b, c, kSha256K[i + 5] + W(5), bc); \
+    sha256_round(c, d, f, g, h, a, b, kSha256K[i + 6] + W(6), bc); \
+    sha256_round(b, c, e, f, g, h, a, kSha256K[i + 7] + W(7), bc);
 #define LOADED_LO(j) w[j]
 #define LOADED_HI(j) w[8 + j]
 #define NEXT_LO(j) sha256_schedule(w, j)
@@ -265,20 +268,19 @@ constexpr uint64_t kSha512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-inline void sha512_round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f,
-                         uint64_t g, uint64_t& h, uint64_t kw) {
-    const uint64_t t1 = h + (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) +
-                        (g ^ (e & (f ^ g))) + kw;
-    const uint64_t t2 = (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) +
-                        ((a & b) | (c & (a | b)));
-    d += t1;
-    h = t1 + t2;
+inline void sha512_round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
+                         uint64_t& h, uint64_t kw, uint64_t& bc) {
+    h += std::rotr(std::rotr(std::rotr(e, 23) ^ e, 4) ^ e, 14) + (g ^ (e & (f ^ g))) + kw;
+    d += h;
+    const uint64_t ab = a ^ b;
+    h += std::rotr(std::rotr(std::rotr(a, 5) ^ a, 6) ^ a, 28) + (b ^ (ab & bc));
+    bc = ab;
 }
 
 inline uint64_t sha512_schedule(uint64_t* w, int j) {
     const uint64_t w15 = w[(j + 1) & 15], w2 = w[(j + 14) & 15];
-    w[j] += (std::rotr(w2, 19) ^ std::rotr(w2, 61) ^ (w2 >> 6)) + w[(j + 9) & 15] +
-            (std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7));
+    w[j] += (std::rotr(std::rotr(w2, 42) ^ w2, 19) ^ (w2 >> 6)) + w[(j + 9) & 15] +
+            (std::rotr(std::rotr(w15, 7) ^ w15, 1) ^ (w15 >> 7));
     return w[j];
 }
 
@@ -287,15 +289,16 @@ void sha512_compress(Sha512State& s, const uint8_t* p, size_t count) {
         uint64_t w[16];
         for (int j = 0; j < 16; ++j) w[j] = load_be64(p + 8 * j);
         uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-#define SHA512_EIGHT(i, W)                                       \
-    sha512_round(a, b, c, d, e, f, g, h, kSha512K[i + 0] + W(0)); \
-    sha512_round(h, a, b, c, d, e, f, g, kSha512K[i + 1] + W(1)); \
-    sha512_round(g, h, a, b, c, d, e, f, kSha512K[i + 2] + W(2)); \
-    sha512_round(f, g, h, a, b, c, d, e, kSha512K[i + 3] + W(3)); \
-    sha512_round(e, f, g, h, a, b, c, d, kSha512K[i + 4] + W(4)); \
-    sha512_round(d, e, f, g, h, a, b, c, kSha512K[i + 5] + W(5)); \
-    sha512_round(c, d, e, f, g, h, a, b, kSha512K[i + 6] + W(6)); \
-    sha512_round(b, c, d, e, f, g, h, a, kSha512K[i + 7] + W(7));
+        uint64_t bc = b ^ c;
+#define SHA512_EIGHT(i, W)                                         \
+    sha512_round(a, b, d, e, f, g, h, kSha512K[i + 0] + W(0), bc); \
+    sha512_round(h, a, c, d, e, f, g, kSha512K[i + 1] + W(1), bc); \
+    sha512_round(g, h, b, c, d, e, f, kSha512K[i + 2] + W(2), bc); \
+    sha512_round(f, g, a, b, c, d, e, kSha512K[i + 3] + W(3), bc); \
+    sha512_round(e, f, h, a, b, c, d, kSha512K[i + 4] + W(4), bc); \
+    sha512_round(d, e, g, h, a, b, c, kSha512K[i + 5] + W(5), bc); \
+    sha512_round(c, d, f, g, h, a, b, kSha512K[i + 6] + W(6), bc); \
+    sha512_round(b, c, e, f, g, h, a, kSha512K[i + 7] + W(7), bc);
 #define LOADED_LO(j) w[j]
 #define LOADED_HI(j) w[8 + j]
 #define NEXT_LO(j) sha512_schedule(w, j)
