@@ -164,35 +164,6 @@ inline State encrypt_words(const WordKeys& k, State in) {
             last(s2, s3, s0, s1) ^ rk[2], last(s3, s0, s1, s2) ^ rk[3]};
 }
 
-inline State decrypt_words(const WordKeys& k, State in) {
-    const uint32_t* rk = k.w;
-    uint32_t s0 = in.s0 ^ rk[0], s1 = in.s1 ^ rk[1], s2 = in.s2 ^ rk[2], s3 = in.s3 ^ rk[3];
-    const auto& td = kAes.td;
-    for (unsigned r = 1; r < k.rounds; ++r) {
-        rk += 4;
-        const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^
-                            td[3][s1 & 0xff] ^ rk[0];
-        const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^
-                            td[3][s2 & 0xff] ^ rk[1];
-        const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^
-                            td[3][s3 & 0xff] ^ rk[2];
-        const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^
-                            td[3][s0 & 0xff] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const uint8_t* sb = kAes.inv_sbox;
-    auto last = [sb](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return uint32_t(sb[a >> 24]) << 24 | uint32_t(sb[(b >> 16) & 0xff]) << 16 |
-               uint32_t(sb[(c >> 8) & 0xff]) << 8 | sb[d & 0xff];
-    };
-    return {last(s0, s3, s2, s1) ^ rk[0], last(s1, s0, s3, s2) ^ rk[1],
-            last(s2, s1, s0, s3) ^ rk[2], last(s3, s2, s1, s0) ^ rk[3]};
-}
-
 inline State load_state(const uint8_t* p) {
     return {load_be32(p), load_be32(p + 4), load_be32(p + 8), load_be32(p + 12)};
 }
@@ -216,9 +187,65 @@ void cbc_encrypt(const WordKeys& k, const AesBlock& iv, const uint8_t* in, uint8
     }
 }
 
+// The inverse cipher on kLanes independent blocks at once. CBC decryption has no chain between
+// the block decryptions, and interleaving them lets the table lookups of one block overlap the
+// dependent XORs of another.
+template <int kLanes>
+inline void decrypt_lanes(const WordKeys& k, State* st) {
+    const uint32_t* rk = k.w;
+    uint32_t s[kLanes][4];
+    for (int n = 0; n < kLanes; ++n) {
+        s[n][0] = st[n].s0 ^ rk[0];
+        s[n][1] = st[n].s1 ^ rk[1];
+        s[n][2] = st[n].s2 ^ rk[2];
+        s[n][3] = st[n].s3 ^ rk[3];
+    }
+    const auto& td = kAes.td;
+    for (unsigned r = 1; r < k.rounds; ++r) {
+        rk += 4;
+        for (int n = 0; n < kLanes; ++n) {
+            const uint32_t s0 = s[n][0], s1 = s[n][1], s2 = s[n][2], s3 = s[n][3];
+            s[n][0] = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^
+                      td[3][s1 & 0xff] ^ rk[0];
+            s[n][1] = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^
+                      td[3][s2 & 0xff] ^ rk[1];
+            s[n][2] = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^
+                      td[3][s3 & 0xff] ^ rk[2];
+            s[n][3] = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^
+                      td[3][s0 & 0xff] ^ rk[3];
+        }
+    }
+    rk += 4;
+    const uint8_t* sb = kAes.inv_sbox;
+    auto last = [sb](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return uint32_t(sb[a >> 24]) << 24 | uint32_t(sb[(b >> 16) & 0xff]) << 16 |
+               uint32_t(sb[(c >> 8) & 0xff]) << 8 | sb[d & 0xff];
+    };
+    for (int n = 0; n < kLanes; ++n) {
+        const uint32_t s0 = s[n][0], s1 = s[n][1], s2 = s[n][2], s3 = s[n][3];
+        st[n] = {last(s0, s3, s2, s1) ^ rk[0], last(s1, s0, s3, s2) ^ rk[1],
+                 last(s2, s1, s0, s3) ^ rk[2], last(s3, s2, s1, s0) ^ rk[3]};
+    }
+}
+
+inline State decrypt_words(const WordKeys& k, State in) {
+    decrypt_lanes<1>(k, &in);
+    return in;
+}
+
 void cbc_decrypt(const WordKeys& k, const AesBlock& iv, const uint8_t* in, uint8_t* out,
                  size_t blocks) {
+    constexpr int kLanes = 4;
     State chain = load_state(iv.data());
+    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        State st[kLanes];
+        for (int n = 0; n < kLanes; ++n) st[n] = load_state(in + 16 * n);
+        decrypt_lanes<kLanes>(k, st);
+        for (int n = 0; n < kLanes; ++n) {
+            store_state(out + 16 * n, xor_state(st[n], chain));
+            chain = load_state(in + 16 * n);
+        }
+    }
     for (; blocks; --blocks, in += 16, out += 16) {
         const State c = load_state(in);
         store_state(out, xor_state(decrypt_words(k, c), chain));
