@@ -77,6 +77,14 @@ struct DictEntry;
 class Dictionary {
 public:
     Dictionary() = default;
+    // The copy, move and destroy members, like size() and friends below, are defined after
+    // DictEntry: clang instantiates vector members where they are written, and DictEntry is
+    // still incomplete here.
+    Dictionary(const Dictionary&);
+    Dictionary(Dictionary&&) noexcept;
+    Dictionary& operator=(const Dictionary&);
+    Dictionary& operator=(Dictionary&&) noexcept;
+    ~Dictionary();
     Dictionary(std::initializer_list<DictEntry> entries);
     // Builds from entries in any order in O(n log n); of equal keys the last one wins.
     static Dictionary from_entries(std::vector<DictEntry> entries);
@@ -88,10 +96,10 @@ public:
     PdfObject& set(std::string_view key, PdfObject value);
     bool remove(std::string_view key);
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); }
-    void reserve(size_t n) { entries_.reserve(n); }
+    size_t size() const;
+    bool empty() const;
+    void clear();
+    void reserve(size_t n);
 
     auto begin() const { return entries_.cbegin(); }
     auto end() const { return entries_.cend(); }
@@ -195,6 +203,16 @@ struct DictEntry {
 inline Dictionary::Dictionary(std::initializer_list<DictEntry> entries) {
     for (const auto& e : entries) set(e.key, e.value);
 }
+
+inline Dictionary::Dictionary(const Dictionary&) = default;
+inline Dictionary::Dictionary(Dictionary&&) noexcept = default;
+inline Dictionary& Dictionary::operator=(const Dictionary&) = default;
+inline Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+inline Dictionary::~Dictionary() = default;
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::clear() { entries_.clear(); }
+inline void Dictionary::reserve(size_t n) { entries_.reserve(n); }
 
 inline Dictionary Dictionary::from_entries(std::vector<DictEntry> entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const DictEntry& a, const DictEntry& b) {
