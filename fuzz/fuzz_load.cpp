@@ -1,0 +1,30 @@
+// Loading a whole file with recovery, then everything a reader does with it: the page tree,
+// each page's content parsed into operations, and the object graph.
+#include "fuzz_target.hpp"
+#include "ostrivel/document.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+
+using namespace ostrivel;
+
+OSTRIVEL_FUZZ_TARGET(load) {
+    auto document = load_document(ByteView(data, size), Limits{}, true);
+    if (!document.ok()) return 0;
+    Document& doc = *document;
+    (void)count_pages(doc);
+    auto pages = list_pages(doc);
+    if (pages.ok()) {
+        for (const PageInfo& page : *pages) {
+            auto content = page_content(doc, page.id);
+            if (content.ok()) (void)parse_content_operations(*content, doc.limits);
+        }
+    }
+    (void)find_signature_objects(doc);
+    Bytes out;
+    for (const auto& [id, object] : doc.object_table) {
+        out.clear();
+        serialize_object(object, out);
+    }
+    (void)prune_unreachable(doc);
+    return 0;
+}

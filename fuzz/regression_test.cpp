@@ -1,0 +1,68 @@
+// Replays every fuzz target's seeds (corpus/<target>/) and the inputs that once broke it
+// (regressions/<target>/) under the sanitizers. Each must simply finish; the sanitizers and
+// ctest's timeout report anything else. The loader also reads the shared sample files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/testing.hpp"
+
+int ostrivel_fuzz_load(const uint8_t* data, size_t size);
+int ostrivel_fuzz_object(const uint8_t* data, size_t size);
+int ostrivel_fuzz_content(const uint8_t* data, size_t size);
+int ostrivel_fuzz_decoders(const uint8_t* data, size_t size);
+int ostrivel_fuzz_filter_chain(const uint8_t* data, size_t size);
+int ostrivel_fuzz_truetype(const uint8_t* data, size_t size);
+
+namespace {
+
+namespace fs = std::filesystem;
+using Target = int (*)(const uint8_t*, size_t);
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs the target on every file; returns how many were run.
+size_t replay(Target target, const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        std::string bytes = ostrivel::testing::read_file(file.string());
+        target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    return files.size();
+}
+
+size_t replay_target(Target target, const std::string& name) {
+    const fs::path root(OSTRIVEL_FUZZ_DIR);
+    return replay(target, files_under(root / "corpus" / name)) +
+           replay(target, files_under(root / "regressions" / name));
+}
+
+}  // namespace
+
+TEST(FuzzRegression, Load) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_load, "load"), 0u);
+    std::string shared = ostrivel::testing::corpus_dir();
+    if (!shared.empty()) {
+        std::vector<fs::path> pdfs;
+        for (const auto& file : files_under(shared))
+            if (file.extension() == ".pdf") pdfs.push_back(file);
+        replay(ostrivel_fuzz_load, pdfs);
+    }
+}
+
+TEST(FuzzRegression, Object) { EXPECT_GT(replay_target(ostrivel_fuzz_object, "object"), 0u); }
+TEST(FuzzRegression, Content) { EXPECT_GT(replay_target(ostrivel_fuzz_content, "content"), 0u); }
+TEST(FuzzRegression, Decoders) { EXPECT_GT(replay_target(ostrivel_fuzz_decoders, "decoders"), 0u); }
+TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter_chain, "filter_chain"), 0u); }
+TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }

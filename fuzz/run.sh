@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one fuzz target in the background-friendly way the team uses:
+#   fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]
+# The working corpus lives in build/fuzz/corpus/TARGET (made by make_corpus.py on first use),
+# findings go to build/fuzz/findings/TARGET/. Needs the "fuzz" preset built; the shared sample
+# files are looked for in ../shared (or $OSTRIVEL_SHARED_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=$1 seconds=$2
+shift 2
+program=build/fuzz/fuzz/ostrivel-fuzz-${target//_/-}
+corpus=build/fuzz/corpus/$target
+findings=build/fuzz/findings/$target
+shared=${OSTRIVEL_SHARED_DIR:-../shared}
+[ -d build/fuzz/corpus ] || /usr/bin/python3 fuzz/make_corpus.py build/fuzz/corpus "$shared/corpus/sample-files"
+mkdir -p "$corpus" "$findings"
+case $target in
+  load) max_len=65536 ;;
+  truetype) max_len=16384 ;;
+  *) max_len=8192 ;;
+esac
+exec "$program" "$corpus" fuzz/corpus/$target -dict=fuzz/pdf.dict -rss_limit_mb=2048 -timeout=1 \
+  -max_len=$max_len -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1 "$@"
