@@ -312,7 +312,25 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
     Bytes owned;
     ByteView current = stored;
     bool decoded = false;
-    const uint64_t limit = limits.max_stream_bytes;
+    const uint64_t divisor = std::max<uint64_t>(stored.size(), 1024);
+    auto ratio_error = [&](uint64_t ratio) {
+        return PdfError::security_limit("Decompression expansion ratio " + decimal(ratio) + " exceeds limit " +
+                                        decimal(limits.max_expansion_ratio));
+    };
+    // No stage may produce more than the expansion ratio allows for the stored length. Each one
+    // stops there instead of running on to max_stream_bytes: chained stages (Flate of Flate, or
+    // RunLength after Flate) would otherwise turn a few hundred stored bytes into max_stream_bytes
+    // of work and memory per stream.
+    const uint64_t ratio_bound = limits.max_expansion_ratio >= UINT64_MAX / divisor - 1
+                                     ? UINT64_MAX
+                                     : (limits.max_expansion_ratio + 1) * divisor - 1;
+    const uint64_t limit = std::min(limits.max_stream_bytes, ratio_bound);
+    auto capped = [&](Result<Bytes> result) -> Result<Bytes> {
+        // Past the ratio bound the decoder stopped early, so only a lower bound of the ratio is known.
+        if (!result.ok() && result.error().kind == ErrorKind::SecurityLimit && limit < limits.max_stream_bytes)
+            return ratio_error(limits.max_expansion_ratio + 1);
+        return result;
+    };
     for (size_t i = 0; i < filters.size(); ++i) {
         auto stage = stage_for(filters[i]->bytes);
         if (!stage)
@@ -321,25 +339,23 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
         Bytes next;
         switch (*stage) {
         case Stage::PassThrough: continue;
-        case Stage::Flate: next = OSTRIVEL_TRY(flate_decode(current, limit)); break;
+        case Stage::Flate: next = OSTRIVEL_TRY(capped(flate_decode(current, limit))); break;
         case Stage::Lzw: {
             bool early_change = true;
             if (params)
                 if (const PdfObject* v = params->get("EarlyChange"); v && v->as_int())
                     early_change = *v->as_int() != 0;
-            next = OSTRIVEL_TRY(lzw_decode(current, early_change, limit));
+            next = OSTRIVEL_TRY(capped(lzw_decode(current, early_change, limit)));
             break;
         }
-        case Stage::AsciiHex: next = OSTRIVEL_TRY(ascii_hex_decode(current, limit)); break;
-        case Stage::Ascii85: next = OSTRIVEL_TRY(ascii85_decode(current, limit)); break;
-        case Stage::RunLength: next = OSTRIVEL_TRY(run_length_decode(current, limit)); break;
+        case Stage::AsciiHex: next = OSTRIVEL_TRY(capped(ascii_hex_decode(current, limit))); break;
+        case Stage::Ascii85: next = OSTRIVEL_TRY(capped(ascii85_decode(current, limit))); break;
+        case Stage::RunLength: next = OSTRIVEL_TRY(capped(run_length_decode(current, limit))); break;
         }
         if (*stage == Stage::Flate || *stage == Stage::Lzw) {
             // Measured against the stored length, whatever stages came before.
-            uint64_t ratio = uint64_t(next.size()) / std::max<uint64_t>(stored.size(), 1024);
-            if (ratio > limits.max_expansion_ratio)
-                return PdfError::security_limit("Decompression expansion ratio " + decimal(ratio) +
-                                                " exceeds limit " + decimal(limits.max_expansion_ratio));
+            uint64_t ratio = uint64_t(next.size()) / divisor;
+            if (ratio > limits.max_expansion_ratio) return ratio_error(ratio);
             if (params) next = OSTRIVEL_TRY(apply_predictor(next, read_decode_params(*params)));
         }
         owned = std::move(next);
