@@ -1,9 +1,10 @@
 # Two entry points: `make demo` builds and runs the toolkit on the bundled sample,
-# `make test` installs the test oracles when missing, builds with the sanitizers and runs every test.
+# `make test` installs the test oracles when missing, builds with the sanitizers and runs every test,
+# then gives every fuzz target a short run on its seeds.
 JOBS ?= $(shell nproc)
 SAMPLE ?= data/sample.pdf
 
-.PHONY: demo test deps build bench clean
+.PHONY: demo test deps build bench fuzz fuzz-smoke clean
 
 demo: build
 	./build/release/tools/ostrivel-demo $(SAMPLE)
@@ -16,6 +17,15 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
+	$(MAKE) fuzz-smoke
+
+# The libFuzzer targets (clang); fuzz/run.sh runs one of them for longer.
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+
+fuzz-smoke: fuzz
+	./fuzz/smoke.sh
 
 deps:
 	./.ci/install-deps
