@@ -667,6 +667,9 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit) {
     z.buf = z.out.data();
     OSTRIVEL_CHECK(z.run());
     z.out.resize(z.outpos);
+    // Decoded streams may be kept for the life of a document: give back a buffer that ended up
+    // mostly unused (a small copy next to the decoding itself).
+    if (z.out.capacity() - z.out.size() > z.out.capacity() / 4) z.out.shrink_to_fit();
     return std::move(z.out);
 }
 

@@ -148,17 +148,22 @@ Result<Bytes> lzw_decode(ByteView data, bool early_change, uint64_t output_limit
     unsigned size = kFirstFree, width = 9;
     int previous = -1;
 
-    const uint64_t total_bits = uint64_t(data.size()) * 8;
-    uint64_t bitpos = 0;
+    // Codes are read most significant bit first from a 64-bit buffer.
+    size_t pos = 0;
+    uint64_t acc = 0;
+    unsigned nbits = 0;
+    auto bits_left = [&] { return uint64_t(nbits) + uint64_t(data.size() - pos) * 8; };
     auto read_code = [&](unsigned n) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++bitpos)
-            v = v << 1 | ((data[size_t(bitpos >> 3)] >> (7 - (bitpos & 7))) & 1);
-        return v;
+        while (nbits <= 56 && pos < data.size()) {
+            acc = acc << 8 | data[pos++];
+            nbits += 8;
+        }
+        nbits -= n;
+        return unsigned(acc >> nbits) & ((1u << n) - 1);
     };
 
     out.reserve(size_t(std::min<uint64_t>(output_limit, uint64_t(data.size()) * 2)));
-    while (total_bits - bitpos >= width) {
+    while (bits_left() >= width) {
         unsigned code = read_code(width);
         if (code == kClear) {
             size = kFirstFree;
