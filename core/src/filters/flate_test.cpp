@@ -661,6 +661,20 @@ TEST(FlateEncode, IncompressibleDataUsesStoredBlocks) {
     EXPECT_EQ(Bytes(out.begin() + 7 + 65535, out.begin() + 7 + 65535 + 5), (Bytes{0x01, 0x01, 0x00, 0xFE, 0xFF}));
 }
 
+TEST(FlateEncode, StoredWinsTies) {
+    // 40 distinct bytes, `high` of them coded in 9 bits: the fixed form takes
+    // ceil((3 + 320 + high + 7) / 8) bytes against 45 stored. Equal at 23: stored is chosen.
+    for (size_t high : {22u, 23u, 30u, 31u}) {
+        Bytes input;
+        for (size_t i = 0; i < 40; ++i) input.push_back(uint8_t(i < high ? 144 + i : i));
+        Bytes out = flate_encode(input);
+        EXPECT_TRUE(out == ref_flate_encode(input));
+        const bool stored = high >= 23;
+        EXPECT_EQ(out[2] & 7, stored ? 1 : 3) << high;  // final stored block, or final fixed block
+        EXPECT_EQ(out.size(), 2 + (stored ? 45 : 44) + 4u) << high;
+    }
+}
+
 TEST(FlateEncode, RunOfOneByte) {
     Bytes input(1000, 'z');
     Bytes out = flate_encode(input);
