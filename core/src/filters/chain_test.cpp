@@ -225,6 +225,13 @@ TEST(FilterChain, ExpansionRatioBound) {
         }
     }
 
+    // Beyond the bound, a stage reading the stored bytes reports its whole ratio.
+    Bytes two_million = zlib(Bytes(2000000, 0));
+    ASSERT_GT(two_million.size(), 1024u);
+    expect_error(decode_stream_data(stream(Dictionary{{"Filter", name("FlateDecode")}}, two_million), limits),
+                 ErrorKind::SecurityLimit,
+                 "Decompression expansion ratio " + std::to_string(2000000 / two_million.size()) + " exceeds limit 1000");
+
     // The ratio of a Flate stage after ASCIIHex counts the hex text as stored: about 1010 times
     // the deflated bytes, but only about 505 times the text.
     Bytes deflated = zlib(Bytes(1100000, 0));
@@ -238,6 +245,58 @@ TEST(FilterChain, ExpansionRatioBound) {
     strict.max_expansion_ratio = 10;
     expect_error(decode_stream_data(stream(Dictionary{{"Filter", name("Fl")}}, zlib(Bytes(11264, 0))), strict),
                  ErrorKind::SecurityLimit, "Decompression expansion ratio 11 exceeds limit 10");
+}
+
+TEST(FilterChain, ExpandedStagesStopAtTheRatio) {
+    // A Flate stage fed 8 KiB by the stage before it would inflate to 8 MiB, and an LZW stage
+    // fed 6 KiB to 7 MiB; each stops once its output passes 1000 times the stored length (or
+    // 1024 bytes when the stream is shorter), instead of reporting the final ratio.
+    Bytes inner = zlib(Bytes(8 << 20, 0));
+    Bytes outer = zlib(inner);
+    ASSERT_LT(outer.size(), 1024u);
+    ASSERT_GT(inner.size(), outer.size());
+    const Limits limits;
+    for (const char* second : {"Fl", "LZW"}) {
+        Bytes stored = outer;
+        if (std::string(second) == "LZW") {
+            // LZW after Flate: 'a', then codes 258 to 4095, each string one 'a' longer.
+            std::vector<unsigned> codes;
+            std::string packed;
+            uint32_t acc = 0;
+            unsigned bits = 0;
+            auto put = [&](unsigned code, unsigned width) {
+                acc = acc << width | code;
+                bits += width;
+                while (bits >= 8) {
+                    packed += char(acc >> (bits - 8));
+                    bits -= 8;
+                }
+            };
+            put('a', 9);
+            unsigned width = 9;
+            for (unsigned c = 258; c < 4096; ++c) {
+                put(c, width);
+                if (c + 1 == 511 || c + 1 == 1023 || c + 1 == 2047) ++width;
+            }
+            stored = zlib(to_bytes(packed));
+            ASSERT_LT(stored.size(), packed.size());
+            ASSERT_GT(size_t(3839 * 3840 / 2) / stored.size(), 1001u);
+        }
+        auto r = decode_stream_data(stream(Dictionary{{"Filter", Array{name("Fl"), name(second)}}}, stored), limits);
+        expect_error(r, ErrorKind::SecurityLimit, "Decompression expansion ratio 1001 exceeds limit 1000");
+    }
+    // RunLength data made of 0x81 bytes decodes to 64 times as many 0x81 bytes: three stages
+    // would make 256 MiB of 1 KiB.
+    expect_error(decode_stream_data(stream(Dictionary{{"Filter", Array{name("RL"), name("RL"), name("RL")}}},
+                                           Bytes(1024, 0x81)),
+                                    limits),
+                 ErrorKind::SecurityLimit, "Decompression expansion ratio 1001 exceeds limit 1000");
+
+    // Within the ratio the second stage runs as before.
+    auto ok = decode_stream_data(stream(Dictionary{{"Filter", Array{name("Fl"), name("Fl")}}}, zlib(zlib(Bytes(900000, 7)))),
+                                 limits);
+    ASSERT_TRUE(ok.ok()) << detail_of(ok);
+    EXPECT_EQ(*ok, Bytes(900000, 7));
 }
 
 TEST(FilterChain, OutputLimitReachesEveryStage) {
