@@ -8,9 +8,10 @@
 // invalid once 15 bits of it are known to match nothing.
 //
 // The encoder writes one fixed-Huffman block from greedy hash-chain matching, or stored blocks
-// when those are not longer; its memory is fixed (hash heads and a 64 Ki-entry link ring). Its output bytes are part of every file we write (and of their /ID),
-// so the matcher's choices are fixed: 14-bit hash of three bytes, newest candidate first, at most
-// 32 candidates within 32 KiB, longest match wins with ties to the nearest, no lazy matching.
+// when those are not longer; its memory is fixed (hash heads and a 64 Ki-entry link ring). Its
+// output bytes are part of every file we write (and of their /ID), so the matcher's choices are
+// fixed: 14-bit hash of three bytes, newest candidate first, at most 32 candidates within 32 KiB,
+// longest match wins with ties to the nearest, no lazy matching.
 
 #include "filters/flate.hpp"
 
