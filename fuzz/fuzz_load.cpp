@@ -7,6 +7,11 @@
 
 using namespace ostrivel;
 
+// The content parser costs time and memory in proportion to the content (dozens of bytes per
+// content byte under the sanitizers), and a page's content may legitimately reach
+// max_stream_bytes. Past this size the run would only measure that cost.
+constexpr size_t kMaxParsedContent = 1 << 20;
+
 OSTRIVEL_FUZZ_TARGET(load) {
     auto document = load_document(ByteView(data, size), Limits{}, true);
     if (!document.ok()) return 0;
@@ -16,7 +21,8 @@ OSTRIVEL_FUZZ_TARGET(load) {
     if (pages.ok()) {
         for (const PageInfo& page : *pages) {
             auto content = page_content(doc, page.id);
-            if (content.ok()) (void)parse_content_operations(*content, doc.limits);
+            if (content.ok() && content->size() <= kMaxParsedContent)
+                (void)parse_content_operations(*content, doc.limits);
         }
     }
     (void)find_signature_objects(doc);
