@@ -13,11 +13,17 @@ corpus=build/fuzz/corpus/$target
 findings=build/fuzz/findings/$target
 shared=${OSTRIVEL_SHARED_DIR:-../shared}
 [ -d build/fuzz/corpus ] || /usr/bin/python3 fuzz/make_corpus.py build/fuzz/corpus "$shared/corpus/sample-files"
+# The document targets (writing, extraction) start from the loader's files.
+seeds=fuzz/corpus/$target
+if [ ! -d "$seeds" ]; then
+  seeds=fuzz/corpus/load
+  [ -d "$corpus" ] || cp -r build/fuzz/corpus/load "$corpus"
+fi
 mkdir -p "$corpus" "$findings"
 case $target in
-  load) max_len=65536 ;;
+  load|write|extract) max_len=65536 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
 esac
-exec "$program" "$corpus" fuzz/corpus/$target -dict=fuzz/pdf.dict -rss_limit_mb=2048 -timeout=1 \
+exec "$program" "$corpus" "$seeds" -dict=fuzz/pdf.dict -rss_limit_mb=2048 -timeout=1 \
   -max_len=$max_len -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1 "$@"
