@@ -472,9 +472,11 @@ TEST(DocumentWriterCorpus, RoundTrip) {
             for (WriteMode mode : kModes) {
                 SCOPED_TRACE(mode_name(mode));
                 const std::string file = write(*doc, mode);
-                if (input_status == 0) {
+                // qpdf accepts the output as it accepts the input: cleanly, or with warnings
+                // (3) about damage the input already had.
+                if (input_status == 0 || input_status == 3) {
                     auto check = qpdf("--check", file);
-                    EXPECT_EQ(check.status, 0) << check.out;
+                    EXPECT_TRUE(check.status == 0 || check.status == input_status) << check.out;
                 }
                 auto reread = load_document(to_bytes(file), Limits{}, !intact && mode == WriteMode::Append);
                 ASSERT_TRUE(reread.ok()) << format_error(reread.error());
