@@ -87,11 +87,12 @@ struct WriteOptions {
 //   the cross-reference stream take, would pass 4294967295; in Classic and Append when an
 //   offset would need more than the ten digits of a cross-reference table entry.
 //
-// Cross-reference data list every number from 0 to the highest in one run, the numbers without
-// an object as free entries, unless the numbers jump so far that the free entries would pass
-// 1024 + 4 per object written: then only number 0 and the numbers in use are listed, one
-// subsection per run of consecutive numbers, so the output follows the objects written and not
-// their numbering.
+// The full rewrites list every number from 0 to the highest in one run of cross-reference
+// entries, the numbers without an object as free entries, unless the numbers jump so far that
+// the free entries would pass 1024 + 4 per object written: then only number 0 and the numbers
+// in use are listed, one subsection per run of consecutive numbers, so the output follows the
+// objects written and not their numbering. An update lists only its own objects; its offsets
+// count from the "%PDF-" header, as a reader adds the bytes before the header to each.
 Result<Bytes> write_document(const Document& document, const WriteOptions& options);
 
 // The Classic layout, also used by Append for a document without source bytes.
