@@ -230,5 +230,7 @@ int main(int argc, char** argv) {
     ostrivel::register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(ostrivel::work_dir(), ignored);
     return 0;
 }
