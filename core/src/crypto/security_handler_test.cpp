@@ -106,6 +106,13 @@ TEST_P(QpdfFiles, OpenLikeQpdf) {
     ASSERT_TRUE(count.ok()) << format_error(count.error());
     EXPECT_EQ(std::to_string(*count) + "\n", pages.out);
     test_documents::expect_same_objects(doc, oracle);
+    for (const auto& [id, object] : doc.object_table) {
+        if (const PdfStream* stream = object.as_stream()) {
+            const PdfObject* length = stream->dict.get("Length");
+            ASSERT_TRUE(length && length->as_int()) << id.number;
+            EXPECT_EQ(*length->as_int(), int64_t(stream->data.size())) << id.number;
+        }
+    }
 
     // The owner password opens revisions 5 and 6 only; a wrong password opens nothing.
     const bool modern = c.revision >= 5;
