@@ -17,6 +17,8 @@ int ostrivel_fuzz_content(const uint8_t* data, size_t size);
 int ostrivel_fuzz_decoders(const uint8_t* data, size_t size);
 int ostrivel_fuzz_filter_chain(const uint8_t* data, size_t size);
 int ostrivel_fuzz_truetype(const uint8_t* data, size_t size);
+int ostrivel_fuzz_write(const uint8_t* data, size_t size);
+int ostrivel_fuzz_decrypt(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -48,17 +50,32 @@ size_t replay_target(Target target, const std::string& name) {
            replay(target, files_under(root / "regressions" / name));
 }
 
-}  // namespace
-
-TEST(FuzzRegression, Load) {
-    EXPECT_GT(replay_target(ostrivel_fuzz_load, "load"), 0u);
+std::vector<fs::path> shared_pdfs() {
+    std::vector<fs::path> pdfs;
     std::string shared = ostrivel::testing::corpus_dir();
-    if (!shared.empty()) {
-        std::vector<fs::path> pdfs;
+    if (!shared.empty())
         for (const auto& file : files_under(shared))
             if (file.extension() == ".pdf") pdfs.push_back(file);
-        replay(ostrivel_fuzz_load, pdfs);
-    }
+    return pdfs;
+}
+
+}  // namespace
+
+// The document targets start from the committed loader seeds and the shared sample files.
+TEST(FuzzRegression, Load) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_load, "load"), 0u);
+    replay(ostrivel_fuzz_load, shared_pdfs());
+}
+
+TEST(FuzzRegression, Write) {
+    replay_target(ostrivel_fuzz_write, "write");
+    EXPECT_GT(replay(ostrivel_fuzz_write, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
+    replay(ostrivel_fuzz_write, shared_pdfs());
+}
+
+TEST(FuzzRegression, Decrypt) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_decrypt, "decrypt"), 0u);
+    replay(ostrivel_fuzz_decrypt, shared_pdfs());
 }
 
 TEST(FuzzRegression, Object) { EXPECT_GT(replay_target(ostrivel_fuzz_object, "object"), 0u); }

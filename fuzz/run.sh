@@ -21,7 +21,7 @@ if [ ! -d "$seeds" ]; then
 fi
 mkdir -p "$corpus" "$findings"
 case $target in
-  load|write|extract) max_len=65536 ;;
+  load|write|extract|decrypt) max_len=65536 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
 esac
