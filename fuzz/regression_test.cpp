@@ -19,6 +19,7 @@ int ostrivel_fuzz_filter_chain(const uint8_t* data, size_t size);
 int ostrivel_fuzz_truetype(const uint8_t* data, size_t size);
 int ostrivel_fuzz_write(const uint8_t* data, size_t size);
 int ostrivel_fuzz_decrypt(const uint8_t* data, size_t size);
+int ostrivel_fuzz_ffi(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -76,6 +77,11 @@ TEST(FuzzRegression, Write) {
 TEST(FuzzRegression, Decrypt) {
     EXPECT_GT(replay_target(ostrivel_fuzz_decrypt, "decrypt"), 0u);
     replay(ostrivel_fuzz_decrypt, shared_pdfs());
+}
+
+TEST(FuzzRegression, Ffi) {
+    replay_target(ostrivel_fuzz_ffi, "ffi");
+    EXPECT_GT(replay(ostrivel_fuzz_ffi, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
 }
 
 TEST(FuzzRegression, Object) { EXPECT_GT(replay_target(ostrivel_fuzz_object, "object"), 0u); }

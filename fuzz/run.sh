@@ -17,11 +17,12 @@ shared=${OSTRIVEL_SHARED_DIR:-../shared}
 seeds=fuzz/corpus/$target
 if [ ! -d "$seeds" ]; then
   seeds=fuzz/corpus/load
-  [ -d "$corpus" ] || cp -r build/fuzz/corpus/load "$corpus"
+  # (the loader may be fuzzing at the same time: files vanishing during the copy are fine)
+  [ -d "$corpus" ] || cp -r build/fuzz/corpus/load "$corpus" 2>/dev/null || true
 fi
 mkdir -p "$corpus" "$findings"
 case $target in
-  load|write|extract|decrypt) max_len=65536 ;;
+  load|write|extract|decrypt|ffi) max_len=65536 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
 esac
