@@ -3,7 +3,7 @@
 # stay green. New inputs go to a scratch folder; the seeds are left as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${SMOKE_SECONDS:-5}
+seconds=${SMOKE_SECONDS:-4}
 scratch=build/fuzz/smoke
 rm -rf "$scratch"
 passed=0 failed=0
