@@ -67,14 +67,14 @@ void write_string(const PdfString& string, Bytes& out);
 // resources those operators name (resource name without the slash -> resource). A new page is
 // BuilderPage{.width = w, .height = h}.
 struct BuilderPage {
-    Bytes content;
+    Bytes content{};
     double width = 0;
     double height = 0;
-    std::map<std::string, StandardFont> standard_fonts;
-    std::map<std::string, ObjectId> type0_fonts;
-    std::map<std::string, ObjectId> xobjects;
+    std::map<std::string, StandardFont> standard_fonts{};
+    std::map<std::string, ObjectId> type0_fonts{};
+    std::map<std::string, ObjectId> xobjects{};
     // (stroke alpha, fill alpha) -> resource name; nothing here fills it, build_page writes it.
-    std::map<std::pair<double, double>, std::string> ext_gstates;
+    std::map<std::pair<double, double>, std::string> ext_gstates{};
     int32_t rotate = 0;
 };
 
