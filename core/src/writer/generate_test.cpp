@@ -1,0 +1,181 @@
+// Whole generated documents, read back by other PDF tools.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+using testing::have_tool;
+using testing::run_command;
+using testing::TempDir;
+
+const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string file_bytes(const Document& doc) {
+    std::vector<std::string> bodies;
+    for (const auto& entry : doc.object_table) {
+        Bytes out;
+        serialize_object(entry.second, out);
+        bodies.push_back(testing::to_string(out));
+    }
+    std::string extra;
+    if (auto* info = doc.trailer.get("Info"); info && info->as_reference())
+        extra = "/Info " + std::to_string(info->as_reference()->number) + " 0 R";
+    return testing::make_pdf(bodies, extra, "2.0");
+}
+
+struct UnicodeRun {
+    size_t page;
+    std::string text;
+    double x, y;
+};
+
+// What a caller hands the generator, built in the order the C interface's build step uses.
+struct Request {
+    std::string title, author;
+    std::vector<std::pair<double, double>> sizes;
+    std::vector<std::vector<std::pair<StandardFont, std::string>>> standard_texts;  // per page
+    std::vector<UnicodeRun> runs;
+    std::vector<std::pair<size_t, std::string>> outlines;
+    std::string attachment_name, attachment_data;
+};
+
+Document generate(const Request& request, const TrueTypeFont& font) {
+    BuildContext context = builder_init();
+    if (!request.title.empty() || !request.author.empty())
+        set_info_and_xmp(context, request.title, request.author, "Ostrivel 1.0.0");
+    if (!request.attachment_name.empty())
+        embed_file(context, request.attachment_name, "text/xml", "Data", testing::to_bytes(request.attachment_data));
+
+    std::vector<BuilderPage> pages;
+    for (size_t i = 0; i < request.sizes.size(); ++i) {
+        BuilderPage page{.width = request.sizes[i].first, .height = request.sizes[i].second};
+        double y = page.height - 40;
+        for (const auto& [standard, text] : request.standard_texts[i]) {
+            op_fill_color(page, 0, 0, 0);
+            op_draw_text(page, standard, text, 10, 40, y);
+            y -= 16;
+        }
+        op_fill_color(page, 0.9, 0.9, 0.2);
+        op_fill_rect(page, 30, 30, 100, 20);
+        op_stroke_color(page, 0.2, 0.3, 0.8);
+        op_line_width(page, 1.5);
+        op_line(page, 30, 60, page.width - 30, 60);
+        pages.push_back(std::move(page));
+    }
+
+    GlyphUnicodeMap used;
+    for (const auto& run : request.runs)
+        for (const auto& [glyph, c] : encode_glyph_ids(font, run.text).map) used[glyph] = c;
+    ObjectId type0 = embed_truetype_font(font, context.document, used);
+    for (const auto& run : request.runs) {
+        op_fill_color(pages[run.page], 0, 0, 0.4);
+        op_draw_glyphs(pages[run.page], "FT1", type0, font, 14, run.x, run.y, run.text);
+    }
+
+    for (const auto& page : pages) build_page(context, page);
+    for (const auto& [index, title] : request.outlines)
+        context.outlines.push_back({title, context.page_ids.at(index)});
+    return build_catalog(std::move(context));
+}
+
+const StandardFont kAllStandardFonts[] = {
+    StandardFont::Helvetica,   StandardFont::HelveticaBold,   StandardFont::HelveticaOblique,
+    StandardFont::HelveticaBoldOblique, StandardFont::TimesRoman, StandardFont::TimesBold,
+    StandardFont::TimesItalic, StandardFont::TimesBoldItalic, StandardFont::Courier,
+    StandardFont::CourierBold, StandardFont::CourierOblique, StandardFont::CourierBoldOblique,
+    StandardFont::Symbol,      StandardFont::ZapfDingbats,
+};
+
+class GeneratedDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdfdetach"})
+            if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
+        if (run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0)
+            GTEST_SKIP() << "pikepdf missing";
+        if (!std::filesystem::exists(kFontPath)) GTEST_SKIP() << "fonts-dejavu-core missing";
+        auto font = parse_truetype(testing::to_bytes(testing::read_file(kFontPath)));
+        ASSERT_TRUE(font.ok());
+        font_ = std::move(*font);
+    }
+
+    std::string run(const std::string& command) {
+        auto result = run_command(command);
+        EXPECT_EQ(result.status, 0) << command << "\n" << result.out;
+        return result.out;
+    }
+
+    TrueTypeFont font_;
+};
+
+TEST_F(GeneratedDocument, OtherToolsReadEveryPart) {
+    Request request;
+    request.title = "Quarterly r\xC3\xA9sum\xC3\xA9";
+    request.author = "Zo\xC3\xAB Lef\xC3\xA8vre";
+    request.sizes = {{595.28, 841.89}, {612, 792}, {841.89, 595.28}, {200, 300}};
+    request.standard_texts.resize(4);
+    for (StandardFont f : kAllStandardFonts)
+        request.standard_texts[0].push_back({f, "Sample " + std::string(standard_font_name(f))});
+    request.standard_texts[1].push_back({StandardFont::TimesRoman, "Letter page (with \\ escapes) caf\xC3\xA9"});
+    request.standard_texts[3].push_back({StandardFont::Courier, "Small page"});
+    request.runs = {
+        {1, "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+            "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", 40, 500},
+        {2, "Landscape \xE2\x82\xAC 42 \xE2\x80\x94 \xC3\xA5ngstr\xC3\xB6m", 40, 300},
+    };
+    request.outlines = {{0, "Fonts"}, {1, "Unicode \xE2\x9C\x93"}, {2, "Landscape"}, {7, "Ignored"}};
+    request.outlines.pop_back();  // the build step drops items for missing pages before this
+    request.attachment_name = "caf\xC3\xA9-donn\xC3\xA9" "es.xml";
+    request.attachment_data = "<invoice total=\"42\"/>";
+
+    TempDir dir;
+    std::string path = dir.file("out.pdf");
+    testing::write_file(path, file_bytes(generate(request, font_)));
+
+    std::string check = run("qpdf --check " + path + " 2>&1");
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+
+    std::string page1 = run("pdftotext -layout -f 1 -l 1 " + path + " -");
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(page1.find("Sample " + std::string(standard_font_name(kAllStandardFonts[i]))), std::string::npos)
+            << page1;
+    EXPECT_NE(run("pdftotext -f 2 -l 2 " + path + " -").find(request.runs[0].text), std::string::npos);
+    EXPECT_NE(run("pdftotext -f 2 -l 2 " + path + " -").find("Letter page (with \\ escapes) caf\xC3\xA9"),
+              std::string::npos);
+    EXPECT_NE(run("pdftotext -f 3 -l 3 " + path + " -").find(request.runs[1].text), std::string::npos);
+    EXPECT_NE(run("pdftotext -f 4 -l 4 " + path + " -").find("Small page"), std::string::npos);
+
+    std::string fonts = run("pdffonts " + path);
+    bool embedded_with_map = false;
+    std::istringstream lines(fonts);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("DejaVuSans ") && line.find("CID TrueType") != std::string::npos &&
+            line.find("Identity-H") != std::string::npos && line.find("yes no  yes") != std::string::npos)
+            embedded_with_map = true;  // columns emb, sub, uni: embedded whole, with a ToUnicode map
+    EXPECT_TRUE(embedded_with_map) << fonts;
+
+    EXPECT_NE(run("pdfdetach -list " + path).find("1: " + request.attachment_name + "\n"), std::string::npos);
+    // Page sizes, outline destinations and the information as another reader sees them.
+    std::string outline = run("/usr/bin/python3 -c \"import sys, pikepdf\n"
+                              "p = pikepdf.open(sys.argv[1])\n"
+                              "ids = [pg.objgen for pg in p.pages]\n"
+                              "print([list(map(float, pg.mediabox)) for pg in p.pages])\n"
+                              "print(str(p.docinfo.Title), str(p.docinfo.Author), sep='|')\n"
+                              "with p.open_outline() as o:\n"
+                              "    print([(i.title, ids.index(i.destination[0].objgen)) for i in o.root])\" " +
+                              path);
+    EXPECT_EQ(outline,
+              "[[0.0, 0.0, 595.28, 841.89], [0.0, 0.0, 612.0, 792.0], [0.0, 0.0, 841.89, 595.28], [0.0, 0.0, 200.0, 300.0]]\n" +
+                  request.title + "|" + request.author + "\n"
+              "[('Fonts', 0), ('Unicode \xE2\x9C\x93', 1), ('Landscape', 2)]\n");
+}
+
+}  // namespace
+}  // namespace ostrivel
