@@ -86,8 +86,8 @@ TEST(BuildContext, MetadataPacketIsWellFormedXml) {
 TEST(BuildContext, EmbeddedFileStreamAndFileSpecification) {
     BuildContext context = builder_init();
     const std::string data = "<x/>";
-    ObjectId spec = embed_file(context, "a.xml", "text/xml", "Data", testing::to_bytes(data));
-    EXPECT_EQ(spec, (ObjectId{4, 0}));
+    ObjectId filespec_id = embed_file(context, "a.xml", "text/xml", "Data", testing::to_bytes(data));
+    EXPECT_EQ(filespec_id, (ObjectId{4, 0}));
 
     const PdfObject& stream = object(context, 3);
     EXPECT_EQ(serialized(PdfObject(stream.as_stream()->dict)),
@@ -117,8 +117,8 @@ TEST(BuildContext, AttachmentNamesAreTextStrings) {
     const std::string names[] = {"caf\xC3\xA9.xml", "\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8.pdf", "plain.txt"};
     BuildContext context = builder_init();
     for (const auto& name : names) {
-        ObjectId spec = embed_file(context, name, "text/plain", "Data", {});
-        const PdfObject& filespec = context.document.object_table.at(spec);
+        ObjectId filespec_id = embed_file(context, name, "text/plain", "Data", {});
+        const PdfObject& filespec = context.document.object_table.at(filespec_id);
         EXPECT_EQ(decode_text_string(string_at(filespec, "UF")), name);
         EXPECT_EQ(decode_text_string(string_at(filespec, "Desc")), "Embedded " + name);
         EXPECT_EQ(string_at(filespec, "F"), name);

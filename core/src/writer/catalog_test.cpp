@@ -76,20 +76,20 @@ TEST(BuildCatalog, FlatOutlineTree) {
     for (size_t n : {1, 3}) {
         BuildContext context = builder_init();
         ObjectId page = build_page(context, BuilderPage{.width = 10, .height = 10});  // 4 0
-        for (size_t k = 0; k < n; ++k) context.outlines.push_back({"Part " + std::to_string(k), page});
+        for (size_t k = 0; k < n; ++k) context.outlines.push_back({"Chapter " + std::to_string(k), page});
         Document doc = build_catalog(std::move(context));
         EXPECT_EQ(serialized_at(doc, 1), "<</Outlines 5 0 R /Pages 2 0 R /Type /Catalog >>");
         if (n == 1) {
             EXPECT_EQ(serialized_at(doc, 5), "<</Count 1 /First 6 0 R /Last 6 0 R /Type /Outlines >>");
-            EXPECT_EQ(serialized_at(doc, 6), "<</Dest [4 0 R /Fit] /Parent 5 0 R /Title (\\357\\273\\277Part 0) >>");
+            EXPECT_EQ(serialized_at(doc, 6), "<</Dest [4 0 R /Fit] /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
         } else {
             EXPECT_EQ(serialized_at(doc, 5), "<</Count 3 /First 6 0 R /Last 8 0 R /Type /Outlines >>");
             EXPECT_EQ(serialized_at(doc, 6),
-                      "<</Dest [4 0 R /Fit] /Next 7 0 R /Parent 5 0 R /Title (\\357\\273\\277Part 0) >>");
+                      "<</Dest [4 0 R /Fit] /Next 7 0 R /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
             EXPECT_EQ(serialized_at(doc, 7),
-                      "<</Dest [4 0 R /Fit] /Next 8 0 R /Parent 5 0 R /Prev 6 0 R /Title (\\357\\273\\277Part 1) >>");
+                      "<</Dest [4 0 R /Fit] /Next 8 0 R /Parent 5 0 R /Prev 6 0 R /Title (\\357\\273\\277Chapter 1) >>");
             EXPECT_EQ(serialized_at(doc, 8),
-                      "<</Dest [4 0 R /Fit] /Parent 5 0 R /Prev 7 0 R /Title (\\357\\273\\277Part 2) >>");
+                      "<</Dest [4 0 R /Fit] /Parent 5 0 R /Prev 7 0 R /Title (\\357\\273\\277Chapter 2) >>");
         }
     }
 }
