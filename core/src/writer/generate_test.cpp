@@ -137,7 +137,15 @@ TEST_F(GeneratedDocument, OtherToolsReadEveryPart) {
 
     TempDir dir;
     std::string path = dir.file("out.pdf");
-    testing::write_file(path, file_bytes(generate(request, font_)));
+    std::string bytes = file_bytes(generate(request, font_));
+    testing::write_file(path, bytes);
+
+    auto reread = open_document(as_bytes(bytes));
+    ASSERT_TRUE(reread.ok());
+    auto pages = list_pages(*reread);
+    ASSERT_TRUE(pages.ok());
+    ASSERT_EQ(pages->size(), 4u);
+    EXPECT_EQ(pages->at(2).media_box, (Rectangle{0, 0, 841.89, 595.28}));
 
     std::string check = run("qpdf --check " + path + " 2>&1");
     EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
