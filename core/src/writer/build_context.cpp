@@ -74,7 +74,8 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
         {"Subtype", PdfObject::name("XML")},
         {"Length", int64_t(packet.size())},
     };
-    ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(Bytes(packet.begin(), packet.end()))});
+    Bytes data(packet.begin(), packet.end());
+    ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
     if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
         if (Dictionary* catalog = it->second.dict()) catalog->set("Metadata", metadata);
 }

@@ -109,11 +109,13 @@ void embed_builtin_font(Document& doc) {
         {"Filter", PdfObject::name("FlateDecode")},
     };
     ObjectId file = add(doc, PdfStream{std::move(file_dict), SharedBytes(std::move(compressed))});
+    // The built-in font's metrics in 1/1000 em, rounded.
+    Array bbox{int64_t(-203), int64_t(-212), int64_t(1000), int64_t(878)};
     ObjectId descriptor = add(doc, Dictionary{
                                        {"Type", PdfObject::name("FontDescriptor")},
                                        {"FontName", PdfObject::name(kBuiltinFontName)},
                                        {"Flags", 32},
-                                       {"FontBBox", Array{int64_t(-203), int64_t(-212), int64_t(1000), int64_t(878)}},
+                                       {"FontBBox", std::move(bbox)},
                                        {"ItalicAngle", 0},
                                        {"Ascent", 905},
                                        {"Descent", -212},
@@ -163,7 +165,8 @@ ObjectId build_page(BuildContext& context, const BuilderPage& page) {
     }
 
     Bytes compressed = flate_encode(page.content);
-    Dictionary content_dict{{"Filter", PdfObject::name("FlateDecode")}, {"Length", int64_t(compressed.size())}};
+    Dictionary content_dict{{"Filter", PdfObject::name("FlateDecode")},
+                            {"Length", int64_t(compressed.size())}};
     ObjectId content = add(doc, PdfStream{std::move(content_dict), SharedBytes(std::move(compressed))});
 
     Dictionary page_dict{
