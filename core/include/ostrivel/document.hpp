@@ -62,6 +62,10 @@ Result<std::map<uint32_t, PdfObject>> load_object_stream(const ObjectTable& tabl
 // deciphered.
 void expand_object_streams(Document& document);
 
+// The header version, raised by the catalog's direct /Version name when that is higher. Loading
+// settles `effective_version` with it; decryption again once the catalog is readable.
+PdfVersion compute_effective_version(const Document& document);
+
 // Loads a whole PDF file; `recover` allows rebuilding a broken cross-reference chain by scanning.
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover);
 // load_document with the default limits and recovery on.

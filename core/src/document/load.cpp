@@ -63,7 +63,9 @@ std::optional<uint8_t> version_piece(std::string_view s) {
     return uint8_t(v);
 }
 
-PdfVersion effective_version(const Document& doc) {
+}  // namespace
+
+PdfVersion compute_effective_version(const Document& doc) {
     auto catalog = get_catalog(doc);
     if (!catalog.ok()) return doc.header_version;
     auto* version = (*catalog)->get("Version");
@@ -79,8 +81,6 @@ PdfVersion effective_version(const Document& doc) {
     PdfVersion declared{*major, *minor};
     return declared > doc.header_version ? declared : doc.header_version;
 }
-
-}  // namespace
 
 void expand_object_streams(Document& doc) {
     // Object streams are read from the table as it stands before any compressed object is stored.
@@ -189,7 +189,7 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     doc.xref_sections = chain.sections;
     doc.trailer = std::move(chain.trailer);
     doc.header_version = chain.header_version;
-    doc.effective_version = effective_version(doc);
+    doc.effective_version = compute_effective_version(doc);
     return doc;
 }
 
