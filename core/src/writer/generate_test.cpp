@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ostrivel/crypto.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
+#include "writer/builtin_font_data.hpp"
 
 namespace ostrivel {
 namespace {
@@ -17,17 +19,10 @@ using testing::TempDir;
 
 const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string file_bytes(const Document& doc) {
-    std::vector<std::string> bodies;
-    for (const auto& entry : doc.object_table) {
-        Bytes out;
-        serialize_object(entry.second, out);
-        bodies.push_back(testing::to_string(out));
-    }
-    std::string extra;
-    if (auto* info = doc.trailer.get("Info"); info && info->as_reference())
-        extra = "/Info " + std::to_string(info->as_reference()->number) + " 0 R";
-    return testing::make_pdf(bodies, extra, "2.0");
+std::string write(const Document& doc, WriteMode mode) {
+    auto bytes = write_document(doc, WriteOptions{.file_id = std::nullopt, .write_mode = mode});
+    EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : format_error(bytes.error()));
+    return bytes.ok() ? testing::to_string(*bytes) : std::string();
 }
 
 struct UnicodeRun {
@@ -112,6 +107,8 @@ protected:
         return result.out;
     }
 
+    void read_back(const std::string& bytes, const Request& request);
+
     TrueTypeFont font_;
 };
 
@@ -135,9 +132,15 @@ TEST_F(GeneratedDocument, OtherToolsReadEveryPart) {
     request.attachment_name = "caf\xC3\xA9-donn\xC3\xA9" "es.xml";
     request.attachment_data = "<invoice total=\"42\"/>";
 
+    for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams}) {
+        SCOPED_TRACE(mode == WriteMode::Classic ? "classic" : "object streams");
+        read_back(write(generate(request, font_), mode), request);
+    }
+}
+
+void GeneratedDocument::read_back(const std::string& bytes, const Request& request) {
     TempDir dir;
     std::string path = dir.file("out.pdf");
-    std::string bytes = file_bytes(generate(request, font_));
     testing::write_file(path, bytes);
 
     auto reread = open_document(as_bytes(bytes));
@@ -183,6 +186,40 @@ TEST_F(GeneratedDocument, OtherToolsReadEveryPart) {
               "[[0.0, 0.0, 595.28, 841.89], [0.0, 0.0, 612.0, 792.0], [0.0, 0.0, 841.89, 595.28], [0.0, 0.0, 200.0, 300.0]]\n" +
                   request.title + "|" + request.author + "\n"
               "[('Fonts', 0), ('Unicode \xE2\x9C\x93', 1), ('Landscape', 2)]\n");
+}
+
+// A small document pinned byte for byte. Generation reads no clock and no random source, so the
+// same calls always give this file; a change here changes every generated file.
+TEST(GoldenDocument, SameCallsGiveTheSameBytes) {
+    auto font = parse_truetype(ByteView(builtin_font::kData, sizeof builtin_font::kData));
+    ASSERT_TRUE(font.ok());
+    auto build = [&] {
+        BuildContext context = builder_init();
+        set_info_and_xmp(context, "Golden", "Ostrivel", "Ostrivel 1.0.0");
+        embed_file(context, "note.txt", "text/plain", "Data", as_bytes("hello"));
+        const std::string unicode = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+        ObjectId type0 = embed_truetype_font(*font, context.document, encode_glyph_ids(*font, unicode).map);
+        BuilderPage page{.width = 595.28, .height = 841.89};
+        op_fill_color(page, 0, 0, 0);
+        op_draw_text(page, StandardFont::Helvetica, "Hello, world", 12, 50, 750);
+        op_fill_color(page, 0.9, 0.2, 0.2);
+        op_fill_rect(page, 50, 700, 120, 30);
+        op_stroke_color(page, 0, 0, 1);
+        op_line_width(page, 0.5);
+        op_line(page, 50, 690, 545.28, 690);
+        op_fill_color(page, 0, 0, 0);
+        op_draw_glyphs(page, "FT1", type0, *font, 14, 50, 650, unicode);
+        build_page(context, page);
+        context.outlines.push_back({"Start", context.page_ids[0]});
+        return write(build_catalog(std::move(context)), WriteMode::Classic);
+    };
+    std::string first = build();
+    ASSERT_EQ(first, build());
+    static const char digits[] = "0123456789abcdef";
+    std::string digest;
+    for (uint8_t b : sha256(as_bytes(first))) digest += {digits[b >> 4], digits[b & 15]};
+    EXPECT_EQ(first.size(), 15536u);
+    EXPECT_EQ(digest, "ecbce5a7dc37857861ecf10f5f0073edf30ff8d8bfe5bf4bfc5484ba5341803a");
 }
 
 }  // namespace
