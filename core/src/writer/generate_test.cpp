@@ -127,8 +127,7 @@ TEST_F(GeneratedDocument, OtherToolsReadEveryPart) {
             "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", 40, 500},
         {2, "Landscape \xE2\x82\xAC 42 \xE2\x80\x94 \xC3\xA5ngstr\xC3\xB6m", 40, 300},
     };
-    request.outlines = {{0, "Fonts"}, {1, "Unicode \xE2\x9C\x93"}, {2, "Landscape"}, {7, "Ignored"}};
-    request.outlines.pop_back();  // the build step drops items for missing pages before this
+    request.outlines = {{0, "Fonts"}, {1, "Unicode \xE2\x9C\x93"}, {2, "Landscape"}};
     request.attachment_name = "caf\xC3\xA9-donn\xC3\xA9" "es.xml";
     request.attachment_data = "<invoice total=\"42\"/>";
 
@@ -186,6 +185,34 @@ void GeneratedDocument::read_back(const std::string& bytes, const Request& reque
               "[[0.0, 0.0, 595.28, 841.89], [0.0, 0.0, 612.0, 792.0], [0.0, 0.0, 841.89, 595.28], [0.0, 0.0, 200.0, 300.0]]\n" +
                   request.title + "|" + request.author + "\n"
               "[('Fonts', 0), ('Unicode \xE2\x9C\x93', 1), ('Landscape', 2)]\n");
+}
+
+// With PDF/A output every standard font is drawn with the built-in embedded font.
+TEST_F(GeneratedDocument, PdfaStandardFontsAreEmbedded) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 595.28, .height = 841.89};
+    const std::string text = "Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x93 \xE2\x82\xAC 12,50";
+    op_draw_text(page, StandardFont::Helvetica, text, 12, 50, 750);
+    op_draw_text(page, StandardFont::TimesBold, "Total", 12, 50, 700);
+    build_page(context, page);
+    context.pdfa = true;
+    TempDir dir;
+    std::string path = dir.file("pdfa.pdf");
+    testing::write_file(path, write(build_catalog(std::move(context)), WriteMode::ObjectStreams));
+
+    std::string check = run("qpdf --check " + path + " 2>&1");
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    std::string page_text = run("pdftotext " + path + " -");
+    EXPECT_NE(page_text.find(text), std::string::npos) << page_text;
+    EXPECT_NE(page_text.find("Total"), std::string::npos) << page_text;
+    std::string fonts = run("pdffonts " + path);
+    std::istringstream lines(fonts);
+    int embedded = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("OSTRAA+LiberationSans ") && line.find("TrueType") != std::string::npos &&
+            line.find("yes yes no") != std::string::npos)
+            ++embedded;  // columns emb, sub, uni
+    EXPECT_EQ(embedded, 2) << fonts;
 }
 
 // A small document pinned byte for byte. Generation reads no clock and no random source, so the
