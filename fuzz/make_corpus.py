@@ -7,7 +7,8 @@ OUT_DIR/<target>/ receives the seeds of fuzz/corpus/<target>/ and, from every sa
 whole files (also rewritten by qpdf without compression and with object streams) for the
 loader, each object's text for the object parser, page contents for the content parser, stored
 stream data with its dictionary for the filter chain and with a selector byte for the single
-decoders, and embedded TrueType fonts. Nothing generated here is committed."""
+decoders, ToUnicode CMaps, embedded TrueType fonts, and the encrypted files for the security
+handler. Nothing generated here is committed."""
 import hashlib
 import os
 import shutil
@@ -42,6 +43,8 @@ def from_pdf(out, path):
     with open(path, "rb") as f:
         whole = f.read()
     put(out, "load", whole)
+    if b"/Encrypt" in whole:
+        put(out, "decrypt", whole)
     with tempfile.TemporaryDirectory() as tmp:
         for i, args in enumerate((["--qdf", "--object-streams=disable"], ["--object-streams=generate"])):
             target = os.path.join(tmp, "%d.pdf" % i)
@@ -77,6 +80,8 @@ def from_pdf(out, path):
             put(out, "content", page.obj.Contents.read_bytes() if "/Contents" in page.obj and
                 isinstance(page.obj.Contents, pikepdf.Stream) else b"")
             for _, font in (page.obj.Resources.get("/Font") or {}).items():
+                if "/ToUnicode" in font and isinstance(font.ToUnicode, pikepdf.Stream):
+                    put(out, "cmap", font.ToUnicode.read_bytes())
                 desc = font.get("/FontDescriptor")
                 if desc is not None and "/FontFile2" in desc:
                     put(out, "truetype", desc.FontFile2.read_bytes())
