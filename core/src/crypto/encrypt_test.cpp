@@ -6,6 +6,7 @@
 #include "crypto/test_oracle.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -47,6 +48,14 @@ CryptContext open_with(const Document& doc, const std::string& password, Documen
     EXPECT_TRUE(context.ok()) << password << ": " << format_error(context.error());
     if (out) *out = std::move(copy);
     return context.ok() ? *context : CryptContext{};
+}
+
+Bytes written(const Document& doc, WriteMode mode) {
+    WriteOptions options;
+    options.write_mode = mode;
+    auto bytes = write_document(doc, options);
+    EXPECT_TRUE(bytes.ok()) << format_error(bytes.error());
+    return bytes.ok() ? *bytes : Bytes{};
 }
 
 // What a reader sees of the sample, whatever the numbering: page contents, the annotation's
@@ -198,7 +207,7 @@ TEST(Encrypt, SeedFixesTheOutputRandomnessOtherwise) {
     const Document original = sample();
     const Document a = encrypted(original, options("u", "o"));
     const Document b = encrypted(original, options("u", "o"));
-    EXPECT_EQ(test_documents::write_classic(a), test_documents::write_classic(b));
+    EXPECT_EQ(written(a, WriteMode::Classic), written(b, WriteMode::Classic));
 
     const Document other_passwords = encrypted(original, options("user2", "owner2"));
     for (const auto& [id, object] : a.object_table) {
@@ -231,20 +240,21 @@ TEST(Encrypt, EmptyDocumentGetsOnlyTheDictionary) {
     EXPECT_TRUE(doc.object_table.at({1, 0}).as_dict()->contains("Perms"));
 }
 
-// Files written from encrypted documents, checked by qpdf and poppler.
+// Files written from encrypted documents, in both full layouts, checked by qpdf and poppler.
 TEST(Encrypt, OtherReadersOpenTheFile) {
     if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
     const Document original = sample();
     const std::string seen = readable_content(original);
     for (const char* part : {"Hello from page one", "A note", "Secret title", "xmpmeta"})
         ASSERT_NE(seen.find(part), std::string::npos) << seen;
-    for (bool encrypt_metadata : {true, false}) {
-        SCOPED_TRACE(encrypt_metadata);
+    for (const auto& [mode, encrypt_metadata] :
+         {std::pair{WriteMode::Classic, true}, {WriteMode::Classic, false}, {WriteMode::ObjectStreams, true}}) {
+        SCOPED_TRACE(std::to_string(int(mode)) + (encrypt_metadata ? " metadata encrypted" : " metadata clear"));
         EncryptOptions o = options("user pw", "owner pw", std::nullopt);
         o.encrypt_metadata = encrypt_metadata;
         testing::TempDir dir;
         const std::string file = dir.file("enc.pdf");
-        testing::write_file(file, test_documents::write_classic(encrypted(original, o)));
+        testing::write_file(file, testing::to_string(written(encrypted(original, o), mode)));
 
         for (const char* password : {"user pw", "owner pw"}) {
             const auto check = testing::run_command("qpdf --check '--password=" + std::string(password) + "' " + file);
@@ -260,7 +270,12 @@ TEST(Encrypt, OtherReadersOpenTheFile) {
         EXPECT_NE(text.out.find("Hello from page one"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("Second page text"), std::string::npos) << text.out;
 
-        // qpdf's decryption (which renumbers objects) gives back the original content.
+        // The file opens here again, and qpdf's decryption (which renumbers objects) gives back the
+        // original content too.
+        auto reopened = open_document(as_bytes(testing::read_file(file)));
+        ASSERT_TRUE(reopened.ok());
+        ASSERT_TRUE(decrypt_document(*reopened, as_bytes("owner pw")).ok());
+        EXPECT_EQ(readable_content(*reopened), seen);
         ASSERT_EQ(testing::run_command("qpdf '--password=user pw' --decrypt --stream-data=preserve " + file + " " +
                                        dir.file("dec.pdf"))
                       .status,

@@ -187,15 +187,15 @@ std::set<ObjectId> enciphered_expansions(const Document& document) {
     scratch.limits = document.limits;
     scratch.compressed_entries = document.compressed_entries;
     for (const auto& [id, object] : document.object_table)
-        if (id.generation == 0 && object.as_stream()) scratch.object_table.emplace(id, object);
-    const ObjectTable streams = scratch.object_table;  // stream data are shared, not copied
+        if (id.generation == 0 && object.as_stream()) scratch.object_table.emplace(id, object);  // data shared
     expand_object_streams(scratch);
     for (const auto& [number, stream] : document.compressed_entries) {
         const ObjectId id{number, 0};
         auto now = scratch.object_table.find(id);
         if (now == scratch.object_table.end()) continue;
-        auto before = streams.find(id);
-        if (before == streams.end() || !(before->second == now->second)) found.insert(id);
+        auto before = document.object_table.find(id);
+        const bool copied = before != document.object_table.end() && before->second.as_stream();
+        if (!copied || !(before->second == now->second)) found.insert(id);
     }
     return found;
 }

@@ -106,6 +106,13 @@ TEST_P(QpdfFiles, OpenLikeQpdf) {
     ASSERT_TRUE(count.ok()) << format_error(count.error());
     EXPECT_EQ(std::to_string(*count) + "\n", pages.out);
     test_documents::expect_same_objects(doc, oracle);
+    for (const auto& [id, object] : doc.object_table) {
+        if (const PdfStream* stream = object.as_stream()) {
+            const PdfObject* length = stream->dict.get("Length");
+            ASSERT_TRUE(length && length->as_int()) << id.number;
+            EXPECT_EQ(*length->as_int(), int64_t(stream->data.size())) << id.number;
+        }
+    }
 
     // The owner password opens revisions 5 and 6 only; a wrong password opens nothing.
     const bool modern = c.revision >= 5;
@@ -218,16 +225,17 @@ Bytes object_key(const Bytes& key, uint32_t number, bool aes) {
     return d;
 }
 
-// Object 3 is the encryption dictionary (its /V, /Length, /P and /CF given as `entries`), object
-// 4 holds /S, the string `body` as stored.
+// Object 3 is the encryption dictionary (its /V, /Length, /P and /CF given as `entries`), or with
+// `direct` the trailer holds it and object 3 is an unrelated dictionary; object 4 holds /S, the
+// string `body` as stored.
 std::string legacy_file(const Legacy& l, const std::string& password, const std::string& entries,
-                        const std::string& body) {
+                        const std::string& body, bool direct = false) {
     const Bytes key = legacy_key(l, password);
     const std::string dict = "<< /Filter /Standard /R " + std::to_string(l.r) + " " + entries + " /O " + hex(l.o) +
                              " /U " + hex(legacy_u(l, key)) + " >>";
-    return make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", dict,
-                     "<< /S " + body + " >>"},
-                    "/Encrypt 3 0 R /ID [" + hex(l.id) + " " + hex(l.id) + "]");
+    return make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                     direct ? "<< /Unrelated true >>" : dict, "<< /S " + body + " >>"},
+                    "/Encrypt " + (direct ? dict : "3 0 R") + " /ID [" + hex(l.id) + " " + hex(l.id) + "]");
 }
 
 // The key length follows /V and /Length: 5 bytes at V 1, otherwise /Length / 8 (a negative one
@@ -264,6 +272,19 @@ TEST(SecurityHandler, LegacyKeyLengthAndPermissions) {
         EXPECT_EQ(dict_get(*object(doc, 4), "S")->as_string()->bytes, "Hello, reader");
         EXPECT_EQ(object(doc, 3), nullptr);
     }
+}
+
+TEST(SecurityHandler, DirectEncryptionDictionary) {
+    Legacy l;
+    const std::string body = hex(rc4_of(object_key(legacy_key(l, "pw"), 4, false), to_bytes("plain")));
+    Document doc = load(legacy_file(l, "pw", "/V 2 /Length 128", body, true));
+    auto context = decrypt(doc, "pw");
+    ASSERT_TRUE(context.ok()) << context.error().detail;
+    EXPECT_FALSE(context->encrypt_id);
+    EXPECT_FALSE(doc.trailer.contains("Encrypt"));
+    EXPECT_TRUE(doc.trailer.contains("ID"));
+    ASSERT_NE(object(doc, 3), nullptr);
+    EXPECT_EQ(dict_get(*object(doc, 4), "S")->as_string()->bytes, "plain");
 }
 
 // Passwords take part with their first 32 bytes, exactly as given.

@@ -1,5 +1,5 @@
-// Documents for the security handler tests: a sample file to protect, a minimal classic writer
-// for in-memory documents, and comparison of object tables.
+// Documents for the security handler tests: a sample file to protect, and comparison of object
+// tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,27 +38,6 @@ inline std::string sample_pdf() {
             stream("/Type /Metadata /Subtype /XML", xmp),
         },
         "/Info 8 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]", "1.4");
-}
-
-// A classic file of an in-memory document whose objects are numbered 1..n with generation 0:
-// each object serialised as it stands, the trailer's /Root, /Info, /Encrypt and /ID kept.
-inline std::string write_classic(const Document& document) {
-    std::vector<std::string> objects;
-    for (const auto& [id, object] : document.object_table) {
-        EXPECT_EQ(id, (ObjectId{uint32_t(objects.size() + 1), 0})) << "objects must be numbered densely";
-        Bytes text;
-        serialize_object(object, text);
-        objects.push_back(testing::to_string(text));
-    }
-    std::string trailer;
-    for (const char* key : {"Root", "Info", "Encrypt", "ID"}) {
-        if (const PdfObject* value = document.trailer.get(key)) {
-            Bytes text;
-            serialize_object(*value, text);
-            trailer += std::string(" /") + key + " " + testing::to_string(text);
-        }
-    }
-    return testing::make_pdf(objects, trailer);
 }
 
 // Equality of values, except that a string's written form (hexadecimal or literal) is not
