@@ -62,4 +62,4 @@ foreach(source IN LISTS sources)
 endforeach()
 
 list(LENGTH exported count)
-message(STATUS "${count} exports, as declared; imports ${imported}")
+message(STATUS "${count} exports; imports ${imported}")
