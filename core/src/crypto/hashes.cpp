@@ -9,6 +9,8 @@
 
 #include "ostrivel/crypto.hpp"
 
+#include "crypto/sha256_x86.hpp"
+
 namespace ostrivel {
 namespace {
 
@@ -335,14 +337,19 @@ Md5Digest md5(ByteView message) {
     return out;
 }
 
-Sha256Digest sha256(ByteView message) {
+Sha256Digest sha256_with(ByteView message, bool hardware) {
     Sha256State state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    run_digest<64, 8, true>(state, message, sha256_compress);
+    if (hardware && sha256_hardware_available())
+        run_digest<64, 8, true>(state, message, sha256_compress_hardware);
+    else
+        run_digest<64, 8, true>(state, message, sha256_compress);
     Sha256Digest out;
     for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state[i]);
     return out;
 }
+
+Sha256Digest sha256(ByteView message) { return sha256_with(message, sha256_hardware_available()); }
 
 Sha512State sha512_core(ByteView message, const Sha512State& initial_hash) {
     Sha512State state = initial_hash;
