@@ -8,11 +8,7 @@
 
 namespace ostrivel {
 
-#ifdef OSTRIVEL_SHA_X86
-
-namespace {
-
-alignas(16) constexpr uint32_t kRoundConstants[64] = {
+alignas(16) const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -23,7 +19,7 @@ alignas(16) constexpr uint32_t kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-}  // namespace
+#ifdef OSTRIVEL_SHA_X86
 
 bool sha256_hardware_available() {
     static const bool available = [] {
@@ -54,7 +50,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_compress_hardware(std::a
         for (int g = 0; g < 16; ++g) {
             __m128i& cur = w[g & 3];
             if (g < 4) cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byte_swap);
-            __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
+            __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(&kSha256RoundConstants[4 * g])));
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             if (g >= 3 && g < 15) {
                 __m128i& next = w[(g + 1) & 3];

@@ -9,6 +9,9 @@
 
 namespace ostrivel {
 
+// The 64 round constants, 16-byte aligned for vector loads.
+extern const uint32_t kSha256RoundConstants[64];
+
 // True when the processor runs the SHA extensions (with SSSE3 and SSE4.1).
 bool sha256_hardware_available();
 // Compresses `count` 64-byte blocks into the state (a, b, ..., h). Only when available.
