@@ -1,0 +1,533 @@
+// The content interpreter: runs page and form content, keeping the part of the graphics state
+// that text position depends on, and turns shown strings into boxed glyphs and painted straight
+// paths into ruling segments.
+#include <cmath>
+#include <string>
+
+#include "extract/cmap/font_internal.hpp"
+#include "extract/interpreter_internal.hpp"
+#include "ostrivel/filters.hpp"
+
+namespace ostrivel {
+
+AffineMatrix multiply_matrix(const AffineMatrix& m, const AffineMatrix& n) {
+    return AffineMatrix{
+        m.a * n.a + m.b * n.c,
+        m.a * n.b + m.b * n.d,
+        m.c * n.a + m.d * n.c,
+        m.c * n.b + m.d * n.d,
+        m.e * n.a + m.f * n.c + n.e,
+        m.e * n.b + m.f * n.d + n.f,
+    };
+}
+
+AffineMatrix read_matrix_array(std::span<const PdfObject> elements) {
+    static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+    double v[6];
+    for (size_t i = 0; i < 6; ++i) v[i] = elements[i].as_number().value_or(kIdentity[i]);
+    return AffineMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+namespace {
+
+struct Point {
+    double x, y;
+};
+
+Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
+
+AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
+
+// The glyphs of one shown string, already decoded, placed from the current text matrix.
+void place_glyphs(const std::vector<DecodedGlyph>& decoded, const TextState& state, std::string_view font_text,
+                  AffineMatrix& tm, std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
+    std::optional<int64_t> mcid;
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].mcid) {
+            mcid = marked[i].mcid;
+            break;
+        }
+    MarkedContentEntry* replacement = nullptr;
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].actual_text) {
+            replacement = &marked[i];
+            break;
+        }
+
+    const double size = state.font_size;
+    auto advance_of = [&](const DecodedGlyph& g) {
+        double spacing = g.text.size() == 1 && g.text[0] == ' ' ? state.word_spacing : 0.0;
+        return ((g.width / 1000) * size + state.char_spacing + spacing) * state.horizontal_scaling;
+    };
+    auto push = [&](std::string text, Point p, Point q) {
+        glyphs.push_back(TextGlyph{mcid, std::move(text), std::string(font_text), std::fmin(p.x, q.x),
+                                   std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y), size});
+    };
+
+    if (!replacement) {
+        for (const DecodedGlyph& g : decoded) {
+            const double advance = advance_of(g);
+            const AffineMatrix r = multiply_matrix(tm, state.ctm);
+            Point p = apply(r, 0, state.rise - 0.2 * size);
+            Point q = apply(r, std::max(advance, 0.5), state.rise + 0.9 * size);
+            push(g.text, p, q);
+            tm = multiply_matrix(translation(advance, 0), tm);
+        }
+        return;
+    }
+
+    // The replacement text stands for the whole sequence: the first string shown inside it
+    // carries it, later ones only cover their own area.
+    double total = 0;
+    for (const DecodedGlyph& g : decoded) total += advance_of(g);
+    const AffineMatrix r = multiply_matrix(tm, state.ctm);
+    Point p = apply(r, 0, state.rise);
+    Point q = apply(r, total, state.rise + size);
+    if (replacement->actual_text_shown) {
+        push(std::string(), p, q);
+    } else {
+        replacement->actual_text_shown = true;
+        push(*replacement->actual_text, p, q);
+    }
+    tm = multiply_matrix(translation(total, 0), tm);
+}
+
+// Each byte read as Windows-1252, for a font the resources do not define.
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
+    out.clear();
+    out.reserve(bytes.size());
+    for (uint8_t b : bytes) {
+        DecodedGlyph glyph;
+        append_utf8(glyph.text, win_ansi_char(b));
+        glyph.width = b == 0x20 ? 278.0 : 556.0;
+        out.push_back(std::move(glyph));
+    }
+}
+
+}  // namespace
+
+void show_text(ByteView string, const TextState& state, AffineMatrix& text_matrix, const FontTable& fonts,
+               std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
+    std::vector<DecodedGlyph> decoded;
+    auto it = fonts.find(state.font_name);
+    if (it != fonts.end())
+        decode_shown_string_into(it->second, font_metrics_class(it->second), string, decoded);
+    else
+        decode_without_font(string, decoded);
+    place_glyphs(decoded, state, lossy_utf8(state.font_name), text_matrix, marked, glyphs);
+}
+
+namespace extract_detail {
+
+namespace {
+
+enum class Op : uint8_t {
+    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
+    m, l, re, Stroke, Fill, n, BMC, BDC, EMC, Do,
+};
+
+Op classify(std::string_view op) {
+    switch (op.size()) {
+    case 1:
+        switch (op[0]) {
+        case 'q': return Op::q;
+        case 'Q': return Op::Q;
+        case '\'': return Op::Quote;
+        case '"': return Op::DoubleQuote;
+        case 'm': return Op::m;
+        case 'l': return Op::l;
+        case 'S': case 's': case 'B': case 'b': return Op::Stroke;
+        case 'f': case 'F': return Op::Fill;
+        case 'n': return Op::n;
+        default: return Op::Other;
+        }
+    case 2:
+        if (op == "Tj") return Op::Tj;
+        if (op == "TJ") return Op::TJ;
+        if (op == "Td") return Op::Td;
+        if (op == "Tf") return Op::Tf;
+        if (op == "cm") return Op::cm;
+        if (op == "BT") return Op::BT;
+        if (op == "ET") return Op::ET;
+        if (op == "re") return Op::re;
+        if (op == "Tm") return Op::Tm;
+        if (op == "TD") return Op::TD;
+        if (op == "T*") return Op::TStar;
+        if (op == "Tc") return Op::Tc;
+        if (op == "Tw") return Op::Tw;
+        if (op == "Tz") return Op::Tz;
+        if (op == "TL") return Op::TL;
+        if (op == "Ts") return Op::Ts;
+        if (op == "B*" || op == "b*") return Op::Stroke;
+        if (op == "f*") return Op::Fill;
+        if (op == "Do") return Op::Do;
+        return Op::Other;
+    case 3:
+        if (op == "BDC") return Op::BDC;
+        if (op == "EMC") return Op::EMC;
+        if (op == "BMC") return Op::BMC;
+        return Op::Other;
+    default: return Op::Other;
+    }
+}
+
+double number(const PdfObject& o, double fallback = 0) {
+    if (auto* i = o.as_int()) return double(*i);
+    if (auto* r = o.as_real()) return *r;
+    return fallback;
+}
+
+struct PendingRect {
+    double x0, y0, x1, y1;
+};
+
+const PdfObject* resolved(const Document& document, const PdfObject* object) {
+    if (!object) return nullptr;
+    auto r = resolve(document, *object);
+    return r.ok() ? *r : nullptr;
+}
+
+const LoadedFont* cached_font(const Document& document, const PdfObject& value, ExtractionCache& cache) {
+    const PdfObject* target = resolved(document, &value);
+    if (!target) {
+        if (!cache.unresolvable_font) {
+            cache.unresolvable_font = std::make_unique<LoadedFont>();
+            cache.unresolvable_font->metrics = font_metrics_class(cache.unresolvable_font->font);
+        }
+        return cache.unresolvable_font.get();
+    }
+    auto& slot = cache.fonts[target];
+    if (!slot) {
+        slot = std::make_unique<LoadedFont>();
+        slot->font = load_extraction_font(document, *target);
+        slot->metrics = font_metrics_class(slot->font);
+    }
+    return slot.get();
+}
+
+const FontRefs* font_table(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
+    static const FontRefs kEmpty;
+    if (!resources) return &kEmpty;
+    const PdfObject* fonts = resolved(document, resources->get("Font"));
+    const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
+    if (!dict) return &kEmpty;
+    auto& slot = cache.font_tables[dict];
+    if (!slot) {
+        slot = std::make_unique<FontRefs>();
+        for (const DictEntry& entry : *dict) (*slot)[entry.key] = cached_font(document, entry.value, cache);
+    }
+    return slot.get();
+}
+
+class Interpreter {
+public:
+    Interpreter(const Document& document, const Dictionary* resources, const AffineMatrix& ctm,
+                std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
+                ExtractionCache& cache, uint64_t& work)
+        : doc_(document), resources_(resources), glyphs_(glyphs), rulings_(rulings), depth_(depth),
+          cache_(cache), work_(work) {
+        state_.ctm = ctm;
+    }
+
+    Status run(const std::vector<ContentOperation>& operations) {
+        fonts_ = font_table(doc_, resources_, cache_);
+        for (const ContentOperation& op : operations) {
+            OSTRIVEL_CHECK(execute(op));
+            ++work_;
+            if (work_ > kMaxContentWork)
+                return PdfError::security_limit("Content work limit exceeded: more than " +
+                                                std::to_string(kMaxContentWork) + " operators and glyphs");
+        }
+        return {};
+    }
+
+private:
+    Status execute(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const size_t count = o.size();
+        switch (classify(operation.op)) {
+        case Op::Other: break;
+        case Op::q: saved_.push_back(state_); break;
+        case Op::Q:
+            if (!saved_.empty()) {
+                state_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+            break;
+        case Op::cm:
+            if (count >= 6) state_.ctm = multiply_matrix(read_matrix_array(o), state_.ctm);
+            break;
+        case Op::BT:
+            tm_ = AffineMatrix{};
+            tlm_ = AffineMatrix{};
+            break;
+        case Op::ET: break;
+        case Op::Tf:
+            if (count >= 2) {
+                if (auto* name = o[0].as_name()) state_.font_name = name->bytes;
+                if (auto size = o[1].as_number()) state_.font_size = std::max(std::fabs(*size), 0.1);
+            }
+            break;
+        case Op::Tc:
+            if (count >= 1) state_.char_spacing = number(o[0]);
+            break;
+        case Op::Tw:
+            if (count >= 1) state_.word_spacing = number(o[0]);
+            break;
+        case Op::Tz:
+            if (count >= 1) state_.horizontal_scaling = number(o[0], 100) / 100;
+            break;
+        case Op::TL:
+            if (count >= 1) state_.leading = number(o[0]);
+            break;
+        case Op::Ts:
+            if (count >= 1) state_.rise = number(o[0]);
+            break;
+        case Op::TD:
+            if (count >= 2) {
+                state_.leading = -number(o[1]);
+                move_line(number(o[0]), number(o[1]));
+            }
+            break;
+        case Op::Td:
+            if (count >= 2) move_line(number(o[0]), number(o[1]));
+            break;
+        case Op::Tm:
+            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
+            break;
+        case Op::TStar: next_line(); break;
+        case Op::Tj:
+            if (count >= 1) show_last(o);
+            break;
+        case Op::Quote:
+            next_line();
+            show_last(o);
+            break;
+        case Op::DoubleQuote:
+            if (count >= 3) {
+                state_.word_spacing = number(o[0]);
+                state_.char_spacing = number(o[1]);
+                next_line();
+            }
+            show_last(o);
+            break;
+        case Op::TJ:
+            if (count >= 1) show_array(o[0]);
+            break;
+        case Op::m:
+            if (count >= 2) {
+                current_ = Point{number(o[0]), number(o[1])};
+                has_current_ = true;
+            }
+            break;
+        case Op::l:
+            if (count >= 2) {
+                Point to{number(o[0]), number(o[1])};
+                if (has_current_) {
+                    Point a = apply(state_.ctm, current_.x, current_.y);
+                    Point b = apply(state_.ctm, to.x, to.y);
+                    segments_.push_back(RulingSegment{a.x, a.y, b.x, b.y});
+                }
+                current_ = to;
+                has_current_ = true;
+            }
+            break;
+        case Op::re:
+            if (count >= 4) {
+                double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                Point p = apply(state_.ctm, x, y);
+                Point q = apply(state_.ctm, x + w, y + h);
+                rects_.push_back(PendingRect{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x),
+                                             std::fmax(p.y, q.y)});
+            }
+            break;
+        case Op::Stroke: paint(true); break;
+        case Op::Fill: paint(false); break;
+        case Op::n:
+            segments_.clear();
+            rects_.clear();
+            has_current_ = false;
+            break;
+        case Op::BMC: marked_.push_back(MarkedContentEntry{}); break;
+        case Op::BDC: marked_.push_back(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
+        case Op::EMC:
+            if (!marked_.empty()) marked_.pop_back();
+            break;
+        case Op::Do:
+            if (count >= 1)
+                if (auto* name = o[0].as_name()) return invoke_form(name->bytes);
+            break;
+        }
+        return {};
+    }
+
+    void move_line(double tx, double ty) {
+        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
+        tm_ = tlm_;
+    }
+    void next_line() { move_line(0, -state_.leading); }
+
+    void show_last(const std::vector<PdfObject>& operands) {
+        if (operands.empty()) return;
+        if (auto* s = operands.back().as_string()) show(s->bytes);
+    }
+
+    void show_array(const PdfObject& operand) {
+        const Array* array = operand.as_array();
+        if (!array || array->empty()) return;
+        for (const PdfObject& element : *array) {
+            if (auto* s = element.as_string()) {
+                show(s->bytes);
+            } else if (auto n = element.as_number()) {
+                tm_ = multiply_matrix(translation(*n / -1000 * state_.font_size * state_.horizontal_scaling, 0), tm_);
+            }
+        }
+    }
+
+    void show(std::string_view bytes) {
+        if (!font_known_ || font_key_ != state_.font_name) {
+            font_key_ = state_.font_name;
+            font_text_ = lossy_utf8(font_key_);
+            auto it = fonts_->find(font_key_);
+            font_ = it != fonts_->end() ? it->second : nullptr;
+            font_known_ = true;
+        }
+        if (font_)
+            decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_);
+        else
+            decode_without_font(as_bytes(bytes), decoded_);
+        const size_t before = glyphs_.size();
+        place_glyphs(decoded_, state_, font_text_, tm_, marked_, glyphs_);
+        work_ += glyphs_.size() - before;
+    }
+
+    void paint(bool stroke) {
+        rulings_.insert(rulings_.end(), segments_.begin(), segments_.end());
+        segments_.clear();
+        for (const PendingRect& r : rects_) {
+            if (stroke) {
+                rulings_.push_back(RulingSegment{r.x0, r.y0, r.x1, r.y0});
+                rulings_.push_back(RulingSegment{r.x0, r.y1, r.x1, r.y1});
+                rulings_.push_back(RulingSegment{r.x0, r.y0, r.x0, r.y1});
+                rulings_.push_back(RulingSegment{r.x1, r.y0, r.x1, r.y1});
+                continue;
+            }
+            const double w = r.x1 - r.x0, h = r.y1 - r.y0;
+            if (w <= 4.0 && h >= 8.0) {
+                const double xm = (r.x0 + r.x1) * 0.5;
+                rulings_.push_back(RulingSegment{xm, r.y0, xm, r.y1});
+            } else if (w >= 8.0 && h <= 4.0) {
+                const double ym = (r.y0 + r.y1) * 0.5;
+                rulings_.push_back(RulingSegment{r.x0, ym, r.x1, ym});
+            }
+        }
+        rects_.clear();
+        has_current_ = false;
+    }
+
+    MarkedContentEntry marked_entry(const PdfObject& operand) {
+        MarkedContentEntry entry;
+        const Dictionary* properties = operand.as_dict();
+        if (!properties) {
+            if (auto* name = operand.as_name(); name && resources_) {
+                const PdfObject* all = resolved(doc_, resources_->get("Properties"));
+                const PdfObject* value = all ? dict_get(*all, name->bytes) : nullptr;
+                if (const PdfObject* target = resolved(doc_, value)) properties = target->dict();
+            }
+        }
+        if (!properties) return entry;
+        if (const PdfObject* mcid = properties->get("MCID"); mcid && mcid->as_int()) entry.mcid = *mcid->as_int();
+        if (const PdfObject* text = properties->get("ActualText"); text && text->as_string())
+            entry.actual_text = decode_text_string(text->as_string()->bytes);
+        return entry;
+    }
+
+    Status invoke_form(std::string_view name) {
+        if (!resources_) return {};
+        const PdfObject* xobjects = resolved(doc_, resources_->get("XObject"));
+        const PdfObject* value = xobjects ? dict_get(*xobjects, name) : nullptr;
+        const PdfObject* target = resolved(doc_, value);
+        const PdfStream* form = target ? target->as_stream() : nullptr;
+        if (!form) return {};
+        const PdfObject* subtype = form->dict.get("Subtype");
+        if (!subtype || !subtype->is_name("Form")) return {};
+
+        AffineMatrix matrix;
+        if (const PdfObject* m = form->dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
+            matrix = read_matrix_array(*m->as_array());
+        const Dictionary* resources = resources_;
+        if (const PdfObject* own = resolved(doc_, form->dict.get("Resources")); own && own->dict())
+            resources = own->dict();
+        return run_form(*form, resources, multiply_matrix(matrix, state_.ctm));
+    }
+
+    Status run_form(const PdfStream& form, const Dictionary* resources, const AffineMatrix& ctm) {
+        const uint32_t depth = depth_ + 1;
+        if (depth > kMaxFormDepth) return {};
+        auto& slot = cache_.forms[&form];
+        if (!slot) {
+            slot = std::make_unique<ParsedForm>();
+            if (auto data = decode_stream_data(form, doc_.limits); data.ok()) {
+                slot->decoded = true;
+                auto parsed = parse_content_operations(*data, doc_.limits);
+                if (parsed.ok())
+                    slot->operations = std::move(*parsed);
+                else
+                    slot->error = std::move(parsed).error();
+            }
+        }
+        if (!slot->decoded) return {};
+        if (slot->error) return *slot->error;
+        const ParsedForm& parsed = *slot;  // stays put: the map holds it by pointer
+        Interpreter nested(doc_, resources, ctm, glyphs_, rulings_, depth, cache_, work_);
+        return nested.run(parsed.operations);
+    }
+
+    const Document& doc_;
+    const Dictionary* resources_;
+    std::vector<TextGlyph>& glyphs_;
+    std::vector<RulingSegment>& rulings_;
+    const uint32_t depth_;
+    ExtractionCache& cache_;
+    uint64_t& work_;
+
+    const FontRefs* fonts_ = nullptr;
+    TextState state_;
+    std::vector<TextState> saved_;
+    AffineMatrix tm_, tlm_;
+    std::vector<MarkedContentEntry> marked_;
+    Point current_{0, 0};
+    bool has_current_ = false;
+    std::vector<RulingSegment> segments_;
+    std::vector<PendingRect> rects_;
+
+    // The font the current font name selects, looked up when the name changes.
+    bool font_known_ = false;
+    std::string font_key_;
+    std::string font_text_;
+    const LoadedFont* font_ = nullptr;
+    std::vector<DecodedGlyph> decoded_;
+};
+
+}  // namespace
+
+Status interpret(const Document& document, ByteView content, const Dictionary* resources, const AffineMatrix& ctm,
+                 std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
+                 ExtractionCache& cache, uint64_t& work) {
+    if (depth > kMaxFormDepth) return {};
+    auto operations = OSTRIVEL_TRY(parse_content_operations(content, document.limits));
+    Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, work);
+    return interpreter.run(operations);
+}
+
+}  // namespace extract_detail
+
+Status interpret_content_stream(const Document& document, ByteView content, const Dictionary* resources,
+                                const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
+                                std::vector<RulingSegment>& rulings, uint32_t depth) {
+    extract_detail::ExtractionCache cache;
+    uint64_t work = 0;
+    return extract_detail::interpret(document, content, resources, ctm, glyphs, rulings, depth, cache, work);
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,46 @@
+// What the content interpreter keeps between the streams of one extraction: fonts loaded once
+// per font object, font tables once per /Font dictionary, forms parsed once per stream. All
+// keys are addresses of objects the document (or the caller's page list) owns and keeps alive
+// for the whole extraction; the document is only read, so a cached result is exactly what
+// loading or parsing again would give.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrivel/extract.hpp"
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel::extract_detail {
+
+struct LoadedFont {
+    ExtractionFont font;
+    std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+};
+
+// Resource name -> font, for one /Font dictionary.
+using FontRefs = std::map<std::string, const LoadedFont*, std::less<>>;
+
+struct ParsedForm {
+    bool decoded = false;  // false: the form's data could not be decoded, and its Do does nothing
+    std::optional<PdfError> error;  // its content does not parse
+    std::vector<ContentOperation> operations;
+};
+
+struct ExtractionCache {
+    std::unordered_map<const PdfObject*, std::unique_ptr<LoadedFont>> fonts;
+    std::unique_ptr<LoadedFont> unresolvable_font;  // defaults, for a font reference that fails
+    std::unordered_map<const Dictionary*, std::unique_ptr<FontRefs>> font_tables;
+    std::unordered_map<const PdfStream*, std::unique_ptr<ParsedForm>> forms;
+};
+
+// interpret_content_stream with a cache shared by the pages of one extraction. `work` counts
+// the operators and glyphs of the page so far and is bounded by kMaxContentWork.
+Status interpret(const Document& document, ByteView content, const Dictionary* resources, const AffineMatrix& ctm,
+                 std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
+                 ExtractionCache& cache, uint64_t& work);
+
+}  // namespace ostrivel::extract_detail
