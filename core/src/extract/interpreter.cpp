@@ -1,6 +1,7 @@
 // The content interpreter: runs page and form content, keeping the part of the graphics state
 // that text position depends on, and turns shown strings into boxed glyphs and painted straight
 // paths into ruling segments.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -30,6 +31,9 @@ AffineMatrix read_matrix_array(std::span<const PdfObject> elements) {
 
 namespace {
 
+using extract_detail::max_of;
+using extract_detail::min_of;
+
 struct Point {
     double x, y;
 };
@@ -39,7 +43,8 @@ Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c *
 AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
 
 // The glyphs of one shown string, already decoded, placed from the current text matrix.
-void place_glyphs(const std::vector<DecodedGlyph>& decoded, const TextState& state, std::string_view font_text,
+// The decoded texts are moved into the glyphs.
+void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
                   AffineMatrix& tm, std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
     std::optional<int64_t> mcid;
     for (size_t i = marked.size(); i-- > 0;)
@@ -59,18 +64,25 @@ void place_glyphs(const std::vector<DecodedGlyph>& decoded, const TextState& sta
         double spacing = g.text.size() == 1 && g.text[0] == ' ' ? state.word_spacing : 0.0;
         return ((g.width / 1000) * size + state.char_spacing + spacing) * state.horizontal_scaling;
     };
-    auto push = [&](std::string text, Point p, Point q) {
-        glyphs.push_back(TextGlyph{mcid, std::move(text), std::string(font_text), std::fmin(p.x, q.x),
-                                   std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y), size});
+    auto push = [&](std::string&& text, Point p, Point q) {
+        TextGlyph& g = glyphs.emplace_back();
+        g.mcid = mcid;
+        g.text = std::move(text);
+        g.font = font_text;
+        g.x0 = min_of(p.x, q.x);
+        g.y0 = min_of(p.y, q.y);
+        g.x1 = max_of(p.x, q.x);
+        g.y1 = max_of(p.y, q.y);
+        g.size = size;
     };
 
     if (!replacement) {
-        for (const DecodedGlyph& g : decoded) {
+        for (DecodedGlyph& g : decoded) {
             const double advance = advance_of(g);
             const AffineMatrix r = multiply_matrix(tm, state.ctm);
             Point p = apply(r, 0, state.rise - 0.2 * size);
             Point q = apply(r, std::max(advance, 0.5), state.rise + 0.9 * size);
-            push(g.text, p, q);
+            push(std::move(g.text), p, q);
             tm = multiply_matrix(translation(advance, 0), tm);
         }
         return;
@@ -87,7 +99,7 @@ void place_glyphs(const std::vector<DecodedGlyph>& decoded, const TextState& sta
         push(std::string(), p, q);
     } else {
         replacement->actual_text_shown = true;
-        push(*replacement->actual_text, p, q);
+        push(std::string(*replacement->actual_text), p, q);
     }
     tm = multiply_matrix(translation(total, 0), tm);
 }
@@ -231,6 +243,7 @@ public:
 
     Status run(const std::vector<ContentOperation>& operations) {
         fonts_ = font_table(doc_, resources_, cache_);
+        if (depth_ == 0) reserve_glyphs(operations);
         for (const ContentOperation& op : operations) {
             OSTRIVEL_CHECK(execute(op));
             ++work_;
@@ -242,6 +255,26 @@ public:
     }
 
 private:
+    // Room for as many glyphs as the page's own strings have bytes (a glyph takes at least
+    // one byte), so that the glyph list is not moved over and over as it grows. Only for the page:
+    // forms run many times would reserve again each time.
+    void reserve_glyphs(const std::vector<ContentOperation>& operations) {
+        size_t bytes = 0;
+        for (const ContentOperation& op : operations) {
+            if (op.op.size() > 2 || op.operands.empty()) continue;
+            for (const PdfObject& operand : op.operands) {
+                if (auto* s = operand.as_string()) {
+                    bytes += s->bytes.size();
+                } else if (auto* array = operand.as_array()) {
+                    for (const PdfObject& element : *array)
+                        if (auto* e = element.as_string()) bytes += e->bytes.size();
+                }
+            }
+        }
+        // Strings that are never shown must not reserve memory far beyond the content itself.
+        glyphs_.reserve(glyphs_.size() + std::min<size_t>(bytes, size_t(1) << 20));
+    }
+
     Status execute(const ContentOperation& operation) {
         const auto& o = operation.operands;
         const size_t count = o.size();
@@ -337,8 +370,7 @@ private:
                 double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
                 Point p = apply(state_.ctm, x, y);
                 Point q = apply(state_.ctm, x + w, y + h);
-                rects_.push_back(PendingRect{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x),
-                                             std::fmax(p.y, q.y)});
+                rects_.push_back(PendingRect{min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y)});
             }
             break;
         case Op::Stroke: paint(true); break;

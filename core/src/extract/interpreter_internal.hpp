@@ -16,6 +16,11 @@
 
 namespace ostrivel::extract_detail {
 
+// Minimum and maximum that take the number when one side is NaN, like fmin and fmax, without
+// the library call.
+inline double min_of(double a, double b) { return (b < a || a != a) ? b : a; }
+inline double max_of(double a, double b) { return (b > a || a != a) ? b : a; }
+
 struct LoadedFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)

@@ -8,8 +8,8 @@
 namespace ostrivel {
 
 bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b) {
-    // fmin/fmax take the number when one side is NaN; a NaN tolerance falls to the 2.0 floor.
-    const double tolerance = std::fmax(0.45 * std::fmin(a.size, b.size), 2.0);
+    // min_of/max_of take the number when one side is NaN; a NaN tolerance falls to the 2.0 floor.
+    const double tolerance = extract_detail::max_of(0.45 * extract_detail::min_of(a.size, b.size), 2.0);
     if (std::fabs(a.y0 - b.y0) <= tolerance) return a.x0 < b.x0;
     return a.y0 > b.y0;
 }
@@ -49,15 +49,22 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+// Content usually shows text in reading order already: one pass finds that, and then there is
+// nothing to sort (for a consistent order a stable sort of sorted input changes nothing).
+template <class Less>
+void sort_stably(std::vector<const TextGlyph*>& glyphs, Less less) {
+    if (!std::is_sorted(glyphs.begin(), glyphs.end(), less)) std::stable_sort(glyphs.begin(), glyphs.end(), less);
+}
+
 struct Box {
     double x0, y0, x1, y1;
 };
 
 void unite(Box& box, double x0, double y0, double x1, double y1) {
-    box.x0 = std::fmin(box.x0, x0);
-    box.y0 = std::fmin(box.y0, y0);
-    box.x1 = std::fmax(box.x1, x1);
-    box.y1 = std::fmax(box.y1, y1);
+    box.x0 = extract_detail::min_of(box.x0, x0);
+    box.y0 = extract_detail::min_of(box.y0, y0);
+    box.x1 = extract_detail::max_of(box.x1, x1);
+    box.y1 = extract_detail::max_of(box.y1, y1);
 }
 
 // The words of one line, its glyphs in left-to-right order.
@@ -75,7 +82,7 @@ std::vector<TextWord> split_words(const std::vector<const TextGlyph*>& line) {
             open = false;
             continue;
         }
-        if (open && g->x0 - p->x1 > std::fmax(0.22 * g->size, 1.5)) {
+        if (open && g->x0 - p->x1 > extract_detail::max_of(0.22 * g->size, 1.5)) {
             words.push_back(std::move(current));
             current = TextWord{};
             open = false;
@@ -121,14 +128,13 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     std::vector<const TextGlyph*> order;
     order.reserve(result.glyphs.size());
     for (const TextGlyph& g : result.glyphs) order.push_back(&g);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const TextGlyph* a, const TextGlyph* b) { return glyph_reading_order(*a, *b); });
+    sort_stably(order, [](const TextGlyph* a, const TextGlyph* b) { return glyph_reading_order(*a, *b); });
 
     std::vector<std::vector<const TextGlyph*>> lines;
     for (const TextGlyph* g : order) {
         if (!lines.empty()) {
             const TextGlyph* first = lines.back().front();
-            if (std::fabs(first->y0 - g->y0) <= std::fmax(0.45 * g->size, 2.0)) {
+            if (std::fabs(first->y0 - g->y0) <= extract_detail::max_of(0.45 * g->size, 2.0)) {
                 lines.back().push_back(g);
                 continue;
             }
@@ -137,8 +143,7 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     }
 
     for (auto& line : lines) {
-        std::stable_sort(line.begin(), line.end(),
-                         [](const TextGlyph* a, const TextGlyph* b) { return glyph_x_order(*a, *b); });
+        sort_stably(line, [](const TextGlyph* a, const TextGlyph* b) { return glyph_x_order(*a, *b); });
         std::vector<TextWord> words = split_words(line);
         if (words.empty()) continue;
         TextLine text_line;
