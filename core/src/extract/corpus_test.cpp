@@ -40,8 +40,21 @@ Agreement compare_words(const std::string& ours, const std::string& theirs) {
     return result;
 }
 
-// Files whose agreement is known to stay below 0.9, and why.
-const std::map<std::string, std::string> kKnownLow = {};
+// Files whose agreement is known to stay below 0.9: the floors they keep, and why they are low.
+struct KnownLow {
+    double recall, precision;
+    const char* reason;
+};
+const std::map<std::string, KnownLow> kKnownLow = {
+    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf",
+     {0.65, 0.75, "math fonts without /ToUnicode or /Encoding: their codes read as WinAnsi, while pdftotext "
+                  "reads the built-in encodings of the embedded font programs"}},
+    {"015-arabic/habibi.pdf", {0, 0, "right-to-left text: pdftotext reorders it and adds directional marks"}},
+    {"015-arabic/habibi-rotated.pdf", {0, 0, "right-to-left text, as above"}},
+    {"015-arabic/habibi-oneline-cmap.pdf", {0, 0, "right-to-left text, as above"}},
+    {"007-imagemagick-images/imagemagick-images.pdf",
+     {1, 0, "text drawn outside a 3.84 pt page: pdftotext drops it, page text keeps all the content shows"}},
+};
 
 TEST(CorpusText, WordsAgreeWithPdftotext) {
     if (corpus_dir().empty() || !testing::have_tool("pdftotext")) GTEST_SKIP() << "no corpus or pdftotext";
@@ -65,12 +78,13 @@ TEST(CorpusText, WordsAgreeWithPdftotext) {
         auto run = testing::run_command("pdftotext -enc UTF-8 '" + path + "' '" + out + "'");
         ASSERT_EQ(run.status, 0);
         Agreement agreement = compare_words(ours, testing::read_file(out));
-        std::printf("%-60s recall %.3f precision %.3f (%lld words, pdftotext %lld)\n", path.substr(corpus_dir().size() + 1).c_str(),
+        const std::string name = path.substr(corpus_dir().size() + 1);
+        std::printf("%-60s recall %.3f precision %.3f (%lld words, pdftotext %lld)\n", name.c_str(),
                     agreement.recall(), agreement.precision(), (long long)agreement.ours,
                     (long long)agreement.theirs);
-        if (kKnownLow.count(path)) continue;
-        EXPECT_GE(agreement.recall(), 0.9);
-        EXPECT_GE(agreement.precision(), 0.9);
+        auto known = kKnownLow.find(name);
+        EXPECT_GE(agreement.recall(), known != kKnownLow.end() ? known->second.recall : 0.9);
+        EXPECT_GE(agreement.precision(), known != kKnownLow.end() ? known->second.precision : 0.9);
     }
 }
 

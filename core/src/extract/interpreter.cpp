@@ -138,6 +138,8 @@ enum class Op : uint8_t {
     m, l, re, Stroke, Fill, n, BMC, BDC, EMC, Do,
 };
 
+constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
+
 Op classify(std::string_view op) {
     switch (op.size()) {
     case 1:
@@ -154,31 +156,36 @@ Op classify(std::string_view op) {
         default: return Op::Other;
         }
     case 2:
-        if (op == "Tj") return Op::Tj;
-        if (op == "TJ") return Op::TJ;
-        if (op == "Td") return Op::Td;
-        if (op == "Tf") return Op::Tf;
-        if (op == "cm") return Op::cm;
-        if (op == "BT") return Op::BT;
-        if (op == "ET") return Op::ET;
-        if (op == "re") return Op::re;
-        if (op == "Tm") return Op::Tm;
-        if (op == "TD") return Op::TD;
-        if (op == "T*") return Op::TStar;
-        if (op == "Tc") return Op::Tc;
-        if (op == "Tw") return Op::Tw;
-        if (op == "Tz") return Op::Tz;
-        if (op == "TL") return Op::TL;
-        if (op == "Ts") return Op::Ts;
-        if (op == "B*" || op == "b*") return Op::Stroke;
-        if (op == "f*") return Op::Fill;
-        if (op == "Do") return Op::Do;
-        return Op::Other;
+        switch (pair(op[0], op[1])) {
+        case pair('T', 'j'): return Op::Tj;
+        case pair('T', 'J'): return Op::TJ;
+        case pair('T', 'd'): return Op::Td;
+        case pair('T', 'D'): return Op::TD;
+        case pair('T', 'f'): return Op::Tf;
+        case pair('T', 'm'): return Op::Tm;
+        case pair('T', '*'): return Op::TStar;
+        case pair('T', 'c'): return Op::Tc;
+        case pair('T', 'w'): return Op::Tw;
+        case pair('T', 'z'): return Op::Tz;
+        case pair('T', 'L'): return Op::TL;
+        case pair('T', 's'): return Op::Ts;
+        case pair('c', 'm'): return Op::cm;
+        case pair('B', 'T'): return Op::BT;
+        case pair('E', 'T'): return Op::ET;
+        case pair('r', 'e'): return Op::re;
+        case pair('B', '*'): case pair('b', '*'): return Op::Stroke;
+        case pair('f', '*'): return Op::Fill;
+        case pair('D', 'o'): return Op::Do;
+        default: return Op::Other;
+        }
     case 3:
-        if (op == "BDC") return Op::BDC;
-        if (op == "EMC") return Op::EMC;
-        if (op == "BMC") return Op::BMC;
-        return Op::Other;
+        if (op[2] != 'C') return Op::Other;
+        switch (pair(op[0], op[1])) {
+        case pair('B', 'D'): return Op::BDC;
+        case pair('E', 'M'): return Op::EMC;
+        case pair('B', 'M'): return Op::BMC;
+        default: return Op::Other;
+        }
     default: return Op::Other;
     }
 }
@@ -193,8 +200,16 @@ struct PendingRect {
     double x0, y0, x1, y1;
 };
 
+// resolve, with the usual single hop to a stored value answered without resolve's chain
+// bookkeeping; an error gives null.
 const PdfObject* resolved(const Document& document, const PdfObject* object) {
     if (!object) return nullptr;
+    const ObjectId* ref = object->as_reference();
+    if (!ref) return object;
+    if (document.limits.max_recursion_depth >= 1) {
+        const PdfObject* target = lookup_object(document, *ref);
+        if (!target->as_reference()) return target;
+    }
     auto r = resolve(document, *object);
     return r.ok() ? *r : nullptr;
 }
@@ -219,7 +234,6 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
 
 const FontRefs* font_table(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
     static const FontRefs kEmpty;
-    if (!resources) return &kEmpty;
     const PdfObject* fonts = resolved(document, resources->get("Font"));
     const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
     if (!dict) return &kEmpty;
@@ -229,6 +243,50 @@ const FontRefs* font_table(const Document& document, const Dictionary* resources
         for (const DictEntry& entry : *dict) (*slot)[entry.key] = cached_font(document, entry.value, cache);
     }
     return slot.get();
+}
+
+const ResourceInfo& resource_info(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
+    static const FontRefs kNoFonts;
+    static const ResourceInfo kNone{&kNoFonts, nullptr, nullptr};
+    if (!resources) return kNone;
+    auto [it, fresh] = cache.resources.try_emplace(resources);
+    if (fresh) {
+        it->second.fonts = font_table(document, resources, cache);
+        it->second.xobjects = resolved(document, resources->get("XObject"));
+        it->second.properties = resolved(document, resources->get("Properties"));
+    }
+    return it->second;
+}
+
+// What a Do needs to know about an XObject stream, read on its first use.
+FormInfo& form_info(const Document& document, const PdfStream& stream, ExtractionCache& cache) {
+    auto& slot = cache.forms[&stream];
+    if (!slot) {
+        slot = std::make_unique<FormInfo>();
+        const PdfObject* subtype = stream.dict.get("Subtype");
+        slot->is_form = subtype && subtype->is_name("Form");
+        if (slot->is_form) {
+            if (const PdfObject* m = stream.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
+                slot->matrix = read_matrix_array(*m->as_array());
+            if (const PdfObject* own = resolved(document, stream.dict.get("Resources")); own && own->dict())
+                slot->own_resources = own->dict();
+        }
+    }
+    return *slot;
+}
+
+// The form's content, decoded and parsed on its first run.
+void parse_form(const Document& document, const PdfStream& stream, FormInfo& form) {
+    if (form.parsed) return;
+    form.parsed = true;
+    auto data = decode_stream_data(stream, document.limits);
+    if (!data.ok()) return;
+    form.decoded = true;
+    auto operations = parse_content_operations(*data, document.limits);
+    if (operations.ok())
+        form.operations = std::move(*operations);
+    else
+        form.error = std::move(operations).error();
 }
 
 class Interpreter {
@@ -242,7 +300,8 @@ public:
     }
 
     Status run(const std::vector<ContentOperation>& operations) {
-        fonts_ = font_table(doc_, resources_, cache_);
+        info_ = &resource_info(doc_, resources_, cache_);
+        fonts_ = info_->fonts;
         if (depth_ == 0) reserve_glyphs(operations);
         for (const ContentOperation& op : operations) {
             OSTRIVEL_CHECK(execute(op));
@@ -461,8 +520,8 @@ private:
         MarkedContentEntry entry;
         const Dictionary* properties = operand.as_dict();
         if (!properties) {
-            if (auto* name = operand.as_name(); name && resources_) {
-                const PdfObject* all = resolved(doc_, resources_->get("Properties"));
+            if (auto* name = operand.as_name()) {
+                const PdfObject* all = info_->properties;
                 const PdfObject* value = all ? dict_get(*all, name->bytes) : nullptr;
                 if (const PdfObject* target = resolved(doc_, value)) properties = target->dict();
             }
@@ -475,44 +534,22 @@ private:
     }
 
     Status invoke_form(std::string_view name) {
-        if (!resources_) return {};
-        const PdfObject* xobjects = resolved(doc_, resources_->get("XObject"));
+        const PdfObject* xobjects = info_->xobjects;
         const PdfObject* value = xobjects ? dict_get(*xobjects, name) : nullptr;
         const PdfObject* target = resolved(doc_, value);
-        const PdfStream* form = target ? target->as_stream() : nullptr;
-        if (!form) return {};
-        const PdfObject* subtype = form->dict.get("Subtype");
-        if (!subtype || !subtype->is_name("Form")) return {};
-
-        AffineMatrix matrix;
-        if (const PdfObject* m = form->dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
-            matrix = read_matrix_array(*m->as_array());
-        const Dictionary* resources = resources_;
-        if (const PdfObject* own = resolved(doc_, form->dict.get("Resources")); own && own->dict())
-            resources = own->dict();
-        return run_form(*form, resources, multiply_matrix(matrix, state_.ctm));
-    }
-
-    Status run_form(const PdfStream& form, const Dictionary* resources, const AffineMatrix& ctm) {
+        const PdfStream* stream = target ? target->as_stream() : nullptr;
+        if (!stream) return {};
+        FormInfo& form = form_info(doc_, *stream, cache_);
+        if (!form.is_form) return {};
         const uint32_t depth = depth_ + 1;
         if (depth > kMaxFormDepth) return {};
-        auto& slot = cache_.forms[&form];
-        if (!slot) {
-            slot = std::make_unique<ParsedForm>();
-            if (auto data = decode_stream_data(form, doc_.limits); data.ok()) {
-                slot->decoded = true;
-                auto parsed = parse_content_operations(*data, doc_.limits);
-                if (parsed.ok())
-                    slot->operations = std::move(*parsed);
-                else
-                    slot->error = std::move(parsed).error();
-            }
-        }
-        if (!slot->decoded) return {};
-        if (slot->error) return *slot->error;
-        const ParsedForm& parsed = *slot;  // stays put: the map holds it by pointer
-        Interpreter nested(doc_, resources, ctm, glyphs_, rulings_, depth, cache_, work_);
-        return nested.run(parsed.operations);
+        parse_form(doc_, *stream, form);
+        if (!form.decoded) return {};
+        if (form.error) return *form.error;
+        const Dictionary* resources = form.own_resources ? form.own_resources : resources_;
+        Interpreter nested(doc_, resources, multiply_matrix(form.matrix, state_.ctm), glyphs_, rulings_, depth,
+                           cache_, work_);
+        return nested.run(form.operations);
     }
 
     const Document& doc_;
@@ -523,6 +560,7 @@ private:
     ExtractionCache& cache_;
     uint64_t& work_;
 
+    const ResourceInfo* info_ = nullptr;
     const FontRefs* fonts_ = nullptr;
     TextState state_;
     std::vector<TextState> saved_;

@@ -29,9 +29,21 @@ struct LoadedFont {
 // Resource name -> font, for one /Font dictionary.
 using FontRefs = std::map<std::string, const LoadedFont*, std::less<>>;
 
-struct ParsedForm {
-    bool decoded = false;  // false: the form's data could not be decoded, and its Do does nothing
-    std::optional<PdfError> error;  // its content does not parse
+// What the interpreter reads of one resource dictionary.
+struct ResourceInfo {
+    const FontRefs* fonts = nullptr;
+    const PdfObject* xobjects = nullptr;    // /XObject, resolved
+    const PdfObject* properties = nullptr;  // /Properties, resolved
+};
+
+// One XObject stream as Do sees it.
+struct FormInfo {
+    bool is_form = false;  // /Subtype /Form; anything else is skipped
+    AffineMatrix matrix;
+    const Dictionary* own_resources = nullptr;  // none: the caller's resources
+    bool parsed = false;   // content read (on the first run)
+    bool decoded = false;  // false: the data could not be decoded, and the Do does nothing
+    std::optional<PdfError> error;  // the content does not parse
     std::vector<ContentOperation> operations;
 };
 
@@ -39,7 +51,8 @@ struct ExtractionCache {
     std::unordered_map<const PdfObject*, std::unique_ptr<LoadedFont>> fonts;
     std::unique_ptr<LoadedFont> unresolvable_font;  // defaults, for a font reference that fails
     std::unordered_map<const Dictionary*, std::unique_ptr<FontRefs>> font_tables;
-    std::unordered_map<const PdfStream*, std::unique_ptr<ParsedForm>> forms;
+    std::unordered_map<const Dictionary*, ResourceInfo> resources;
+    std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction. `work` counts
