@@ -258,7 +258,9 @@ void BM_Generated1000Pages_Ostrivel(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(extract(bytes));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_Generated1000Pages_Ostrivel)->Unit(benchmark::kMillisecond);
+// Several iterations: the first one also pays for touching fresh memory (the text of all pages
+// is kept, glyph boxes included), the later ones reuse the heap as a long-running process does.
+BENCHMARK(BM_Generated1000Pages_Ostrivel)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_Generated1000Pages_Pdftotext(benchmark::State& state) {
     const std::string& bytes = generated_document();
