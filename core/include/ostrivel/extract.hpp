@@ -53,10 +53,10 @@ struct ToUnicodeMap {
 };
 
 // A bfrange with a string destination makes one entry per code (up to 65,536), so a few bytes
-// of CMap can ask for millions of entries. The entries such ranges make in one CMap are paid
-// from this budget, each costing its text's length plus 16; once it is spent, further
-// string-destination ranges map nothing. Ordinary CMaps use a small fraction of it.
-inline constexpr uint64_t kToUnicodeRangeBudget = uint64_t(1) << 22;
+// of CMap can ask for millions of entries. Every entry a CMap makes (bfchar, array element or
+// range code, repeats included) costs its destination's length plus 16 from this budget;
+// once it is spent, further entries are ignored. Ordinary CMaps use a small fraction of it.
+inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
 
 // Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
 // sections. Tolerant: never fails; anything unreadable is skipped.

@@ -1,6 +1,7 @@
 // ToUnicode CMaps: the codespace ranges and the bfchar/bfrange mappings of a font's /ToUnicode
 // stream, and the split of shown strings into codes with their text.
 #include <algorithm>
+#include <deque>
 
 #include "ostrivel/extract.hpp"
 #include "ostrivel/syntax.hpp"
@@ -18,10 +19,6 @@ uint32_t code_value(std::string_view bytes) {
 
 uint8_t code_length(std::string_view bytes) { return bytes.empty() ? 1 : uint8_t(std::min<size_t>(bytes.size(), 4)); }
 
-const PdfString* string_at(const std::vector<Token>& tokens, size_t i) {
-    return std::get_if<PdfString>(&tokens[i].value);
-}
-
 // Adds one to the bytes as one big-endian number; all-0xFF wraps to all zero.
 void increment(std::string& bytes) {
     for (size_t i = bytes.size(); i-- > 0;) {
@@ -31,101 +28,129 @@ void increment(std::string& bytes) {
     }
 }
 
+// Walks the tokens of a CMap with a few tokens of look-ahead; the stream is lexed as the walk
+// goes, so a large CMap never sits in memory as a token list.
 class CmapReader {
 public:
-    explicit CmapReader(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit CmapReader(ByteView data) : lexer_(data, 0, false) {}
 
     ToUnicodeMap read() {
-        const size_t n = tokens_.size();
-        size_t i = 0;
-        while (i < n) {
-            const TokKeyword* kw = tokens_[i].as_keyword();
+        while (have(0)) {
+            const TokKeyword* kw = at(0).as_keyword();
             if (!kw) {
-                ++i;
-                continue;
-            }
-            size_t remaining = n - i - 1;
-            if (kw->text == "begincodespacerange") {
-                i = remaining >= 2 ? codespace(i + 1) + 1 : i + 2;
+                drop(1);
+            } else if (kw->text == "begincodespacerange") {
+                section(2, &CmapReader::codespace);
             } else if (kw->text == "beginbfchar") {
-                i = remaining >= 2 ? bfchar(i + 1) + 1 : i + 2;
+                section(2, &CmapReader::bfchar);
             } else if (kw->text == "beginbfrange") {
-                i = remaining >= 3 ? bfrange(i + 1) + 1 : i + 2;
+                section(3, &CmapReader::bfrange);
             } else {
-                ++i;
+                drop(1);
             }
         }
         return std::move(map_);
     }
 
 private:
-    // Each section returns the index where it stopped: its end keyword or the end of the tokens.
-    size_t codespace(size_t j) {
-        while (j + 1 < tokens_.size()) {
-            if (tokens_[j].is_keyword("endcodespacerange")) return j;
-            const PdfString* low = string_at(tokens_, j);
-            const PdfString* high = string_at(tokens_, j + 1);
+    // A begin keyword at the front opens its section when `needed` more tokens follow it;
+    // otherwise it is passed over together with the token after it.
+    void section(size_t needed, void (CmapReader::*body)()) {
+        if (!have(needed)) {
+            drop(2);
+            return;
+        }
+        drop(1);
+        (this->*body)();
+    }
+
+    // Whether token k (0 = the front) exists; lexes up to it.
+    bool have(size_t k) {
+        while (window_.size() <= k && !exhausted_) {
+            auto token = next_token(lexer_);
+            if (!token.ok() || !*token) {
+                exhausted_ = true;  // a lexer error ends the tokens, keeping what was read
+                break;
+            }
+            window_.push_back(std::move(**token));
+        }
+        return window_.size() > k;
+    }
+    Token& at(size_t k) { return window_[k]; }
+    void drop(size_t k) {
+        for (; k > 0 && have(0); --k) window_.pop_front();
+    }
+    const PdfString* string_at(size_t k) { return std::get_if<PdfString>(&window_[k].value); }
+
+    // Each section ends after its end keyword, or with the tokens.
+    void codespace() {
+        while (have(1)) {
+            if (at(0).is_keyword("endcodespacerange")) return drop(1);
+            const PdfString* low = string_at(0);
+            const PdfString* high = string_at(1);
             if (low && high) {
                 map_.codespace.push_back(
                     CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
-                j += 2;
+                drop(2);
             } else {
-                j += 1;
+                drop(1);
             }
         }
-        return j;
     }
 
-    size_t bfchar(size_t j) {
-        while (j + 1 < tokens_.size()) {
-            if (tokens_[j].is_keyword("endbfchar")) return j;
-            const PdfString* source = string_at(tokens_, j);
-            const PdfString* destination = string_at(tokens_, j + 1);
+    void bfchar() {
+        while (have(1)) {
+            if (at(0).is_keyword("endbfchar")) return drop(1);
+            const PdfString* source = string_at(0);
+            const PdfString* destination = string_at(1);
             if (source && destination) {
-                map_.mappings[CmapCode{code_length(source->bytes), code_value(source->bytes)}] =
-                    cmap_destination_text(destination->bytes);
-                j += 2;
+                map(CmapCode{code_length(source->bytes), code_value(source->bytes)}, destination->bytes);
+                drop(2);
             } else {
-                j += 1;
+                drop(1);
             }
         }
-        return j;
     }
 
-    size_t bfrange(size_t j) {
-        const size_t n = tokens_.size();
-        while (j + 2 < n) {
-            if (tokens_[j].is_keyword("endbfrange")) return j;
-            const PdfString* low = string_at(tokens_, j);
-            const PdfString* high = string_at(tokens_, j + 1);
+    void bfrange() {
+        while (have(2)) {
+            if (at(0).is_keyword("endbfrange")) return drop(1);
+            const PdfString* low = string_at(0);
+            const PdfString* high = string_at(1);
             if (!low || !high) {
-                j += 1;
+                drop(1);
                 continue;
             }
             const uint8_t length = code_length(low->bytes);
             const uint32_t first = code_value(low->bytes);
             const uint32_t last = code_value(high->bytes);
-            const Token& target = tokens_[j + 2];
-            if (target.kind() == TokenKind::ArrayStart) {
-                // Array destinations are as long as the stream itself: no budget needed.
-                size_t k = j + 3;
+            if (at(2).kind() == TokenKind::ArrayStart) {
+                drop(3);
                 uint32_t code = first;
-                for (; k < n && tokens_[k].kind() != TokenKind::ArrayEnd; ++k) {
-                    const PdfString* text = string_at(tokens_, k);
+                for (; have(0) && at(0).kind() != TokenKind::ArrayEnd; drop(1)) {
+                    const PdfString* text = string_at(0);
                     if (!text) continue;
-                    if (code <= last) map_.mappings[CmapCode{length, code}] = cmap_destination_text(text->bytes);
+                    if (code <= last) map(CmapCode{length, code}, text->bytes);
                     if (code != UINT32_MAX) ++code;
                 }
-                j = k + 1;
-                if (j > n) j = n;
-            } else if (const PdfString* destination = string_at(tokens_, j + 2)) {
-                string_range(length, first, last, destination->bytes);
-                j += 3;
+                drop(1);
+            } else if (const PdfString* destination = string_at(2)) {
+                std::string bytes = destination->bytes;
+                string_range(length, first, last, std::move(bytes));
+                drop(3);
             } else {
-                j += 1;
+                drop(1);
             }
         }
-        return j;
+    }
+
+    // One entry, paid from the budget; nothing once the budget is spent.
+    bool map(CmapCode code, std::string_view destination) {
+        const uint64_t cost = destination.size() + 16;
+        if (budget_ < cost) return false;
+        budget_ -= cost;
+        map_.mappings.insert_or_assign(code, cmap_destination_text(destination));
+        return true;
     }
 
     void string_range(uint8_t length, uint32_t first, uint32_t last, std::string destination) {
@@ -135,17 +160,18 @@ private:
         for (uint32_t k = 0; k <= count; ++k) {
             if (budget_ < cost) return;
             budget_ -= cost;
-            CmapCode key{length, first + k};
             // Codes come in ascending order: insert right after the previous one.
-            hint = map_.mappings.insert_or_assign(hint, key, cmap_destination_text(destination));
+            hint = map_.mappings.insert_or_assign(hint, CmapCode{length, first + k}, cmap_destination_text(destination));
             ++hint;
             increment(destination);
         }
     }
 
-    std::vector<Token> tokens_;
+    Lexer lexer_;
+    std::deque<Token> window_;
+    bool exhausted_ = false;
     ToUnicodeMap map_;
-    uint64_t budget_ = kToUnicodeRangeBudget;
+    uint64_t budget_ = kToUnicodeBudget;
 };
 
 }  // namespace
@@ -174,16 +200,7 @@ std::string cmap_destination_text(std::string_view bytes) {
     return out;
 }
 
-ToUnicodeMap parse_tounicode_cmap(ByteView data) {
-    std::vector<Token> tokens;
-    Lexer lexer(data, 0, false);
-    for (;;) {
-        auto token = next_token(lexer);
-        if (!token.ok() || !*token) break;
-        tokens.push_back(std::move(**token));
-    }
-    return CmapReader(std::move(tokens)).read();
-}
+ToUnicodeMap parse_tounicode_cmap(ByteView data) { return CmapReader(data).read(); }
 
 namespace {
 

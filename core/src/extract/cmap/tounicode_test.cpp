@@ -108,8 +108,8 @@ TEST(ToUnicode, DestinationText) {
 }
 
 // A few hundred bytes of ranges asking for millions of entries, or for a long text per code,
-// stop at the budget; single-code entries after it still count.
-TEST(ToUnicode, RangeBombStopsAtBudget) {
+// stop at the budget; so does a long list of single entries.
+TEST(ToUnicode, EntriesStopAtTheBudget) {
     std::string ranges;
     for (int i = 0; i < 64; ++i) {
         char line[64];
@@ -117,12 +117,21 @@ TEST(ToUnicode, RangeBombStopsAtBudget) {
         ranges += line;
     }
     auto map = parse(wrap("64 beginbfrange\n" + ranges + "endbfrange\n1 beginbfchar <FFFFFFFF> <0042> endbfchar"));
-    EXPECT_EQ(map.mappings.size(), kToUnicodeRangeBudget / (2 + 16) + 1);
-    EXPECT_EQ(map.mappings.at(CmapCode{4, 0xFFFFFFFF}), "B");
+    EXPECT_EQ(map.mappings.size(), kToUnicodeBudget / (2 + 16));
+    EXPECT_FALSE(map.mappings.count(CmapCode{4, 0xFFFFFFFF}));
 
     std::string long_text = "<" + std::string(20000, '4') + ">";
     auto wide = parse(wrap("1 beginbfrange <0000> <FFFF> " + long_text + " endbfrange"));
-    EXPECT_EQ(wide.mappings.size(), kToUnicodeRangeBudget / (10000 + 16));
+    EXPECT_EQ(wide.mappings.size(), kToUnicodeBudget / (10000 + 16));
+
+    std::string chars;
+    for (uint32_t code = 0; code < 300000; ++code) {
+        char pair[40];
+        std::snprintf(pair, sizeof pair, "<%06X> <0041>\n", code);
+        chars += pair;
+    }
+    auto listed = parse(wrap("beginbfchar\n" + chars + "endbfchar"));
+    EXPECT_EQ(listed.mappings.size(), kToUnicodeBudget / (2 + 16));
 }
 
 }  // namespace
