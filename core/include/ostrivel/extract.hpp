@@ -166,6 +166,10 @@ using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
 // times within the nesting bound). Operators and glyphs interpreted for one page, forms
 // included, are bounded by this; going beyond fails the page with SecurityLimit.
 inline constexpr uint64_t kMaxContentWork = 10'000'000;
+// Glyph texts can be long (a ToUnicode entry or a replacement text of many characters) and are
+// copied for every glyph that shows them: the bytes of glyph text one page makes are bounded
+// too, with the same failure.
+inline constexpr uint64_t kMaxContentTextBytes = uint64_t(1) << 26;
 
 // Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
 inline constexpr uint32_t kMaxFormDepth = 16;

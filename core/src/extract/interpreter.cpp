@@ -293,9 +293,9 @@ class Interpreter {
 public:
     Interpreter(const Document& document, const Dictionary* resources, const AffineMatrix& ctm,
                 std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
-                ExtractionCache& cache, uint64_t& work)
+                ExtractionCache& cache, ContentBudget& budget)
         : doc_(document), resources_(resources), glyphs_(glyphs), rulings_(rulings), depth_(depth),
-          cache_(cache), work_(work) {
+          cache_(cache), budget_(budget) {
         state_.ctm = ctm;
     }
 
@@ -305,10 +305,13 @@ public:
         if (depth_ == 0) reserve_glyphs(operations);
         for (const ContentOperation& op : operations) {
             OSTRIVEL_CHECK(execute(op));
-            ++work_;
-            if (work_ > kMaxContentWork)
+            ++budget_.work;
+            if (budget_.work > kMaxContentWork)
                 return PdfError::security_limit("Content work limit exceeded: more than " +
                                                 std::to_string(kMaxContentWork) + " operators and glyphs");
+            if (budget_.text_bytes > kMaxContentTextBytes)
+                return PdfError::security_limit("Content text limit exceeded: more than " +
+                                                std::to_string(kMaxContentTextBytes) + " bytes of glyph text");
         }
         return {};
     }
@@ -483,13 +486,20 @@ private:
             font_ = it != fonts_->end() ? it->second : nullptr;
             font_known_ = true;
         }
-        if (font_)
-            decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_);
-        else
+        if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
+        if (font_) {
+            const uint64_t room = kMaxContentTextBytes - budget_.text_bytes;
+            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room)) {
+                budget_.text_bytes = kMaxContentTextBytes + 1;
+                return;
+            }
+        } else {
             decode_without_font(as_bytes(bytes), decoded_);
+        }
         const size_t before = glyphs_.size();
         place_glyphs(decoded_, state_, font_text_, tm_, marked_, glyphs_);
-        work_ += glyphs_.size() - before;
+        budget_.work += glyphs_.size() - before;
+        for (size_t i = before; i < glyphs_.size(); ++i) budget_.text_bytes += glyphs_[i].text.size();
     }
 
     void paint(bool stroke) {
@@ -548,7 +558,7 @@ private:
         if (form.error) return *form.error;
         const Dictionary* resources = form.own_resources ? form.own_resources : resources_;
         Interpreter nested(doc_, resources, multiply_matrix(form.matrix, state_.ctm), glyphs_, rulings_, depth,
-                           cache_, work_);
+                           cache_, budget_);
         return nested.run(form.operations);
     }
 
@@ -558,7 +568,7 @@ private:
     std::vector<RulingSegment>& rulings_;
     const uint32_t depth_;
     ExtractionCache& cache_;
-    uint64_t& work_;
+    ContentBudget& budget_;
 
     const ResourceInfo* info_ = nullptr;
     const FontRefs* fonts_ = nullptr;
@@ -583,10 +593,10 @@ private:
 
 Status interpret(const Document& document, ByteView content, const Dictionary* resources, const AffineMatrix& ctm,
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
-                 ExtractionCache& cache, uint64_t& work) {
+                 ExtractionCache& cache, ContentBudget& budget) {
     if (depth > kMaxFormDepth) return {};
     auto operations = OSTRIVEL_TRY(parse_content_operations(content, document.limits));
-    Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, work);
+    Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
     return interpreter.run(operations);
 }
 
@@ -596,8 +606,8 @@ Status interpret_content_stream(const Document& document, ByteView content, cons
                                 const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
                                 std::vector<RulingSegment>& rulings, uint32_t depth) {
     extract_detail::ExtractionCache cache;
-    uint64_t work = 0;
-    return extract_detail::interpret(document, content, resources, ctm, glyphs, rulings, depth, cache, work);
+    extract_detail::ContentBudget budget;
+    return extract_detail::interpret(document, content, resources, ctm, glyphs, rulings, depth, cache, budget);
 }
 
 }  // namespace ostrivel

@@ -55,10 +55,17 @@ struct ExtractionCache {
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
 };
 
-// interpret_content_stream with a cache shared by the pages of one extraction. `work` counts
-// the operators and glyphs of the page so far and is bounded by kMaxContentWork.
+// What one page has cost so far, forms included: operators and glyphs (bounded by
+// kMaxContentWork) and bytes of glyph text (bounded by kMaxContentTextBytes).
+struct ContentBudget {
+    uint64_t work = 0;
+    uint64_t text_bytes = 0;
+};
+
+// interpret_content_stream with a cache shared by the pages of one extraction and the page's
+// budget.
 Status interpret(const Document& document, ByteView content, const Dictionary* resources, const AffineMatrix& ctm,
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
-                 ExtractionCache& cache, uint64_t& work);
+                 ExtractionCache& cache, ContentBudget& budget);
 
 }  // namespace ostrivel::extract_detail

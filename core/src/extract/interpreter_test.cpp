@@ -256,6 +256,25 @@ TEST(Interpreter, FormBombHitsTheWorkLimit) {
     EXPECT_NE(r.status.error().detail.find(std::to_string(kMaxContentWork)), std::string::npos);
 }
 
+// One code mapped to a long text, shown many times over: the glyph texts would be thousands
+// of times the size of the content; the text bound stops them.
+TEST(Interpreter, LongGlyphTextsHitTheTextLimit) {
+    std::string destination;
+    for (int i = 0; i < 2000; ++i) destination += "0041";
+    const std::string cmap = "1 beginbfchar <01> <" + destination + "> endbfchar";
+    const std::string content = "BT /F1 10 Tf (" + std::string(100000, '\x01') + ") Tj ET";
+    Outcome r = run(content, "<< /Font << /F1 5 0 R >> >>",
+                    {"<< /Type /Font /Subtype /Type1 /BaseFont /X /ToUnicode 6 0 R >>", stream("", cmap)});
+    ASSERT_FALSE(r.status.ok());
+    EXPECT_EQ(r.status.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_NE(r.status.error().detail.find(std::to_string(kMaxContentTextBytes)), std::string::npos);
+    // The same map on an ordinary string is fine.
+    Outcome small = run("BT /F1 10 Tf (\x01) Tj ET", "<< /Font << /F1 5 0 R >> >>",
+                        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /ToUnicode 6 0 R >>", stream("", cmap)});
+    ASSERT_TRUE(small.status.ok());
+    EXPECT_EQ(small.text(), std::string(2000, 'A'));
+}
+
 TEST(Interpreter, MarkedContent) {
     const std::string resources = "<< /Properties << /P1 5 0 R /P2 6 0 R >> /XObject << /X1 7 0 R >> >>";
     const std::vector<std::string> objects = {"<< /MCID 7 >>", stream("/MCID 8", ""), form("BT (f) Tj ET")};

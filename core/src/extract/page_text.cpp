@@ -117,11 +117,11 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
     PageText result;
     result.page_index = page.index;
-    uint64_t work = 0;
+    ContentBudget budget;
     // Parsed forms are kept for one page only; fonts stay for the whole document.
     cache.forms.clear();
     OSTRIVEL_CHECK(interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings,
-                             0, cache, work));
+                             0, cache, budget));
 
     // Sort pointers rather than copies; stable_sort stays within bounds even though the
     // reading order is not transitive when lines drift across the tolerance.

@@ -188,39 +188,41 @@ double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view t
     return glyph_width_with(font, font_metrics_class(font), code, text);
 }
 
-void decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out) {
+bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit) {
     out.clear();
-    if (bytes.empty()) return;
-    if (font.to_unicode) {
-        for (auto& [text, code] : decode_with_cmap(*font.to_unicode, bytes)) {
-            double width = glyph_width_with(font, metrics, code, text);
-            out.push_back(DecodedGlyph{std::move(text), width});
-        }
-        return;
-    }
+    if (bytes.empty()) return true;
+    uint64_t text_bytes = 0;
+    auto add = [&](std::string_view text, uint32_t code) {
+        text_bytes += text.size();
+        if (text_bytes > text_limit) return false;
+        out.push_back(DecodedGlyph{std::string(text), glyph_width_with(font, metrics, code, text)});
+        return true;
+    };
+    if (font.to_unicode) return for_each_cmap_code(*font.to_unicode, bytes, add);
     out.reserve(bytes.size());
+    std::string text;
     if (font.two_byte && bytes.size() % 2 == 0) {
         for (size_t i = 0; i < bytes.size(); i += 2) {
             const uint32_t code = uint32_t(bytes[i]) << 8 | bytes[i + 1];
-            DecodedGlyph glyph;
-            append_utf8(glyph.text, code);  // surrogates become U+FFFD
-            glyph.width = glyph_width_with(font, metrics, code, glyph.text);
-            out.push_back(std::move(glyph));
+            text.clear();
+            append_utf8(text, code);  // surrogates become U+FFFD
+            if (!add(text, code)) return false;
         }
-        return;
+        return true;
     }
     const SimpleEncoding encoding = simple_encoding(font.encoding);
     for (uint8_t b : bytes) {
-        DecodedGlyph glyph;
         auto difference = font.differences.empty() ? font.differences.end() : font.differences.find(b);
-        if (difference != font.differences.end())
-            glyph.text = difference->second;
-        else
-            append_utf8(glyph.text, simple_char(encoding, b));
-        glyph.width = glyph_width_with(font, metrics, b, glyph.text);
-        out.push_back(std::move(glyph));
+        if (difference != font.differences.end()) {
+            if (!add(difference->second, b)) return false;
+            continue;
+        }
+        text.clear();
+        append_utf8(text, simple_char(encoding, b));
+        if (!add(text, b)) return false;
     }
+    return true;
 }
 
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes) {

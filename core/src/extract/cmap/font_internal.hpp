@@ -2,6 +2,8 @@
 // worked out once per shown string, not once per glyph, and decoded glyphs reuse one buffer.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,8 +19,15 @@ std::optional<StandardFont> font_metrics_class(const ExtractionFont& font);
 double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> metrics, uint32_t code,
                         std::string_view text);
 
-// decode_shown_string into a caller's buffer (cleared first).
-void decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out);
+// The codes of a shown string in order, each with its text (valid while the call lasts), as
+// decode_with_cmap splits them; stops early, returning false, when `visit` returns false.
+bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
+                        const std::function<bool(std::string_view text, uint32_t code)>& visit);
+
+// decode_shown_string into a caller's buffer (cleared first). Glyph texts can be far longer
+// than the bytes that show them (a long ToUnicode entry or glyph name, once per code): the
+// decoding stops, returning false, as soon as the texts pass `text_limit` bytes.
+bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX);
 
 }  // namespace ostrivel

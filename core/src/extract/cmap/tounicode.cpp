@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/syntax.hpp"
 
@@ -212,46 +213,58 @@ uint32_t code_at(ByteView bytes, size_t p, size_t n) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, uint32_t>> decode_with_cmap(const ToUnicodeMap& map, ByteView bytes) {
-    std::vector<std::pair<std::string, uint32_t>> out;
-    if (bytes.empty()) return out;
+bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
+                        const std::function<bool(std::string_view text, uint32_t code)>& visit) {
+    if (bytes.empty()) return true;
     // Only the code lengths that have any mapping are worth a lookup.
     bool mapped_length[5] = {};
     for (uint8_t n = 1; n <= 4; ++n) {
         auto it = map.mappings.lower_bound(CmapCode{n, 0});
         mapped_length[n] = it != map.mappings.end() && it->first.byte_length == n;
     }
-    out.reserve(bytes.size());
     size_t p = 0;
+    std::string own;
     while (p < bytes.size()) {
         const size_t remaining = bytes.size() - p;
-        bool found = false;
-        for (size_t n = 4; n >= 1 && !found; --n) {
+        const std::string* mapped = nullptr;
+        uint32_t code = 0;
+        size_t n = 4;
+        for (; n >= 1; --n) {
             if (!mapped_length[n] || n > remaining) continue;
-            uint32_t code = code_at(bytes, p, n);
+            code = code_at(bytes, p, n);
             auto it = map.mappings.find(CmapCode{uint8_t(n), code});
             if (it != map.mappings.end()) {
-                out.emplace_back(it->second, code);
-                p += n;
-                found = true;
-            }
-        }
-        if (found) continue;
-        size_t n = 1;
-        for (const CodespaceRange& range : map.codespace) {
-            if (range.byte_length > remaining) continue;
-            uint32_t code = code_at(bytes, p, range.byte_length);
-            if (range.low <= code && code <= range.high) {
-                n = range.byte_length;
+                mapped = &it->second;
                 break;
             }
         }
-        uint32_t code = code_at(bytes, p, n);
-        std::string text;
-        append_utf8(text, code);  // surrogates and values past U+10FFFF become U+FFFD
-        out.emplace_back(std::move(text), code);
+        if (!mapped) {
+            n = 1;
+            for (const CodespaceRange& range : map.codespace) {
+                if (range.byte_length > remaining) continue;
+                uint32_t value = code_at(bytes, p, range.byte_length);
+                if (range.low <= value && value <= range.high) {
+                    n = range.byte_length;
+                    break;
+                }
+            }
+            code = code_at(bytes, p, n);
+            own.clear();
+            append_utf8(own, code);  // surrogates and values past U+10FFFF become U+FFFD
+        }
         p += n;
+        if (!visit(mapped ? std::string_view(*mapped) : std::string_view(own), code)) return false;
     }
+    return true;
+}
+
+std::vector<std::pair<std::string, uint32_t>> decode_with_cmap(const ToUnicodeMap& map, ByteView bytes) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    out.reserve(bytes.size());
+    for_each_cmap_code(map, bytes, [&](std::string_view text, uint32_t code) {
+        out.emplace_back(std::string(text), code);
+        return true;
+    });
     return out;
 }
 
