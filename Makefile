@@ -6,7 +6,7 @@ SAMPLE ?= data/sample.pdf
 .PHONY: demo test deps build bench clean
 
 demo: build
-	./build/release/tools/ostrivel-demo $(SAMPLE)
+	./build/release/cli/ostrivel-cli inspect $(SAMPLE)
 
 build:
 	cmake --preset release

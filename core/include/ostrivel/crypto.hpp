@@ -1,12 +1,17 @@
 // Cryptography of the PDF standard security handler: message digests, the RC4 and AES ciphers,
-// and the password hash of revisions 5 and 6. Everything here is the system's own code; no
-// cryptographic library is linked. Every failure is an `Encryption` error with a fixed text.
+// the password hash of revisions 5 and 6, decryption of protected documents and AES-256
+// encryption on write. Everything here is the system's own code; no cryptographic library is
+// linked. Every failure is an `Encryption` error with a fixed text; no password or key ever
+// appears in one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "ostrivel/document.hpp"
 #include "ostrivel/error.hpp"
 #include "ostrivel/object.hpp"
 
@@ -76,5 +81,59 @@ Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteVie
 // data concatenated (revision 5).
 Result<Sha256Digest> password_hash_r56(int64_t revision, ByteView password, ByteView salt,
                                        ByteView user_key_data);
+
+// ---------------------------------------------------------------------------------------------
+// Standard security handler: opening protected documents (V 1-4 with R 2-4, V 5 with R 5-6).
+
+// The key material of a decrypted document.
+struct CryptContext {
+    Bytes key;             // file key: 5 to 16 bytes for R 2-4, 32 bytes for R 5-6
+    int64_t revision = 0;  // /R
+    std::optional<ObjectId> encrypt_id;  // the encryption dictionary, when /Encrypt is a reference
+    int32_t permissions = -4;            // low 32 bits of /P
+    bool use_aes = false;                // AES-CBC with the IV in front; otherwise RC4
+    bool encrypt_metadata = true;        // /EncryptMetadata
+};
+
+// Authenticates `password` (raw bytes) against the trailer's /Encrypt: as the user password at
+// every revision, also as the owner password at revisions 5 and 6. On success every string and
+// stream is decrypted in place, the object streams are expanded from their deciphered data, and
+// /Encrypt and the encryption dictionary are removed. A failure before the object walk leaves
+// the document untouched; one during it leaves the document partly decrypted, fit only to be
+// dropped.
+Result<CryptContext> decrypt_document(Document& document, ByteView password);
+
+// One string or stream body of object (number, generation). Empty data stays empty.
+Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context);
+
+// Decrypts every string inside the object and a stream's data, in place; references are not
+// followed. A decrypted stream's /Length becomes its new data length.
+Status decrypt_object(PdfObject& object, uint32_t number, uint16_t generation, const CryptContext& context);
+
+// ---------------------------------------------------------------------------------------------
+// Encryption on write: the standard security handler at V 5, R 6 (AES-256).
+
+struct EncryptOptions {
+    std::string user_password;   // its bytes are used as given, also when empty
+    std::string owner_password;  // likewise; an empty one is not replaced by the user password
+    int32_t permissions = -4;    // /P
+    bool encrypt_metadata = true;
+    // The source of the file key, the salts and every initialisation vector. Absent: 32 bytes
+    // from the operating system's random source, so no two encryptions share keys. Given: the
+    // output is a function of the document and the options, for reproducible files and tests.
+    std::optional<std::array<uint8_t, 32>> seed;
+};
+
+// Encrypts every string and stream in place (metadata streams stay clear when
+// `encrypt_metadata` is false), adds the encryption dictionary as a new object and points the
+// trailer's /Encrypt at it. Returns the dictionary's id. Fails only when no random seed can be
+// had; the document is then unchanged.
+Result<ObjectId> encrypt_document(Document& document, const EncryptOptions& options);
+
+// Encrypts one object in place with AES-256-CBC, depth first (dictionary values in key order, a
+// stream's dictionary before its data). Each string or stream body takes the next `counter`
+// value for its initialisation vector, derived from `seed`.
+void encrypt_object(PdfObject& object, const AesKeySchedule& schedule, const std::array<uint8_t, 32>& seed,
+                    uint64_t& counter);
 
 }  // namespace ostrivel

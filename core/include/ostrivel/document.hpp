@@ -27,6 +27,9 @@ struct Document {
     Limits limits;
     PdfVersion header_version{2, 0};
     PdfVersion effective_version{2, 0};
+    // The compressed cross-reference entries of a loaded file: object number -> object stream.
+    // Kept so that a decrypted document can expand its object streams once they are readable.
+    std::map<uint32_t, uint32_t> compressed_entries;
 };
 
 // An empty PDF 2.0 document: catalog 1 0, an empty page tree 2 0, trailer /Root and /Size 3.
@@ -52,6 +55,16 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits);
 // The objects packed into object stream `stream_number`, following /Extends.
 Result<std::map<uint32_t, PdfObject>> load_object_stream(const ObjectTable& table, uint32_t stream_number,
                                                          const Limits& limits, std::set<uint32_t>& visited);
+
+// Stores, for every compressed entry, the object its object stream holds under that number
+// (replacing what the table had). Each object stream is decoded and parsed once; streams that
+// fail contribute nothing. Loading does this; decryption does it again once the streams are
+// deciphered.
+void expand_object_streams(Document& document);
+
+// The header version, raised by the catalog's direct /Version name when that is higher. Loading
+// settles `effective_version` with it; decryption again once the catalog is readable.
+PdfVersion compute_effective_version(const Document& document);
 
 // Loads a whole PDF file; `recover` allows rebuilding a broken cross-reference chain by scanning.
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrivel/document.hpp"
 #include "ostrivel/error.hpp"
 #include "ostrivel/object.hpp"
 
@@ -111,5 +112,31 @@ TrueTypeCmap parse_cmap_table(ByteView cmap);
 
 // The PostScript name (name ID 6, platform 1 or 3) of a name table, spaces turned into '-'.
 std::optional<std::string> read_postscript_name(ByteView name);
+
+// ---------------------------------------------------------------------------------------------
+// TrueType embedding
+//
+// Unicode text in a caller's font is written as a composite font: two-byte glyph ids in the
+// content stream (Identity-H), the whole font file embedded, widths for the glyphs in use and a
+// ToUnicode CMap so the text can be extracted again.
+
+// Glyph id -> the character it was drawn for, in ascending glyph order; glyph 0 is never a key.
+using GlyphUnicodeMap = std::map<uint16_t, char32_t>;
+
+struct GlyphEncoding {
+    Bytes bytes;          // two bytes per character: the big-endian glyph id, 0 when unmapped
+    GlyphUnicodeMap map;  // each non-zero glyph -> the last character drawn with it
+};
+
+// UTF-8 text to glyph ids of the font (invalid UTF-8 counts as U+FFFD). Never fails.
+GlyphEncoding encode_glyph_ids(const TrueTypeFont& font, std::string_view text);
+
+// Adds the font's five objects to the document (font file, descriptor, descendant CIDFontType2,
+// ToUnicode CMap, Type0 font, in this order) and returns the id of the Type0 font. /W lists the
+// glyphs of `map` only; the font file is embedded whole. Never fails.
+ObjectId embed_truetype_font(const TrueTypeFont& font, Document& document, const GlyphUnicodeMap& map);
+
+// The text of a ToUnicode CMap mapping each glyph of `map` (as a two-byte code) to its character.
+std::string build_to_unicode_cmap(const GlyphUnicodeMap& map);
 
 }  // namespace ostrivel

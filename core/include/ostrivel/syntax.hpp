@@ -135,6 +135,9 @@ Result<std::vector<ContentOperation>> parse_content_operations(ByteView content,
 
 // PDF text string bytes (UTF-8 with BOM, UTF-16BE with BOM, or PDFDocEncoding) to UTF-8 text.
 std::string decode_text_string(std::string_view bytes);
+// PDFDocEncoding when every character has a code there (and the bytes cannot be mistaken for a
+// byte order mark), else UTF-16BE with its byte order mark; decode_text_string gives the text back.
+std::string encode_text_string(std::string_view text);
 // EF BB BF followed by the UTF-8 text.
 std::string encode_text_string_utf8(std::string_view text);
 // FE FF followed by UTF-16BE code units.

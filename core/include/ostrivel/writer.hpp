@@ -1,10 +1,17 @@
 // Writing: PDF object syntax and the number texts shared by everything that writes PDF.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "ostrivel/document.hpp"
+#include "ostrivel/fonts.hpp"
 #include "ostrivel/object.hpp"
 
 namespace ostrivel {
@@ -49,5 +56,147 @@ void write_name(std::string_view name, Bytes& out);
 // parentheses whose bytes are all printable ASCII (\t \n \r, escaped ( ) \, and three-digit
 // octal escapes for every other byte below 0x20 or from 0x7F up).
 void write_string(const PdfString& string, Bytes& out);
+
+// ---------------------------------------------------------------------------------------------
+// Document writer
+
+// The file layouts write_document can produce.
+enum class WriteMode : uint8_t {
+    // A full rewrite with a cross-reference table.
+    Classic = 0,
+    // A full rewrite with the small objects packed into one compressed object stream and a
+    // compressed cross-reference stream (nothing is packed when the trailer has /Encrypt).
+    ObjectStreams = 1,
+    // An incremental update after an unchanged copy of the loaded bytes (Classic for a document
+    // without source bytes).
+    Append = 2,
+};
+
+struct WriteOptions {
+    // The file identifier written into /ID when the trailer has none; absent, it is the first 16
+    // bytes of the SHA-256 of the output written before the cross-reference data.
+    std::optional<std::array<uint8_t, 16>> file_id;
+    WriteMode write_mode = WriteMode::Classic;
+};
+
+// The bytes of a complete PDF file holding every object of the document in ascending ObjectId
+// order; the document is only read and the same document gives the same bytes.
+//
+// Failures:
+// - Append: the InvalidXref error of find_startxref when the source bytes have no usable
+//   startxref.
+// - SecurityLimit when the stream data to write exceeds the document's max_file_bytes (stream
+//   data can be shared between objects, so a small document can stand for a huge file), and in
+//   ObjectStreams when the numbers after the highest object number, which the object stream and
+//   the cross-reference stream take, would pass 4294967295; in Classic and Append when an
+//   offset would need more than the ten digits of a cross-reference table entry.
+//
+// The full rewrites list every number from 0 to the highest in one run of cross-reference
+// entries, the numbers without an object as free entries, unless the numbers jump so far that
+// the free entries would pass 1024 + 4 per object written: then only number 0 and the numbers
+// in use are listed, one subsection per run of consecutive numbers, so the output follows the
+// objects written and not their numbering. An update lists only its own objects; its offsets
+// count from the "%PDF-" header, as a reader adds the bytes before the header to each.
+Result<Bytes> write_document(const Document& document, const WriteOptions& options);
+
+// The Classic layout, also used by Append for a document without source bytes.
+Result<Bytes> write_classic(const Document& document, const WriteOptions& options);
+
+// =============================================================================================
+// Generating documents: pages drawn operator by operator, then turned into page objects, and a
+// build context that collects what the catalog needs. Every object goes through add_object, so
+// the order of the calls fixes the object numbers of the output.
+
+// ---------------------------------------------------------------------------------------------
+// Page content
+
+// One page under construction: its content-stream operators so far, its size in points and the
+// resources those operators name (resource name without the slash -> resource). A new page is
+// BuilderPage{.width = w, .height = h}.
+struct BuilderPage {
+    Bytes content{};
+    double width = 0;
+    double height = 0;
+    std::map<std::string, StandardFont> standard_fonts{};
+    std::map<std::string, ObjectId> type0_fonts{};
+    std::map<std::string, ObjectId> xobjects{};
+    // (stroke alpha, fill alpha) -> resource name; nothing here fills it, build_page writes it.
+    std::map<std::pair<double, double>, std::string> ext_gstates{};
+    int32_t rotate = 0;
+};
+
+// The resource name of a standard font on this page: the one it already has, else "F<n>" with n
+// one more than the page's standard and Type0 font entries together, registered now.
+std::string font_resource_name(BuilderPage& page, StandardFont font);
+
+// Drawing operators. Each appends one line of content-stream text and returns the page for
+// chaining. Colours and line widths are written with four decimals, coordinates and sizes with
+// two; numbers are otherwise written as given (a non-finite one as zero).
+BuilderPage& op_fill_color(BuilderPage& page, double r, double g, double b);
+BuilderPage& op_stroke_color(BuilderPage& page, double r, double g, double b);
+BuilderPage& op_line_width(BuilderPage& page, double width);
+BuilderPage& op_line(BuilderPage& page, double x1, double y1, double x2, double y2);
+BuilderPage& op_fill_rect(BuilderPage& page, double x, double y, double width, double height);
+// Text in a standard font, encoded as WinAnsi and written as a literal string. Sets no colour.
+BuilderPage& op_draw_text(BuilderPage& page, StandardFont font, std::string_view text, double size,
+                          double x, double y);
+// The image's unit square scaled to width x height with its lower left corner at (x, y).
+BuilderPage& op_draw_image(BuilderPage& page, std::string_view name, ObjectId image, double x, double y,
+                           double width, double height);
+// Text in an embedded TrueType font (see embed_truetype_font) as a hexadecimal string of
+// glyph ids.
+BuilderPage& op_draw_glyphs(BuilderPage& page, std::string_view name, ObjectId font,
+                            const TrueTypeFont& truetype, double size, double x, double y,
+                            std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Build context, document information and attachments
+
+struct OutlineEntry {
+    std::string title;
+    ObjectId page;  // the page object the item shows
+};
+
+struct EmbeddedFileEntry {
+    std::string file_name;  // as the caller gave it
+    ObjectId filespec;
+};
+
+// A document being generated. The catalog is object 1 0 and the page tree 2 0, as new_document
+// makes them; the steps below find them by these ids.
+struct BuildContext {
+    std::vector<ObjectId> page_ids;  // in build_page order
+    std::vector<OutlineEntry> outlines;
+    std::vector<EmbeddedFileEntry> embedded_files;
+    Document document;
+    bool pdfa = false;  // PDF/A-3 output: build_catalog embeds a font for every standard font
+};
+
+BuildContext builder_init();
+
+// Adds the information dictionary (/Title, /Author, /Producer as UTF-8 text strings), makes it
+// the trailer's /Info, and adds an XMP metadata stream with the same values as the catalog's
+// /Metadata.
+void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
+                      std::string_view producer);
+
+// Adds a compressed embedded-file stream and its file specification, records the file for the
+// catalog's EmbeddedFiles name tree and /AF array, and returns the file specification's id.
+ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,
+                    std::string_view af_relationship, ByteView data);
+
+// ---------------------------------------------------------------------------------------------
+// Page objects and catalog
+
+// Adds the page's standard-font objects, its compressed content stream and the page object, and
+// records the page in the context. Returns the page object's id.
+ObjectId build_page(BuildContext& context, const BuilderPage& page);
+
+// Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
+// the built-in embedded font in place of every unembedded standard font.
+Document build_catalog(BuildContext&& context);
+
+// Ids, ascending, of the objects that are Type1 fonts without a font descriptor.
+std::vector<ObjectId> unembedded_type1_fonts(const ObjectTable& table);
 
 }  // namespace ostrivel

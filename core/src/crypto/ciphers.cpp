@@ -4,7 +4,8 @@
 // at compile time from the S-box; decryption uses the equivalent inverse cipher, whose round
 // keys are the encryption round keys in reverse order passed through InvMixColumns. The
 // schedule keeps the FIPS 197 byte form; each call turns it into words once, which is
-// negligible beside the blocks it then processes.
+// negligible beside the blocks it then processes. Like every table-driven AES, the lookups are
+// indexed by key-dependent bytes, so the timing is not constant.
 #include <algorithm>
 #include <cstring>
 #include <string>

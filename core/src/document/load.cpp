@@ -63,7 +63,9 @@ std::optional<uint8_t> version_piece(std::string_view s) {
     return uint8_t(v);
 }
 
-PdfVersion effective_version(const Document& doc) {
+}  // namespace
+
+PdfVersion compute_effective_version(const Document& doc) {
     auto catalog = get_catalog(doc);
     if (!catalog.ok()) return doc.header_version;
     auto* version = (*catalog)->get("Version");
@@ -80,7 +82,46 @@ PdfVersion effective_version(const Document& doc) {
     return declared > doc.header_version ? declared : doc.header_version;
 }
 
-}  // namespace
+void expand_object_streams(Document& doc) {
+    // Object streams are read from the table as it stands before any compressed object is stored.
+    std::map<uint32_t, std::optional<ObjectStreamObjects>> own;
+    auto own_objects = [&](uint32_t stream) -> ObjectStreamObjects* {
+        auto [it, fresh] = own.try_emplace(stream);
+        if (fresh) {
+            auto found = doc.object_table.find(ObjectId{stream, 0});
+            if (found != doc.object_table.end() && found->second.as_stream()) {
+                auto parsed = parse_object_stream(*found->second.as_stream(), doc.limits);
+                if (parsed.ok()) it->second = std::move(parsed).value();
+            }
+        }
+        return it->second ? &*it->second : nullptr;
+    };
+    // The usable part of each stream's /Extends chain: a stream that fails to decode cuts the
+    // chain there, and it and what it extends count for nothing.
+    std::map<uint32_t, std::vector<uint32_t>> chains;
+    for (const auto& [number, stream] : doc.compressed_entries) {
+        if (chains.count(stream)) continue;
+        std::set<uint32_t> visited;
+        auto chain = object_stream_chain(doc.object_table, stream, doc.limits, visited);
+        std::vector<uint32_t> usable;
+        if (chain.ok())
+            for (uint32_t s : *chain) {
+                if (!own_objects(s)) break;
+                usable.push_back(s);
+            }
+        chains.emplace(stream, std::move(usable));
+    }
+    for (const auto& [number, stream] : doc.compressed_entries) {
+        for (uint32_t s : chains[stream]) {
+            ObjectStreamObjects* objects = own_objects(s);
+            auto it = objects->find(number);
+            if (it == objects->end()) continue;
+            doc.object_table.insert_or_assign(ObjectId{number, 0}, std::move(it->second));
+            objects->erase(it);
+            break;
+        }
+    }
+}
 
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover) {
     if (input.size() > limits.max_file_bytes)
@@ -112,7 +153,7 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     struct Compressed {
         uint32_t number, stream;
     };
-    std::vector<Compressed> compressed;
+    std::vector<Compressed> compressed;  // in ascending object number
     for (const auto& [number, entry] : chain.entries) {
         if (entry.kind == XrefEntryKind::Compressed) {
             compressed.push_back({number, entry.stream_number});
@@ -139,53 +180,16 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     for (const auto& [id, slot] : winner) doc.object_table.insert_or_assign(id, std::move(slots[slot].second));
     slots.clear();
 
-    // Object streams: each one decoded and parsed once, its /Extends chain followed per request.
-    std::map<uint32_t, std::optional<ObjectStreamObjects>> own;
-    auto own_objects = [&](uint32_t stream) -> ObjectStreamObjects* {
-        auto [it, fresh] = own.try_emplace(stream);
-        if (fresh) {
-            auto found = doc.object_table.find(ObjectId{stream, 0});
-            if (found != doc.object_table.end() && found->second.as_stream()) {
-                auto parsed = parse_object_stream(*found->second.as_stream(), limits);
-                if (parsed.ok()) it->second = std::move(parsed).value();
-            }
-        }
-        return it->second ? &*it->second : nullptr;
-    };
-    std::map<uint32_t, std::vector<uint32_t>> chains;  // usable part of each requested chain
-    for (const auto& c : compressed) {
-        if (chains.count(c.stream)) continue;
-        std::set<uint32_t> visited;
-        auto chain_of = object_stream_chain(doc.object_table, c.stream, limits, visited);
-        std::vector<uint32_t> usable;
-        if (chain_of.ok()) {
-            // A stream that fails to decode cuts the chain there: it and what it extends count
-            // for nothing.
-            for (uint32_t s : *chain_of) {
-                if (!own_objects(s)) break;
-                usable.push_back(s);
-            }
-        }
-        chains.emplace(c.stream, std::move(usable));
-    }
-    for (const auto& c : compressed) {
-        for (uint32_t s : chains[c.stream]) {
-            ObjectStreamObjects* objects = own_objects(s);
-            auto it = objects->find(c.number);
-            if (it == objects->end()) continue;
-            doc.object_table.insert_or_assign(ObjectId{c.number, 0}, std::move(it->second));
-            objects->erase(it);
-            break;
-        }
-    }
+    for (const auto& c : compressed) doc.compressed_entries.emplace(c.number, c.stream);
+    doc.limits = limits;
+    expand_object_streams(doc);
 
     doc.source = std::move(source);
     doc.header_offset = chain.header_offset;
     doc.xref_sections = chain.sections;
     doc.trailer = std::move(chain.trailer);
-    doc.limits = limits;
     doc.header_version = chain.header_version;
-    doc.effective_version = effective_version(doc);
+    doc.effective_version = compute_effective_version(doc);
     return doc;
 }
 

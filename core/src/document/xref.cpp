@@ -1,5 +1,11 @@
 // Cross-reference chains: reading tables and streams along /Prev and /XRefStm, and rebuilding a
 // chain by scanning a damaged file.
+// GCC 12's optimiser reports moves of std::optional<Token> through Result as possibly
+// uninitialized (a known false positive with variants); every value here is constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <cstring>
 #include <unordered_set>
 

@@ -8,9 +8,10 @@
 // invalid once 15 bits of it are known to match nothing.
 //
 // The encoder writes one fixed-Huffman block from greedy hash-chain matching, or stored blocks
-// when those are not longer. Its output bytes are part of every file we write (and of their /ID),
-// so the matcher's choices are fixed: 14-bit hash of three bytes, newest candidate first, at most
-// 32 candidates within 32 KiB, longest match wins with ties to the nearest, no lazy matching.
+// when those are not longer; its memory is fixed (hash heads and a 64 Ki-entry link ring). Its
+// output bytes are part of every file we write (and of their /ID), so the matcher's choices are
+// fixed: 14-bit hash of three bytes, newest candidate first, at most 32 candidates within 32 KiB,
+// longest match wins with ties to the nearest, no lazy matching.
 
 #include "filters/flate.hpp"
 
@@ -511,19 +512,24 @@ inline uint32_t hash3(const uint8_t* p) {
 
 // Writes the fixed-Huffman form after `out` and returns its length in bytes, or 0 as soon as it
 // cannot be shorter than `budget` bytes. `out` has room for `budget` + 8 bytes.
-// Links hold position + 1, with 0 ending a chain.
+//
+// Chains hold absolute positions + 1, with 0 ending a chain. A link is only followed from a
+// candidate within 32 KiB of the current position, so the links live in a ring of 64 Ki entries
+// indexed by position: a slot is reused only 64 Ki positions later, long after anyone can read it.
 template <class Link>
 size_t encode_fixed(ByteView data, uint8_t* out, size_t budget) {
     const FixedCodes& fc = fixed_codes();
     const uint8_t* src = data.data();
     const size_t n = data.size();
 
+    constexpr size_t kRing = size_t(1) << 16;
+    static_assert(kRing > kMaxDistance);
     std::vector<Link> head(size_t(1) << kHashBits, 0);
-    std::unique_ptr<Link[]> link = std::make_unique_for_overwrite<Link[]>(std::max<size_t>(n, 1));
+    std::unique_ptr<Link[]> link = std::make_unique_for_overwrite<Link[]>(std::clamp<size_t>(n, 1, kRing));
     auto insert = [&](size_t q) -> Link {
         uint32_t h = hash3(src + q);
         Link old = head[h];
-        link[q] = old;
+        link[q & (kRing - 1)] = old;
         head[h] = Link(q + 1);
         return old;
     };
@@ -559,7 +565,7 @@ size_t encode_fixed(ByteView data, uint8_t* out, size_t budget) {
                 size_t c = size_t(cand) - 1;
                 size_t dist = p - c;
                 if (dist > kMaxDistance) break;
-                cand = link[c];
+                cand = link[c & (kRing - 1)];
                 // Only a strictly longer match wins, so a candidate differing at the current best
                 // length cannot.
                 if (best >= 3 && src[c + best] != src[p + best]) continue;
@@ -667,6 +673,9 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit) {
     z.buf = z.out.data();
     OSTRIVEL_CHECK(z.run());
     z.out.resize(z.outpos);
+    // Decoded streams may be kept for the life of a document: give back a buffer that ended up
+    // mostly unused (a small copy next to the decoding itself).
+    if (z.out.capacity() - z.out.size() > z.out.capacity() / 4) z.out.shrink_to_fit();
     return std::move(z.out);
 }
 

@@ -148,17 +148,22 @@ Result<Bytes> lzw_decode(ByteView data, bool early_change, uint64_t output_limit
     unsigned size = kFirstFree, width = 9;
     int previous = -1;
 
-    const uint64_t total_bits = uint64_t(data.size()) * 8;
-    uint64_t bitpos = 0;
+    // Codes are read most significant bit first from a 64-bit buffer.
+    size_t pos = 0;
+    uint64_t acc = 0;
+    unsigned nbits = 0;
+    auto bits_left = [&] { return uint64_t(nbits) + uint64_t(data.size() - pos) * 8; };
     auto read_code = [&](unsigned n) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++bitpos)
-            v = v << 1 | ((data[size_t(bitpos >> 3)] >> (7 - (bitpos & 7))) & 1);
-        return v;
+        while (nbits <= 56 && pos < data.size()) {
+            acc = acc << 8 | data[pos++];
+            nbits += 8;
+        }
+        nbits -= n;
+        return unsigned(acc >> nbits) & ((1u << n) - 1);
     };
 
     out.reserve(size_t(std::min<uint64_t>(output_limit, uint64_t(data.size()) * 2)));
-    while (total_bits - bitpos >= width) {
+    while (bits_left() >= width) {
         unsigned code = read_code(width);
         if (code == kClear) {
             size = kFirstFree;
@@ -274,6 +279,11 @@ std::optional<Stage> stage_for(std::string_view name) {
     return std::nullopt;
 }
 
+PdfError ratio_error(uint64_t ratio, uint64_t bound) {
+    return PdfError::security_limit("Decompression expansion ratio " + decimal(ratio) + " exceeds limit " +
+                                    decimal(bound));
+}
+
 }  // namespace
 
 Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) {
@@ -317,29 +327,50 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
         auto stage = stage_for(filters[i]->bytes);
         if (!stage)
             return PdfError::unsupported_filter("Unsupported stream filter /" + lossy_utf8(filters[i]->bytes));
+        if (*stage == Stage::PassThrough) continue;
         const Dictionary* params = params_of(i);
-        Bytes next;
+
+        // A stage fed by an earlier stage that expanded the data (Flate after Flate, RunLength
+        // after RunLength...) could multiply a tiny stream up to max_stream_bytes, stage after
+        // stage, before any ratio check sees it. Such a stage stops as soon as its output passes
+        // the expansion ratio. A stage reading no more than the stored bytes expands them by a
+        // bounded factor and runs to its end, as does every stage when the ratio is not bounded.
+        uint64_t stage_limit = limit;
+        bool ratio_bounded = false;
+        if (current.size() > stored.size() && limits.max_expansion_ratio < UINT64_MAX) {
+            uint64_t cap;
+            if (!__builtin_mul_overflow(limits.max_expansion_ratio + 1, std::max<uint64_t>(stored.size(), 1024), &cap) &&
+                cap - 1 < stage_limit) {
+                stage_limit = cap - 1;
+                ratio_bounded = true;
+            }
+        }
+        Result<Bytes> r = Bytes{};
         switch (*stage) {
-        case Stage::PassThrough: continue;
-        case Stage::Flate: next = OSTRIVEL_TRY(flate_decode(current, limit)); break;
+        case Stage::Flate: r = flate_decode(current, stage_limit); break;
         case Stage::Lzw: {
             bool early_change = true;
             if (params)
                 if (const PdfObject* v = params->get("EarlyChange"); v && v->as_int())
                     early_change = *v->as_int() != 0;
-            next = OSTRIVEL_TRY(lzw_decode(current, early_change, limit));
+            r = lzw_decode(current, early_change, stage_limit);
             break;
         }
-        case Stage::AsciiHex: next = OSTRIVEL_TRY(ascii_hex_decode(current, limit)); break;
-        case Stage::Ascii85: next = OSTRIVEL_TRY(ascii85_decode(current, limit)); break;
-        case Stage::RunLength: next = OSTRIVEL_TRY(run_length_decode(current, limit)); break;
+        case Stage::AsciiHex: r = ascii_hex_decode(current, stage_limit); break;
+        case Stage::Ascii85: r = ascii85_decode(current, stage_limit); break;
+        case Stage::RunLength: r = run_length_decode(current, stage_limit); break;
+        case Stage::PassThrough: break;
         }
+        if (!r.ok()) {
+            if (ratio_bounded && r.error().kind == ErrorKind::SecurityLimit)
+                return ratio_error(limits.max_expansion_ratio + 1, limits.max_expansion_ratio);
+            return std::move(r).error();
+        }
+        Bytes next = std::move(r).value();
         if (*stage == Stage::Flate || *stage == Stage::Lzw) {
             // Measured against the stored length, whatever stages came before.
             uint64_t ratio = uint64_t(next.size()) / std::max<uint64_t>(stored.size(), 1024);
-            if (ratio > limits.max_expansion_ratio)
-                return PdfError::security_limit("Decompression expansion ratio " + decimal(ratio) +
-                                                " exceeds limit " + decimal(limits.max_expansion_ratio));
+            if (ratio > limits.max_expansion_ratio) return ratio_error(ratio, limits.max_expansion_ratio);
             if (params) next = OSTRIVEL_TRY(apply_predictor(next, read_decode_params(*params)));
         }
         owned = std::move(next);

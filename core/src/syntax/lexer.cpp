@@ -1,4 +1,10 @@
 // Tokenizer for PDF syntax: white-space, comments, numbers, strings, names, delimiters, keywords.
+// GCC 12's optimiser reports moves of std::optional<Token> through Result as possibly
+// uninitialized (a known false positive with variants); every value here is constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>

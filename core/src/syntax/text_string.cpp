@@ -98,6 +98,24 @@ std::string decode_text_string(std::string_view bytes) {
     return out;
 }
 
+std::string encode_text_string(std::string_view text) {
+    std::u32string chars = utf8_to_u32(text);
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t c : chars) {
+        // Most characters are their own code; the few others are looked up among the 256.
+        int code = c < 0x100 && pdf_doc_special(uint8_t(c)) == c ? int(c) : -1;
+        for (int b = 0; code < 0 && b < 0x100; ++b)
+            if (pdf_doc_special(uint8_t(b)) == c && c != 0xFFFD) code = b;
+        if (code < 0) return encode_text_string_utf16(text);
+        out += char(code);
+    }
+    // Bytes that begin like a byte order mark would be read back as UTF-16 or UTF-8.
+    if (out.starts_with("\xFE\xFF") || out.starts_with("\xEF\xBB\xBF"))
+        return encode_text_string_utf16(text);
+    return out;
+}
+
 std::string encode_text_string_utf8(std::string_view text) { return "\xEF\xBB\xBF" + std::string(text); }
 
 std::string encode_text_string_utf16(std::string_view text) {

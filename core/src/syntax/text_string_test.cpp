@@ -46,5 +46,25 @@ TEST(TextString, EncodeAndRoundTrip) {
     }
 }
 
+TEST(TextString, EncodePdfDocEncodingWhenTheTextFits) {
+    struct Case {
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"a.xml", "a.xml"},
+        {"caf\xC3\xA9.xml", "caf\xE9.xml"},                        // Latin-1 letters are their own code
+        {"\xE2\x82\xAC \xE2\x80\xA2 \xC5\x81", "\xA0 \x80 \x95"},  // euro, bullet, L with stroke
+        {"\xE4\xB8\xAD.txt", "\xFE\xFF\x4E\x2D\x00.\x00t\x00x\x00t"s},  // CJK: UTF-16BE
+        {"\xC3\xBE\xC3\xBFx", "\xFE\xFF\x00\xFE\x00\xFF\x00x"s},      // would look like a BOM
+        {"\xC3\xAF\xC2\xBB\xC2\xBF", "\xFE\xFF\x00\xEF\x00\xBB\x00\xBF"s},
+        {"\xC2\xAD", "\xFE\xFF\x00\xAD"s},                          // soft hyphen has no code
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode_text_string(c.text), c.bytes) << c.text;
+        EXPECT_EQ(decode_text_string(encode_text_string(c.text)), c.text) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -80,7 +80,8 @@ std::vector<std::pair<std::string, int64_t>> corpus_files() {
         int64_t pages = -1;
         size_t p = json.find("\"pages\"", q2);
         if (p != std::string::npos && p < end) pages = std::atoll(json.c_str() + json.find(':', p) + 1);
-        files.emplace_back(dir + "/" + path, pages);
+        // The list may name files the folder does not hold.
+        if (std::filesystem::exists(dir + "/" + path)) files.emplace_back(dir + "/" + path, pages);
         pos = q2;
     }
     return files;

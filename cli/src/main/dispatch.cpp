@@ -1,0 +1,137 @@
+// Command dispatch, usage and version texts, and the steps every command shares.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel::cli {
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+constexpr const char* kStandard = "ISO 32000-2:2020 (PDF 2.0)";
+
+void print_version() { std::printf("ostrivel-cli %s (%s)\n", kVersion, kStandard); }
+
+void print_usage() {
+    std::printf(
+        "Ostrivel CLI %s \xE2\x80\x94 %s\n"
+        "Usage:\n"
+        "ostrivel-cli inspect <input.pdf>\n"
+        "ostrivel-cli validate <input.pdf> [arlington_tsv_dir]\n"
+        "ostrivel-cli generate <output.pdf> <text>\n"
+        "ostrivel-cli merge <output.pdf> <in1.pdf> <in2.pdf> [...]\n"
+        "ostrivel-cli split <input.pdf> <out_dir>\n"
+        "ostrivel-cli extract-text <input.pdf>\n"
+        "ostrivel-cli extract-tables <input.pdf> [json|csv|md]\n"
+        "ostrivel-cli form-list <input.pdf>\n"
+        "ostrivel-cli form-fill <input.pdf> <output.pdf> key=value [...]\n"
+        "ostrivel-cli form-flatten <input.pdf> <output.pdf>\n"
+        "ostrivel-cli redact <input.pdf> <output.pdf> <secret1> [<secret2> ...]\n",
+        kVersion, kStandard);
+}
+
+// A bad invocation shows the usage and exits with 2, so that scripts notice it.
+constexpr int kUsageStatus = 2;
+
+struct Command {
+    std::string_view word;
+    size_t minimum;  // counts the command word
+    CommandResult (*run)(const std::vector<std::string>& arguments);
+};
+
+const Command kCommands[] = {
+    {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+};
+
+}  // namespace
+
+int cli_main(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        print_usage();
+        return kUsageStatus;
+    }
+    for (const auto& argument : arguments) {
+        if (lossy_utf8(argument) != argument) {
+            std::fprintf(stderr, "ostrivel-cli error: arguments must be UTF-8 text\n");
+            return kUsageStatus;
+        }
+    }
+    const std::string& word = arguments[0];
+    if (word == "version" || word == "--version") {
+        print_version();
+        return 0;
+    }
+    for (const Command& command : kCommands) {
+        if (command.word != word) continue;
+        if (arguments.size() < command.minimum) break;
+        CommandResult error = command.run(arguments);
+        if (!error) return 0;
+        std::fflush(stdout);
+        std::fprintf(stderr, "ostrivel-cli error: %s\n", error->c_str());
+        return 1;
+    }
+    print_usage();
+    return kUsageStatus;
+}
+
+std::string io_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string pdf_error_text(const PdfError& error) { return format_error(error); }
+
+Result<Bytes> read_whole_file(const std::string& path, std::string& error_text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_text = io_error_text(errno);
+        return PdfError::io(error_text);
+    }
+    Bytes bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_text = io_error_text(errno);
+            ::close(fd);
+            return PdfError::io(error_text);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io_error_text(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            return io_error_text(saved);
+        }
+        if (n == 0) {
+            ::close(fd);
+            return std::string("failed to write whole buffer");
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) return io_error_text(errno);
+    return std::nullopt;
+}
+
+}  // namespace ostrivel::cli

@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ostrivel/document.hpp"
+#include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+using testing::make_pdf;
+
+Result<Document> load(const std::string& file, bool recover = true, const Limits& limits = {}) {
+    return load_document(as_bytes(file), limits, recover);
+}
+
+// An object stream holding `objects` (number, text) with the header written as given.
+std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& objects, const std::string& extra = "",
+                          const std::string& header_override = "") {
+    std::string header, body;
+    for (const auto& [number, text] : objects) {
+        header += std::to_string(number) + " " + std::to_string(body.size()) + " ";
+        body += text + " ";
+    }
+    if (!header_override.empty()) header = header_override;
+    std::string data = header + body;
+    return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " + std::to_string(header.size()) +
+           " /Length " + std::to_string(data.size()) + " " + extra + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A file whose cross-reference stream lists `in_use` objects (numbered 1..) and compressed ones.
+std::string file_with_xref_stream(const std::vector<std::string>& objects,
+                                  const std::vector<std::array<uint32_t, 3>>& compressed, const std::string& extra = "") {
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::array<uint32_t, 3>> rows{{0, 0, 255}};
+    for (size_t i = 0; i < objects.size(); ++i) {
+        rows.push_back({1, uint32_t(file.size()), 0});
+        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    uint32_t first_compressed = uint32_t(objects.size() + 1);
+    for (auto c : compressed) rows.push_back(c);
+    std::string data;
+    for (auto [t, f2, f3] : rows) {
+        data += char(t);
+        for (int s = 24; s >= 0; s -= 8) data += char((f2 >> s) & 0xFF);
+        data += char(f3);
+    }
+    uint32_t xref_number = first_compressed + uint32_t(compressed.size());
+    size_t at = file.size();
+    file += std::to_string(xref_number) + " 0 obj\n<< /Type /XRef /W [1 4 1] /Size " + std::to_string(rows.size()) +
+            " /Root 1 0 R /Length " + std::to_string(data.size()) + " " + extra + " >>\nstream\n" + data +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return file;
+}
+
+const PdfObject* object(const Document& doc, uint32_t number, uint16_t generation = 0) {
+    auto it = doc.object_table.find({number, generation});
+    return it == doc.object_table.end() ? nullptr : &it->second;
+}
+
+TEST(Load, SizeBound) {
+    std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    Limits exact;
+    exact.max_file_bytes = file.size();
+    EXPECT_TRUE(load(file, true, exact).ok());
+    Limits smaller;
+    smaller.max_file_bytes = file.size() - 1;
+    auto r = load(file, true, smaller);
+    EXPECT_EQ(format_error(r.error()), "Security limit exceeded: Input size " + std::to_string(file.size()) +
+                                           " exceeds max_file_bytes " + std::to_string(file.size() - 1));
+}
+
+TEST(Load, ObjectsAreStoredUnderTheirHeaders) {
+    // Entry 2 points at the header of object 7; entries 3 and 4 share one offset; 5 is empty.
+    std::string file = "%PDF-1.7\n";
+    size_t at1 = file.size();
+    file += "1 0 obj << /Type /Catalog /Pages 9 0 R >> endobj\n";
+    size_t at7 = file.size();
+    file += "7 0 obj 42 endobj\n";
+    size_t at3 = file.size();
+    file += "3 0 obj (three) endobj\n";
+    size_t at4 = file.size();
+    file += "4 0 obj endobj\n";
+    size_t at_bad = file.size();
+    file += "0 0 obj 1 endobj\n";
+    size_t at_open = file.size();
+    file += "6 0 obj << /A [1 2 endobj\n";
+    size_t xref = file.size();
+    auto line = [](size_t off) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%010zu 00000 n \n", off);
+        return std::string(b);
+    };
+    file += "xref\n0 10\n0000000000 65535 f \n" + line(at1) + line(at7) + line(at3) + line(at3) + line(at4) +
+            line(at_bad) + line(at_open) + line(999999) + "0000000000 00000 f \ntrailer << /Size 10 /Root 1 0 R >>\n"
+            "startxref\n" + std::to_string(xref) + "\n%%EOF";
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+    EXPECT_EQ(*object(*doc, 7)->as_int(), 42);
+    EXPECT_EQ(object(*doc, 2), nullptr);
+    EXPECT_EQ(object(*doc, 3)->as_string()->bytes, "three");
+    EXPECT_TRUE(object(*doc, 4)->is_null());
+    EXPECT_EQ(object(*doc, 6), nullptr);
+    EXPECT_EQ(doc->object_table.size(), 4u);
+    EXPECT_EQ(doc->xref_sections, 1u);
+    EXPECT_EQ(doc->source->size(), file.size());
+}
+
+TEST(Load, RecoveryAndChainErrors) {
+    std::string good = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    std::string broken = good;
+    broken.replace(broken.rfind("startxref") + 10, 1, "9");  // offset now past the end
+    EXPECT_EQ(load(broken, false).error().kind, ErrorKind::InvalidXref);
+    auto rebuilt = load(broken, true);
+    ASSERT_TRUE(rebuilt.ok());
+    EXPECT_EQ(rebuilt->xref_sections, 1u);
+    EXPECT_EQ(*count_pages(*rebuilt), 0u);
+
+    auto nothing = load("%PDF-1.7\nno objects at all\nstartxref\n99999\n%%EOF");
+    EXPECT_EQ(format_error(nothing.error()), "Invalid cross-reference structure: XRef offset 99999 out of bounds (file len 48)");
+}
+
+TEST(Load, Versions) {
+    struct Case {
+        std::string header, catalog_version;
+        PdfVersion header_version, effective;
+    } cases[] = {
+        {"1.4", "/Version /1.7", {1, 4}, {1, 7}},
+        {"1.7", "/Version /1.4", {1, 7}, {1, 7}},
+        {"1.7", "/Version /1.10", {1, 7}, {1, 10}},
+        {"1.4", "/Version /1.7.3", {1, 4}, {1, 7}},
+        {"1.4", "/Version /300.0", {1, 4}, {1, 4}},
+        {"1.4", "/Version /2", {1, 4}, {1, 4}},
+        {"1.4", "/Version (2.0)", {1, 4}, {1, 4}},
+        {"1.4", "/Version /+2.+0", {1, 4}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        auto doc = load(make_pdf({"<< /Type /Catalog " + c.catalog_version + " >>"}, "", c.header));
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc->header_version, c.header_version) << c.catalog_version;
+        EXPECT_EQ(doc->effective_version, c.effective) << c.catalog_version;
+    }
+}
+
+TEST(ObjectStreams, LoadedThroughCompressedEntries) {
+    std::string file = file_with_xref_stream(
+        {"<< /Type /Catalog /Pages 3 0 R >>", object_stream({{3, "<< /Type /Pages /Kids [] /Count 0 >>"}, {4, "[1 2]"}, {5, "(five)"}})},
+        {{2, 2, 0}, {2, 2, 1}, {2, 2, 2}});
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+    EXPECT_TRUE(object(*doc, 3));
+    EXPECT_EQ(*object(*doc, 4), PdfObject(Array{1, 2}));
+    EXPECT_TRUE(doc->trailer.get("Type")->is_name("XRef"));
+    EXPECT_EQ(*count_pages(*doc), 0u);
+}
+
+TEST(ObjectStreams, HeaderAndExtendsRules) {
+    auto table_with = [](std::vector<std::pair<uint32_t, std::string>> streams) {
+        ObjectTable table;
+        for (auto& [number, text] : streams) {
+            Lexer lx(as_bytes(text), 0, false);
+            table[{number, 0}] = **parse_object(lx, Limits{}, 0);
+        }
+        return table;
+    };
+    auto objects_of = [](const ObjectTable& table, uint32_t number) {
+        std::set<uint32_t> visited;
+        return load_object_stream(table, number, Limits{}, visited);
+    };
+    // /N larger than the pairs present; a pair repeating a number; a pair with number 0 ends nothing.
+    auto t = table_with({{10, object_stream({{1, "11"}, {2, "22"}}, "", "1 0 2 3 ")},
+                         {11, object_stream({{7, "70"}, {7, "71"}})},
+                         {12, object_stream({}, "", "").replace(0, 0, "")}});
+    auto r10 = objects_of(t, 10);
+    ASSERT_TRUE(r10.ok());
+    EXPECT_EQ(r10->size(), 2u);
+    auto r11 = objects_of(t, 11);
+    EXPECT_EQ(*r11->at(7).as_int(), 71);
+
+    // A number that wraps to 0 is skipped; a negative offset ends the header.
+    auto w = table_with({{20, object_stream({{1, "5"}, {2, "6"}, {3, "7"}}, "", "4294967296 0 2 2 3 -1 ")}});
+    auto r20 = objects_of(w, 20);
+    ASSERT_TRUE(r20.ok());
+    EXPECT_EQ(r20->size(), 1u);
+    EXPECT_EQ(*r20->at(2).as_int(), 6);
+
+    // Extends in a cycle: A gets B's objects and its own (A's win); B's extension of A is ignored.
+    auto e = table_with({{30, object_stream({{1, "(a1)"}, {2, "(a2)"}}, "/Extends 31 0 R")},
+                         {31, object_stream({{2, "(b2)"}, {3, "(b3)"}}, "/Extends 30 0 R")}});
+    auto r30 = objects_of(e, 30);
+    ASSERT_TRUE(r30.ok());
+    EXPECT_EQ(r30->size(), 3u);
+    EXPECT_EQ(r30->at(2).as_string()->bytes, "a2");
+    EXPECT_EQ(r30->at(3).as_string()->bytes, "b3");
+
+    std::set<uint32_t> seen{30};
+    EXPECT_EQ(format_error(load_object_stream(e, 30, Limits{}, seen).error()), "Cyclic indirect reference to 30 0 R");
+    EXPECT_EQ(format_error(objects_of(e, 99).error()), "Invalid cross-reference structure: Missing /ObjStm 99");
+    ObjectTable gen1;
+    gen1[{12, 1}] = t.at({10, 0});
+    EXPECT_EQ(format_error(objects_of(gen1, 12).error()), "Invalid cross-reference structure: Missing /ObjStm 12");
+
+    auto bad_first = table_with({{40, "<< /N 1 /First 99 /Length 3 >>\nstream\n1 0\nendstream"}});
+    EXPECT_EQ(format_error(objects_of(bad_first, 40).error()),
+              "Invalid cross-reference structure: /ObjStm /First offset out of bounds");
+    auto first_at_end = table_with({{41, "<< /N 1 /First 4 /Length 4 >>\nstream\n1 0 \nendstream"}});
+    EXPECT_TRUE(objects_of(first_at_end, 41)->empty());
+}
+
+TEST(ObjectStreams, UndecodableStreamContributesNothing) {
+    std::string file = file_with_xref_stream(
+        {"<< /Type /Catalog /Pages 3 0 R >>",
+         "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 8 >>\nstream\nnotflate\nendstream"},
+        {{2, 2, 0}});
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(object(*doc, 3), nullptr);
+    EXPECT_EQ(*count_pages(*doc), 0u);  // the missing page tree reads as Null and holds nothing
+}
+
+// Resolution and the page tree over a small document.
+Document doc_of(const std::vector<std::string>& objects) {
+    auto doc = load(make_pdf(objects));
+    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
+    return doc.ok() ? std::move(doc).value() : new_document();
+}
+
+TEST(Resolve, ReferencesAndCycles) {
+    Document doc = doc_of({"<< /Type /Catalog >>", "3 0 R", "2 0 R", "5 0 R", "(five)"});
+    EXPECT_TRUE((*resolve(doc, PdfObject(ObjectId{9, 0})))->is_null());
+    EXPECT_EQ((*resolve(doc, PdfObject(ObjectId{5, 1})))->as_string()->bytes, "five");
+    EXPECT_EQ(format_error(resolve(doc, PdfObject(ObjectId{3, 0})).error()), "Cyclic indirect reference to 3 0 R");
+    EXPECT_EQ((*resolve(doc, PdfObject(ObjectId{4, 0})))->as_string()->bytes, "five");
+
+    // A chain of 64 references resolves, 65 fails with the hop bound.
+    Document chain = new_document();
+    for (uint32_t i = 10; i < 10 + 65; ++i) chain.object_table[{i, 0}] = ObjectId{i + 1, 0};
+    chain.object_table[{75, 0}] = 1;
+    EXPECT_TRUE(resolve(chain, PdfObject(ObjectId{12, 0})).ok());
+    EXPECT_EQ(format_error(resolve(chain, PdfObject(ObjectId{11, 0})).error()),
+              "Security limit exceeded: Indirect reference chain exceeded max_recursion_depth");
+    EXPECT_TRUE(get_object(chain, {10, 0}).ok());
+}
+
+TEST(Resolve, CatalogAndRectangles) {
+    Document doc = new_document();
+    doc.trailer.remove("Root");
+    EXPECT_EQ(format_error(get_catalog(doc).error()), "ISO 32000-2 validation error: Trailer missing /Root Catalog reference");
+    EXPECT_EQ(format_error(root_id(doc).error()), "ISO 32000-2 validation error: Trailer missing indirect /Root reference");
+    doc.trailer.set("Root", 5);
+    EXPECT_EQ(format_error(get_catalog(doc).error()), "ISO 32000-2 validation error: /Root object is not a Dictionary");
+
+    struct Case {
+        PdfObject value;
+        std::string result;
+    } cases[] = {
+        {Array{1, 2, 3}, "ISO 32000-2 validation error: Rectangle array has fewer than 4 numbers"},
+        {Array{1, 2, 3, 4, 5}, "1 2 3 4"},
+        {Array{0, 0, 612.5, 792}, "0 0 612.5 792"},
+        {Array{10, 20, 5, 5}, "10 20 5 5"},
+        {Array{1, 2, PdfObject::string("x"), 4}, "ISO 32000-2 validation error: Non-numeric entry in Rectangle"},
+        {PdfObject::name("R"), "ISO 32000-2 validation error: Rectangle is not an Array"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_rectangle(doc, c.value);
+        std::string text = r.ok() ? std::to_string(int(r->x0)) + " " + std::to_string(int(r->y0)) + " " +
+                                        (r->x1 == 612.5 ? "612.5" : std::to_string(int(r->x1))) + " " +
+                                        std::to_string(int(r->y1))
+                                  : format_error(r.error());
+        EXPECT_EQ(text, c.result);
+    }
+}
+
+TEST(PageTree, InheritanceAndShapes) {
+    Document doc = doc_of({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 7 5 0 R 6 0 R] /MediaBox [0 0 595 842] /Rotate -90 "
+        "/Resources << /Font << /F1 9 0 R >> >> >>",
+        "<< /Type /Page >>",
+        "<< /Type /Page /MediaBox [0 0 (x) 1] /Rotate 90.0 /CropBox [1 1 2 2] /Resources 8 0 R >>",
+        "<< /Kids [] >>",
+        "<< /Type /Pages >>",
+        "<< /Type /Page >>",
+        "<< /XObject << >> >>",
+    });
+    auto pages = list_pages(doc);
+    ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+    ASSERT_EQ(pages->size(), 2u);
+    const PageInfo& p = (*pages)[0];
+    EXPECT_EQ(p.media_box, (Rectangle{0, 0, 595, 842}));
+    EXPECT_EQ(p.crop_box, p.media_box);
+    EXPECT_EQ(p.rotate, 270u);
+    EXPECT_EQ(p.id, (ObjectId{3, 0}));
+    EXPECT_TRUE(p.resources->contains("Font"));
+    const PageInfo& q = (*pages)[1];
+    EXPECT_EQ(q.index, 1u);
+    EXPECT_EQ(q.media_box, (Rectangle{0, 0, 595, 842}));
+    EXPECT_EQ(q.crop_box, (Rectangle{1, 1, 2, 2}));
+    EXPECT_EQ(q.rotate, 270u);
+    EXPECT_TRUE(q.resources->contains("XObject"));
+
+    Document twice = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] >>",
+                             "<< /Type /Page >>"});
+    EXPECT_EQ(format_error(list_pages(twice).error()), "Cyclic indirect reference to 3 0 R");
+    Document direct = doc_of({"<< /Type /Catalog /Pages << /Kids [] >> >>"});
+    EXPECT_EQ(format_error(list_pages(direct).error()), "ISO 32000-2 validation error: Catalog missing /Pages reference");
+}
+
+TEST(PageTree, PageAndDepthBounds) {
+    auto flat = [](uint32_t pages) {
+        Document doc = new_document();
+        Array kids;
+        for (uint32_t i = 0; i < pages; ++i) {
+            uint32_t id = add_object(doc, Dictionary{{"Type", PdfObject::name("Page")}});
+            kids.push_back(ObjectId{id, 0});
+        }
+        doc.object_table[{2, 0}].as_dict()->set("Kids", std::move(kids));
+        return doc;
+    };
+    EXPECT_EQ(*count_pages(flat(100000)), 100000u);
+    EXPECT_EQ(format_error(count_pages(flat(100001)).error()), "Security limit exceeded: max_pages limit exceeded");
+
+    auto deep = [](uint32_t levels) {
+        Document doc = new_document();
+        uint32_t parent = 2;
+        for (uint32_t i = 0; i < levels; ++i) {
+            uint32_t id = add_object(doc, Dictionary{{"Type", PdfObject::name("Pages")}});
+            doc.object_table[{parent, 0}].as_dict()->set("Kids", Array{ObjectId{id, 0}});
+            parent = id;
+        }
+        doc.object_table[{parent, 0}] = Dictionary{{"Type", PdfObject::name("Page")}};
+        return doc;
+    };
+    EXPECT_EQ(*count_pages(deep(64)), 1u);
+    EXPECT_EQ(format_error(count_pages(deep(65)).error()), "Security limit exceeded: Page tree depth exceeded");
+}
+
+TEST(PageContent, JoinsStreams) {
+    auto with_contents = [](const std::string& contents) {
+        return doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+                       "<< /Type /Page " + contents + " >>", "<< /Length 1 >>\nstream\nq\nendstream",
+                       "<< /Length 1 >>\nstream\nQ\nendstream", "<< /Length 0 >>\nstream\n\nendstream"});
+    };
+    auto text = [](const Document& doc) {
+        auto c = page_content(doc, {3, 0});
+        return c.ok() ? std::string(c->begin(), c->end()) : format_error(c.error());
+    };
+    EXPECT_EQ(text(with_contents("/Contents [4 0 R 5 0 R]")), "q\nQ");
+    EXPECT_EQ(text(with_contents("/Contents [6 0 R 4 0 R 7 0 R]")), "q");
+    EXPECT_EQ(text(with_contents("/Contents 5 0 R")), "Q");
+    EXPECT_EQ(text(with_contents("")), "");
+    EXPECT_EQ(text(with_contents("/Contents 12")), "");
+    EXPECT_EQ(format_error(page_content(with_contents(""), {9, 0}).error()),
+              "ISO 32000-2 validation error: Page reference is not a dictionary");
+}
+
+TEST(Graph, ReferencesPruningSignatures) {
+    std::vector<ObjectId> refs;
+    Lexer lx(as_bytes("[1 0 R << /B [3 0 R 1 0 R] /A 2 0 R >>]"), 0, false);
+    collect_references(**parse_object(lx, Limits{}, 0), refs);
+    EXPECT_EQ(refs, (std::vector<ObjectId>{{1, 0}, {2, 0}, {3, 0}, {1, 0}}));
+    refs.clear();
+    collect_references(PdfStream{Dictionary{}, SharedBytes(testing::to_bytes("9 0 R"))}, refs);
+    EXPECT_TRUE(refs.empty());
+
+    Document doc;
+    doc.trailer = Dictionary{{"Root", ObjectId{1, 0}}, {"Size", 5}, {"Prev", ObjectId{4, 0}}};
+    doc.object_table[{1, 0}] = Dictionary{{"Kid", ObjectId{2, 1}}, {"Self", ObjectId{1, 0}}};
+    doc.object_table[{2, 0}] = Dictionary{{"Back", ObjectId{1, 0}}};
+    doc.object_table[{3, 0}] = Dictionary{{"Orphan", ObjectId{4, 0}}};
+    doc.object_table[{4, 0}] = 1;
+    EXPECT_EQ(prune_unreachable(doc), 2u);
+    EXPECT_EQ(doc.object_table.size(), 2u);
+
+    Document sig = new_document();
+    sig.object_table[{5, 0}] = Dictionary{{"FT", PdfObject::name("Sig")}};
+    sig.object_table[{6, 0}] = Dictionary{{"Type", PdfObject::name("Sig")}};
+    sig.object_table[{7, 0}] = Dictionary{{"ByteRange", Array{}}};
+    sig.object_table[{8, 0}] = Dictionary{{"FT", PdfObject::string("Sig")}};
+    EXPECT_EQ(find_signature_objects(sig), (std::vector<ObjectId>{{5, 0}, {6, 0}, {7, 0}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile files: each must stay near its own size in time and memory.
+
+TEST(LoadBombs, ManyEntriesAtOneOffset) {
+    std::string big = "[" + std::string(200000, '1').replace(0, 199999, std::string(199999, ' ')) + "]";
+    std::string file = "%PDF-1.7\n";
+    size_t at = file.size();
+    file += "1 0 obj\n<< /Type /Catalog /Big " + big + " >>\nendobj\n";
+    size_t xref = file.size();
+    const int entries = 200000;
+    file += "xref\n0 " + std::to_string(entries) + "\n";
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    for (int i = 0; i < entries; ++i) file += line;
+    file += "trailer << /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->object_table.size(), 1u);
+}
+
+TEST(LoadBombs, ManyObjectStreamPairsAtOneOffset) {
+    // 100,000 header pairs naming different objects at one 100 KB array.
+    const int pairs = 100000;
+    std::string header;
+    for (int i = 0; i < pairs; ++i) header += std::to_string(i + 10) + " 0 ";
+    std::string body = "[" + std::string(100000, ' ') + "]";
+    std::string data = header + body;
+    std::vector<std::array<uint32_t, 3>> compressed;
+    std::string file = "%PDF-1.7\n";
+    std::string stream = "<< /Type /ObjStm /N " + std::to_string(pairs) + " /First " + std::to_string(header.size()) +
+                         " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    Document doc = new_document();
+    Lexer lx(as_bytes(stream), 0, false);
+    doc.object_table[{3, 0}] = **parse_object(lx, Limits{}, 0);
+    std::set<uint32_t> visited;
+    auto objects = load_object_stream(doc.object_table, 3, Limits{}, visited);
+    ASSERT_FALSE(objects.ok());
+    EXPECT_EQ(objects.error().kind, ErrorKind::SecurityLimit);
+}
+
+TEST(LoadBombs, NestedStringsAtObjectOffsets) {
+    // Every object opens a string holding all later objects: parsing each would read to the end.
+    std::string file = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    std::vector<size_t> offsets;
+    const int count = 60000;
+    for (int i = 0; i < count; ++i) {
+        offsets.push_back(file.size());
+        file += std::to_string(i + 3) + " 0 obj (\n";
+    }
+    size_t xref = file.size();
+    file += "xref\n3 " + std::to_string(count) + "\n";
+    char line[32];
+    for (size_t off : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        file += line;
+    }
+    file += "trailer << /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
+    auto doc = load(file, false);
+    EXPECT_TRUE(doc.ok() || doc.error().kind == ErrorKind::SecurityLimit);
+}
+
+TEST(LoadBombs, RepeatedContentsAndSharedResources) {
+    // One 64 KB content stream listed 2,000 times, and 5,000 pages inheriting one large resources
+    // dictionary.
+    Document doc = new_document();
+    Dictionary resources;
+    Array many;
+    for (int i = 0; i < 100000; ++i) many.push_back(i);
+    resources.set("Big", std::move(many));
+    uint32_t content = add_object(doc, PdfStream{Dictionary{}, SharedBytes(Bytes(1 << 16, 'q'))});
+    Array contents(2000, PdfObject(ObjectId{content, 0}));
+    Array kids;
+    for (int i = 0; i < 5000; ++i)
+        kids.push_back(ObjectId{add_object(doc, Dictionary{{"Type", PdfObject::name("Page")}, {"Contents", contents}}), 0});
+    Dictionary& root = *doc.object_table[{2, 0}].as_dict();
+    root.set("Kids", std::move(kids));
+    root.set("Resources", std::move(resources));
+
+    auto pages = list_pages(doc);
+    ASSERT_TRUE(pages.ok());
+    EXPECT_EQ((*pages)[0].resources.get(), (*pages)[4999].resources.get());
+    doc.limits.max_stream_bytes = 2000u * (1 << 16) + 1999;
+    auto joined = page_content(doc, (*pages)[0].id);
+    ASSERT_TRUE(joined.ok());
+    EXPECT_EQ(joined->size(), doc.limits.max_stream_bytes);
+    doc.limits.max_stream_bytes -= 1;
+    EXPECT_EQ(format_error(page_content(doc, (*pages)[0].id).error()),
+              "Security limit exceeded: Page content exceeds max_stream_bytes");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real files
+
+TEST(Corpus, EverySampleLoadsWithItsPageCount) {
+    auto files = testing::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no shared corpus beside this checkout";
+    for (auto [path, pages] : files) {
+        std::string bytes = testing::read_file(path);
+        auto doc = open_document(as_bytes(bytes));
+        ASSERT_TRUE(doc.ok()) << path << ": " << format_error(doc.error());
+        if (doc->trailer.contains("Encrypt")) continue;  // counted once decrypted
+        auto count = count_pages(*doc);
+        ASSERT_TRUE(count.ok()) << path << ": " << format_error(count.error());
+        // This file's page tree root (172 0) is missing: its pages hang from nothing, and the
+        // tree holds none (qpdf counts 0 as well; the list's 4 comes from scanning for pages).
+        if (path.find("unreadablemetadata.pdf") != std::string::npos) pages = 0;
+        EXPECT_EQ(int64_t(*count), pages) << path;
+    }
+}
+
+// Variants of one file made by qpdf: page and object counts agree with qpdf's own view.
+TEST(Corpus, QpdfVariantsAgreeWithQpdf) {
+    if (!testing::have_tool("qpdf") || testing::corpus_dir().empty()) GTEST_SKIP();
+    testing::TempDir dir;
+    std::string source = testing::corpus_dir() + "/004-pdflatex-4-pages/pdflatex-4-pages.pdf";
+    struct Variant {
+        std::string name, args;
+    } variants[] = {
+        {"classic", "--object-streams=disable"},
+        {"objstm", "--object-streams=generate"},
+        {"linear", "--linearize"},
+        {"qdf", "--qdf --object-streams=disable"},
+    };
+    auto qpdf_objects = [](const std::string& file) {
+        auto out = testing::run_command("qpdf --show-xref " + file);
+        size_t n = 0;
+        for (size_t p = 0; (p = out.out.find("uncompressed", p)) != std::string::npos; ++p) ++n;
+        for (size_t p = 0; (p = out.out.find("compressed; stream", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    std::vector<std::string> files;
+    for (const auto& v : variants) {
+        std::string out = dir.file(v.name + ".pdf");
+        ASSERT_EQ(testing::run_command("qpdf " + v.args + " " + source + " " + out).status, 0);
+        files.push_back(out);
+    }
+    // Junk before the header, an incremental update with /Prev, and a broken startxref.
+    std::string base = testing::read_file(files[0]);
+    testing::write_file(dir.file("junk.pdf"), "JUNK JUNK\n" + base);
+    files.push_back(dir.file("junk.pdf"));
+    std::string broken = base;
+    broken.replace(broken.rfind("startxref") + 10, 1, "x");
+    testing::write_file(dir.file("broken.pdf"), broken);
+    files.push_back(dir.file("broken.pdf"));
+
+    std::string expected_pages = testing::run_command("qpdf --show-npages " + source).out;
+    for (const auto& file : files) {
+        std::string bytes = testing::read_file(file);
+        auto doc = open_document(as_bytes(bytes));
+        ASSERT_TRUE(doc.ok()) << file << ": " << format_error(doc.error());
+        EXPECT_EQ(std::to_string(*count_pages(*doc)) + "\n", expected_pages) << file;
+        if (file.find("junk") == std::string::npos && file.find("broken") == std::string::npos) {
+            // Objects in use: qpdf lists them with --show-xref; the cross-reference streams
+            // themselves are in qpdf's list but are objects of ours too.
+            EXPECT_EQ(doc->object_table.size(), qpdf_objects(file)) << file;
+        }
+    }
+}
+
+TEST(Corpus, HandMadeIncrementalUpdate) {
+    std::string base = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    size_t prev = std::stoul(base.substr(base.rfind("startxref") + 10));
+    std::string file = base;
+    size_t page_at = file.size();
+    file += "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
+    size_t pages_at = file.size();
+    file += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
+    size_t xref = file.size();
+    char l2[32], l3[32];
+    std::snprintf(l2, sizeof l2, "%010zu 00000 n \n", pages_at);
+    std::snprintf(l3, sizeof l3, "%010zu 00000 n \n", page_at);
+    file += "xref\n2 2\n" + std::string(l2) + l3 + "trailer << /Size 4 /Root 1 0 R /Prev " + std::to_string(prev) +
+            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->xref_sections, 2u);
+    EXPECT_EQ(*count_pages(*doc), 1u);
+    if (testing::have_tool("qpdf")) {
+        testing::TempDir dir;
+        testing::write_file(dir.file("inc.pdf"), file);
+        EXPECT_EQ(testing::run_command("qpdf --show-npages " + dir.file("inc.pdf")).out, "1\n");
+    }
+}
+
+}  // namespace
+}  // namespace ostrivel

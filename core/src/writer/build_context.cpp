@@ -1,0 +1,112 @@
+// The state of a document being generated, its information dictionary with the matching XMP
+// packet, and file attachments.
+#include <string>
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+constexpr ObjectId kCatalog{1, 0};
+
+// The fixed modification date of every attachment: generated files must not depend on the clock.
+constexpr std::string_view kAttachmentDate = "D:20261209120000Z";
+
+ObjectId add(Document& document, PdfObject object) {
+    return ObjectId{add_object(document, std::move(object)), 0};
+}
+
+// Element content of the XMP packet: the packet must stay well-formed XML whatever the text is.
+std::string xml_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string xmp_packet(std::string_view title, std::string_view author, std::string_view producer) {
+    std::string x;
+    x += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+    x += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n";
+    x += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    x += "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
+    x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(title) +
+         "</rdf:li></rdf:Alt></dc:title>\n";
+    x += "<dc:creator><rdf:Seq><rdf:li>" + xml_text(author) + "</rdf:li></rdf:Seq></dc:creator>\n";
+    x += "<pdf:Producer>" + xml_text(producer) + "</pdf:Producer>\n";
+    x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
+    x += "<?xpacket end=\"w\"?>";
+    return x;
+}
+
+}  // namespace
+
+BuildContext builder_init() {
+    BuildContext context;
+    context.document = new_document();
+    return context;
+}
+
+void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
+                      std::string_view producer) {
+    Document& doc = context.document;
+    ObjectId info = add(doc, Dictionary{
+                                 {"Title", PdfObject::string(encode_text_string_utf8(title))},
+                                 {"Author", PdfObject::string(encode_text_string_utf8(author))},
+                                 {"Producer", PdfObject::string(encode_text_string_utf8(producer))},
+                             });
+    doc.trailer.set("Info", info);
+
+    std::string packet = xmp_packet(title, author, producer);
+    Dictionary dict{
+        {"Type", PdfObject::name("Metadata")},
+        {"Subtype", PdfObject::name("XML")},
+        {"Length", int64_t(packet.size())},
+    };
+    Bytes data(packet.begin(), packet.end());
+    ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
+    if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
+        if (Dictionary* catalog = it->second.dict()) catalog->set("Metadata", metadata);
+}
+
+ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,
+                    std::string_view af_relationship, ByteView data) {
+    Document& doc = context.document;
+    Bytes compressed = flate_encode(data);
+    Dictionary stream_dict{
+        {"Type", PdfObject::name("EmbeddedFile")},
+        {"Subtype", PdfObject::name(mime_type)},
+        {"Filter", PdfObject::name("FlateDecode")},
+        {"Length", int64_t(compressed.size())},
+        {"Params", Dictionary{{"Size", int64_t(data.size())},
+                              {"ModDate", PdfObject::string(kAttachmentDate)}}},
+    };
+    ObjectId stream = add(doc, PdfStream{std::move(stream_dict), SharedBytes(std::move(compressed))});
+
+    // /F is the file name as bytes, for readers of file specifications before /UF; /UF and
+    // /Desc are text strings, so a reader decodes a name like "café.xml" back to the same text.
+    std::string description = "Embedded " + std::string(file_name);
+    ObjectId filespec = add(doc, Dictionary{
+                                     {"Type", PdfObject::name("Filespec")},
+                                     {"F", PdfObject::string(file_name)},
+                                     {"UF", PdfObject::string(encode_text_string(file_name))},
+                                     {"Desc", PdfObject::string(encode_text_string(description))},
+                                     {"AFRelationship", PdfObject::name(af_relationship)},
+                                     {"EF", Dictionary{{"F", stream}, {"UF", stream}}},
+                                 });
+    context.embedded_files.push_back({std::string(file_name), filespec});
+    return filespec;
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+std::string serialized(const PdfObject& object) {
+    Bytes out;
+    serialize_object(object, out);
+    return testing::to_string(out);
+}
+
+std::string serialized_at(const Document& doc, uint32_t number) {
+    return serialized(doc.object_table.at({number, 0}));
+}
+
+TEST(BuildPage, FontObjectsThenContentThenPage) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 595.28, .height = 841.89};
+    op_draw_text(page, StandardFont::Courier, "a", 12, 0, 0);          // F1
+    op_draw_glyphs(page, "FT1", {40, 0}, TrueTypeFont{}, 12, 0, 0, "");
+    op_draw_text(page, StandardFont::HelveticaBold, "b", 12, 0, 0);    // F3
+    op_draw_image(page, "Im1", {41, 0}, 0, 0, 1, 1);
+    page.ext_gstates[{0.5, 0.25}] = "GS1";
+    page.rotate = 90;
+
+    ObjectId id = build_page(context, page);
+    EXPECT_EQ(id, (ObjectId{6, 0}));
+    EXPECT_EQ(context.page_ids, (std::vector<ObjectId>{{6, 0}}));
+    const Document& doc = context.document;
+    EXPECT_EQ(serialized_at(doc, 3), serialized(standard_font_dictionary(StandardFont::Courier)));
+    EXPECT_EQ(serialized_at(doc, 4), serialized(standard_font_dictionary(StandardFont::HelveticaBold)));
+    const PdfStream* content = doc.object_table.at({5, 0}).as_stream();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(serialized(PdfObject(content->dict)),
+              "<</Filter /FlateDecode /Length " + std::to_string(content->data.size()) + " >>");
+    auto inflated = flate_decode(content->data.view(), 1 << 20);
+    ASSERT_TRUE(inflated.ok());
+    EXPECT_EQ(*inflated, page.content);
+    EXPECT_EQ(serialized_at(doc, 6),
+              "<</Contents 5 0 R /MediaBox [0 0 595.28 841.89] /Parent 2 0 R /Resources <</ExtGState "
+              "<</GS1 <</CA 0.5 /Type /ExtGState /ca 0.25 >> >> /Font <</F1 3 0 R /F3 4 0 R /FT1 40 0 R >> "
+              "/XObject <</Im1 41 0 R >> >> /Rotate 90 /Type /Page >>");
+    EXPECT_TRUE(doc.object_table.at({6, 0}).as_dict()->get("MediaBox")->as_array()->at(2).as_real());
+}
+
+TEST(BuildPage, AnEmptyPageStillHasContentAndResources) {
+    BuildContext context = builder_init();
+    build_page(context, BuilderPage{.width = 200, .height = std::nan("")});
+    EXPECT_EQ(context.document.object_table.at({3, 0}).as_stream()->data.to_vector(), flate_encode({}));
+    EXPECT_EQ(serialized_at(context.document, 4),
+              "<</Contents 3 0 R /MediaBox [0 0 200 0] /Parent 2 0 R /Resources <<>> /Type /Page >>");
+}
+
+TEST(BuildCatalog, PageTreeWithAndWithoutPages) {
+    Document empty = build_catalog(builder_init());
+    EXPECT_EQ(serialized_at(empty, 2), "<</Count 0 /Kids [] /Type /Pages >>");
+    EXPECT_EQ(serialized_at(empty, 1), "<</Pages 2 0 R /Type /Catalog >>");
+    EXPECT_EQ(empty.object_table.size(), 2u);
+
+    BuildContext context = builder_init();
+    build_page(context, BuilderPage{.width = 10, .height = 10});
+    build_page(context, BuilderPage{.width = 20, .height = 20});
+    Document doc = build_catalog(std::move(context));
+    EXPECT_EQ(serialized_at(doc, 2), "<</Count 2 /Kids [4 0 R 6 0 R] /Type /Pages >>");
+}
+
+TEST(BuildCatalog, FlatOutlineTree) {
+    for (size_t n : {1, 3}) {
+        BuildContext context = builder_init();
+        ObjectId page = build_page(context, BuilderPage{.width = 10, .height = 10});  // 4 0
+        for (size_t k = 0; k < n; ++k) context.outlines.push_back({"Chapter " + std::to_string(k), page});
+        Document doc = build_catalog(std::move(context));
+        EXPECT_EQ(serialized_at(doc, 1), "<</Outlines 5 0 R /Pages 2 0 R /Type /Catalog >>");
+        if (n == 1) {
+            EXPECT_EQ(serialized_at(doc, 5), "<</Count 1 /First 6 0 R /Last 6 0 R /Type /Outlines >>");
+            EXPECT_EQ(serialized_at(doc, 6), "<</Dest [4 0 R /Fit] /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
+        } else {
+            EXPECT_EQ(serialized_at(doc, 5), "<</Count 3 /First 6 0 R /Last 8 0 R /Type /Outlines >>");
+            EXPECT_EQ(serialized_at(doc, 6),
+                      "<</Dest [4 0 R /Fit] /Next 7 0 R /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
+            EXPECT_EQ(serialized_at(doc, 7),
+                      "<</Dest [4 0 R /Fit] /Next 8 0 R /Parent 5 0 R /Prev 6 0 R /Title (\\357\\273\\277Chapter 1) >>");
+            EXPECT_EQ(serialized_at(doc, 8),
+                      "<</Dest [4 0 R /Fit] /Parent 5 0 R /Prev 7 0 R /Title (\\357\\273\\277Chapter 2) >>");
+        }
+    }
+}
+
+TEST(BuildCatalog, EmbeddedFilesInCallOrder) {
+    for (bool pdfa : {false, true}) {
+        BuildContext context = builder_init();
+        embed_file(context, "b.txt", "text/plain", "Data", {});  // 3, 4
+        embed_file(context, "a.txt", "text/plain", "Data", {});  // 5, 6
+        context.pdfa = pdfa;
+        Document doc = build_catalog(std::move(context));
+        EXPECT_EQ(serialized_at(doc, 1), "<</AF [4 0 R 6 0 R] /Names 8 0 R /Pages 2 0 R /Type /Catalog >>");
+        EXPECT_EQ(serialized_at(doc, 8), "<</EmbeddedFiles 7 0 R >>");
+        EXPECT_EQ(serialized_at(doc, 7), pdfa ? "<</Names [(b.txt) 4 0 R (a.txt) 6 0 R] >>"
+                                              : "<</Names [(\\357\\273\\277b.txt) 4 0 R (\\357\\273\\277a.txt) 6 0 R] >>");
+    }
+}
+
+TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
+    BuildContext context = builder_init();
+    for (int i = 0; i < 2; ++i) {
+        BuilderPage page{.width = 100, .height = 100};
+        op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+        op_draw_text(page, StandardFont::ZapfDingbats, "x", 12, 0, 0);
+        op_draw_glyphs(page, "FT1", {99, 0}, TrueTypeFont{}, 12, 0, 0, "");
+        build_page(context, page);  // fonts 3 4, content 5, page 6; fonts 7 8, content 9, page 10
+    }
+    // A Type1 font that has its own descriptor is left alone.
+    add_object(context.document, Dictionary{{"Type", PdfObject::name("Font")},
+                                            {"Subtype", PdfObject::name("Type1")},
+                                            {"FontDescriptor", ObjectId{1, 0}}});  // 11
+    context.pdfa = true;
+    const std::vector<ObjectId> replaced = {{3, 0}, {4, 0}, {7, 0}, {8, 0}};
+    EXPECT_EQ(unembedded_type1_fonts(context.document.object_table), replaced);
+
+    Document doc = build_catalog(std::move(context));
+    ASSERT_EQ(doc.object_table.size(), 13u);
+    const PdfStream* file = doc.object_table.at({12, 0}).as_stream();
+    ASSERT_TRUE(file);
+    auto font_file = flate_decode(file->data.view(), 1 << 20);
+    ASSERT_TRUE(font_file.ok());
+    EXPECT_EQ(*file->dict.get("Length1"), PdfObject(int64_t(font_file->size())));
+    EXPECT_EQ(serialized_at(doc, 13),
+              "<</Ascent 905 /CapHeight 688 /Descent -212 /Flags 32 /FontBBox [-203 -212 1000 878] /FontFile2 12 0 R "
+              "/FontName /OSTRAA+LiberationSans /ItalicAngle 0 /StemV 80 /Type /FontDescriptor >>");
+    for (ObjectId id : replaced) {
+        const PdfObject& font = doc.object_table.at(id);
+        EXPECT_TRUE(dict_get(font, "Subtype")->is_name("TrueType"));
+        EXPECT_TRUE(dict_get(font, "BaseFont")->is_name("OSTRAA+LiberationSans"));
+        EXPECT_TRUE(dict_get(font, "Encoding")->is_name("WinAnsiEncoding"));
+        EXPECT_EQ(*dict_get(font, "FontDescriptor"), PdfObject(ObjectId{13, 0}));
+        EXPECT_EQ(*dict_get(font, "FirstChar"), PdfObject(32));
+        EXPECT_EQ(*dict_get(font, "LastChar"), PdfObject(255));
+        EXPECT_EQ(dict_get(font, "Widths")->as_array()->size(), 224u);
+    }
+    EXPECT_TRUE(unembedded_type1_fonts(doc.object_table).empty());
+}
+
+TEST(BuildCatalog, PdfaWithoutStandardFontsAddsNoFont) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 100, .height = 100};
+    op_draw_glyphs(page, "FT1", {99, 0}, TrueTypeFont{}, 12, 0, 0, "");
+    build_page(context, page);
+    context.pdfa = true;
+    EXPECT_EQ(build_catalog(std::move(context)).object_table.size(), 4u);
+}
+
+// The fixed widths of the replacement font are the built-in font's own metrics: the advance of
+// the glyph of each WinAnsi code, scaled to 1/1000 em and rounded.
+TEST(BuildCatalog, ReplacementWidthsMatchTheBuiltInFont) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 100, .height = 100};
+    op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+    build_page(context, page);
+    context.pdfa = true;
+    Document doc = build_catalog(std::move(context));
+    const PdfStream* file = doc.object_table.at({6, 0}).as_stream();
+    auto data = flate_decode(file->data.view(), 1 << 20);
+    ASSERT_TRUE(data.ok());
+    auto font = parse_truetype(*data);
+    ASSERT_TRUE(font.ok());
+    EXPECT_EQ(font->postscript_name, "LiberationSans");
+    EXPECT_EQ(font->num_glyphs, 209);
+    EXPECT_EQ(font->cmap.size(), 196u);
+
+    std::map<uint8_t, uint16_t> glyph_of_code;
+    for (auto [c, glyph] : font->cmap) {
+        std::string utf8;
+        append_utf8(utf8, char32_t(c));
+        std::string code = encode_win_ansi(utf8);
+        if (code != "?" || c == '?') glyph_of_code[uint8_t(code[0])] = glyph;
+    }
+    const Array& widths = *dict_get(doc.object_table.at({3, 0}), "Widths")->as_array();
+    for (int code = 32; code <= 255; ++code) {
+        auto it = glyph_of_code.find(uint8_t(code));
+        int64_t expected = it == glyph_of_code.end()
+                               ? 750
+                               : int64_t(std::lround(font->advance_widths[it->second] * 1000.0 / 2048));
+        EXPECT_EQ(widths[code - 32], PdfObject(expected)) << code;
+    }
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -1,0 +1,388 @@
+// Whole documents to file bytes: the classic layout with a cross-reference table, the compact
+// layout with an object stream and a cross-reference stream, and the incremental update.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrivel/crypto.hpp"
+#include "ostrivel/filters.hpp"
+#include "ostrivel/writer.hpp"
+
+namespace ostrivel {
+namespace {
+
+// Where the cross-reference data finds one object number.
+struct Record {
+    enum Type : uint8_t { Direct = 1, Compressed = 2 };
+    uint32_t number = 0;
+    Type type = Direct;
+    uint64_t field2 = 0;  // Direct: byte offset; Compressed: object stream number
+    uint64_t field3 = 0;  // Direct: generation; Compressed: index within the object stream
+};
+
+// The numbers of one cross-reference section, as subsections of consecutive numbers.
+struct Subsection {
+    uint64_t start = 0;
+    uint64_t count = 0;
+};
+
+// Free entries allowed in a table listed in one run from 0: this many plus so many per object.
+constexpr uint64_t kFreeEntriesAllowance = 1024;
+constexpr uint64_t kMaxFreeEntriesPerObject = 4;
+// Ten digits is all a cross-reference table entry has for an offset.
+constexpr uint64_t kMaxTableOffset = 9999999999;
+
+constexpr uint8_t kHeaderComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
+
+void append(std::string_view text, Bytes& out) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_unsigned(uint64_t value, Bytes& out) {
+    std::array<char, 20> buf;
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    append({buf.data(), size_t(r.ptr - buf.data())}, out);
+}
+
+// `value` in decimal, filled with leading zeros to `width` digits.
+void append_padded(uint64_t value, size_t width, Bytes& out) {
+    std::array<char, 20> buf;
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    size_t digits = size_t(r.ptr - buf.data());
+    if (digits < width) out.insert(out.end(), width - digits, uint8_t('0'));
+    append({buf.data(), digits}, out);
+}
+
+void write_header(PdfVersion version, Bytes& out) {
+    append("%PDF-", out);
+    append_unsigned(version.major, out);
+    out.push_back('.');
+    append_unsigned(version.minor, out);
+    out.push_back('\n');
+    out.insert(out.end(), std::begin(kHeaderComment), std::end(kHeaderComment));
+}
+
+void write_indirect_object(ObjectId id, const PdfObject& object, Bytes& out) {
+    append_unsigned(id.number, out);
+    out.push_back(' ');
+    append_unsigned(id.generation, out);
+    append(" obj\n", out);
+    serialize_object(object, out);
+    append("\nendobj\n", out);
+}
+
+// Records that a directly written object starts at `offset`. Objects come in ascending ObjectId
+// order, so a record for the same number is replaced by the later one: the higher generation,
+// and a directly written object over a packed one of generation 0. Number 0 is never in use.
+void record_direct(std::vector<Record>& records, ObjectId id, uint64_t offset) {
+    if (id.number == 0) return;
+    Record r{id.number, Record::Direct, offset, id.generation};
+    if (!records.empty() && records.back().number == id.number)
+        records.back() = r;
+    else
+        records.push_back(r);
+}
+
+uint64_t highest_number(const Document& document) {
+    return document.object_table.empty() ? 0 : document.object_table.rbegin()->first.number;
+}
+
+// Stream data are shared buffers: many objects may hold one large buffer, and each of them
+// writes it out in full. The sum is checked before anything is written.
+Status check_stream_data(const Document& document) {
+    uint64_t total = 0;
+    for (const auto& [id, object] : document.object_table) {
+        if (auto* s = object.as_stream()) total += s->data.size();
+    }
+    const uint64_t limit = document.limits.max_file_bytes;
+    if (total > limit)
+        return PdfError::security_limit("Stream data to write (" + std::to_string(total) +
+                                        " bytes) exceeds max_file_bytes " + std::to_string(limit));
+    return {};
+}
+
+// A rough size of the output, so that the buffer grows a few times at most.
+size_t estimated_size(const Document& document) {
+    size_t size = 4096 + document.object_table.size() * 64;
+    for (const auto& [id, object] : document.object_table) {
+        if (auto* s = object.as_stream()) size += s->data.size();
+    }
+    return size;
+}
+
+// Numbers 0 to size - 1 as one subsection, or, when that would be mostly free entries, number 0
+// and each run of consecutive numbers in use. `records` is sorted and has no number 0.
+std::vector<Subsection> plan_subsections(const std::vector<Record>& records, uint64_t size) {
+    const uint64_t in_use = records.size();
+    const uint64_t free_entries = size - 1 - in_use;
+    if (free_entries <= kFreeEntriesAllowance + kMaxFreeEntriesPerObject * in_use) return {{0, size}};
+    std::vector<Subsection> sections{{0, 1}};
+    for (const Record& r : records) {
+        Subsection& last = sections.back();
+        if (last.start + last.count == r.number)
+            ++last.count;
+        else
+            sections.push_back({r.number, 1});
+    }
+    return sections;
+}
+
+// The file identifier: the caller's, or the first 16 bytes of the SHA-256 of `written`.
+PdfObject file_identifier(const WriteOptions& options, ByteView written) {
+    std::string id(16, '\0');
+    if (options.file_id) {
+        std::copy(options.file_id->begin(), options.file_id->end(), id.begin());
+    } else {
+        Sha256Digest digest = sha256(written);
+        std::copy(digest.begin(), digest.begin() + 16, id.begin());
+    }
+    return Array{PdfObject::string(id, true), PdfObject::string(id, true)};
+}
+
+void write_table_entry(uint64_t offset, uint64_t generation, Bytes& out) {
+    append_padded(offset, 10, out);
+    out.push_back(' ');
+    append_padded(generation, 5, out);
+    append(" n \n", out);
+}
+
+void write_trailer_and_end(const Dictionary& trailer, uint64_t xref_offset, Bytes& out) {
+    append("trailer\n", out);
+    serialize_object(trailer, out);
+    append("\nstartxref\n", out);
+    append_unsigned(xref_offset, out);
+    append("\n%%EOF\n", out);
+}
+
+Status check_table_offset(uint64_t offset) {
+    if (offset > kMaxTableOffset)
+        return PdfError::security_limit("Offset " + std::to_string(offset) +
+                                        " exceeds the 10 digits of a cross-reference table entry");
+    return {};
+}
+
+// Bytes needed for `value` in a big-endian field, at least `minimum`.
+uint64_t field_width(uint64_t value, uint64_t minimum) {
+    uint64_t width = 1;
+    while (width < 8 && (value >> (8 * width)) != 0) ++width;
+    return std::max(width, minimum);
+}
+
+void append_be(uint64_t value, uint64_t width, Bytes& out) {
+    for (uint64_t i = width; i-- > 0;) out.push_back(uint8_t(i < 8 ? value >> (8 * i) : 0));
+}
+
+Result<Bytes> write_object_streams(const Document& document, const WriteOptions& options) {
+    OSTRIVEL_CHECK(check_stream_data(document));
+    Bytes out;
+    out.reserve(estimated_size(document));
+    write_header(document.effective_version, out);
+
+    const bool packing = !document.trailer.contains("Encrypt");
+    std::vector<Record> records;
+    std::vector<std::pair<uint32_t, const PdfObject*>> packed;
+    for (const auto& [id, object] : document.object_table) {
+        if (packing && id.generation == 0 && !object.as_stream()) {
+            packed.emplace_back(id.number, &object);
+            // The index is set once the object stream has its number; a number 0 is packed
+            // like any other object but never listed.
+            if (id.number != 0) records.push_back({id.number, Record::Compressed, 0, packed.size() - 1});
+            continue;
+        }
+        record_direct(records, id, out.size());
+        write_indirect_object(id, object, out);
+    }
+
+    const uint64_t m = highest_number(document);
+    const uint64_t needed = m + (packed.empty() ? 1 : 2);
+    if (needed > UINT32_MAX)
+        return PdfError::security_limit("Object stream and cross-reference stream numbers would exceed 4294967295");
+
+    if (!packed.empty()) {
+        const uint32_t s = uint32_t(m + 1);
+        Bytes body;
+        Bytes header;
+        for (const auto& [number, object] : packed) {
+            append_unsigned(number, header);
+            header.push_back(' ');
+            append_unsigned(body.size(), header);
+            header.push_back(' ');
+            serialize_object(*object, body);
+            body.push_back('\n');
+        }
+        const uint64_t first = header.size();
+        header.insert(header.end(), body.begin(), body.end());
+        Bytes().swap(body);
+        PdfStream stream;
+        stream.data = SharedBytes(flate_encode(header));
+        Bytes().swap(header);
+        stream.dict.set("Type", PdfObject::name("ObjStm"));
+        stream.dict.set("N", int64_t(packed.size()));
+        stream.dict.set("First", int64_t(first));
+        stream.dict.set("Filter", PdfObject::name("FlateDecode"));
+        stream.dict.set("Length", int64_t(stream.data.size()));
+        for (Record& r : records) {
+            if (r.type == Record::Compressed) r.field2 = s;
+        }
+        record_direct(records, {s, 0}, out.size());
+        write_indirect_object({s, 0}, PdfObject(std::move(stream)), out);
+    }
+
+    const uint32_t x = uint32_t(needed);
+    const uint64_t xref_offset = out.size();
+    record_direct(records, {x, 0}, xref_offset);
+    const uint64_t size = uint64_t(x) + 1;
+
+    uint64_t max2 = 0, max3 = 0xFFFF;
+    for (const Record& r : records) {
+        max2 = std::max(max2, r.field2);
+        max3 = std::max(max3, r.field3);
+    }
+    const uint64_t w2 = field_width(max2, 4);
+    const uint64_t w3 = field_width(max3, 2);
+    const uint64_t columns = 1 + w2 + w3;
+
+    const std::vector<Subsection> sections = plan_subsections(records, size);
+    Bytes rows;
+    {
+        uint64_t row_count = 0;
+        for (const Subsection& sub : sections) row_count += sub.count;
+        rows.reserve(row_count * columns);
+    }
+    auto next = records.begin();
+    for (const Subsection& sub : sections) {
+        for (uint64_t n = sub.start; n < sub.start + sub.count; ++n) {
+            while (next != records.end() && next->number < n) ++next;
+            if (next != records.end() && next->number == n) {
+                rows.push_back(uint8_t(next->type));
+                append_be(next->field2, w2, rows);
+                append_be(next->field3, w3, rows);
+            } else {
+                rows.push_back(0);
+                append_be(0, w2, rows);
+                append_be(0xFFFF, w3, rows);
+            }
+        }
+    }
+
+    PdfStream xref;
+    xref.data = SharedBytes(flate_encode(encode_png_up(rows, columns)));
+    Bytes().swap(rows);
+    xref.dict = document.trailer;
+    xref.dict.remove("Prev");
+    xref.dict.remove("XRefStm");
+    xref.dict.remove("Index");
+    xref.dict.set("Type", PdfObject::name("XRef"));
+    xref.dict.set("Size", int64_t(size));
+    xref.dict.set("W", Array{1, int64_t(w2), int64_t(w3)});
+    xref.dict.set("Filter", PdfObject::name("FlateDecode"));
+    xref.dict.set("DecodeParms", Dictionary{{"Predictor", 12}, {"Columns", int64_t(columns)}});
+    xref.dict.set("Length", int64_t(xref.data.size()));
+    if (sections.size() > 1) {
+        Array index;
+        index.reserve(sections.size() * 2);
+        for (const Subsection& sub : sections) {
+            index.emplace_back(int64_t(sub.start));
+            index.emplace_back(int64_t(sub.count));
+        }
+        xref.dict.set("Index", std::move(index));
+    }
+    if (!xref.dict.contains("ID")) xref.dict.set("ID", file_identifier(options, out));
+
+    append_unsigned(x, out);
+    append(" 0 obj\n", out);
+    serialize_object(PdfObject(std::move(xref)), out);
+    append("\nendobj\nstartxref\n", out);
+    append_unsigned(xref_offset, out);
+    append("\n%%EOF\n", out);
+    return out;
+}
+
+Result<Bytes> write_append(const Document& document, const WriteOptions& options) {
+    if (!document.source) return write_classic(document, options);
+    const Bytes& source = *document.source;
+    const uint64_t previous = OSTRIVEL_TRY(find_startxref(source));
+    OSTRIVEL_CHECK(check_stream_data(document));
+
+    Bytes out;
+    out.reserve(source.size() + estimated_size(document));
+    out.insert(out.end(), source.begin(), source.end());
+    if (out.empty() || out.back() != '\n') out.push_back('\n');
+
+    // Offsets count from the "%PDF-" header, as the reader adds header_offset to every offset.
+    const uint64_t base = std::min<uint64_t>(document.header_offset, source.size());
+    std::vector<Record> records;
+    for (const auto& [id, object] : document.object_table) {
+        record_direct(records, id, out.size() - base);
+        write_indirect_object(id, object, out);
+    }
+    const uint64_t xref_offset = out.size() - base;
+    OSTRIVEL_CHECK(check_table_offset(xref_offset));
+
+    append("xref\n", out);
+    for (const Record& r : records) {
+        append_unsigned(r.number, out);
+        append(" 1\n", out);
+        write_table_entry(r.field2, r.field3, out);
+    }
+
+    Dictionary trailer = document.trailer;
+    trailer.set("Size", int64_t(highest_number(document) + 1));
+    trailer.set("Prev", int64_t(previous));
+    write_trailer_and_end(trailer, xref_offset, out);
+    return out;
+}
+
+}  // namespace
+
+Result<Bytes> write_classic(const Document& document, const WriteOptions& options) {
+    OSTRIVEL_CHECK(check_stream_data(document));
+    Bytes out;
+    out.reserve(estimated_size(document));
+    write_header(document.effective_version, out);
+
+    std::vector<Record> records;
+    for (const auto& [id, object] : document.object_table) {
+        record_direct(records, id, out.size());
+        write_indirect_object(id, object, out);
+    }
+    const uint64_t size = highest_number(document) + 1;
+    const uint64_t xref_offset = out.size();
+    OSTRIVEL_CHECK(check_table_offset(xref_offset));
+
+    append("xref\n", out);
+    auto next = records.begin();
+    for (const Subsection& sub : plan_subsections(records, size)) {
+        append_unsigned(sub.start, out);
+        out.push_back(' ');
+        append_unsigned(sub.count, out);
+        out.push_back('\n');
+        for (uint64_t n = sub.start; n < sub.start + sub.count; ++n) {
+            while (next != records.end() && next->number < n) ++next;
+            if (next != records.end() && next->number == n)
+                write_table_entry(next->field2, next->field3, out);
+            else
+                append("0000000000 65535 f \n", out);
+        }
+    }
+
+    Dictionary trailer = document.trailer;
+    trailer.remove("Prev");
+    trailer.remove("XRefStm");
+    trailer.set("Size", int64_t(size));
+    if (!trailer.contains("ID")) trailer.set("ID", file_identifier(options, out));
+    write_trailer_and_end(trailer, xref_offset, out);
+    return out;
+}
+
+Result<Bytes> write_document(const Document& document, const WriteOptions& options) {
+    switch (options.write_mode) {
+    case WriteMode::Classic: return write_classic(document, options);
+    case WriteMode::ObjectStreams: return write_object_streams(document, options);
+    case WriteMode::Append: return write_append(document, options);
+    }
+    return write_classic(document, options);
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,20 @@
+/* Small helpers for the C tests, which use the library as a host application would. */
+#ifndef OSTRIVEL_TEST_HOST_H
+#define OSTRIVEL_TEST_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Reads a whole file; returns NULL when it cannot be read. The caller frees the block. */
+uint8_t* read_file(const char* path, size_t* len);
+
+/* Records a failed check and continues. */
+void check(int condition, const char* what, const char* file, int line);
+#define CHECK(cond) check((cond), #cond, __FILE__, __LINE__)
+/* Exit status for the test program: 0 when every check passed. */
+int test_result(void);
+
+/* True when both strings are present and equal. */
+int same_text(const char* a, const char* b);
+
+#endif

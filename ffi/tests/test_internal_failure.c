@@ -1,0 +1,42 @@
+/* An internal failure stops at the boundary: the failure value comes back, never a crash or an
+ * exception, and only the four exports that report one say "Internal panic in ...". */
+#include <stdlib.h>
+
+#include "host.h"
+#include "ostrivel.h"
+
+/* Only in the test build of the library. */
+OSTRIVEL_API void ostrivel_testing_inject_failure(const char* export_name);
+
+int main(void) {
+    size_t len = 0;
+    uint8_t* bytes = read_file(OSTRIVEL_DATA_DIR "/sample.pdf", &len);
+    DocumentHandle doc;
+    ByteBuffer saved;
+
+    ostrivel_testing_inject_failure("ostrivel_open");
+    CHECK(ostrivel_open(bytes, len, NULL) == NULL);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_open"));
+
+    doc = ostrivel_open(bytes, len, NULL);
+    CHECK(doc != NULL);
+
+    ostrivel_testing_inject_failure("ostrivel_page_count");
+    CHECK(ostrivel_page_count(doc) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+
+    ostrivel_testing_inject_failure("ostrivel_save");
+    saved = ostrivel_save(doc, 0);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+
+    /* The handle is still usable. */
+    CHECK(ostrivel_page_count(doc) == 2);
+
+    CHECK(ostrivel_page_count(NULL) == -1);
+    ostrivel_testing_inject_failure("ostrivel_doc_free");
+    ostrivel_doc_free(doc);
+    CHECK(same_text(ostrivel_last_error(), "NULL document handle"));
+    free(bytes);
+    return test_result();
+}
