@@ -20,6 +20,8 @@ int ostrivel_fuzz_truetype(const uint8_t* data, size_t size);
 int ostrivel_fuzz_write(const uint8_t* data, size_t size);
 int ostrivel_fuzz_decrypt(const uint8_t* data, size_t size);
 int ostrivel_fuzz_ffi(const uint8_t* data, size_t size);
+int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
+int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -79,6 +81,12 @@ TEST(FuzzRegression, Decrypt) {
     replay(ostrivel_fuzz_decrypt, shared_pdfs());
 }
 
+TEST(FuzzRegression, Extract) {
+    replay_target(ostrivel_fuzz_extract, "extract");
+    EXPECT_GT(replay(ostrivel_fuzz_extract, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
+    replay(ostrivel_fuzz_extract, shared_pdfs());
+}
+
 TEST(FuzzRegression, Ffi) {
     replay_target(ostrivel_fuzz_ffi, "ffi");
     EXPECT_GT(replay(ostrivel_fuzz_ffi, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
@@ -89,3 +97,4 @@ TEST(FuzzRegression, Content) { EXPECT_GT(replay_target(ostrivel_fuzz_content, "
 TEST(FuzzRegression, Decoders) { EXPECT_GT(replay_target(ostrivel_fuzz_decoders, "decoders"), 0u); }
 TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter_chain, "filter_chain"), 0u); }
 TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }
+TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
