@@ -170,6 +170,12 @@ inline constexpr uint64_t kMaxContentWork = 10'000'000;
 // copied for every glyph that shows them: the bytes of glyph text one page makes are bounded
 // too, with the same failure.
 inline constexpr uint64_t kMaxContentTextBytes = uint64_t(1) << 26;
+// Every glyph and ruling segment a page's interpretation keeps is a record of its own (a glyph
+// takes over a hundred bytes), so a few forms run many times over could fill gigabytes within
+// the work bound. The records one page keeps are bounded as well, with the same failure; real
+// pages stay far below (a dense page of text has some thousands of glyphs).
+inline constexpr uint64_t kMaxContentGlyphs = uint64_t(1) << 20;
+inline constexpr uint64_t kMaxContentSegments = uint64_t(1) << 22;
 
 // Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
 inline constexpr uint32_t kMaxFormDepth = 16;

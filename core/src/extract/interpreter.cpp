@@ -312,6 +312,12 @@ public:
             if (budget_.text_bytes > kMaxContentTextBytes)
                 return PdfError::security_limit("Content text limit exceeded: more than " +
                                                 std::to_string(kMaxContentTextBytes) + " bytes of glyph text");
+            if (glyphs_.size() > kMaxContentGlyphs)
+                return PdfError::security_limit("Content glyph limit exceeded: more than " +
+                                                std::to_string(kMaxContentGlyphs) + " glyphs");
+            if (rulings_.size() > kMaxContentSegments)
+                return PdfError::security_limit("Content segment limit exceeded: more than " +
+                                                std::to_string(kMaxContentSegments) + " ruling segments");
         }
         return {};
     }

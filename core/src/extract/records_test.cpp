@@ -1,0 +1,48 @@
+// A few forms run many times over keep a glyph or a ruling segment per shown character or
+// drawn edge: a page of a few kilobytes could fill gigabytes with them before the work bound
+// stops it. The records one page keeps are bounded.
+#include <gtest/gtest.h>
+
+#include "ostrivel/extract.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+std::string form(const std::string& content) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length " + std::to_string(content.size()) +
+           " >>\nstream\n" + content + "\nendstream";
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+Result<PageText> extract_with_form(const std::string& form_content) {
+    std::string file = testing::make_single_page_pdf("/X Do /X Do /X Do /X Do",
+                                                     "<< /XObject << /X 5 0 R >> >>", {form(form_content)});
+    auto document = open_document(as_bytes(file));
+    EXPECT_TRUE(document.ok());
+    return extract_page_text(*document, 0);
+}
+
+TEST(ContentRecords, GlyphsOfAFormFanOutStopAtTheGlyphBound) {
+    // Each run of the form shows 2,000 glyphs and runs the form four times more.
+    auto page = extract_with_form("BT (" + repeat("a b ", 500) + ") Tj ET /X Do /X Do /X Do /X Do");
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(page.error().detail, "Content glyph limit exceeded: more than 1048576 glyphs");
+}
+
+TEST(ContentRecords, SegmentsOfAFormFanOutStopAtTheSegmentBound) {
+    // Each rectangle is four ruling segments for one operator.
+    auto page = extract_with_form(repeat("0 0 10 10 re ", 60) + "S /X Do /X Do /X Do /X Do");
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(page.error().detail, "Content segment limit exceeded: more than 4194304 ruling segments");
+}
+
+}  // namespace
+}  // namespace ostrivel
