@@ -7,6 +7,7 @@ the dashes, bullet, ellipsis and euro, without hinting, and with only the family
 version and PostScript names.
 
 Run from this folder:  /usr/bin/python3 gen_builtin_font.py > builtin_font_data.hpp
+The font's licence is in builtin_font_LICENSE.txt beside this script.
 """
 
 import io
@@ -21,11 +22,15 @@ options = subset.Options()
 options.hinting = False
 options.drop_tables += ["kern", "FFTM"]
 options.name_IDs = [1, 2, 5, 6]
-font = TTFont(SOURCE)
+# fontTools stamps head.modified with the current time on save; a fixed stamp (the one the
+# committed data carries) makes every run give the same bytes.
+MODIFIED = 0xE745AAF2
+font = TTFont(SOURCE, recalcTimestamp=False)
 assert font["name"].getDebugName(5) == "Version 2.1.5", "expected Liberation Sans 2.1.5"
 subsetter = subset.Subsetter(options)
 subsetter.populate(unicodes=UNICODES)
 subsetter.subset(font)
+font["head"].modified = MODIFIED
 buffer = io.BytesIO()
 font.save(buffer)
 data = buffer.getvalue()
