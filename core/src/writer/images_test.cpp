@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -11,6 +13,14 @@
 
 namespace ostrivel {
 namespace {
+
+using testing::have_tool;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::to_bytes;
+using testing::to_string;
+using testing::write_file;
 
 std::string serialized(const PdfObject& object) {
     Bytes out;
@@ -306,6 +316,161 @@ TEST(ImageXObject, SamplesAreNotComparedWithTheSize) {
     const PdfStream* stream = context.document.object_table.at(id).as_stream();
     EXPECT_EQ(serialized(PdfObject(stream->dict)), image_dict(7, 9, "DeviceCMYK", stream->data.size()));
     EXPECT_EQ(inflated(PdfObject(*stream)), samples);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Images made by Pillow, placed on pages and rendered by poppler, against Pillow's own decoding.
+
+// Writes the source images into the folder given as argument.
+const char* const kMakeImages = R"(
+import random, sys
+from PIL import Image
+out = sys.argv[1]
+random.seed(7)
+W, H = 37, 23
+rgb = Image.new('RGB', (W, H))
+rgb.putdata([(x * 7 % 256, y * 11 % 256, random.randrange(256)) for y in range(H) for x in range(W)])
+alpha = Image.new('L', (W, H))
+alpha.putdata([0 if x < 3 else 255 if x > W - 4 else random.randrange(256) for y in range(H) for x in range(W)])
+rgba = rgb.copy(); rgba.putalpha(alpha)
+grey_alpha = rgb.convert('L'); grey_alpha.putalpha(alpha)
+rgb.convert('L').save(out + '/grey.png')
+rgb.save(out + '/rgb.png')
+rgb.save(out + '/rgb_stored.png', compress_level=0)
+grey_alpha.save(out + '/grey_alpha.png')
+rgba.save(out + '/rgba.png', optimize=True)
+rgb.convert('P').save(out + '/palette.png')
+rgb.convert('I').point(lambda v: v * 200).convert('I;16').save(out + '/grey16.png')
+smooth = Image.new('RGB', (W, H))
+smooth.putdata([(x * 6, y * 10, (x * y) % 256) for y in range(H) for x in range(W)])
+smooth.save(out + '/rgb.jpg', quality=90)
+smooth.save(out + '/rgb_progressive.jpg', quality=90, progressive=True)
+smooth.save(out + '/rgb_444.jpg', quality=90, subsampling=0)
+smooth.convert('L').save(out + '/grey.jpg', quality=90)
+smooth.convert('L').save(out + '/grey_progressive.jpg', quality=90, progressive=True)
+smooth.convert('CMYK').save(out + '/cmyk.jpg', quality=90)
+open(out + '/cmyk.raw', 'wb').write(Image.open(out + '/cmyk.jpg').tobytes())
+)";
+
+// Renders every page of the document at four device pixels per image pixel and compares it with
+// the reference of its manifest line ("page source" or "page twin:other-page"); for PNG sources
+// also compares the samples and soft mask that pdfimages extracts. Prints "source kind maxdiff".
+const char* const kCompare = R"(
+import subprocess, sys
+from PIL import Image
+folder, pdf = sys.argv[1], sys.argv[2]
+manifest = [line.split() for line in open(folder + '/manifest.txt')]
+def render(page):
+    stem = '%s/page%s' % (folder, page)
+    subprocess.run(['pdftoppm', '-r', '288', '-f', page, '-l', page, '-singlefile', pdf, stem], check=True)
+    return Image.open(stem + '.ppm').convert('RGB')
+def maxdiff(a, b):
+    if a.size != b.size or a.mode != b.mode: return 999
+    return max(max(abs(x - y) for x, y in zip(p, q)) if isinstance(p, tuple) else abs(p - q)
+               for p, q in zip(a.getdata(), b.getdata()))
+listing = subprocess.run(['pdfimages', '-list', pdf], check=True, capture_output=True, text=True).stdout
+rows = [line.split() for line in listing.splitlines()[2:]]
+subprocess.run(['pdfimages', '-png', pdf, folder + '/x'], check=True)
+for page, source in manifest:
+    rendered = render(page)
+    if source.startswith('twin:'):
+        reference = render(source[5:])
+    else:
+        decoded = Image.open(folder + '/' + source)
+        reference = decoded.convert('RGBA')
+        reference = Image.alpha_composite(Image.new('RGBA', decoded.size, 'white'), reference).convert('RGB')
+        reference = reference.resize(rendered.size, Image.NEAREST)
+    print(source, 'render', maxdiff(rendered, reference))
+    if not source.endswith('.png'): continue
+    for index, row in enumerate(rows):
+        if row[0] != page: continue
+        extracted = Image.open('%s/x-%03d.png' % (folder, index))
+        channels = decoded.split()
+        if row[2] == 'smask':
+            print(source, 'mask', maxdiff(extracted, channels[-1]))
+        else:
+            colour = Image.merge('RGB', channels[:3]) if decoded.mode.startswith('RGB') else channels[0]
+            print(source, 'samples', maxdiff(extracted, colour))
+)";
+
+TEST(ImageOracle, PagesRenderAsPillowDecodesTheImages) {
+    for (const char* tool : {"pdftoppm", "pdfimages"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (run_command("/usr/bin/python3 -c 'import PIL' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "Pillow missing";
+    TempDir dir;
+    write_file(dir.file("make.py"), kMakeImages);
+    write_file(dir.file("compare.py"), kCompare);
+    ASSERT_EQ(run_command("/usr/bin/python3 " + dir.file("make.py") + " " + dir.path()).status, 0);
+    // One made here, with rows cycling through every filter type.
+    write_file(dir.file("filters.png"), make_png(29, 17, 6, test_pixels(29 * 17 * 4), {0, 1, 2, 3, 4}));
+
+    // Pillow writes palette and 16-bit files, which the reader refuses.
+    BuildContext context = builder_init();
+    for (auto [file, text] : {std::pair{"palette.png", "Unsupported PNG color_type 3"},
+                              std::pair{"grey16.png", "Unsupported or truncated PNG (requires 8-bit non-interlaced)"}}) {
+        auto refused = add_png_image(context, to_bytes(read_file(dir.file(file))));
+        ASSERT_FALSE(refused.ok()) << file;
+        EXPECT_EQ(refused.error().detail, text);
+    }
+
+    // Tolerances: none for PNG samples; one step where poppler blends a soft mask over the white
+    // page (its division by 255 rounds differently from Pillow's); JPEG decoders may differ a little.
+    const std::map<std::string, int> sources = {
+        {"grey.png", 0},         {"rgb.png", 0},         {"rgb_stored.png", 0},
+        {"grey_alpha.png", 1},   {"rgba.png", 1},        {"filters.png", 1},
+        {"rgb.jpg", 2},          {"rgb_progressive.jpg", 2}, {"rgb_444.jpg", 2},
+        {"grey.jpg", 2},         {"grey_progressive.jpg", 2}, {"cmyk.jpg", 2},
+    };
+    std::vector<BuilderPage> pages;
+    std::string manifest;
+    auto place = [&](ObjectId image, uint32_t width, uint32_t height) {
+        BuilderPage page{.width = double(width), .height = double(height)};
+        op_draw_image(page, "Im1", image, 0, 0, width, height);
+        pages.push_back(std::move(page));
+        return std::to_string(pages.size());
+    };
+    for (const auto& [file, tolerance] : sources) {
+        Bytes bytes = to_bytes(read_file(dir.file(file)));
+        auto image = file.ends_with(".png") ? add_png_image(context, bytes) : add_jpeg_image(context, bytes);
+        ASSERT_TRUE(image.ok()) << file << ": " << format_error(image.error());
+        const Dictionary& dict = context.document.object_table.at(*image).as_stream()->dict;
+        const auto width = uint32_t(*dict.get("Width")->as_int()), height = uint32_t(*dict.get("Height")->as_int());
+        const std::string page = place(*image, width, height);
+        if (file == "cmyk.jpg") {
+            // Poppler converts CMYK to RGB its own way: the JPEG must render as Pillow's decoded
+            // inks do when handed to the same conversion as plain samples.
+            const Bytes inks = to_bytes(read_file(dir.file("cmyk.raw")));
+            manifest += page + " twin:" + place(add_image_xobject(context, width, height, "DeviceCMYK", inks),
+                                                width, height) + "\n";
+        } else {
+            manifest += page + " " + file + "\n";
+        }
+    }
+
+    for (const BuilderPage& page : pages) build_page(context, page);
+    auto pdf = write_document(build_catalog(std::move(context)), WriteOptions{});
+    ASSERT_TRUE(pdf.ok());
+    write_file(dir.file("images.pdf"), to_string(*pdf));
+    write_file(dir.file("manifest.txt"), manifest);
+
+    auto result = run_command("/usr/bin/python3 " + dir.file("compare.py") + " " + dir.path() + " " +
+                                       dir.file("images.pdf"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::map<std::string, int> checks;
+    std::istringstream lines(result.out);
+    for (std::string source, kind; lines >> source;) {
+        int diff = 0;
+        lines >> kind >> diff;
+        ++checks[kind];
+        if (source.starts_with("twin:")) source = "cmyk.jpg";
+        int allowed = kind == "render" ? sources.at(source) : 0;
+        EXPECT_LE(diff, allowed) << source << " " << kind;
+    }
+    EXPECT_EQ(checks["render"], 12);
+    EXPECT_EQ(checks["samples"], 6);
+    EXPECT_EQ(checks["mask"], 3);
 }
 
 }  // namespace
