@@ -33,7 +33,9 @@ void append_be32(Bytes& out, uint32_t v) {
     out.push_back(uint8_t(v));
 }
 
-void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append_text(Bytes& out, std::string_view text) {
+    for (char c : text) out.push_back(uint8_t(c));
+}
 
 void pad_to_4(Bytes& out) {
     while (out.size() % 4 != 0) out.push_back(0);
