@@ -1,9 +1,20 @@
-// Content extraction: glyph names, fonts and encodings, page text and tables.
+// Content extraction: glyph names, ToUnicode CMaps, fonts and encodings, the content
+// interpreter and page text.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ostrivel/document.hpp"
+#include "ostrivel/error.hpp"
+#include "ostrivel/object.hpp"
 
 namespace ostrivel {
 
@@ -15,5 +26,202 @@ namespace ostrivel {
 // ASCII name is itself, and a short list of common names is known. Absent for any other name;
 // a present result is never empty.
 std::optional<std::string> glyph_name_to_unicode(std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// ToUnicode CMaps
+
+struct CodespaceRange {
+    uint8_t byte_length = 1;  // 1 to 4
+    uint32_t low = 0;
+    uint32_t high = 0;
+
+    friend bool operator==(const CodespaceRange&, const CodespaceRange&) = default;
+};
+
+// A character code of a shown string: its byte length (1 to 4), then its big-endian value.
+// Codes order by length first.
+struct CmapCode {
+    uint8_t byte_length = 1;
+    uint32_t code = 0;
+
+    friend auto operator<=>(const CmapCode&, const CmapCode&) = default;
+};
+
+struct ToUnicodeMap {
+    std::vector<CodespaceRange> codespace;      // in stream order, duplicates kept
+    std::map<CmapCode, std::string> mappings;   // code -> UTF-8 text
+};
+
+// A bfrange with a string destination makes one entry per code (up to 65,536), so a few bytes
+// of CMap can ask for millions of entries. Every entry a CMap makes (bfchar, array element or
+// range code, repeats included) costs its destination's length plus 16 from this budget;
+// once it is spent, further entries are ignored. Ordinary CMaps use a small fraction of it.
+inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
+
+// Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
+// sections. Tolerant: never fails; anything unreadable is skipped.
+ToUnicodeMap parse_tounicode_cmap(ByteView data);
+
+// Splits the bytes of a shown string into codes, longest mapped code first, else by codespace
+// range, else one byte; each code with its text (the character of the code's own value when
+// it is not mapped).
+std::vector<std::pair<std::string, uint32_t>> decode_with_cmap(const ToUnicodeMap& map, ByteView bytes);
+
+// The text of a bfchar or bfrange destination: one byte as Latin-1, otherwise UTF-16BE.
+std::string cmap_destination_text(std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Extraction fonts and encodings
+
+// What text extraction knows about one page font.
+struct ExtractionFont {
+    std::string base_font = "Helvetica";
+    std::string encoding = "WinAnsiEncoding";
+    std::optional<ToUnicodeMap> to_unicode;
+    std::map<uint8_t, std::string> differences;
+    std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
+    double default_width = 556;
+    bool two_byte = false;  // /Identity-H or /Identity-V
+};
+
+// The range form of /W (c_first c_last w) can give thousands of codes in three numbers; the
+// codes that range entries of one font give a width, counted with repeats, stop at this many.
+inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
+
+struct DecodedGlyph {
+    std::string text;   // possibly several characters, possibly empty
+    double width = 0;   // 1/1000 em
+};
+
+// Reads a font of a /Font resource dictionary (usually a reference). Never fails: what cannot
+// be read keeps its default.
+ExtractionFont load_extraction_font(const Document& document, const PdfObject& font);
+
+// The glyphs of one shown string, in string order; every byte belongs to one glyph.
+std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
+
+// The advance of one code: its /Widths or /W entry, else standard-font metrics by the text's
+// first character, else 278 for a space and the default width otherwise.
+double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Content interpreter
+
+// A PDF matrix [a b c d e f]: (x, y) maps to (a·x + c·y + e, b·x + d·y + f).
+struct AffineMatrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+    friend bool operator==(const AffineMatrix&, const AffineMatrix&) = default;
+};
+
+// m × n: the mapping that applies m first, then n.
+AffineMatrix multiply_matrix(const AffineMatrix& m, const AffineMatrix& n);
+
+// The first six elements as a matrix; a non-number takes the identity's value at its place.
+// The caller makes sure there are at least six.
+AffineMatrix read_matrix_array(std::span<const PdfObject> elements);
+
+// One painted straight line in page space, endpoints in the order they were drawn.
+struct RulingSegment {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    friend bool operator==(const RulingSegment&, const RulingSegment&) = default;
+};
+
+// One shown glyph, or one piece of replacement text, boxed in page space.
+struct TextGlyph {
+    std::optional<int64_t> mcid;
+    std::string text;
+    std::string font;  // resource name of the font the last Tf selected
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double size = 0;   // the Tf size, unscaled
+
+    friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
+};
+
+// One open marked-content sequence. `actual_text_shown` is set once the first shown string
+// inside the sequence has carried the replacement text, so that it appears once per sequence.
+struct MarkedContentEntry {
+    std::optional<int64_t> mcid;
+    std::optional<std::string> actual_text;
+    bool actual_text_shown = false;
+};
+
+// The part of the graphics state that q saves and Q restores.
+struct TextState {
+    std::string font_name;  // resource name (bytes), empty before the first Tf
+    AffineMatrix ctm;
+    double font_size = 12.0;
+    double char_spacing = 0;
+    double word_spacing = 0;
+    double horizontal_scaling = 1.0;
+    double leading = 0;
+    double rise = 0;
+};
+
+// Fonts of a resource dictionary by resource name.
+using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
+
+// A page's content may run a form many times over (a form invoking itself k times runs k^16
+// times within the nesting bound). Operators and glyphs interpreted for one page, forms
+// included, are bounded by this; going beyond fails the page with SecurityLimit.
+inline constexpr uint64_t kMaxContentWork = 10'000'000;
+// Glyph texts can be long (a ToUnicode entry or a replacement text of many characters) and are
+// copied for every glyph that shows them: the bytes of glyph text one page makes are bounded
+// too, with the same failure.
+inline constexpr uint64_t kMaxContentTextBytes = uint64_t(1) << 26;
+
+// Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
+inline constexpr uint32_t kMaxFormDepth = 16;
+
+// Runs one content stream (page or form) from the given matrix, appending its glyphs and
+// painted straight segments, forms included at the place of their Do. Only a content stream
+// that does not parse (or the work bound) is an error; everything else unreadable is skipped.
+Status interpret_content_stream(const Document& document, ByteView content, const Dictionary* resources,
+                                const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
+                                std::vector<RulingSegment>& rulings, uint32_t depth);
+
+// Shows one string (Tj, ', " or a string element of TJ): appends its glyphs and advances the
+// text matrix. `marked` may be updated: a replacement text is carried once per sequence.
+void show_text(ByteView string, const TextState& state, AffineMatrix& text_matrix, const FontTable& fonts,
+               std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs);
+
+// ---------------------------------------------------------------------------------------------
+// Page text
+
+struct TextWord {
+    std::optional<int64_t> mcid;  // of the word's first glyph
+    std::string text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    friend bool operator==(const TextWord&, const TextWord&) = default;
+};
+
+struct TextLine {
+    std::string text;  // the words' texts joined by one space
+    std::vector<TextWord> words;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    friend bool operator==(const TextLine&, const TextLine&) = default;
+};
+
+struct PageText {
+    std::string text;  // the lines' texts joined by line feeds
+    std::vector<TextLine> lines;
+    std::vector<TextWord> words;
+    std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted
+    std::vector<RulingSegment> rulings;
+    uint64_t page_index = 0;
+};
+
+// The text of every page, in page-tree order; the first failing page fails the whole.
+Result<std::vector<PageText>> extract_document_text(const Document& document);
+// The text of one page (0-based index).
+Result<PageText> extract_page_text(const Document& document, uint64_t index);
+
+// Reading order: glyphs on about the same baseline left to right, otherwise higher first.
+bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b);
+// Left to right.
+bool glyph_x_order(const TextGlyph& a, const TextGlyph& b);
 
 }  // namespace ostrivel

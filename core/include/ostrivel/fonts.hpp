@@ -60,6 +60,11 @@ double times_char_width(char32_t c);
 // maximal invalid sequence.
 std::string encode_win_ansi(std::string_view text);
 
+// The character a WinAnsi (Windows-1252) byte stands for. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D), like every byte outside 0x80..0x9F, read as the
+// character of the same value.
+char32_t win_ansi_char(uint8_t byte);
+
 // ---------------------------------------------------------------------------------------------
 // TrueType fonts
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "crypto/sha256_x86.hpp"
+
 #include "crypto/test_oracle.hpp"
 #include "ostrivel/crypto.hpp"
 
@@ -22,6 +24,7 @@ struct DigestCase {
 const DigestCase kDigests[] = {
     {"MD5", EVP_md5, [](ByteView m) { auto d = md5(m); return Bytes(d.begin(), d.end()); }},
     {"SHA-256", EVP_sha256, [](ByteView m) { auto d = sha256(m); return Bytes(d.begin(), d.end()); }},
+    {"SHA-256 portable", EVP_sha256, [](ByteView m) { auto d = sha256_with(m, false); return Bytes(d.begin(), d.end()); }},
     {"SHA-384", EVP_sha384, [](ByteView m) { return serialise(sha512_core(m, sha384_initial_hash), 6); }},
     {"SHA-512", EVP_sha512, [](ByteView m) { return serialise(sha512_core(m, sha512_initial_hash), 8); }},
 };

@@ -87,40 +87,23 @@ constexpr WidthGroup kTimesGroups[] = {
 };
 constexpr auto kTimesWidths = width_table(kTimesGroups, 500);
 
+// The characters Windows-1252 places at 0x80..0x9F; 0 marks the five positions it leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+constexpr char16_t kWinAnsiHigh[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 0x88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
+};
+
 // The byte Windows-1252 gives a character, or '?' when it has none. Controls and DEL have no
 // printable byte and U+0080..U+009F are not characters of the code page.
 uint8_t win_ansi_byte(char32_t c) {
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return uint8_t(c);
-    switch (c) {
-    case 0x20AC: return 0x80;
-    case 0x201A: return 0x82;
-    case 0x0192: return 0x83;
-    case 0x201E: return 0x84;
-    case 0x2026: return 0x85;
-    case 0x2020: return 0x86;
-    case 0x2021: return 0x87;
-    case 0x02C6: return 0x88;
-    case 0x2030: return 0x89;
-    case 0x0160: return 0x8A;
-    case 0x2039: return 0x8B;
-    case 0x0152: return 0x8C;
-    case 0x017D: return 0x8E;
-    case 0x2018: return 0x91;
-    case 0x2019: return 0x92;
-    case 0x201C: return 0x93;
-    case 0x201D: return 0x94;
-    case 0x2022: return 0x95;
-    case 0x2013: return 0x96;
-    case 0x2014: return 0x97;
-    case 0x02DC: return 0x98;
-    case 0x2122: return 0x99;
-    case 0x0161: return 0x9A;
-    case 0x203A: return 0x9B;
-    case 0x0153: return 0x9C;
-    case 0x017E: return 0x9E;
-    case 0x0178: return 0x9F;
-    default: return '?';
-    }
+    if (c > 0xFFFF || c == 0) return '?';
+    for (size_t i = 0; i < 32; ++i)
+        if (kWinAnsiHigh[i] == c) return uint8_t(0x80 + i);
+    return '?';
 }
 
 }  // namespace
@@ -150,6 +133,11 @@ double helvetica_char_width(char32_t c) {
 }
 
 double times_char_width(char32_t c) { return c < kTimesWidths.size() ? kTimesWidths[c] : 500.0; }
+
+char32_t win_ansi_char(uint8_t byte) {
+    if (byte >= 0x80 && byte <= 0x9F && kWinAnsiHigh[byte - 0x80] != 0) return kWinAnsiHigh[byte - 0x80];
+    return byte;
+}
 
 std::string encode_win_ansi(std::string_view text) {
     std::string out;

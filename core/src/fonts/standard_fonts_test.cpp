@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -117,6 +118,30 @@ TEST(StandardFonts, WinAnsiAgreesWithCp1252Codec) {
         expected += char(byte);
     }
     EXPECT_EQ(encode_win_ansi(text), expected);
+}
+
+// Every byte read back through Python's cp1252 codec; the five undefined bytes keep their value.
+TEST(StandardFonts, WinAnsiCharAgreesWithCp1252Codec) {
+    auto result = run_command(
+        "/usr/bin/python3 -c \"import sys\n"
+        "for b in range(256):\n"
+        "    try: c = ord(bytes([b]).decode('cp1252'))\n"
+        "    except UnicodeDecodeError: c = b\n"
+        "    sys.stdout.write('%d ' % c)\"");
+    ASSERT_EQ(result.status, 0);
+    std::istringstream in(result.out);
+    for (int b = 0; b < 256; ++b) {
+        uint32_t expected = 0;
+        ASSERT_TRUE(in >> expected);
+        EXPECT_EQ(uint32_t(win_ansi_char(uint8_t(b))), expected) << b;
+    }
+    // Every defined character goes back to its byte.
+    for (int b = 0x20; b < 256; ++b) {
+        if (b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
+        std::string utf8;
+        append_utf8(utf8, win_ansi_char(uint8_t(b)));
+        EXPECT_EQ(encode_win_ansi(utf8), std::string(1, char(b))) << b;
+    }
 }
 
 }  // namespace

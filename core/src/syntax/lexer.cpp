@@ -11,20 +11,16 @@
 #include <cstring>
 
 #include "ostrivel/syntax.hpp"
+#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-enum : uint8_t { kRegular = 0, kWhite = 1, kDelim = 2 };
-
-constexpr std::array<uint8_t, 256> make_classes() {
-    std::array<uint8_t, 256> t{};
-    for (uint8_t c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kWhite;
-    for (char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[uint8_t(c)] = kDelim;
-    return t;
-}
-constexpr auto kClass = make_classes();
+using syntax_detail::kClass;
+using syntax_detail::kDelim;
+using syntax_detail::kRegular;
+using syntax_detail::kWhite;
 
 constexpr int8_t hex_value(uint8_t c) {
     if (c >= '0' && c <= '9') return int8_t(c - '0');
@@ -38,7 +34,9 @@ std::string hex2(uint8_t b) {
     return {digits[b >> 4], digits[b & 15]};
 }
 
-Result<std::optional<Token>> lex_literal_string(Lexer& lx) {
+}  // namespace
+
+Result<std::string> syntax_detail::lex_literal_string_bytes(Lexer& lx) {
     const uint64_t start = lx.pos;
     const auto* d = lx.data.data();
     const uint64_t n = lx.data.size();
@@ -64,7 +62,7 @@ Result<std::optional<Token>> lex_literal_string(Lexer& lx) {
         case ')':
             if (--depth == 0) {
                 lx.pos = i;
-                return std::optional<Token>(Token{PdfString{std::move(out), false}});
+                return out;
             }
             out += ')';
             break;
@@ -98,6 +96,13 @@ Result<std::optional<Token>> lex_literal_string(Lexer& lx) {
         }
     }
     return PdfError::syntax("Unterminated literal string", start);
+}
+
+namespace {
+
+Result<std::optional<Token>> lex_literal_string(Lexer& lx) {
+    auto bytes = OSTRIVEL_TRY(syntax_detail::lex_literal_string_bytes(lx));
+    return std::optional<Token>(Token{PdfString{std::move(bytes), false}});
 }
 
 Result<std::optional<Token>> lex_hex_string(Lexer& lx) {
@@ -167,6 +172,7 @@ double parse_real(std::string_view text) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
+    if (auto fast = syntax_detail::short_decimal(text)) return negative ? -*fast : *fast;
     double v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
     if (r.ec == std::errc::result_out_of_range) {
@@ -178,7 +184,13 @@ double parse_real(std::string_view text) {
     return negative ? -v : v;
 }
 
-Token classify_run(std::string_view run) {
+
+}  // namespace
+
+Token syntax_detail::classify_run(std::string_view run) {
+    ScalarRun number = scan_number(run);
+    if (number.kind == ScalarRun::Integer) return Token{number.integer};
+    if (number.kind == ScalarRun::Real) return Token{number.real};
     if (run == "null") return Token{TokNull{}};
     if (run == "true") return Token{true};
     if (run == "false") return Token{false};
@@ -209,8 +221,6 @@ Token classify_run(std::string_view run) {
     }
     return Token{TokKeyword{std::string(run)}};
 }
-
-}  // namespace
 
 bool is_pdf_whitespace(uint8_t c) { return kClass[c] == kWhite; }
 bool is_pdf_delimiter(uint8_t c) { return kClass[c] == kDelim; }
@@ -270,7 +280,9 @@ Result<std::optional<Token>> next_token(Lexer& lx) {
         uint64_t start = lx.pos, i = start;
         while (i < n && kClass[d[i]] == kRegular) ++i;
         lx.pos = i;
-        return std::optional<Token>(classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start)));
+        std::optional<Token> token;
+        token.emplace(syntax_detail::classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start)));
+        return token;
     }
     }
 }
@@ -283,7 +295,7 @@ std::optional<Token> next_regular_token(Lexer& lx) {
     while (i < n && kClass[d[i]] == kRegular) ++i;
     if (i == start) return std::nullopt;
     lx.pos = i;
-    return classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start));
+    return syntax_detail::classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start));
 }
 
 // ---------------------------------------------------------------------------------------------

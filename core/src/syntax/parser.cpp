@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ostrivel/syntax.hpp"
+#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel {
 
@@ -26,6 +27,35 @@ SharedBytes body_bytes(const Lexer& lx, uint64_t start, uint64_t size) {
     if (lx.source && lx.source->data().data() == lx.data.data() && lx.source->data().size() == lx.data.size())
         return lx.source->slice(start, size);
     return SharedBytes(Bytes(lx.data.begin() + ptrdiff_t(start), lx.data.begin() + ptrdiff_t(start + size)));
+}
+
+// Whether a run of regular bytes (a number, keyword, true, false or null) starts at the lexer's
+// position; white-space and comments must have been skipped.
+bool at_run(const Lexer& lx) { return lx.pos < lx.data.size() && syntax_detail::is_regular(lx.data[lx.pos]); }
+
+// Consumes the run at the lexer's position and returns its bytes; classify_run gives the token
+// next_token would, without the wrapping of a full token result.
+std::string_view take_run(Lexer& lx) {
+    const uint64_t start = lx.pos;
+    uint64_t i = start;
+    while (i < lx.data.size() && syntax_detail::is_regular(lx.data[i])) ++i;
+    lx.pos = i;
+    return as_chars(lx.data.subspan(start, i - start));
+}
+
+// False when the next two tokens cannot be a generation number and the keyword R: a byte-level
+// look that spares the common case (numbers in a row, operators) lexing them twice.
+bool may_be_reference(const Lexer& lexer) {
+    Lexer lx = lexer;
+    skip_whitespace_and_comments(lx);
+    ByteView d = lx.data;
+    uint64_t i = lx.pos;
+    if (i >= d.size() || !((d[i] >= '0' && d[i] <= '9') || d[i] == '+' || d[i] == '-')) return false;
+    while (i < d.size() && !is_pdf_whitespace(d[i]) && !is_pdf_delimiter(d[i])) ++i;
+    lx.pos = i;
+    skip_whitespace_and_comments(lx);
+    i = lx.pos;
+    return i < d.size() && d[i] == 'R' && (i + 1 == d.size() || is_pdf_whitespace(d[i + 1]) || is_pdf_delimiter(d[i + 1]));
 }
 
 // True when the next token would be the keyword `stream` (a cheaper peek than lexing it).
@@ -51,6 +81,8 @@ public:
         if (depth > limits_.max_recursion_depth)
             return PdfError::security_limit("Recursion depth exceeded limit " +
                                             std::to_string(limits_.max_recursion_depth));
+        skip_whitespace_and_comments(lx_);
+        if (at_run(lx_)) return from_token(syntax_detail::classify_run(take_run(lx_)), depth);
         auto token = OSTRIVEL_TRY(next_token(lx_));
         if (!token) return std::optional<PdfObject>();
         return from_token(std::move(*token), depth);
@@ -74,9 +106,102 @@ public:
         }
     }
 
+    // Parses the value at the lexer's position (white-space already skipped) straight into
+    // `out`, for the values content streams are made of: numbers, true, false, null, literal
+    // strings, names without escapes and arrays. Returns false with nothing consumed for
+    // anything else, which the caller then reads with parse(); results and errors are those
+    // parse() would give, without building a token first and moving the value three times.
+    Result<bool> parse_into(std::vector<PdfObject>& out, uint64_t depth) {
+        if (depth > limits_.max_recursion_depth) return false;
+        ByteView d = lx_.data;
+        if (lx_.pos >= d.size()) return false;
+        switch (d[lx_.pos]) {
+        case '(': {
+            auto bytes = OSTRIVEL_TRY(syntax_detail::lex_literal_string_bytes(lx_));
+            out.emplace_back(PdfString{std::move(bytes), false});
+            return true;
+        }
+        case '/': {
+            uint64_t end = lx_.pos + 1;
+            while (end < d.size() && syntax_detail::is_regular(d[end]) && d[end] != '#') ++end;
+            if (end < d.size() && d[end] == '#') return false;
+            out.emplace_back(PdfName{std::string(as_chars(d.subspan(lx_.pos + 1, end - lx_.pos - 1)))});
+            lx_.pos = end;
+            return true;
+        }
+        case '[': {
+            ++lx_.pos;
+            Array items;
+            OSTRIVEL_CHECK(array_items(items, depth));
+            out.emplace_back(std::move(items));
+            return true;
+        }
+        default:
+            if (!syntax_detail::is_regular(d[lx_.pos])) return false;
+            OSTRIVEL_CHECK(push_run(take_run(lx_), out, depth));
+            return true;
+        }
+    }
+
+    // Appends the value of a run (just consumed) as from_token would build it; false, with the
+    // token left in `keyword`, when the run is a keyword.
+    Result<bool> push_run_or_keyword(std::string_view run, std::vector<PdfObject>& out, std::optional<Token>& keyword) {
+        const syntax_detail::ScalarRun number = syntax_detail::scan_number(run);
+        if (number.kind == syntax_detail::ScalarRun::Integer) {
+            push_integer(number.integer, out);
+            return true;
+        }
+        if (number.kind == syntax_detail::ScalarRun::Real) {
+            out.emplace_back(number.real);
+            return true;
+        }
+        Token token = syntax_detail::classify_run(run);
+        if (token.kind() == TokenKind::Keyword) {
+            keyword = std::move(token);
+            return false;
+        }
+        OSTRIVEL_CHECK(push_scalar(std::move(token), out, 0));
+        return true;
+    }
+
+    Status push_run(std::string_view run, std::vector<PdfObject>& out, uint64_t depth) {
+        const syntax_detail::ScalarRun number = syntax_detail::scan_number(run);
+        if (number.kind == syntax_detail::ScalarRun::Integer) {
+            push_integer(number.integer, out);
+            return {};
+        }
+        if (number.kind == syntax_detail::ScalarRun::Real) {
+            out.emplace_back(number.real);
+            return {};
+        }
+        return push_scalar(syntax_detail::classify_run(run), out, depth);
+    }
+
+    void push_integer(int64_t v, std::vector<PdfObject>& out) {
+        if (v >= 1 && v <= int64_t(UINT32_MAX) && may_be_reference(lx_))
+            out.push_back(integer_or_reference(v));
+        else
+            out.emplace_back(v);
+    }
+
+    // Appends the value of a run's token (just consumed), as from_token would build it.
+    Status push_scalar(Token token, std::vector<PdfObject>& out, uint64_t depth) {
+        switch (token.kind()) {
+        case TokenKind::Null: out.emplace_back(); return {};
+        case TokenKind::Boolean: out.emplace_back(std::get<bool>(token.value)); return {};
+        case TokenKind::Real: out.emplace_back(std::get<double>(token.value)); return {};
+        case TokenKind::Integer: out.push_back(integer_or_reference(std::get<int64_t>(token.value))); return {};
+        default: {
+            auto object = OSTRIVEL_TRY(from_token(std::move(token), depth));
+            out.push_back(std::move(*object));
+            return {};
+        }
+        }
+    }
+
 private:
     PdfObject integer_or_reference(int64_t v) {
-        if (v < 1 || v > int64_t(UINT32_MAX)) return PdfObject(v);
+        if (v < 1 || v > int64_t(UINT32_MAX) || !may_be_reference(lx_)) return PdfObject(v);
         // Only an integer and the keyword R can follow, so anything else is refused unread.
         const uint64_t p = lx_.pos;
         auto g = next_regular_token(lx_);
@@ -90,14 +215,21 @@ private:
 
     Result<std::optional<PdfObject>> array(uint64_t depth) {
         Array items;
+        OSTRIVEL_CHECK(array_items(items, depth));
+        return std::optional<PdfObject>(PdfObject(std::move(items)));
+    }
+
+    // The elements of an array whose '[' has been read, up to and including its ']'.
+    Status array_items(Array& items, uint64_t depth) {
         for (;;) {
             skip_whitespace_and_comments(lx_);
             if (lx_.pos >= lx_.data.size()) return PdfError::syntax("Unterminated array '['", lx_.data.size());
             if (lx_.data[lx_.pos] == ']') {
                 ++lx_.pos;
-                return std::optional<PdfObject>(PdfObject(std::move(items)));
+                return {};
             }
             if (items.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
+            if (OSTRIVEL_TRY(parse_into(items, depth + 1))) continue;
             auto item = OSTRIVEL_TRY(parse(depth + 1));
             if (!item) return PdfError::syntax("Unexpected EOF inside array", lx_.pos);
             items.push_back(std::move(*item));
@@ -334,13 +466,21 @@ Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
 
 Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits) {
     std::vector<ContentOperation> ops;
+    // Operands gather here and move to each operation in one allocation of the right size.
     std::vector<PdfObject> operands;
     Lexer lx(content, 0, false);
     ObjectParser parser(lx, limits, nullptr);
     for (;;) {
         skip_whitespace_and_comments(lx);
         if (lx.pos >= content.size()) break;
-        auto token = OSTRIVEL_TRY(next_token(lx));
+        std::optional<Token> token;
+        if (at_run(lx)) {
+            if (OSTRIVEL_TRY(parser.push_run_or_keyword(take_run(lx), operands, token))) continue;
+        } else if (OSTRIVEL_TRY(parser.parse_into(operands, 0))) {
+            continue;
+        } else {
+            token = OSTRIVEL_TRY(next_token(lx));
+        }
         if (!token) break;
         if (auto* kw = token->as_keyword()) {
             if (kw->text == "BI") {
@@ -348,8 +488,10 @@ Result<std::vector<ContentOperation>> parse_content_operations(ByteView content,
                 operands.clear();
                 continue;
             }
-            ops.push_back(ContentOperation{std::move(kw->text), std::move(operands)});
-            operands = {};
+            ops.push_back(ContentOperation{std::move(kw->text), std::vector<PdfObject>(
+                                                                     std::make_move_iterator(operands.begin()),
+                                                                     std::make_move_iterator(operands.end()))});
+            operands.clear();
             continue;
         }
         auto object = OSTRIVEL_TRY(parser.from_token(std::move(*token), 0));

@@ -43,7 +43,8 @@ std::string font_resource_name(BuilderPage& page, StandardFont font) {
     for (const auto& [name, registered] : page.standard_fonts)
         if (registered == font) return name;
     // Both maps only grow, so this number is above every one handed out before on the page.
-    std::string name = "F" + std::to_string(page.standard_fonts.size() + page.type0_fonts.size() + 1);
+    std::string name = "F";
+    name += std::to_string(page.standard_fonts.size() + page.type0_fonts.size() + 1);
     page.standard_fonts.insert_or_assign(name, font);
     return name;
 }

@@ -1,0 +1,234 @@
+// Extraction fonts: what a page font says about the text and the advance of its codes.
+#include "extract/cmap/font_internal.hpp"
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+// Mac OS Roman at 0x80..0xFF, the version with the euro sign at 0xDB.
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
+};
+
+enum class SimpleEncoding : uint8_t { WinAnsi, PdfDoc, MacRoman };
+
+SimpleEncoding simple_encoding(std::string_view name) {
+    if (name == "PDFDocEncoding") return SimpleEncoding::PdfDoc;
+    if (name == "MacRomanEncoding") return SimpleEncoding::MacRoman;
+    return SimpleEncoding::WinAnsi;
+}
+
+char32_t simple_char(SimpleEncoding encoding, uint8_t b) {
+    switch (encoding) {
+    case SimpleEncoding::PdfDoc: return pdf_doc_encoding_char(b);
+    case SimpleEncoding::MacRoman: return b < 0x80 ? char32_t(b) : char32_t(kMacRomanHigh[b - 0x80]);
+    case SimpleEncoding::WinAnsi: break;
+    }
+    return win_ansi_char(b);
+}
+
+// The first character of UTF-8 text (the text is valid UTF-8: it was made by this module).
+char32_t first_char(std::string_view text) {
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    unsigned char c = p[0];
+    if (c < 0x80 || n < 2) return c;
+    if (c < 0xE0) return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+    if (c < 0xF0 || n < 4) return n < 3 ? char32_t(0xFFFD) : char32_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    return char32_t(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+}
+
+uint32_t saturating_add(uint32_t a, uint64_t b) {
+    uint64_t sum = uint64_t(a) + b;
+    return sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
+}
+
+const PdfObject* resolved(const Document& document, const PdfObject* object) {
+    if (!object) return nullptr;
+    auto r = resolve(document, *object);
+    return r.ok() ? *r : nullptr;
+}
+
+void read_differences(const Array& differences, ExtractionFont& font) {
+    uint32_t code = 0;
+    for (const PdfObject& element : differences) {
+        if (auto* i = element.as_int()) {
+            if (*i >= 0 && *i <= 255) code = uint32_t(*i);
+        } else if (auto* name = element.as_name()) {
+            if (code > 255) continue;
+            if (auto text = glyph_name_to_unicode(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
+            ++code;
+        }
+    }
+}
+
+void read_cid_widths(const Array& w, ExtractionFont& font) {
+    uint64_t range_codes = 0;
+    size_t t = 0;
+    while (t + 1 < w.size()) {
+        const int64_t* c = w[t].as_int();
+        if (!c) {
+            ++t;
+            continue;
+        }
+        const uint32_t first = uint32_t(*c);
+        if (const Array* list = w[t + 1].as_array()) {
+            for (size_t k = 0; k < list->size(); ++k)
+                if (auto width = (*list)[k].as_number()) font.widths[saturating_add(first, k)] = *width;
+            t += 2;
+        } else if (const int64_t* c_last = w[t + 1].as_int(); c_last && t + 2 < w.size()) {
+            if (auto width = w[t + 2].as_number()) {
+                const uint32_t last = std::min(uint32_t(*c_last), saturating_add(first, 4096));
+                for (uint64_t code = first; code <= last && range_codes < kMaxWidthRangeCodes; ++code, ++range_codes)
+                    font.widths[uint32_t(code)] = *width;
+            }
+            t += 3;
+        } else {
+            ++t;
+        }
+    }
+}
+
+}  // namespace
+
+ExtractionFont load_extraction_font(const Document& document, const PdfObject& object) {
+    ExtractionFont font;
+    const PdfObject* value = resolved(document, &object);
+    const Dictionary* dict = value ? value->as_dict() : nullptr;
+    if (!dict) return font;
+
+    if (const PdfObject* base = dict->get("BaseFont"); base && base->as_name())
+        font.base_font = lossy_utf8(base->as_name()->bytes);
+
+    if (const PdfObject* to_unicode = resolved(document, dict->get("ToUnicode")))
+        if (const PdfStream* stream = to_unicode->as_stream())
+            if (auto data = decode_stream_data(*stream, document.limits); data.ok())
+                font.to_unicode = parse_tounicode_cmap(*data);
+
+    if (const PdfObject* encoding = resolved(document, dict->get("Encoding"))) {
+        if (const PdfName* name = encoding->as_name()) {
+            font.encoding = lossy_utf8(name->bytes);
+            font.two_byte = name->bytes == "Identity-H" || name->bytes == "Identity-V";
+        } else if (const Dictionary* enc = encoding->as_dict()) {
+            if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name())
+                font.encoding = lossy_utf8(base->as_name()->bytes);
+            if (const PdfObject* differences = resolved(document, enc->get("Differences")))
+                if (const Array* array = differences->as_array()) read_differences(*array, font);
+        }
+    }
+
+    const PdfObject* first_char_entry = dict->get("FirstChar");
+    if (first_char_entry && first_char_entry->as_int()) {
+        if (const PdfObject* widths = resolved(document, dict->get("Widths")); widths && widths->as_array()) {
+            const uint32_t first = uint32_t(*first_char_entry->as_int());
+            const Array& array = *widths->as_array();
+            for (size_t k = 0; k < array.size(); ++k)
+                if (auto width = array[k].as_number()) font.widths[saturating_add(first, k)] = *width;
+        }
+    }
+
+    if (const PdfObject* descendants = resolved(document, dict->get("DescendantFonts"))) {
+        const Array* array = descendants->as_array();
+        const PdfObject* descendant = array && !array->empty() ? resolved(document, &(*array)[0]) : nullptr;
+        if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
+            if (const PdfObject* dw = cid->get("DW"))
+                if (auto width = dw->as_number()) font.default_width = *width;
+            if (const PdfObject* w = resolved(document, cid->get("W")))
+                if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(*list, font);
+        }
+    }
+    return font;
+}
+
+std::optional<StandardFont> font_metrics_class(const ExtractionFont& font) {
+    return classify_standard_font(font.base_font);
+}
+
+double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> metrics, uint32_t code,
+                        std::string_view text) {
+    if (!font.widths.empty()) {
+        auto it = font.widths.find(code);
+        if (it != font.widths.end()) return it->second;
+    }
+    if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
+    const char32_t c = first_char(text);
+    switch (*metrics) {
+    case StandardFont::Helvetica:
+    case StandardFont::HelveticaOblique: return helvetica_char_width(c);
+    case StandardFont::HelveticaBold:
+    case StandardFont::HelveticaBoldOblique: return helvetica_char_width(c) * 1.05;
+    case StandardFont::TimesRoman:
+    case StandardFont::TimesItalic: return times_char_width(c);
+    case StandardFont::TimesBold:
+    case StandardFont::TimesBoldItalic: return times_char_width(c) * 1.05;
+    default: return 600.0;
+    }
+}
+
+double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text) {
+    return glyph_width_with(font, font_metrics_class(font), code, text);
+}
+
+bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit) {
+    out.clear();
+    if (bytes.empty()) return true;
+    uint64_t text_bytes = 0;
+    auto add = [&](std::string_view text, uint32_t code) {
+        text_bytes += text.size();
+        if (text_bytes > text_limit) return false;
+        out.push_back(DecodedGlyph{std::string(text), glyph_width_with(font, metrics, code, text)});
+        return true;
+    };
+    if (font.to_unicode) return for_each_cmap_code(*font.to_unicode, bytes, add);
+    out.reserve(bytes.size());
+    std::string text;
+    if (font.two_byte && bytes.size() % 2 == 0) {
+        for (size_t i = 0; i < bytes.size(); i += 2) {
+            const uint32_t code = uint32_t(bytes[i]) << 8 | bytes[i + 1];
+            text.clear();
+            append_utf8(text, code);  // surrogates become U+FFFD
+            if (!add(text, code)) return false;
+        }
+        return true;
+    }
+    const SimpleEncoding encoding = simple_encoding(font.encoding);
+    for (uint8_t b : bytes) {
+        auto difference = font.differences.empty() ? font.differences.end() : font.differences.find(b);
+        if (difference != font.differences.end()) {
+            if (!add(difference->second, b)) return false;
+            continue;
+        }
+        text.clear();
+        append_utf8(text, simple_char(encoding, b));
+        if (!add(text, b)) return false;
+    }
+    return true;
+}
+
+std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes) {
+    std::vector<DecodedGlyph> out;
+    decode_shown_string_into(font, font_metrics_class(font), bytes, out);
+    return out;
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "ostrivel/extract.hpp"
+#include "ostrivel/filters.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+// A document whose object 3 is the given font and whose later objects are `extra`.
+Document document_with(const std::string& font, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                        font};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    std::string file = testing::make_pdf(objects);
+    auto document = open_document(as_bytes(file));
+    EXPECT_TRUE(document.ok());
+    return std::move(*document);
+}
+
+ExtractionFont load(const std::string& font, const std::vector<std::string>& extra = {}) {
+    Document document = document_with(font, extra);
+    return load_extraction_font(document, PdfObject(ObjectId{3, 0}));
+}
+
+std::string stream(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+struct Glyph {
+    std::string text;
+    double width;
+    friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Glyph& g) { return out << "(" << g.text << ", " << g.width << ")"; }
+
+std::vector<Glyph> decode(const ExtractionFont& font, const std::string& bytes) {
+    std::vector<Glyph> out;
+    for (auto& g : decode_shown_string(font, as_bytes(bytes))) out.push_back({g.text, g.width});
+    return out;
+}
+
+TEST(ExtractionFont, DefaultsWhenTheFontCannotBeRead) {
+    for (const std::string& font : {std::string("42"), std::string("<< /BaseFont 7 >>")}) {
+        ExtractionFont f = load(font);
+        EXPECT_EQ(f.encoding, "WinAnsiEncoding");
+        EXPECT_EQ(f.base_font, "Helvetica");
+        EXPECT_EQ(f.default_width, 556);
+        EXPECT_FALSE(f.to_unicode);
+        EXPECT_TRUE(f.widths.empty());
+        EXPECT_EQ(decode(f, "\x80 "), (std::vector<Glyph>{{"\xE2\x82\xAC", 556}, {" ", 278}}));
+    }
+    Document document = document_with("<< >>");
+    ExtractionFont missing = load_extraction_font(document, PdfObject(ObjectId{99, 0}));
+    EXPECT_EQ(missing.base_font, "Helvetica");
+    EXPECT_FALSE(missing.two_byte);
+}
+
+TEST(ExtractionFont, Differences) {
+    struct Case {
+        std::string array;
+        std::map<uint8_t, std::string> expected;
+    } cases[] = {
+        {"[65 /B /C]", {{65, "B"}, {66, "C"}}},
+        {"[300 /A]", {{0, "A"}}},
+        {"[-1 /A]", {{0, "A"}}},
+        {"[255 /a /b]", {{255, "a"}}},
+        {"[32 /g123 /space]", {{33, " "}}},
+        {"[40 /f_i 1.5 /uni0041]", {{40, "fi"}, {41, "A"}}},
+        {"[65 /A 65 /B]", {{65, "B"}}},
+    };
+    for (const auto& c : cases) {
+        ExtractionFont f = load("<< /Encoding << /BaseEncoding /MacRomanEncoding /Differences " + c.array + " >> >>");
+        EXPECT_EQ(f.differences, c.expected) << c.array;
+        EXPECT_EQ(f.encoding, "MacRomanEncoding");
+    }
+    // Indirect /Differences is followed.
+    EXPECT_EQ(load("<< /Encoding << /Differences 4 0 R >> >>", {"[66 /Euro]"}).differences,
+              (std::map<uint8_t, std::string>{{66, "\xE2\x82\xAC"}}));
+}
+
+TEST(ExtractionFont, Widths) {
+    EXPECT_EQ(load("<< /FirstChar 32 /Widths [250 (x) 300.5] >>").widths,
+              (std::map<uint32_t, double>{{32, 250}, {34, 300.5}}));
+    EXPECT_TRUE(load("<< /FirstChar 1.0 /Widths [250] >>").widths.empty());
+    EXPECT_EQ(load("<< /FirstChar 4294967295 /Widths [1 2] >>").widths,
+              (std::map<uint32_t, double>{{4294967295u, 2}}));
+
+    auto cid = [](const std::string& w) {
+        return load("<< /Subtype /Type0 /DescendantFonts [4 0 R] >>", {"<< /DW 1000 /W " + w + " >>"});
+    };
+    ExtractionFont f = cid("[1 [500 600] 10 20 700]");
+    EXPECT_EQ(f.default_width, 1000);
+    std::map<uint32_t, double> expected = {{1, 500}, {2, 600}};
+    for (uint32_t c = 10; c <= 20; ++c) expected[c] = 700;
+    EXPECT_EQ(f.widths, expected);
+
+    ExtractionFont capped = cid("[0 100000 500]");
+    EXPECT_EQ(capped.widths.size(), 4097u);
+    EXPECT_EQ(capped.widths.rbegin()->first, 4096u);
+
+    EXPECT_EQ(cid("[5 [1 /x 3] 9 10 2 30 20 5 7 8 /w 1 1 (z) 20]").widths,
+              (std::map<uint32_t, double>{{5, 1}, {7, 3}, {9, 2}, {10, 2}}));
+    // /W replaces /Widths for the same codes.
+    ExtractionFont both = load("<< /FirstChar 1 /Widths [10 20] /DescendantFonts [4 0 R] >>", {"<< /W [2 [30]] >>"});
+    EXPECT_EQ(both.widths, (std::map<uint32_t, double>{{1, 10}, {2, 30}}));
+}
+
+// Three numbers of /W per 4,097 widths: a small array must not fill memory with billions.
+TEST(ExtractionFont, WidthRangeBombIsCapped) {
+    std::string w = "[";
+    for (int i = 0; i < 200; ++i) w += std::to_string(i * 4097) + " " + std::to_string(i * 4097 + 4096) + " 500 ";
+    w += "]";
+    ExtractionFont f = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + w + " >>"});
+    EXPECT_EQ(f.widths.size(), kMaxWidthRangeCodes);
+}
+
+TEST(ExtractionFont, StandardFontMetrics) {
+    struct Case {
+        std::string base_font;
+        std::string text;
+        double width;
+    } cases[] = {
+        {"Helvetica-Bold", "A", 667 * 1.05}, {"Helvetica", "@", 1015}, {"Courier", "i", 600},
+        {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778 * 1.05},
+        {"MyFont", " ", 278},                {"MyFont", "A", 556},      {"Symbol", "a", 600},
+        {"Helvetica", "", 556},              {"Helvetica", "fi", 278}, {"Times-Roman", "\xC3\xA4", 444},
+    };
+    for (const auto& c : cases) {
+        ExtractionFont f;
+        f.base_font = c.base_font;
+        EXPECT_DOUBLE_EQ(glyph_width(f, 0, c.text), c.width) << c.base_font << " " << c.text;
+    }
+    ExtractionFont f;
+    f.base_font = "MyFont";
+    f.default_width = 1000;
+    f.widths[66] = 123;
+    EXPECT_EQ(glyph_width(f, 65, "A"), 1000);
+    EXPECT_EQ(glyph_width(f, 66, "B"), 123);
+}
+
+TEST(ExtractionFont, SimpleEncodings) {
+    struct Case {
+        std::string font;
+        std::string bytes;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"<< /Encoding /MacRomanEncoding >>", "\x8A\xDB\xF0", {"\xC3\xA4", "\xE2\x82\xAC", "\xEF\xA3\xBF"}},
+        {"<< /Encoding /PDFDocEncoding >>", "\x9F\x80\xA0", {"\xEF\xBF\xBD", "\xE2\x80\xA2", "\xE2\x82\xAC"}},
+        {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
+        {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
+        {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
+        // Identity-H with an odd byte count falls back to one byte per glyph.
+        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {std::string(1, '\0'), "A", "B"}},
+        {"<< /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4), {"A", "\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        for (auto& g : decode(load(c.font), c.bytes)) texts.push_back(g.text);
+        EXPECT_EQ(texts, c.texts) << c.font;
+    }
+}
+
+TEST(ExtractionFont, TwoByteAndToUnicode) {
+    // Identity-H without a map reads codes as Unicode, measured by /W.
+    ExtractionFont identity =
+        load("<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [4 0 R] >>",
+             {"<< /W [65 [700]] >>"});
+    EXPECT_TRUE(identity.two_byte);
+    EXPECT_EQ(decode(identity, std::string("\x00\x41", 2)), (std::vector<Glyph>{{"A", 700}}));
+
+    // With a (compressed) ToUnicode map the map decides, and widths come from the codes.
+    std::string cmap = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                       "2 beginbfchar <0003> <0048> <0004> <00660069> endbfchar";
+    Bytes packed = flate_encode(as_bytes(cmap));
+    ExtractionFont mapped = load(
+        "<< /Subtype /Type0 /BaseFont /ABCDEF+Arial /Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts [4 0 R] >>",
+        {"<< /DW 500 /W [3 [600]] >>",
+         stream("/Filter /FlateDecode", std::string(packed.begin(), packed.end()))});
+    ASSERT_TRUE(mapped.to_unicode);
+    EXPECT_EQ(decode(mapped, std::string("\x00\x03\x00\x04\x00\x05", 6)),
+              (std::vector<Glyph>{{"H", 600}, {"fi", 278}, {"\x05", 556}}));
+
+    // A map that cannot be decoded is no map.
+    ExtractionFont broken = load("<< /ToUnicode 4 0 R >>", {stream("/Filter /NoSuchFilter", "xx")});
+    EXPECT_FALSE(broken.to_unicode);
+}
+
+TEST(ExtractionFont, Type3FontThroughDifferences) {
+    ExtractionFont f = load(
+        "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+        "/CharProcs << /square 4 0 R >> /Encoding << /Type /Encoding /Differences [1 /H /i /square] >> "
+        "/FirstChar 1 /LastChar 3 /Widths [700 300 1000] /Resources << >> >>",
+        {stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")});
+    EXPECT_EQ(decode(f, "\x01\x02\x03"), (std::vector<Glyph>{{"H", 700}, {"i", 300}, {"\x03", 1000}}));
+}
+
+}  // namespace
+}  // namespace ostrivel

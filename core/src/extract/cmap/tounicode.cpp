@@ -1,0 +1,271 @@
+// ToUnicode CMaps: the codespace ranges and the bfchar/bfrange mappings of a font's /ToUnicode
+// stream, and the split of shown strings into codes with their text.
+#include <algorithm>
+#include <deque>
+
+#include "extract/cmap/font_internal.hpp"
+#include "ostrivel/extract.hpp"
+#include "ostrivel/syntax.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+// The first min(length, 4) bytes as a big-endian number (0 for none).
+uint32_t code_value(std::string_view bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i) value = (value << 8) | uint8_t(bytes[i]);
+    return value;
+}
+
+uint8_t code_length(std::string_view bytes) { return bytes.empty() ? 1 : uint8_t(std::min<size_t>(bytes.size(), 4)); }
+
+// Adds one to the bytes as one big-endian number; all-0xFF wraps to all zero.
+void increment(std::string& bytes) {
+    for (size_t i = bytes.size(); i-- > 0;) {
+        uint8_t b = uint8_t(bytes[i]);
+        bytes[i] = char(uint8_t(b + 1));
+        if (b != 0xFF) return;
+    }
+}
+
+// Walks the tokens of a CMap with a few tokens of look-ahead; the stream is lexed as the walk
+// goes, so a large CMap never sits in memory as a token list.
+class CmapReader {
+public:
+    explicit CmapReader(ByteView data) : lexer_(data, 0, false) {}
+
+    ToUnicodeMap read() {
+        while (have(0)) {
+            const TokKeyword* kw = at(0).as_keyword();
+            if (!kw) {
+                drop(1);
+            } else if (kw->text == "begincodespacerange") {
+                section(2, &CmapReader::codespace);
+            } else if (kw->text == "beginbfchar") {
+                section(2, &CmapReader::bfchar);
+            } else if (kw->text == "beginbfrange") {
+                section(3, &CmapReader::bfrange);
+            } else {
+                drop(1);
+            }
+        }
+        return std::move(map_);
+    }
+
+private:
+    // A begin keyword at the front opens its section when `needed` more tokens follow it;
+    // otherwise it is passed over together with the token after it.
+    void section(size_t needed, void (CmapReader::*body)()) {
+        if (!have(needed)) {
+            drop(2);
+            return;
+        }
+        drop(1);
+        (this->*body)();
+    }
+
+    // Whether token k (0 = the front) exists; lexes up to it.
+    bool have(size_t k) {
+        while (window_.size() <= k && !exhausted_) {
+            auto token = next_token(lexer_);
+            if (!token.ok() || !*token) {
+                exhausted_ = true;  // a lexer error ends the tokens, keeping what was read
+                break;
+            }
+            window_.push_back(std::move(**token));
+        }
+        return window_.size() > k;
+    }
+    Token& at(size_t k) { return window_[k]; }
+    void drop(size_t k) {
+        for (; k > 0 && have(0); --k) window_.pop_front();
+    }
+    const PdfString* string_at(size_t k) { return std::get_if<PdfString>(&window_[k].value); }
+
+    // Each section ends after its end keyword, or with the tokens.
+    void codespace() {
+        while (have(1)) {
+            if (at(0).is_keyword("endcodespacerange")) return drop(1);
+            const PdfString* low = string_at(0);
+            const PdfString* high = string_at(1);
+            if (low && high) {
+                map_.codespace.push_back(
+                    CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
+                drop(2);
+            } else {
+                drop(1);
+            }
+        }
+    }
+
+    void bfchar() {
+        while (have(1)) {
+            if (at(0).is_keyword("endbfchar")) return drop(1);
+            const PdfString* source = string_at(0);
+            const PdfString* destination = string_at(1);
+            if (source && destination) {
+                map(CmapCode{code_length(source->bytes), code_value(source->bytes)}, destination->bytes);
+                drop(2);
+            } else {
+                drop(1);
+            }
+        }
+    }
+
+    void bfrange() {
+        while (have(2)) {
+            if (at(0).is_keyword("endbfrange")) return drop(1);
+            const PdfString* low = string_at(0);
+            const PdfString* high = string_at(1);
+            if (!low || !high) {
+                drop(1);
+                continue;
+            }
+            const uint8_t length = code_length(low->bytes);
+            const uint32_t first = code_value(low->bytes);
+            const uint32_t last = code_value(high->bytes);
+            if (at(2).kind() == TokenKind::ArrayStart) {
+                drop(3);
+                uint32_t code = first;
+                for (; have(0) && at(0).kind() != TokenKind::ArrayEnd; drop(1)) {
+                    const PdfString* text = string_at(0);
+                    if (!text) continue;
+                    if (code <= last) map(CmapCode{length, code}, text->bytes);
+                    if (code != UINT32_MAX) ++code;
+                }
+                drop(1);
+            } else if (const PdfString* destination = string_at(2)) {
+                std::string bytes = destination->bytes;
+                string_range(length, first, last, std::move(bytes));
+                drop(3);
+            } else {
+                drop(1);
+            }
+        }
+    }
+
+    // One entry, paid from the budget; nothing once the budget is spent.
+    bool map(CmapCode code, std::string_view destination) {
+        const uint64_t cost = destination.size() + 16;
+        if (budget_ < cost) return false;
+        budget_ -= cost;
+        map_.mappings.insert_or_assign(code, cmap_destination_text(destination));
+        return true;
+    }
+
+    void string_range(uint8_t length, uint32_t first, uint32_t last, std::string destination) {
+        const uint32_t count = last < first ? 0 : std::min<uint32_t>(last - first, 65535);
+        const uint64_t cost = destination.size() + 16;
+        auto hint = map_.mappings.end();
+        for (uint32_t k = 0; k <= count; ++k) {
+            if (budget_ < cost) return;
+            budget_ -= cost;
+            // Codes come in ascending order: insert right after the previous one.
+            hint = map_.mappings.insert_or_assign(hint, CmapCode{length, first + k}, cmap_destination_text(destination));
+            ++hint;
+            increment(destination);
+        }
+    }
+
+    Lexer lexer_;
+    std::deque<Token> window_;
+    bool exhausted_ = false;
+    ToUnicodeMap map_;
+    uint64_t budget_ = kToUnicodeBudget;
+};
+
+}  // namespace
+
+std::string cmap_destination_text(std::string_view bytes) {
+    std::string out;
+    if (bytes.size() == 1) {
+        append_utf8(out, uint8_t(bytes[0]));
+        return out;
+    }
+    out.reserve(bytes.size());
+    const size_t units = bytes.size() / 2;
+    auto unit = [&](size_t i) { return char32_t(uint8_t(bytes[2 * i]) << 8 | uint8_t(bytes[2 * i + 1])); };
+    for (size_t i = 0; i < units; ++i) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            char32_t next = unit(i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, u);  // a lone surrogate becomes U+FFFD
+    }
+    return out;
+}
+
+ToUnicodeMap parse_tounicode_cmap(ByteView data) { return CmapReader(data).read(); }
+
+namespace {
+
+uint32_t code_at(ByteView bytes, size_t p, size_t n) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = (value << 8) | bytes[p + i];
+    return value;
+}
+
+}  // namespace
+
+bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
+                        const std::function<bool(std::string_view text, uint32_t code)>& visit) {
+    if (bytes.empty()) return true;
+    // Only the code lengths that have any mapping are worth a lookup.
+    bool mapped_length[5] = {};
+    for (uint8_t n = 1; n <= 4; ++n) {
+        auto it = map.mappings.lower_bound(CmapCode{n, 0});
+        mapped_length[n] = it != map.mappings.end() && it->first.byte_length == n;
+    }
+    size_t p = 0;
+    std::string own;
+    while (p < bytes.size()) {
+        const size_t remaining = bytes.size() - p;
+        const std::string* mapped = nullptr;
+        uint32_t code = 0;
+        size_t n = 4;
+        for (; n >= 1; --n) {
+            if (!mapped_length[n] || n > remaining) continue;
+            code = code_at(bytes, p, n);
+            auto it = map.mappings.find(CmapCode{uint8_t(n), code});
+            if (it != map.mappings.end()) {
+                mapped = &it->second;
+                break;
+            }
+        }
+        if (!mapped) {
+            n = 1;
+            for (const CodespaceRange& range : map.codespace) {
+                if (range.byte_length > remaining) continue;
+                uint32_t value = code_at(bytes, p, range.byte_length);
+                if (range.low <= value && value <= range.high) {
+                    n = range.byte_length;
+                    break;
+                }
+            }
+            code = code_at(bytes, p, n);
+            own.clear();
+            append_utf8(own, code);  // surrogates and values past U+10FFFF become U+FFFD
+        }
+        p += n;
+        if (!visit(mapped ? std::string_view(*mapped) : std::string_view(own), code)) return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, uint32_t>> decode_with_cmap(const ToUnicodeMap& map, ByteView bytes) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    out.reserve(bytes.size());
+    for_each_cmap_code(map, bytes, [&](std::string_view text, uint32_t code) {
+        out.emplace_back(std::string(text), code);
+        return true;
+    });
+    return out;
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,613 @@
+// The content interpreter: runs page and form content, keeping the part of the graphics state
+// that text position depends on, and turns shown strings into boxed glyphs and painted straight
+// paths into ruling segments.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "extract/cmap/font_internal.hpp"
+#include "extract/interpreter_internal.hpp"
+#include "ostrivel/filters.hpp"
+
+namespace ostrivel {
+
+AffineMatrix multiply_matrix(const AffineMatrix& m, const AffineMatrix& n) {
+    return AffineMatrix{
+        m.a * n.a + m.b * n.c,
+        m.a * n.b + m.b * n.d,
+        m.c * n.a + m.d * n.c,
+        m.c * n.b + m.d * n.d,
+        m.e * n.a + m.f * n.c + n.e,
+        m.e * n.b + m.f * n.d + n.f,
+    };
+}
+
+AffineMatrix read_matrix_array(std::span<const PdfObject> elements) {
+    static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+    double v[6];
+    for (size_t i = 0; i < 6; ++i) v[i] = elements[i].as_number().value_or(kIdentity[i]);
+    return AffineMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+namespace {
+
+using extract_detail::max_of;
+using extract_detail::min_of;
+
+struct Point {
+    double x, y;
+};
+
+Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
+
+AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
+
+// The glyphs of one shown string, already decoded, placed from the current text matrix.
+// The decoded texts are moved into the glyphs.
+void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
+                  AffineMatrix& tm, std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
+    std::optional<int64_t> mcid;
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].mcid) {
+            mcid = marked[i].mcid;
+            break;
+        }
+    MarkedContentEntry* replacement = nullptr;
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].actual_text) {
+            replacement = &marked[i];
+            break;
+        }
+
+    const double size = state.font_size;
+    auto advance_of = [&](const DecodedGlyph& g) {
+        double spacing = g.text.size() == 1 && g.text[0] == ' ' ? state.word_spacing : 0.0;
+        return ((g.width / 1000) * size + state.char_spacing + spacing) * state.horizontal_scaling;
+    };
+    auto push = [&](std::string&& text, Point p, Point q) {
+        TextGlyph& g = glyphs.emplace_back();
+        g.mcid = mcid;
+        g.text = std::move(text);
+        g.font = font_text;
+        g.x0 = min_of(p.x, q.x);
+        g.y0 = min_of(p.y, q.y);
+        g.x1 = max_of(p.x, q.x);
+        g.y1 = max_of(p.y, q.y);
+        g.size = size;
+    };
+
+    if (!replacement) {
+        for (DecodedGlyph& g : decoded) {
+            const double advance = advance_of(g);
+            const AffineMatrix r = multiply_matrix(tm, state.ctm);
+            Point p = apply(r, 0, state.rise - 0.2 * size);
+            Point q = apply(r, std::max(advance, 0.5), state.rise + 0.9 * size);
+            push(std::move(g.text), p, q);
+            tm = multiply_matrix(translation(advance, 0), tm);
+        }
+        return;
+    }
+
+    // The replacement text stands for the whole sequence: the first string shown inside it
+    // carries it, later ones only cover their own area.
+    double total = 0;
+    for (const DecodedGlyph& g : decoded) total += advance_of(g);
+    const AffineMatrix r = multiply_matrix(tm, state.ctm);
+    Point p = apply(r, 0, state.rise);
+    Point q = apply(r, total, state.rise + size);
+    if (replacement->actual_text_shown) {
+        push(std::string(), p, q);
+    } else {
+        replacement->actual_text_shown = true;
+        push(std::string(*replacement->actual_text), p, q);
+    }
+    tm = multiply_matrix(translation(total, 0), tm);
+}
+
+// Each byte read as Windows-1252, for a font the resources do not define.
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
+    out.clear();
+    out.reserve(bytes.size());
+    for (uint8_t b : bytes) {
+        DecodedGlyph glyph;
+        append_utf8(glyph.text, win_ansi_char(b));
+        glyph.width = b == 0x20 ? 278.0 : 556.0;
+        out.push_back(std::move(glyph));
+    }
+}
+
+}  // namespace
+
+void show_text(ByteView string, const TextState& state, AffineMatrix& text_matrix, const FontTable& fonts,
+               std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
+    std::vector<DecodedGlyph> decoded;
+    auto it = fonts.find(state.font_name);
+    if (it != fonts.end())
+        decode_shown_string_into(it->second, font_metrics_class(it->second), string, decoded);
+    else
+        decode_without_font(string, decoded);
+    place_glyphs(decoded, state, lossy_utf8(state.font_name), text_matrix, marked, glyphs);
+}
+
+namespace extract_detail {
+
+namespace {
+
+enum class Op : uint8_t {
+    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
+    m, l, re, Stroke, Fill, n, BMC, BDC, EMC, Do,
+};
+
+constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
+
+Op classify(std::string_view op) {
+    switch (op.size()) {
+    case 1:
+        switch (op[0]) {
+        case 'q': return Op::q;
+        case 'Q': return Op::Q;
+        case '\'': return Op::Quote;
+        case '"': return Op::DoubleQuote;
+        case 'm': return Op::m;
+        case 'l': return Op::l;
+        case 'S': case 's': case 'B': case 'b': return Op::Stroke;
+        case 'f': case 'F': return Op::Fill;
+        case 'n': return Op::n;
+        default: return Op::Other;
+        }
+    case 2:
+        switch (pair(op[0], op[1])) {
+        case pair('T', 'j'): return Op::Tj;
+        case pair('T', 'J'): return Op::TJ;
+        case pair('T', 'd'): return Op::Td;
+        case pair('T', 'D'): return Op::TD;
+        case pair('T', 'f'): return Op::Tf;
+        case pair('T', 'm'): return Op::Tm;
+        case pair('T', '*'): return Op::TStar;
+        case pair('T', 'c'): return Op::Tc;
+        case pair('T', 'w'): return Op::Tw;
+        case pair('T', 'z'): return Op::Tz;
+        case pair('T', 'L'): return Op::TL;
+        case pair('T', 's'): return Op::Ts;
+        case pair('c', 'm'): return Op::cm;
+        case pair('B', 'T'): return Op::BT;
+        case pair('E', 'T'): return Op::ET;
+        case pair('r', 'e'): return Op::re;
+        case pair('B', '*'): case pair('b', '*'): return Op::Stroke;
+        case pair('f', '*'): return Op::Fill;
+        case pair('D', 'o'): return Op::Do;
+        default: return Op::Other;
+        }
+    case 3:
+        if (op[2] != 'C') return Op::Other;
+        switch (pair(op[0], op[1])) {
+        case pair('B', 'D'): return Op::BDC;
+        case pair('E', 'M'): return Op::EMC;
+        case pair('B', 'M'): return Op::BMC;
+        default: return Op::Other;
+        }
+    default: return Op::Other;
+    }
+}
+
+double number(const PdfObject& o, double fallback = 0) {
+    if (auto* i = o.as_int()) return double(*i);
+    if (auto* r = o.as_real()) return *r;
+    return fallback;
+}
+
+struct PendingRect {
+    double x0, y0, x1, y1;
+};
+
+// resolve, with the usual single hop to a stored value answered without resolve's chain
+// bookkeeping; an error gives null.
+const PdfObject* resolved(const Document& document, const PdfObject* object) {
+    if (!object) return nullptr;
+    const ObjectId* ref = object->as_reference();
+    if (!ref) return object;
+    if (document.limits.max_recursion_depth >= 1) {
+        const PdfObject* target = lookup_object(document, *ref);
+        if (!target->as_reference()) return target;
+    }
+    auto r = resolve(document, *object);
+    return r.ok() ? *r : nullptr;
+}
+
+const LoadedFont* cached_font(const Document& document, const PdfObject& value, ExtractionCache& cache) {
+    const PdfObject* target = resolved(document, &value);
+    if (!target) {
+        if (!cache.unresolvable_font) {
+            cache.unresolvable_font = std::make_unique<LoadedFont>();
+            cache.unresolvable_font->metrics = font_metrics_class(cache.unresolvable_font->font);
+        }
+        return cache.unresolvable_font.get();
+    }
+    auto& slot = cache.fonts[target];
+    if (!slot) {
+        slot = std::make_unique<LoadedFont>();
+        slot->font = load_extraction_font(document, *target);
+        slot->metrics = font_metrics_class(slot->font);
+    }
+    return slot.get();
+}
+
+const FontRefs* font_table(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
+    static const FontRefs kEmpty;
+    const PdfObject* fonts = resolved(document, resources->get("Font"));
+    const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
+    if (!dict) return &kEmpty;
+    auto& slot = cache.font_tables[dict];
+    if (!slot) {
+        slot = std::make_unique<FontRefs>();
+        for (const DictEntry& entry : *dict) (*slot)[entry.key] = cached_font(document, entry.value, cache);
+    }
+    return slot.get();
+}
+
+const ResourceInfo& resource_info(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
+    static const FontRefs kNoFonts;
+    static const ResourceInfo kNone{&kNoFonts, nullptr, nullptr};
+    if (!resources) return kNone;
+    auto [it, fresh] = cache.resources.try_emplace(resources);
+    if (fresh) {
+        it->second.fonts = font_table(document, resources, cache);
+        it->second.xobjects = resolved(document, resources->get("XObject"));
+        it->second.properties = resolved(document, resources->get("Properties"));
+    }
+    return it->second;
+}
+
+// What a Do needs to know about an XObject stream, read on its first use.
+FormInfo& form_info(const Document& document, const PdfStream& stream, ExtractionCache& cache) {
+    auto& slot = cache.forms[&stream];
+    if (!slot) {
+        slot = std::make_unique<FormInfo>();
+        const PdfObject* subtype = stream.dict.get("Subtype");
+        slot->is_form = subtype && subtype->is_name("Form");
+        if (slot->is_form) {
+            if (const PdfObject* m = stream.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
+                slot->matrix = read_matrix_array(*m->as_array());
+            if (const PdfObject* own = resolved(document, stream.dict.get("Resources")); own && own->dict())
+                slot->own_resources = own->dict();
+        }
+    }
+    return *slot;
+}
+
+// The form's content, decoded and parsed on its first run.
+void parse_form(const Document& document, const PdfStream& stream, FormInfo& form) {
+    if (form.parsed) return;
+    form.parsed = true;
+    auto data = decode_stream_data(stream, document.limits);
+    if (!data.ok()) return;
+    form.decoded = true;
+    auto operations = parse_content_operations(*data, document.limits);
+    if (operations.ok())
+        form.operations = std::move(*operations);
+    else
+        form.error = std::move(operations).error();
+}
+
+class Interpreter {
+public:
+    Interpreter(const Document& document, const Dictionary* resources, const AffineMatrix& ctm,
+                std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
+                ExtractionCache& cache, ContentBudget& budget)
+        : doc_(document), resources_(resources), glyphs_(glyphs), rulings_(rulings), depth_(depth),
+          cache_(cache), budget_(budget) {
+        state_.ctm = ctm;
+    }
+
+    Status run(const std::vector<ContentOperation>& operations) {
+        info_ = &resource_info(doc_, resources_, cache_);
+        fonts_ = info_->fonts;
+        if (depth_ == 0) reserve_glyphs(operations);
+        for (const ContentOperation& op : operations) {
+            OSTRIVEL_CHECK(execute(op));
+            ++budget_.work;
+            if (budget_.work > kMaxContentWork)
+                return PdfError::security_limit("Content work limit exceeded: more than " +
+                                                std::to_string(kMaxContentWork) + " operators and glyphs");
+            if (budget_.text_bytes > kMaxContentTextBytes)
+                return PdfError::security_limit("Content text limit exceeded: more than " +
+                                                std::to_string(kMaxContentTextBytes) + " bytes of glyph text");
+        }
+        return {};
+    }
+
+private:
+    // Room for as many glyphs as the page's own strings have bytes (a glyph takes at least
+    // one byte), so that the glyph list is not moved over and over as it grows. Only for the page:
+    // forms run many times would reserve again each time.
+    void reserve_glyphs(const std::vector<ContentOperation>& operations) {
+        size_t bytes = 0;
+        for (const ContentOperation& op : operations) {
+            if (op.op.size() > 2 || op.operands.empty()) continue;
+            for (const PdfObject& operand : op.operands) {
+                if (auto* s = operand.as_string()) {
+                    bytes += s->bytes.size();
+                } else if (auto* array = operand.as_array()) {
+                    for (const PdfObject& element : *array)
+                        if (auto* e = element.as_string()) bytes += e->bytes.size();
+                }
+            }
+        }
+        // Strings that are never shown must not reserve memory far beyond the content itself.
+        glyphs_.reserve(glyphs_.size() + std::min<size_t>(bytes, size_t(1) << 20));
+    }
+
+    Status execute(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const size_t count = o.size();
+        switch (classify(operation.op)) {
+        case Op::Other: break;
+        case Op::q: saved_.push_back(state_); break;
+        case Op::Q:
+            if (!saved_.empty()) {
+                state_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+            break;
+        case Op::cm:
+            if (count >= 6) state_.ctm = multiply_matrix(read_matrix_array(o), state_.ctm);
+            break;
+        case Op::BT:
+            tm_ = AffineMatrix{};
+            tlm_ = AffineMatrix{};
+            break;
+        case Op::ET: break;
+        case Op::Tf:
+            if (count >= 2) {
+                if (auto* name = o[0].as_name()) state_.font_name = name->bytes;
+                if (auto size = o[1].as_number()) state_.font_size = std::max(std::fabs(*size), 0.1);
+            }
+            break;
+        case Op::Tc:
+            if (count >= 1) state_.char_spacing = number(o[0]);
+            break;
+        case Op::Tw:
+            if (count >= 1) state_.word_spacing = number(o[0]);
+            break;
+        case Op::Tz:
+            if (count >= 1) state_.horizontal_scaling = number(o[0], 100) / 100;
+            break;
+        case Op::TL:
+            if (count >= 1) state_.leading = number(o[0]);
+            break;
+        case Op::Ts:
+            if (count >= 1) state_.rise = number(o[0]);
+            break;
+        case Op::TD:
+            if (count >= 2) {
+                state_.leading = -number(o[1]);
+                move_line(number(o[0]), number(o[1]));
+            }
+            break;
+        case Op::Td:
+            if (count >= 2) move_line(number(o[0]), number(o[1]));
+            break;
+        case Op::Tm:
+            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
+            break;
+        case Op::TStar: next_line(); break;
+        case Op::Tj:
+            if (count >= 1) show_last(o);
+            break;
+        case Op::Quote:
+            next_line();
+            show_last(o);
+            break;
+        case Op::DoubleQuote:
+            if (count >= 3) {
+                state_.word_spacing = number(o[0]);
+                state_.char_spacing = number(o[1]);
+                next_line();
+            }
+            show_last(o);
+            break;
+        case Op::TJ:
+            if (count >= 1) show_array(o[0]);
+            break;
+        case Op::m:
+            if (count >= 2) {
+                current_ = Point{number(o[0]), number(o[1])};
+                has_current_ = true;
+            }
+            break;
+        case Op::l:
+            if (count >= 2) {
+                Point to{number(o[0]), number(o[1])};
+                if (has_current_) {
+                    Point a = apply(state_.ctm, current_.x, current_.y);
+                    Point b = apply(state_.ctm, to.x, to.y);
+                    segments_.push_back(RulingSegment{a.x, a.y, b.x, b.y});
+                }
+                current_ = to;
+                has_current_ = true;
+            }
+            break;
+        case Op::re:
+            if (count >= 4) {
+                double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                Point p = apply(state_.ctm, x, y);
+                Point q = apply(state_.ctm, x + w, y + h);
+                rects_.push_back(PendingRect{min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y)});
+            }
+            break;
+        case Op::Stroke: paint(true); break;
+        case Op::Fill: paint(false); break;
+        case Op::n:
+            segments_.clear();
+            rects_.clear();
+            has_current_ = false;
+            break;
+        case Op::BMC: marked_.push_back(MarkedContentEntry{}); break;
+        case Op::BDC: marked_.push_back(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
+        case Op::EMC:
+            if (!marked_.empty()) marked_.pop_back();
+            break;
+        case Op::Do:
+            if (count >= 1)
+                if (auto* name = o[0].as_name()) return invoke_form(name->bytes);
+            break;
+        }
+        return {};
+    }
+
+    void move_line(double tx, double ty) {
+        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
+        tm_ = tlm_;
+    }
+    void next_line() { move_line(0, -state_.leading); }
+
+    void show_last(const std::vector<PdfObject>& operands) {
+        if (operands.empty()) return;
+        if (auto* s = operands.back().as_string()) show(s->bytes);
+    }
+
+    void show_array(const PdfObject& operand) {
+        const Array* array = operand.as_array();
+        if (!array || array->empty()) return;
+        for (const PdfObject& element : *array) {
+            if (auto* s = element.as_string()) {
+                show(s->bytes);
+            } else if (auto n = element.as_number()) {
+                tm_ = multiply_matrix(translation(*n / -1000 * state_.font_size * state_.horizontal_scaling, 0), tm_);
+            }
+        }
+    }
+
+    void show(std::string_view bytes) {
+        if (!font_known_ || font_key_ != state_.font_name) {
+            font_key_ = state_.font_name;
+            font_text_ = lossy_utf8(font_key_);
+            auto it = fonts_->find(font_key_);
+            font_ = it != fonts_->end() ? it->second : nullptr;
+            font_known_ = true;
+        }
+        if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
+        if (font_) {
+            const uint64_t room = kMaxContentTextBytes - budget_.text_bytes;
+            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room)) {
+                budget_.text_bytes = kMaxContentTextBytes + 1;
+                return;
+            }
+        } else {
+            decode_without_font(as_bytes(bytes), decoded_);
+        }
+        const size_t before = glyphs_.size();
+        place_glyphs(decoded_, state_, font_text_, tm_, marked_, glyphs_);
+        budget_.work += glyphs_.size() - before;
+        for (size_t i = before; i < glyphs_.size(); ++i) budget_.text_bytes += glyphs_[i].text.size();
+    }
+
+    void paint(bool stroke) {
+        rulings_.insert(rulings_.end(), segments_.begin(), segments_.end());
+        segments_.clear();
+        for (const PendingRect& r : rects_) {
+            if (stroke) {
+                rulings_.push_back(RulingSegment{r.x0, r.y0, r.x1, r.y0});
+                rulings_.push_back(RulingSegment{r.x0, r.y1, r.x1, r.y1});
+                rulings_.push_back(RulingSegment{r.x0, r.y0, r.x0, r.y1});
+                rulings_.push_back(RulingSegment{r.x1, r.y0, r.x1, r.y1});
+                continue;
+            }
+            const double w = r.x1 - r.x0, h = r.y1 - r.y0;
+            if (w <= 4.0 && h >= 8.0) {
+                const double xm = (r.x0 + r.x1) * 0.5;
+                rulings_.push_back(RulingSegment{xm, r.y0, xm, r.y1});
+            } else if (w >= 8.0 && h <= 4.0) {
+                const double ym = (r.y0 + r.y1) * 0.5;
+                rulings_.push_back(RulingSegment{r.x0, ym, r.x1, ym});
+            }
+        }
+        rects_.clear();
+        has_current_ = false;
+    }
+
+    MarkedContentEntry marked_entry(const PdfObject& operand) {
+        MarkedContentEntry entry;
+        const Dictionary* properties = operand.as_dict();
+        if (!properties) {
+            if (auto* name = operand.as_name()) {
+                const PdfObject* all = info_->properties;
+                const PdfObject* value = all ? dict_get(*all, name->bytes) : nullptr;
+                if (const PdfObject* target = resolved(doc_, value)) properties = target->dict();
+            }
+        }
+        if (!properties) return entry;
+        if (const PdfObject* mcid = properties->get("MCID"); mcid && mcid->as_int()) entry.mcid = *mcid->as_int();
+        if (const PdfObject* text = properties->get("ActualText"); text && text->as_string())
+            entry.actual_text = decode_text_string(text->as_string()->bytes);
+        return entry;
+    }
+
+    Status invoke_form(std::string_view name) {
+        const PdfObject* xobjects = info_->xobjects;
+        const PdfObject* value = xobjects ? dict_get(*xobjects, name) : nullptr;
+        const PdfObject* target = resolved(doc_, value);
+        const PdfStream* stream = target ? target->as_stream() : nullptr;
+        if (!stream) return {};
+        FormInfo& form = form_info(doc_, *stream, cache_);
+        if (!form.is_form) return {};
+        const uint32_t depth = depth_ + 1;
+        if (depth > kMaxFormDepth) return {};
+        parse_form(doc_, *stream, form);
+        if (!form.decoded) return {};
+        if (form.error) return *form.error;
+        const Dictionary* resources = form.own_resources ? form.own_resources : resources_;
+        Interpreter nested(doc_, resources, multiply_matrix(form.matrix, state_.ctm), glyphs_, rulings_, depth,
+                           cache_, budget_);
+        return nested.run(form.operations);
+    }
+
+    const Document& doc_;
+    const Dictionary* resources_;
+    std::vector<TextGlyph>& glyphs_;
+    std::vector<RulingSegment>& rulings_;
+    const uint32_t depth_;
+    ExtractionCache& cache_;
+    ContentBudget& budget_;
+
+    const ResourceInfo* info_ = nullptr;
+    const FontRefs* fonts_ = nullptr;
+    TextState state_;
+    std::vector<TextState> saved_;
+    AffineMatrix tm_, tlm_;
+    std::vector<MarkedContentEntry> marked_;
+    Point current_{0, 0};
+    bool has_current_ = false;
+    std::vector<RulingSegment> segments_;
+    std::vector<PendingRect> rects_;
+
+    // The font the current font name selects, looked up when the name changes.
+    bool font_known_ = false;
+    std::string font_key_;
+    std::string font_text_;
+    const LoadedFont* font_ = nullptr;
+    std::vector<DecodedGlyph> decoded_;
+};
+
+}  // namespace
+
+Status interpret(const Document& document, ByteView content, const Dictionary* resources, const AffineMatrix& ctm,
+                 std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
+                 ExtractionCache& cache, ContentBudget& budget) {
+    if (depth > kMaxFormDepth) return {};
+    auto operations = OSTRIVEL_TRY(parse_content_operations(content, document.limits));
+    Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
+    return interpreter.run(operations);
+}
+
+}  // namespace extract_detail
+
+Status interpret_content_stream(const Document& document, ByteView content, const Dictionary* resources,
+                                const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
+                                std::vector<RulingSegment>& rulings, uint32_t depth) {
+    extract_detail::ExtractionCache cache;
+    extract_detail::ContentBudget budget;
+    return extract_detail::interpret(document, content, resources, ctm, glyphs, rulings, depth, cache, budget);
+}
+
+}  // namespace ostrivel
