@@ -68,13 +68,13 @@ bool has_adobe_marker(ByteView jpeg) {
 
 constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Whatever the header claims, inflating never needs more than this or the image's own size.
+// Inflating may fill this much even for a small image (the bytes past the image are ignored),
+// or the image's own size when that is larger; max_stream_bytes bounds both.
 constexpr uint64_t kMinInflateLimit = 64ull << 20;
 
 uint32_t read_be32(ByteView data, size_t at) {
     return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
 }
-
 
 struct PngHeader {
     uint32_t width = 0;
