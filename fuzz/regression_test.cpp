@@ -22,6 +22,7 @@ int ostrivel_fuzz_decrypt(const uint8_t* data, size_t size);
 int ostrivel_fuzz_ffi(const uint8_t* data, size_t size);
 int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
 int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
+int ostrivel_fuzz_image(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -98,3 +99,4 @@ TEST(FuzzRegression, Decoders) { EXPECT_GT(replay_target(ostrivel_fuzz_decoders,
 TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter_chain, "filter_chain"), 0u); }
 TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }
 TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
+TEST(FuzzRegression, Image) { EXPECT_GT(replay_target(ostrivel_fuzz_image, "image"), 0u); }

@@ -23,6 +23,7 @@ fi
 mkdir -p "$corpus" "$findings"
 case $target in
   load|write|extract|decrypt|ffi) max_len=65536 ;;
+  image) max_len=32768 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
 esac
