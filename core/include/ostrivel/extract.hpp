@@ -270,14 +270,15 @@ inline constexpr uint64_t kMaxTableColumns = 16384;
 // tree that shares elements (a DAG) would otherwise be walked once per path. Past it the call
 // fails with SecurityLimit.
 inline constexpr uint64_t kMaxStructureVisits = uint64_t(1) << 22;
-// Tagged cells and the bytes of their texts, over all tables of one call (a cell's content may
-// name one marked-content sequence many times, and every mention copies its text). Past either
-// the call fails with SecurityLimit.
-inline constexpr uint64_t kMaxTaggedCells = uint64_t(1) << 21;
+// Each visit makes at most one cell. The bytes of the tagged cells' texts, over all tables of
+// one call, are bounded too: a cell's content may name one marked-content sequence many times,
+// and every mention copies its text. Past it the call fails with SecurityLimit.
 inline constexpr uint64_t kMaxTaggedTextBytes = uint64_t(1) << 26;
 // A geometric table makes one cell per grid position (lattice) or per row and column (stream),
 // so a few thousand ruling lines or text segments could ask for millions. A page whose grid or
-// rows x columns would exceed this many cells has no table of that kind.
+// rows x columns would exceed this many cells has no table of that kind; nor has a grid whose
+// lines lie so close (at huge or infinite coordinates, where they round together) that its
+// cells would hold more than this many word copies beyond four per word.
 inline constexpr uint64_t kMaxGeometricCells = uint64_t(1) << 18;
 
 // Every table of the document: the tables of the structure tree when it has any (pages without

@@ -36,7 +36,6 @@ using McidTextMap = std::unordered_map<McidKey, std::string, McidKeyHash>;
 // the call fails with `error`.
 struct WalkBudget {
     uint64_t visits = 0;
-    uint64_t cells = 0;
     uint64_t text_bytes = 0;
     std::optional<PdfError> error;
 
@@ -56,14 +55,6 @@ struct WalkBudget {
         if (text_bytes > kMaxTaggedTextBytes) {
             error = PdfError::security_limit("Tagged table text exceeds " + std::to_string(kMaxTaggedTextBytes) +
                                              " bytes");
-            return false;
-        }
-        return true;
-    }
-    bool add_cell() {
-        if (error) return false;
-        if (++cells > kMaxTaggedCells) {
-            error = PdfError::security_limit("Tagged tables exceed " + std::to_string(kMaxTaggedCells) + " cells");
             return false;
         }
         return true;
@@ -262,7 +253,6 @@ std::optional<ExtractedTable> build_table(const Walk& walk, const Dictionary& ta
         for (const Dictionary* cell : cells) {
             col = held.first_free(col, base + r);
             if (col >= kMaxTableColumns) break;  // this cell and the rest of the row are dropped
-            if (!walk.budget.add_cell()) return std::nullopt;
 
             TableCell out;
             out.row = r;
