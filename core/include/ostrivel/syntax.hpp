@@ -94,6 +94,10 @@ Result<std::optional<Token>> next_token(Lexer& lexer);
 // look-aheads that can only match numbers and keywords: a string or name there is never lexed.
 std::optional<Token> next_regular_token(Lexer& lexer);
 
+// Reads an object header "N G obj" (N from 1 to 4294967295, G from 0 to 65535) at the lexer's
+// position; none when the bytes there are anything else. Only numbers and keywords are lexed.
+std::optional<ObjectId> read_object_header(Lexer& lexer);
+
 // Debug forms used inside error messages: Integer(42), Name("Type"), Some(Real(1e20)), None.
 std::string debug_token(const Token& token);
 std::string debug_optional_token(const std::optional<Token>& token);

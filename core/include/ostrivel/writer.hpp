@@ -199,4 +199,52 @@ Document build_catalog(BuildContext&& context);
 // Ids, ascending, of the objects that are Type1 fonts without a font descriptor.
 std::vector<ObjectId> unembedded_type1_fonts(const ObjectTable& table);
 
+// =============================================================================================
+// Images, PDF/A-3 and Factur-X invoices
+
+// ---------------------------------------------------------------------------------------------
+// Images
+
+// Adds an image XObject of 8-bit samples (rows top to bottom, components interleaved), stored
+// compressed, with /ColorSpace named by `colour_space` (DeviceGray, DeviceRGB, ...). With
+// `alpha` (one byte per pixel) a DeviceGray soft mask is added first and named by /SMask, so
+// its number is one below the image's. The sample count is not checked against the size.
+// Returns the image's id.
+ObjectId add_image_xobject(BuildContext& context, uint32_t width, uint32_t height,
+                           std::string_view colour_space, ByteView samples,
+                           std::optional<ByteView> alpha = std::nullopt);
+
+// Adds a JPEG file unchanged as a /DCTDecode image: size and component count from its frame
+// header; 1 component is DeviceGray, 4 DeviceCMYK, any other count DeviceRGB.
+// Fails with Validation "Invalid JPEG SOF header" when no frame header is found.
+Result<ObjectId> add_jpeg_image(BuildContext& context, ByteView jpeg);
+
+// Decodes an 8-bit, non-interlaced PNG of colour type 0 (grey), 2 (RGB), 4 (grey + alpha) or
+// 6 (RGBA) and adds it with add_image_xobject, the alpha channel becoming a soft mask. Chunk
+// checksums are not verified; ancillary chunks (gamma, profiles, palette, transparency, text)
+// have no effect. On failure the document is left unchanged.
+//
+// Failures, of kind Validation unless said otherwise: "Invalid PNG signature" (also for an
+// input of 32 bytes or fewer), "Interlaced PNG is not supported", "Unsupported or truncated PNG
+// (requires 8-bit non-interlaced)" (no size, a bit depth other than 8, or no image data),
+// "Unsupported PNG color_type N", "PNG size overflow", "Truncated PNG IDAT scanlines",
+// "Invalid PNG filter type N"; SecurityLimit when the filtered image data its header announces
+// exceeds the document's max_stream_bytes; the errors of flate_decode unchanged.
+Result<ObjectId> add_png_image(BuildContext& context, ByteView png);
+
+// ---------------------------------------------------------------------------------------------
+// PDF/A-3B and Factur-X
+
+// Makes the document a PDF/A-3B Factur-X invoice: switches the context to PDF/A (version 1.7,
+// standard fonts replaced by the built-in font in build_catalog), drops the trailer's /Info,
+// attaches `xml` as "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the
+// catalog a PDF/A-3B and Factur-X XMP packet as /Metadata and an sRGB output intent with a
+// generated ICC profile as /OutputIntents. `conformance_level` is trimmed of white space; an
+// empty level is written as "EN 16931". Returns the invoice's file specification.
+ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level);
+
+// The ICC (version 2.1) display profile for sRGB that the output intent carries: 496 bytes,
+// the same on every call.
+Bytes srgb_icc_profile();
+
 }  // namespace ostrivel

@@ -27,16 +27,12 @@ void ParseBudget::charge(const Lexer& lx, const PdfError* error, uint64_t start)
 std::optional<std::pair<ObjectId, PdfObject>> read_indirect_object(Lexer& lx, const Limits& limits,
                                                                   const XrefContext* context, ParseBudget& budget) {
     const uint64_t start = lx.pos;
-    // The header holds only numbers and a keyword, so nothing else is lexed there.
-    auto n = next_regular_token(lx);
-    auto g = n ? next_regular_token(lx) : std::nullopt;
-    auto k = g ? next_regular_token(lx) : std::nullopt;
-    if (!n || !n->as_int() || *n->as_int() < 1 || *n->as_int() > int64_t(UINT32_MAX) || !g || !g->as_int() ||
-        *g->as_int() < 0 || *g->as_int() > 65535 || !k || !k->is_keyword("obj")) {
+    auto header = read_object_header(lx);
+    if (!header) {
         budget.charge(lx, nullptr, start);
         return std::nullopt;
     }
-    ObjectId id{uint32_t(*n->as_int()), uint16_t(*g->as_int())};
+    const ObjectId id = *header;
     const uint64_t after_obj = lx.pos;
     if (auto peek = next_regular_token(lx); peek && peek->is_keyword("endobj")) {
         budget.charge(lx, nullptr, start);

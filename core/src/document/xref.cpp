@@ -247,34 +247,6 @@ Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits) {
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
-namespace {
-
-// Reads one token that must be a plain regular run (a number or keyword). Strings, names,
-// arrays and the like are no part of an object header, so they are refused without being
-// lexed: this keeps the scan from reading far ahead at every candidate position.
-std::optional<Token> header_token(Lexer& lx) {
-    skip_whitespace_and_comments(lx);
-    if (lx.pos >= lx.data.size()) return std::nullopt;
-    uint8_t c = lx.data[lx.pos];
-    if (is_pdf_whitespace(c) || is_pdf_delimiter(c)) return std::nullopt;
-    auto t = next_token(lx);
-    if (!t.ok()) return std::nullopt;
-    return *t;
-}
-
-// Matches "N G obj" at the lexer's position.
-std::optional<ObjectId> match_object_header(Lexer& lx) {
-    auto n = header_token(lx);
-    if (!n || !n->as_int() || *n->as_int() < 1 || *n->as_int() > int64_t(UINT32_MAX)) return std::nullopt;
-    auto g = header_token(lx);
-    if (!g || !g->as_int() || *g->as_int() < 0 || *g->as_int() > 65535) return std::nullopt;
-    auto k = header_token(lx);
-    if (!k || !k->is_keyword("obj")) return std::nullopt;
-    return ObjectId{uint32_t(*n->as_int()), uint16_t(*g->as_int())};
-}
-
-}  // namespace
-
 XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
     XrefChain chain;
     chain.sections = 1;
@@ -296,7 +268,7 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
             }
             if (boundary) {
                 Lexer lx(file, pos, true);
-                if (auto id = match_object_header(lx)) {
+                if (auto id = read_object_header(lx)) {
                     // Once the map is full a match changes nothing, not even a known number.
                     if (chain.entries.size() < limits.max_objects)
                         chain.entries[id->number] = XrefEntry::in_use(id->generation, pos - chain.header_offset);

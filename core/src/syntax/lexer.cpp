@@ -298,6 +298,16 @@ std::optional<Token> next_regular_token(Lexer& lx) {
     return syntax_detail::classify_run(std::string_view(reinterpret_cast<const char*>(d + start), i - start));
 }
 
+std::optional<ObjectId> read_object_header(Lexer& lx) {
+    auto n = next_regular_token(lx);
+    if (!n || !n->as_int() || *n->as_int() < 1 || *n->as_int() > int64_t(UINT32_MAX)) return std::nullopt;
+    auto g = next_regular_token(lx);
+    if (!g || !g->as_int() || *g->as_int() < 0 || *g->as_int() > 65535) return std::nullopt;
+    auto k = next_regular_token(lx);
+    if (!k || !k->is_keyword("obj")) return std::nullopt;
+    return ObjectId{uint32_t(*n->as_int()), uint16_t(*g->as_int())};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Debug forms for messages
 

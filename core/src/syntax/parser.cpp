@@ -282,12 +282,7 @@ std::optional<uint64_t> indirect_length(const XrefContext& ctx, ObjectId ref) {
         uint64_t at = saturating_add(it->second.offset, ctx.header_offset);
         if (at >= ctx.input.size()) return std::nullopt;
         Lexer lx(ctx.input, at, false);
-        auto n = next_regular_token(lx);
-        if (!n || !n->as_int() || *n->as_int() < 1 || *n->as_int() > int64_t(UINT32_MAX)) return std::nullopt;
-        auto g = next_regular_token(lx);
-        if (!g || !g->as_int() || *g->as_int() < 0 || *g->as_int() > 65535) return std::nullopt;
-        auto obj = next_regular_token(lx);
-        if (!obj || !obj->is_keyword("obj")) return std::nullopt;
+        if (!read_object_header(lx)) return std::nullopt;
         // Only a non-negative integer is a length: a value that does not start as a number
         // (a string, array, name...) is refused without being parsed.
         const uint64_t after_obj = lx.pos;

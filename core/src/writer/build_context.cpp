@@ -5,6 +5,7 @@
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/xml_text.hpp"
 
 namespace ostrivel {
 
@@ -17,21 +18,6 @@ constexpr std::string_view kAttachmentDate = "D:20261209120000Z";
 
 ObjectId add(Document& document, PdfObject object) {
     return ObjectId{add_object(document, std::move(object)), 0};
-}
-
-// Element content of the XMP packet: the packet must stay well-formed XML whatever the text is.
-std::string xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string xmp_packet(std::string_view title, std::string_view author, std::string_view producer) {

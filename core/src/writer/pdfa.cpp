@@ -1,0 +1,181 @@
+// PDF/A-3B output with a Factur-X invoice: the invoice attached as factur-x.xml, the XMP packet
+// that declares the conformance and the Factur-X properties, and the sRGB output intent.
+#include <optional>
+#include <string>
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/writer.hpp"
+#include "writer/xml_text.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+constexpr ObjectId kCatalog{1, 0};
+
+constexpr std::string_view kDefaultLevel = "EN 16931";
+constexpr std::string_view kInvoiceName = "factur-x.xml";
+constexpr std::string_view kOutputCondition = "sRGB IEC61966-2.1";
+constexpr std::string_view kIccRegistry = "http://www.color.org";
+
+ObjectId add(Document& document, PdfObject object) {
+    return ObjectId{add_object(document, std::move(object)), 0};
+}
+
+// Unicode's White_Space property.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence that fills text[at, at + length) exactly.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t at, size_t length) {
+    if (at + length > text.size()) return std::nullopt;
+    const auto byte = [&](size_t i) { return uint8_t(text[at + i]); };
+    const uint8_t lead = byte(0);
+    size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (expected != length) return std::nullopt;
+    if (length == 1) return lead;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        c = c << 6 | (byte(i) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return c;
+}
+
+// The text without leading and trailing white space; bytes that are not UTF-8 count as text.
+std::string_view trim_unicode_space(std::string_view text) {
+    for (;;) {
+        bool trimmed = false;
+        for (size_t length = 1; length <= 4 && !trimmed; ++length) {
+            auto c = decode_utf8(text, 0, length);
+            if (c && is_unicode_space(*c)) text.remove_prefix(length), trimmed = true;
+        }
+        if (!trimmed) break;
+    }
+    for (;;) {
+        bool trimmed = false;
+        for (size_t length = 1; length <= 4 && length <= text.size() && !trimmed; ++length) {
+            auto c = decode_utf8(text, text.size() - length, length);
+            if (c && is_unicode_space(*c)) text.remove_suffix(length), trimmed = true;
+        }
+        if (!trimmed) break;
+    }
+    return text;
+}
+
+std::string xmp_packet(std::string_view level) {
+    const auto property = [](std::string_view name, std::string_view description) {
+        return "<rdf:li rdf:parseType=\"Resource\"><pdfaProperty:name>" + std::string(name) +
+               "</pdfaProperty:name><pdfaProperty:valueType>Text</pdfaProperty:valueType>"
+               "<pdfaProperty:category>external</pdfaProperty:category><pdfaProperty:description>" +
+               std::string(description) + "</pdfaProperty:description></rdf:li>";
+    };
+    const std::string lines[] = {
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>",
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">",
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">",
+        "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">",
+        "<pdfaid:part>3</pdfaid:part>",
+        "<pdfaid:conformance>B</pdfaid:conformance>",
+        "</rdf:Description>",
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">",
+        "<dc:format>application/pdf</dc:format>",
+        "</rdf:Description>",
+        "<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">",
+        "<pdf:Producer>Ostrivel 1.0</pdf:Producer>",
+        "</rdf:Description>",
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">",
+        "<xmp:CreatorTool>Ostrivel 1.0</xmp:CreatorTool>",
+        "</rdf:Description>",
+        "<rdf:Description rdf:about=\"\" xmlns:fx=\"urn:factur-x:pdfa:CrossIndustryDocument:invoice:1p0#\">",
+        "<fx:DocumentType>INVOICE</fx:DocumentType>",
+        "<fx:DocumentFileName>factur-x.xml</fx:DocumentFileName>",
+        "<fx:Version>1.0</fx:Version>",
+        // Escaped, so that any level keeps the packet well-formed.
+        "<fx:ConformanceLevel>" + xml_text(level) + "</fx:ConformanceLevel>",
+        "</rdf:Description>",
+        "<rdf:Description rdf:about=\"\" xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+        "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+        "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">",
+        "<pdfaExtension:schemas>",
+        "<rdf:Bag>",
+        "<rdf:li rdf:parseType=\"Resource\">",
+        "<pdfaSchema:schema>Factur-X PDFA Extension Schema</pdfaSchema:schema>",
+        "<pdfaSchema:namespaceURI>urn:factur-x:pdfa:CrossIndustryDocument:invoice:1p0#</pdfaSchema:namespaceURI>",
+        "<pdfaSchema:prefix>fx</pdfaSchema:prefix>",
+        "<pdfaSchema:property>",
+        "<rdf:Seq>",
+        property("DocumentFileName", "Embedded XML filename"),
+        property("DocumentType", "Hybrid document type"),
+        property("Version", "Factur-X version"),
+        property("ConformanceLevel", "Factur-X conformance level"),
+        "</rdf:Seq>",
+        "</pdfaSchema:property>",
+        "</rdf:li>",
+        "</rdf:Bag>",
+        "</pdfaExtension:schemas>",
+        "</rdf:Description>",
+        "</rdf:RDF>",
+        "</x:xmpmeta>",
+        "<?xpacket end=\"w\"?>",
+    };
+    std::string packet;
+    for (const std::string& line : lines) {
+        if (!packet.empty()) packet += '\n';
+        packet += line;
+    }
+    return packet;
+}
+
+}  // namespace
+
+ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level) {
+    Document& doc = context.document;
+    context.pdfa = true;
+    doc.effective_version = PdfVersion{1, 7};
+    doc.trailer.remove("Info");
+
+    std::string_view level = trim_unicode_space(conformance_level);
+    if (level.empty()) level = kDefaultLevel;
+
+    ObjectId filespec = embed_file(context, kInvoiceName, "text/xml", "Alternative", xml);
+
+    std::string packet = xmp_packet(level);
+    Dictionary metadata_dict{
+        {"Type", PdfObject::name("Metadata")},
+        {"Subtype", PdfObject::name("XML")},
+        {"Length", int64_t(packet.size())},
+    };
+    ObjectId metadata = add(doc, PdfStream{std::move(metadata_dict), SharedBytes(Bytes(packet.begin(), packet.end()))});
+
+    Bytes profile = flate_encode(srgb_icc_profile());
+    Dictionary profile_dict{
+        {"N", 3},
+        {"Filter", PdfObject::name("FlateDecode")},
+        {"Length", int64_t(profile.size())},
+    };
+    ObjectId profile_id = add(doc, PdfStream{std::move(profile_dict), SharedBytes(std::move(profile))});
+
+    ObjectId intent = add(doc, Dictionary{
+                                   {"Type", PdfObject::name("OutputIntent")},
+                                   {"S", PdfObject::name("GTS_PDFA1")},
+                                   {"OutputConditionIdentifier", PdfObject::string(kOutputCondition)},
+                                   {"RegistryName", PdfObject::string(kIccRegistry)},
+                                   {"Info", PdfObject::string(kOutputCondition)},
+                                   {"DestOutputProfile", profile_id},
+                               });
+
+    if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
+        if (Dictionary* catalog = it->second.dict()) {
+            catalog->set("Metadata", metadata);
+            catalog->set("OutputIntents", Array{PdfObject(intent)});
+        }
+    return filespec;
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,57 @@
+# Runs the Linux and the Windows build of ffi_outputs on the same inputs and compares what they
+# write, file by file and byte for byte.
+#   cmake -DSETUP=outputs-setup.cmake -P compare_outputs.cmake
+# SETUP sets HOST_COMMAND, WINDOWS_COMMAND (Wine and the program), INPUTS and OUTDIR.
+include(${SETUP})
+if(NOT EXISTS ${HOST_COMMAND})
+  message(FATAL_ERROR "${HOST_COMMAND} is missing: build the Linux ffi_outputs first (make test-windows does)")
+endif()
+
+foreach(side linux windows)
+  file(REMOVE_RECURSE ${OUTDIR}/${side})
+  file(MAKE_DIRECTORY ${OUTDIR}/${side})
+endforeach()
+execute_process(COMMAND ${HOST_COMMAND} ${OUTDIR}/linux ${INPUTS} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "the Linux ffi_outputs failed (${rc})")
+endif()
+execute_process(COMMAND ${WINDOWS_COMMAND} ${OUTDIR}/windows ${INPUTS} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "the Windows ffi_outputs failed (${rc})")
+endif()
+
+file(GLOB linux RELATIVE ${OUTDIR}/linux ${OUTDIR}/linux/*)
+file(GLOB windows RELATIVE ${OUTDIR}/windows ${OUTDIR}/windows/*)
+list(SORT linux)
+list(SORT windows)
+if(NOT linux STREQUAL windows)
+  set(only_linux ${linux})
+  set(only_windows ${windows})
+  list(REMOVE_ITEM only_linux ${windows})
+  list(REMOVE_ITEM only_windows ${linux})
+  message(SEND_ERROR "different files: only from Linux: ${only_linux}; only from Windows: ${only_windows}")
+endif()
+
+set(same 0)
+set(different "")
+foreach(name IN LISTS linux)
+  if(NOT EXISTS ${OUTDIR}/windows/${name})
+    continue()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTDIR}/linux/${name} ${OUTDIR}/windows/${name}
+                  RESULT_VARIABLE rc)
+  if(rc EQUAL 0)
+    math(EXPR same "${same} + 1")
+  else()
+    list(APPEND different ${name})
+    # Where they part, when cmp is at hand.
+    execute_process(COMMAND cmp ${OUTDIR}/linux/${name} ${OUTDIR}/windows/${name}
+                    OUTPUT_VARIABLE where ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    message(SEND_ERROR "differs: ${name} ${where}")
+  endif()
+endforeach()
+list(LENGTH linux total)
+message(STATUS "${same} of ${total} files identical between the Linux and the Windows build (in ${OUTDIR})")
+if(total LESS 3)
+  message(SEND_ERROR "too few outputs: ${total}")
+endif()
