@@ -123,9 +123,10 @@ std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
     if (!fits_cell_bound(ny, nx)) return std::nullopt;
 
     // Words of each cell in page order: each word goes to the cells around its centre, rather
-    // than every cell scanning the whole page. Grid lines lie more than 2.5 apart, so a word
-    // falls in at most four cells; only lines at huge or infinite coordinates, which round
-    // together, could put one word in many, and such a grid is not taken as a table.
+    // than every cell scanning the whole page. Grid lines at ordinary coordinates lie more than
+    // 2.5 apart, so a word falls in at most four cells; only lines at huge or infinite
+    // coordinates, which round together, could put one word in many, and such a grid is not
+    // taken as a table.
     struct Span {
         size_t r0, r1, c0, c1;
     };
