@@ -1,5 +1,5 @@
 // Content extraction: glyph names, ToUnicode CMaps, fonts and encodings, the content
-// interpreter and page text.
+// interpreter, page text, tables, and the string escaping of every JSON text.
 #pragma once
 
 #include <compare>
@@ -229,5 +229,101 @@ Result<PageText> extract_page_text(const Document& document, uint64_t index);
 bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b);
 // Left to right.
 bool glyph_x_order(const TextGlyph& a, const TextGlyph& b);
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+// How a table was found; the confidence of a table follows from it.
+enum class TableMode : uint8_t {
+    TaggedPdf = 0,         // from the structure tree (/Table, /TR, /TH, /TD): 1.0
+    GeometricLattice = 1,  // from a grid of ruling lines: 0.95
+    GeometricStream = 2,   // from text lines broken at wide gaps: 0.8
+};
+
+struct TableCell {
+    std::optional<Rectangle> bbox;  // lattice cells only: left, bottom, right, top in page space
+    std::string text;
+    uint64_t row = 0;  // of the cell's top-left position
+    uint64_t col = 0;
+    uint64_t row_span = 1;
+    uint64_t col_span = 1;
+    bool is_header = false;
+
+    friend bool operator==(const TableCell&, const TableCell&) = default;
+};
+
+struct ExtractedTable {
+    std::vector<TableCell> cells;  // row-major, in the order they were found
+    uint64_t page_index = 0;
+    uint64_t row_count = 0;
+    uint64_t col_count = 0;
+    double confidence = 0;
+    TableMode mode = TableMode::TaggedPdf;
+
+    friend bool operator==(const ExtractedTable&, const ExtractedTable&) = default;
+};
+
+// Bounds that keep a small hostile file from asking for huge tables. No real table comes near
+// them; below them the results are exactly those of the rules described at each operation.
+//
+// A tagged cell's /RowSpan and /ColSpan are taken up to this many (a larger value counts as
+// this many).
+inline constexpr uint64_t kMaxTableSpan = 1000;
+// A tagged table has at most this many columns: a cell placed at or beyond it is dropped (with
+// the rest of its row), and a span reaching past it is shortened to end there.
+inline constexpr uint64_t kMaxTableColumns = 16384;
+// The structure walks of one detect_tables call visit at most this many objects; a structure
+// tree that shares elements (a DAG) would otherwise be walked once per path. Past it the call
+// fails with SecurityLimit.
+inline constexpr uint64_t kMaxStructureVisits = uint64_t(1) << 22;
+// Each visit makes at most one cell. The bytes of the tagged cells' texts, over all tables of
+// one call, are bounded too: a cell's content may name one marked-content sequence many times,
+// and every mention copies its text. Past it the call fails with SecurityLimit.
+inline constexpr uint64_t kMaxTaggedTextBytes = uint64_t(1) << 26;
+// A geometric table makes one cell per grid position (lattice) or per row and column (stream),
+// so a few thousand ruling lines or text segments could ask for millions. A page whose grid or
+// rows x columns would exceed this many cells has no table of that kind; nor has a grid whose
+// lines lie so close (at huge or infinite coordinates, where they round together) that its
+// cells would hold more than this many word copies beyond four per word.
+inline constexpr uint64_t kMaxGeometricCells = uint64_t(1) << 18;
+
+// Every table of the document: the tables of the structure tree when it has any (pages without
+// one get none), otherwise at most one geometric table per page, lattice before stream, in page
+// order. Fails with the page-text or page-list failure, a structure element outside the tables
+// that cannot be resolved, or SecurityLimit past the bounds above.
+Result<std::vector<ExtractedTable>> detect_tables(const Document& document);
+
+// The table drawn by the page's ruling lines: at least three horizontal and three vertical
+// lines after clustering; each grid cell holds the words whose centres fall within it (grown by
+// 1.0 on every side), left to right by x0; the top row is the header.
+std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
+
+// The table of text lines that break into at least two segments at gaps of 18 or more: at least
+// two such lines; the segments' left edges, clustered within 22, give at least two columns; each
+// segment goes to its nearest column (the leftmost of equally near ones).
+std::optional<ExtractedTable> detect_stream_table(const PageText& page);
+
+// Sorts `values` ascending and groups them: a value within `tolerance` of the running mean of the
+// last group joins it, any other value opens a new one. Returns the groups' means, ascending.
+// NaN values sort after all others and each stays a group of its own.
+std::vector<double> cluster_coordinates(std::vector<double>& values, double tolerance);
+
+// Left to right by x0 (for a stable sort).
+bool word_x_order(const TextWord& a, const TextWord& b);
+
+// ---------------------------------------------------------------------------------------------
+// JSON text
+
+// One table as one compact JSON object: page_index, mode ("tagged_pdf", "geometric_lattice",
+// "geometric_stream"), row_count, col_count, confidence with three decimals, and the cells (row,
+// col, row_span, col_span, is_header, text); the bbox is not written.
+std::string table_to_json(const ExtractedTable& table);
+
+// Text escaped for use between the double quotes of a JSON string: \" \\ \n \r \t, \u00xx
+// (lower-case hex) for the other characters below U+0020, everything else unchanged as UTF-8.
+// Every JSON text the system writes escapes its strings with this. Input that is not valid UTF-8
+// has each invalid sequence replaced by U+FFFD, so the output is always valid JSON.
+std::string json_escape(std::string_view text);
+void json_escape(std::string_view text, std::string& out);
 
 }  // namespace ostrivel

@@ -1,0 +1,236 @@
+// Tables found by geometry alone: a grid of ruling lines (lattice), or text lines broken at
+// wide gaps whose pieces line up in columns (stream).
+#include <algorithm>
+#include <cmath>
+
+#include "ostrivel/extract.hpp"
+
+namespace ostrivel {
+namespace {
+
+constexpr double kClusterTolerance = 2.5;     // ruling lines closer than this are one line
+constexpr double kHorizontalMinLength = 15;   // shorter horizontal strokes are not grid lines
+constexpr double kVerticalMinLength = 10;
+constexpr double kMaxThickness = 1.5;         // across a line's direction
+constexpr double kCellMargin = 1.0;           // a cell takes words whose centre is this near it
+constexpr double kColumnGap = 18;             // a gap this wide splits a line into segments
+constexpr double kAnchorTolerance = 22;       // segment left edges this near share a column
+
+// rows x columns within kMaxGeometricCells, without overflowing.
+bool fits_cell_bound(uint64_t rows, uint64_t columns) {
+    return rows == 0 || columns <= kMaxGeometricCells / rows;
+}
+
+// The cells [first, last) whose bounds, grown by the margin, hold v, for grid lines ascending
+// (xs: cell i from lines[i] to lines[i + 1]) or descending (ys: cell i from lines[i] down to
+// lines[i + 1]). The tests are those of a single cell, written the same way; rounding keeps
+// line - 1 and line + 1 monotone along the lines, so one test holds on a prefix of the cells and
+// the other on a suffix, and binary search finds both ends.
+std::pair<size_t, size_t> cells_holding(const std::vector<double>& lines, double v, bool descending) {
+    auto first = lines.begin(), last_start = lines.end() - 1;
+    size_t prefix, suffix;
+    if (!descending) {
+        // left - 1 <= v on a prefix; v <= right + 1 on a suffix.
+        prefix = size_t(std::partition_point(first, last_start, [&](double x) { return x - kCellMargin <= v; }) -
+                        first);
+        suffix = size_t(std::partition_point(first + 1, lines.end(),
+                                             [&](double x) { return !(v <= x + kCellMargin); }) -
+                        (first + 1));
+    } else {
+        // v <= top + 1 on a prefix; bottom - 1 <= v on a suffix.
+        prefix = size_t(std::partition_point(first, last_start, [&](double y) { return v <= y + kCellMargin; }) -
+                        first);
+        suffix = size_t(std::partition_point(first + 1, lines.end(),
+                                             [&](double y) { return !(y - kCellMargin <= v); }) -
+                        (first + 1));
+    }
+    return suffix < prefix ? std::pair{suffix, prefix} : std::pair<size_t, size_t>{0, 0};
+}
+
+// The index of the anchor nearest to x: the first of the nearest ones, and anchor 0 when the
+// distance to it is NaN, as a scan from anchor 0 that moves only to a strictly nearer anchor
+// would find. Anchors are ascending with the NaN ones (which are never nearer) at the end.
+size_t nearest_anchor(const std::vector<double>& anchors, size_t finite, double x) {
+    const double d0 = std::fabs(anchors[0] - x);
+    // NaN x, or an infinite x, is as far from every anchor as from anchor 0 (or the distance is
+    // NaN): the scan never moves.
+    if (d0 != d0 || !std::isfinite(x)) return 0;
+    auto dist = [&](size_t i) { return std::fabs(anchors[i] - x); };
+    // Below x the distances do not increase, from x on they do not decrease (rounding keeps
+    // a - x monotone in a), so the nearest is at the step, and equal ones extend to the left.
+    const size_t step = size_t(std::lower_bound(anchors.begin(), anchors.begin() + ptrdiff_t(finite), x) -
+                               anchors.begin());
+    double best = step < finite ? dist(step) : dist(step - 1);
+    if (step > 0 && step < finite) best = std::min(best, dist(step - 1));
+    // First i below the step whose distance is already the best.
+    size_t lo = 0, hi = step;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (dist(mid) > best)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < step ? lo : step;
+}
+
+struct Segment {
+    double x0 = 0;
+    std::string text;
+};
+
+}  // namespace
+
+bool word_x_order(const TextWord& a, const TextWord& b) { return a.x0 < b.x0; }
+
+std::vector<double> cluster_coordinates(std::vector<double>& values, double tolerance) {
+    // NaN has no place in an ordering by <; keeping those values at the end leaves the others
+    // sorted exactly as a stable sort by < would.
+    auto nan_begin = std::stable_partition(values.begin(), values.end(), [](double v) { return v == v; });
+    std::stable_sort(values.begin(), nan_begin, [](double a, double b) { return a < b; });
+
+    std::vector<double> means;
+    double sum = 0;
+    uint64_t count = 0;
+    for (double v : values) {
+        if (count > 0 && tolerance >= std::fabs(v - sum / double(count))) {
+            sum += v;
+            ++count;
+            continue;
+        }
+        if (count > 0) means.push_back(sum / double(count));
+        sum = v;
+        count = 1;
+    }
+    if (count > 0) means.push_back(sum / double(count));
+    return means;
+}
+
+std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
+    std::vector<double> columns, rows;
+    for (const RulingSegment& s : page.rulings) {
+        const double dx = std::fabs(s.x1 - s.x0), dy = std::fabs(s.y1 - s.y0);
+        if (dx >= kHorizontalMinLength && dy <= kMaxThickness)
+            rows.push_back((s.y0 + s.y1) * 0.5);
+        else if (dx <= kMaxThickness && dy >= kVerticalMinLength)
+            columns.push_back((s.x0 + s.x1) * 0.5);
+    }
+    const std::vector<double> xs = cluster_coordinates(columns, kClusterTolerance);
+    std::vector<double> ys = cluster_coordinates(rows, kClusterTolerance);
+    std::reverse(ys.begin(), ys.end());  // top of the page first
+    if (xs.size() < 3 || ys.size() < 3) return std::nullopt;
+    const size_t nx = xs.size() - 1, ny = ys.size() - 1;
+    if (!fits_cell_bound(ny, nx)) return std::nullopt;
+
+    // Words of each cell in page order: each word goes to the cells around its centre, rather
+    // than every cell scanning the whole page. Grid lines at ordinary coordinates lie more than
+    // 2.5 apart, so a word falls in at most four cells; only lines at huge or infinite
+    // coordinates, which round together, could put one word in many, and such a grid is not
+    // taken as a table.
+    struct Span {
+        size_t r0, r1, c0, c1;
+    };
+    std::vector<Span> spans(page.words.size());
+    uint64_t memberships = 0;
+    for (size_t i = 0; i < page.words.size(); ++i) {
+        const TextWord& w = page.words[i];
+        auto [c0, c1] = cells_holding(xs, (w.x0 + w.x1) * 0.5, false);
+        auto [r0, r1] = cells_holding(ys, (w.y0 + w.y1) * 0.5, true);
+        spans[i] = {r0, r1, c0, c1};
+        memberships += uint64_t(r1 - r0) * uint64_t(c1 - c0);
+        if (memberships > kMaxGeometricCells + 4 * uint64_t(page.words.size())) return std::nullopt;
+    }
+    std::vector<std::vector<const TextWord*>> words(nx * ny);
+    for (size_t i = 0; i < page.words.size(); ++i)
+        for (size_t r = spans[i].r0; r < spans[i].r1; ++r)
+            for (size_t c = spans[i].c0; c < spans[i].c1; ++c) words[r * nx + c].push_back(&page.words[i]);
+
+    ExtractedTable table;
+    table.page_index = page.page_index;
+    table.row_count = ny;
+    table.col_count = nx;
+    table.confidence = 0.95;
+    table.mode = TableMode::GeometricLattice;
+    table.cells.reserve(nx * ny);
+    for (size_t r = 0; r < ny; ++r) {
+        for (size_t c = 0; c < nx; ++c) {
+            auto& in_cell = words[r * nx + c];
+            std::stable_sort(in_cell.begin(), in_cell.end(),
+                             [](const TextWord* a, const TextWord* b) { return word_x_order(*a, *b); });
+            TableCell cell;
+            cell.bbox = Rectangle{xs[c], ys[r + 1], xs[c + 1], ys[r]};
+            for (size_t i = 0; i < in_cell.size(); ++i) {
+                if (i) cell.text += ' ';
+                cell.text += in_cell[i]->text;
+            }
+            cell.row = r;
+            cell.col = c;
+            cell.is_header = r == 0;
+            table.cells.push_back(std::move(cell));
+        }
+    }
+    return table;
+}
+
+std::optional<ExtractedTable> detect_stream_table(const PageText& page) {
+    std::vector<std::vector<Segment>> rows;
+    for (const TextLine& line : page.lines) {
+        if (line.words.empty()) continue;
+        std::vector<Segment> segments;
+        Segment running{line.words[0].x0, line.words[0].text};
+        for (size_t i = 1; i < line.words.size(); ++i) {
+            const TextWord& w = line.words[i];
+            const TextWord& p = line.words[i - 1];
+            if (w.x0 - p.x1 >= kColumnGap) {
+                if (!running.text.empty()) segments.push_back(std::move(running));
+                running = Segment{};
+            }
+            if (running.text.empty())
+                running.x0 = w.x0;
+            else
+                running.text += ' ';
+            running.text += w.text;
+        }
+        if (!running.text.empty()) segments.push_back(std::move(running));
+        if (segments.size() >= 2) rows.push_back(std::move(segments));
+    }
+    if (rows.size() < 2) return std::nullopt;
+
+    std::vector<double> lefts;
+    for (const auto& row : rows)
+        for (const Segment& s : row) lefts.push_back(s.x0);
+    const std::vector<double> anchors = cluster_coordinates(lefts, kAnchorTolerance);
+    if (anchors.size() < 2) return std::nullopt;
+    if (!fits_cell_bound(rows.size(), anchors.size())) return std::nullopt;
+    // NaN anchors, if any, come last.
+    const size_t finite = size_t(std::find_if(anchors.begin(), anchors.end(), [](double a) { return a != a; }) -
+                                 anchors.begin());
+
+    ExtractedTable table;
+    table.page_index = page.page_index;
+    table.row_count = rows.size();
+    table.col_count = anchors.size();
+    table.confidence = 0.8;
+    table.mode = TableMode::GeometricStream;
+    table.cells.reserve(rows.size() * anchors.size());
+    std::vector<std::string> texts(anchors.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (const Segment& s : rows[r]) {
+            std::string& text = texts[finite ? nearest_anchor(anchors, finite, s.x0) : 0];
+            if (!text.empty()) text += ' ';
+            text += s.text;
+        }
+        for (size_t c = 0; c < anchors.size(); ++c) {
+            TableCell cell;
+            cell.text = std::move(texts[c]);
+            texts[c].clear();
+            cell.row = r;
+            cell.col = c;
+            cell.is_header = r == 0;
+            table.cells.push_back(std::move(cell));
+        }
+    }
+    return table;
+}
+
+}  // namespace ostrivel
