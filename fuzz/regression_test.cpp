@@ -23,6 +23,7 @@ int ostrivel_fuzz_ffi(const uint8_t* data, size_t size);
 int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
 int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 int ostrivel_fuzz_image(const uint8_t* data, size_t size);
+int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -86,6 +87,12 @@ TEST(FuzzRegression, Extract) {
     replay_target(ostrivel_fuzz_extract, "extract");
     EXPECT_GT(replay(ostrivel_fuzz_extract, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
     replay(ostrivel_fuzz_extract, shared_pdfs());
+}
+
+TEST(FuzzRegression, Tables) {
+    replay_target(ostrivel_fuzz_tables, "tables");
+    EXPECT_GT(replay(ostrivel_fuzz_tables, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
+    replay(ostrivel_fuzz_tables, shared_pdfs());
 }
 
 TEST(FuzzRegression, Ffi) {

@@ -22,7 +22,7 @@ if [ ! -d "$seeds" ]; then
 fi
 mkdir -p "$corpus" "$findings"
 case $target in
-  load|write|extract|decrypt|ffi) max_len=65536 ;;
+  load|write|extract|tables|decrypt|ffi) max_len=65536 ;;
   image) max_len=32768 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
