@@ -1,7 +1,8 @@
 // Writing a loaded document in each layout, and reading every result back with our own
 // loader. A full rewrite must load without the recovery scan, and the classic one keep the page
-// count (the object-stream layout numbers its two streams after the highest object, where a
-// dangling reference of the input may point); an incremental update must load whenever the file
+// count unless one number has several generations (a cross-reference entry records only the
+// highest); the object-stream layout numbers its two streams after the highest object, where a
+// dangling reference of the input may point. An incremental update must load whenever the file
 // it extends does.
 #include "fuzz_target.hpp"
 #include "ostrivel/document.hpp"
@@ -14,6 +15,12 @@ OSTRIVEL_FUZZ_TARGET(write) {
     auto document = load_document(input, Limits{}, true);
     if (!document.ok()) return 0;
     auto pages = count_pages(*document);
+    bool one_generation_per_number = true;
+    uint64_t previous = UINT64_MAX;
+    for (const auto& entry : document->object_table) {
+        if (entry.first.number == previous) one_generation_per_number = false;
+        previous = entry.first.number;
+    }
     const bool source_loads = load_document(input, Limits{}, false).ok();
     for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams, WriteMode::Append}) {
         WriteOptions options;
@@ -24,7 +31,7 @@ OSTRIVEL_FUZZ_TARGET(write) {
         if (mode == WriteMode::Append && !source_loads) continue;
         auto again = load_document(*written, Limits{}, false);
         if (!again.ok()) __builtin_trap();
-        if (pages.ok() && mode == WriteMode::Classic) {
+        if (pages.ok() && mode == WriteMode::Classic && one_generation_per_number) {
             auto pages_again = count_pages(*again);
             if (!pages_again.ok() || *pages_again != *pages) __builtin_trap();
         }
