@@ -2,7 +2,6 @@
 // our own reader into 8-bit samples with the alpha channel split off as a soft mask.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -114,45 +113,6 @@ Result<PngHeader> walk_chunks(ByteView png, Bytes& idat) {
     return header;
 }
 
-uint8_t paeth(uint8_t left, uint8_t up, uint8_t upper_left) {
-    const int p = int(left) + int(up) - int(upper_left);
-    const int pa = std::abs(p - int(left));
-    const int pb = std::abs(p - int(up));
-    const int pc = std::abs(p - int(upper_left));
-    if (pa <= pb && pa <= pc) return left;
-    if (pb <= pc) return up;
-    return upper_left;
-}
-
-// Undoes the PNG filter of one row in place; `previous` is the unfiltered row above (zeros for
-// the first row), `bpp` the bytes per pixel.
-Status unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length, size_t bpp) {
-    switch (filter) {
-    case 0: break;
-    case 1:
-        for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
-        break;
-    case 2:
-        for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
-        break;
-    case 3:
-        for (size_t i = 0; i < length; ++i) {
-            unsigned left = i >= bpp ? row[i - bpp] : 0;
-            row[i] = uint8_t(row[i] + ((left + previous[i]) >> 1));
-        }
-        break;
-    case 4:
-        for (size_t i = 0; i < length; ++i) {
-            uint8_t left = i >= bpp ? row[i - bpp] : 0;
-            uint8_t upper_left = i >= bpp ? previous[i - bpp] : 0;
-            row[i] = uint8_t(row[i] + paeth(left, previous[i], upper_left));
-        }
-        break;
-    default: return PdfError::validation("Invalid PNG filter type " + std::to_string(filter));
-    }
-    return {};
-}
-
 struct DecodedPng {
     PngHeader header;
     Bytes colour;
@@ -195,11 +155,11 @@ Result<DecodedPng> decode_png(ByteView png, const Limits& limits) {
     // Unfilter in place: each row's bytes follow its filter byte, and the row above is already
     // unfiltered when a row is reached.
     const size_t bpp = size_t(components);
-    const Bytes zeros(size_t(row), 0);
-    const uint8_t* previous = zeros.data();
+    const uint8_t* previous = nullptr;
     for (uint64_t y = 0; y < header.height; ++y) {
         uint8_t* line = raw.data() + size_t(y * stride);
-        OSTRIVEL_CHECK(unfilter_row(line[0], line + 1, previous, size_t(row), bpp));
+        if (line[0] > 4) return PdfError::validation("Invalid PNG filter type " + std::to_string(line[0]));
+        unfilter_png_row(line[0], line + 1, previous, size_t(row), bpp);
         previous = line + 1;
     }
 
