@@ -139,6 +139,9 @@ Result<std::vector<ContentOperation>> parse_content_operations(ByteView content,
 
 // PDF text string bytes (UTF-8 with BOM, UTF-16BE with BOM, or PDFDocEncoding) to UTF-8 text.
 std::string decode_text_string(std::string_view bytes);
+// UTF-16BE code units without a byte order mark to UTF-8 text: surrogate pairs combine, a lone
+// surrogate becomes U+FFFD and an odd last byte is dropped.
+std::string decode_utf16be(std::string_view bytes);
 // PDFDocEncoding when every character has a code there (and the bytes cannot be mistaken for a
 // byte order mark), else UTF-16BE with its byte order mark; decode_text_string gives the text back.
 std::string encode_text_string(std::string_view text);
