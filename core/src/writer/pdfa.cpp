@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
 #include "writer/xml_text.hpp"
 
@@ -20,13 +21,6 @@ constexpr std::string_view kIccRegistry = "http://www.color.org";
 
 ObjectId add(Document& document, PdfObject object) {
     return ObjectId{add_object(document, std::move(object)), 0};
-}
-
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 // The code point of the well-formed UTF-8 sequence that fills text[at, at + length) exactly.
@@ -53,7 +47,7 @@ std::string_view trim_unicode_space(std::string_view text) {
         bool trimmed = false;
         for (size_t length = 1; length <= 4 && !trimmed; ++length) {
             auto c = decode_utf8(text, 0, length);
-            if (c && is_unicode_space(*c)) text.remove_prefix(length), trimmed = true;
+            if (c && is_unicode_white_space(*c)) text.remove_prefix(length), trimmed = true;
         }
         if (!trimmed) break;
     }
@@ -61,7 +55,7 @@ std::string_view trim_unicode_space(std::string_view text) {
         bool trimmed = false;
         for (size_t length = 1; length <= 4 && length <= text.size() && !trimmed; ++length) {
             auto c = decode_utf8(text, text.size() - length, length);
-            if (c && is_unicode_space(*c)) text.remove_suffix(length), trimmed = true;
+            if (c && is_unicode_white_space(*c)) text.remove_suffix(length), trimmed = true;
         }
         if (!trimmed) break;
     }
