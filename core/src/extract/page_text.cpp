@@ -160,6 +160,14 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     return result;
 }
 
+Result<std::vector<PageText>> pages_text(const Document& document, const std::vector<PageInfo>& pages) {
+    ExtractionCache cache;
+    std::vector<PageText> result;
+    result.reserve(pages.size());
+    for (const PageInfo& page : pages) result.push_back(OSTRIVEL_TRY(page_text(document, page, cache)));
+    return result;
+}
+
 }  // namespace extract_detail
 
 Result<PageText> extract_page_text(const Document& document, uint64_t index) {
@@ -171,11 +179,7 @@ Result<PageText> extract_page_text(const Document& document, uint64_t index) {
 
 Result<std::vector<PageText>> extract_document_text(const Document& document) {
     const auto pages = OSTRIVEL_TRY(list_pages(document));
-    extract_detail::ExtractionCache cache;
-    std::vector<PageText> result;
-    result.reserve(pages.size());
-    for (const PageInfo& page : pages) result.push_back(OSTRIVEL_TRY(extract_detail::page_text(document, page, cache)));
-    return result;
+    return extract_detail::pages_text(document, pages);
 }
 
 }  // namespace ostrivel
