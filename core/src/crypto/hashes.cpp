@@ -1,4 +1,4 @@
-// MD5 (RFC 1321), SHA-256 and the SHA-512 family (FIPS 180-4).
+// MD5, SHA-256 and the SHA-512 family.
 //
 // Whole blocks are compressed straight from the caller's bytes; only the tail (the last partial
 // block, the 0x80 marker and the length field, at most two blocks) is copied into a buffer on

@@ -1,5 +1,5 @@
 // Password hash of the standard security handler at revisions 5 (one SHA-256) and 6 (the
-// iterated hash of ISO 32000-2 Algorithm 2.B).
+// iterated SHA-2/AES hash).
 #include <algorithm>
 #include <cstring>
 
