@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -76,16 +77,6 @@ constexpr AesTables kAes = make_aes_tables();
 
 // Round constants of the key expansion: the powers of 2 in GF(2^8).
 constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 inline uint32_t sub_word(uint32_t w) {
     return uint32_t(kAes.sbox[w >> 24]) << 24 | uint32_t(kAes.sbox[(w >> 16) & 0xff]) << 16 |

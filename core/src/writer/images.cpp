@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
 
@@ -71,10 +72,6 @@ constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 
 // or the image's own size when that is larger; max_stream_bytes bounds both.
 constexpr uint64_t kMinInflateLimit = 64ull << 20;
 
-uint32_t read_be32(ByteView data, size_t at) {
-    return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
-}
-
 struct PngHeader {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -90,14 +87,14 @@ Result<PngHeader> walk_chunks(ByteView png, Bytes& idat) {
     uint64_t p = 8;
     for (;;) {
         // Only chunks whose length and type lie inside the input get here (p + 12 <= n).
-        const uint32_t length = read_be32(png, size_t(p));
+        const uint32_t length = load_be32(png.data() + size_t(p));
         const uint64_t data_at = p + 8;
         const uint64_t end = data_at + length;  // cannot wrap: p < n and length < 2^32
         if (end + 4 > n) break;
         if (chars_equal(png.subspan(size_t(p + 4), 4), "IHDR")) {
             if (length >= 13) {
-                header.width = read_be32(png, size_t(data_at));
-                header.height = read_be32(png, size_t(data_at + 4));
+                header.width = load_be32(png.data() + size_t(data_at));
+                header.height = load_be32(png.data() + size_t(data_at + 4));
                 header.bit_depth = png[size_t(data_at + 8)];
                 header.colour_type = png[size_t(data_at + 9)];
                 if (png[size_t(data_at + 12)] != 0) return PdfError::validation("Interlaced PNG is not supported");
