@@ -8,14 +8,13 @@
 #include "object/byte_order.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/generation.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
+using writer_detail::add;
 
 PdfStream image_stream(uint32_t width, uint32_t height, std::string_view colour_space, std::string_view filter,
                        Bytes data) {

@@ -6,22 +6,20 @@
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/generation.hpp"
 #include "writer/xml_text.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-constexpr ObjectId kCatalog{1, 0};
+using writer_detail::add;
+using writer_detail::kCatalog;
 
 constexpr std::string_view kDefaultLevel = "EN 16931";
 constexpr std::string_view kInvoiceName = "factur-x.xml";
 constexpr std::string_view kOutputCondition = "sRGB IEC61966-2.1";
 constexpr std::string_view kIccRegistry = "http://www.color.org";
-
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
 
 // The code point of the well-formed UTF-8 sequence that fills text[at, at + length) exactly.
 std::optional<char32_t> decode_utf8(std::string_view text, size_t at, size_t length) {
@@ -164,11 +162,10 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
                                    {"DestOutputProfile", profile_id},
                                });
 
-    if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
-        if (Dictionary* catalog = it->second.dict()) {
-            catalog->set("Metadata", metadata);
-            catalog->set("OutputIntents", Array{PdfObject(intent)});
-        }
+    if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) {
+        catalog->set("Metadata", metadata);
+        catalog->set("OutputIntents", Array{PdfObject(intent)});
+    }
     return filespec;
 }
 
