@@ -179,7 +179,7 @@ public:
 
     void push_integer(int64_t v, std::vector<PdfObject>& out) {
         if (v >= 1 && v <= int64_t(UINT32_MAX) && may_be_reference(lx_))
-            out.push_back(integer_or_reference(v));
+            out.push_back(reference_or_integer(v));
         else
             out.emplace_back(v);
     }
@@ -202,6 +202,12 @@ public:
 private:
     PdfObject integer_or_reference(int64_t v) {
         if (v < 1 || v > int64_t(UINT32_MAX) || !may_be_reference(lx_)) return PdfObject(v);
+        return reference_or_integer(v);
+    }
+
+    // The reference "v G R" when it follows, else the integer v; for a v from 1 to 4294967295
+    // that may_be_reference has already let through.
+    PdfObject reference_or_integer(int64_t v) {
         // Only an integer and the keyword R can follow, so anything else is refused unread.
         const uint64_t p = lx_.pos;
         auto g = next_regular_token(lx_);
