@@ -134,6 +134,15 @@ struct ContentOperation {
 
 Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits);
 
+// The same parse, keeping at most `max_operations` operations and `max_values` values (operands,
+// with the elements of arrays and dictionaries inside them). Past either bound `truncated` is set
+// and nothing more is kept, but the rest of the content is still parsed, so that a syntax error
+// anywhere fails as it would unbounded. For readers that cannot use more than so many operations
+// anyway: a small compressed stream can decode to hundreds of millions of tiny operations.
+Result<std::vector<ContentOperation>> parse_content_operations_bounded(ByteView content, const Limits& limits,
+                                                                       uint64_t max_operations, uint64_t max_values,
+                                                                       bool& truncated);
+
 // ---------------------------------------------------------------------------------------------
 // Text strings
 

@@ -287,6 +287,22 @@ FormInfo& form_info(const Document& document, const PdfStream& stream, Extractio
     return *slot;
 }
 
+PdfError work_limit_error() {
+    return PdfError::security_limit("Content work limit exceeded: more than " + std::to_string(kMaxContentWork) +
+                                    " operators and glyphs");
+}
+
+// The operations of a content stream. One with more operations than a page may run fails as the
+// work bound would, without keeping them all first (a small compressed stream can decode to
+// hundreds of millions of operations); so does one with more than kMaxContentValues operands.
+Result<std::vector<ContentOperation>> parse_content(ByteView content, const Limits& limits) {
+    bool truncated = false;
+    auto operations = OSTRIVEL_TRY(
+        parse_content_operations_bounded(content, limits, kMaxContentWork, kMaxContentValues, truncated));
+    if (truncated) return work_limit_error();
+    return operations;
+}
+
 // The form's content, decoded and parsed on its first run.
 void parse_form(const Document& document, const PdfStream& stream, FormInfo& form) {
     if (form.parsed) return;
@@ -294,7 +310,7 @@ void parse_form(const Document& document, const PdfStream& stream, FormInfo& for
     auto data = decode_stream_data(stream, document.limits);
     if (!data.ok()) return;
     form.decoded = true;
-    auto operations = parse_content_operations(*data, document.limits);
+    auto operations = parse_content(*data, document.limits);
     if (operations.ok())
         form.operations = std::move(*operations);
     else
@@ -318,9 +334,7 @@ public:
         for (const ContentOperation& op : operations) {
             OSTRIVEL_CHECK(execute(op));
             ++budget_.work;
-            if (budget_.work > kMaxContentWork)
-                return PdfError::security_limit("Content work limit exceeded: more than " +
-                                                std::to_string(kMaxContentWork) + " operators and glyphs");
+            if (budget_.work > kMaxContentWork) return work_limit_error();
             if (budget_.text_bytes > kMaxContentTextBytes)
                 return PdfError::security_limit("Content text limit exceeded: more than " +
                                                 std::to_string(kMaxContentTextBytes) + " bytes of glyph text");
@@ -632,7 +646,7 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget) {
     if (depth > kMaxFormDepth) return {};
-    auto operations = OSTRIVEL_TRY(parse_content_operations(content, document.limits));
+    auto operations = OSTRIVEL_TRY(parse_content(content, document.limits));
     Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
     return interpreter.run(operations);
 }
