@@ -57,6 +57,9 @@ struct ToUnicodeMap {
 // range code, repeats included) costs its destination's length plus 16 from this budget;
 // once it is spent, further entries are ignored. Ordinary CMaps use a small fraction of it.
 inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
+// Codespace ranges one CMap keeps; later ones are ignored. Every unmapped code is tried against
+// them in order, so their number must stay small (real CMaps have a handful).
+inline constexpr size_t kMaxCodespaceRanges = 512;
 
 // Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
 // sections. Tolerant: never fails; anything unreadable is skipped.

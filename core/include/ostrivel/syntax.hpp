@@ -61,11 +61,16 @@ public:
     std::optional<uint64_t> find_endstream(uint64_t from) const;
     // The bytes [offset, offset + size) of the buffer, shared when there is an owner.
     SharedBytes slice(uint64_t offset, uint64_t size) const;
+    // First offset >= from holding LF or CR (the end of a comment), or the buffer's size. The
+    // last answer is remembered: scans that try every position of one long comment line (the
+    // recovery scan, offsets into a comment) then read it once, not once per position.
+    uint64_t line_end(uint64_t from) const;
 
 private:
     std::shared_ptr<const Bytes> owner_;
     ByteView data_;
     mutable std::optional<std::vector<uint64_t>> endstream_at_;
+    mutable uint64_t line_from_ = 1, line_end_ = 0;  // no line known yet
 };
 
 struct Lexer {

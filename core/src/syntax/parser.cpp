@@ -385,6 +385,16 @@ std::optional<uint64_t> ParseSource::find_endstream(uint64_t from) const {
     return *it;
 }
 
+uint64_t ParseSource::line_end(uint64_t from) const {
+    // No line end lies in [line_from_, line_end_), so any position in there ends at line_end_.
+    if (line_from_ <= from && from <= line_end_) return line_end_;
+    uint64_t i = from;
+    while (i < data_.size() && data_[i] != '\n' && data_[i] != '\r') ++i;
+    line_from_ = from;
+    line_end_ = i;
+    return i;
+}
+
 SharedBytes ParseSource::slice(uint64_t offset, uint64_t size) const {
     if (owner_) return SharedBytes(owner_, offset, size);
     return SharedBytes(Bytes(data_.begin() + ptrdiff_t(offset), data_.begin() + ptrdiff_t(offset + size)));

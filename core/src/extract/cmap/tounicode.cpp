@@ -90,8 +90,9 @@ private:
             const PdfString* low = string_at(0);
             const PdfString* high = string_at(1);
             if (low && high) {
-                map_.codespace.push_back(
-                    CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
+                if (map_.codespace.size() < kMaxCodespaceRanges)
+                    map_.codespace.push_back(
+                        CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
                 drop(2);
             } else {
                 drop(1);
