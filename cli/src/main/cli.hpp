@@ -15,7 +15,8 @@ using CommandResult = std::optional<std::string>;
 int cli_main(const std::vector<std::string>& arguments);
 
 // Common steps.
-Result<Bytes> read_whole_file(const std::string& path, std::string& error_text);
+// The file's bytes, or an Io error whose detail is the text io_error_text gives.
+Result<Bytes> read_whole_file(const std::string& path);
 std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);

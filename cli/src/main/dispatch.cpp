@@ -87,12 +87,9 @@ std::string io_error_text(int error_number) {
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 
-Result<Bytes> read_whole_file(const std::string& path, std::string& error_text) {
+Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error_text = io_error_text(errno);
-        return PdfError::io(error_text);
-    }
+    if (fd < 0) return PdfError::io(io_error_text(errno));
     Bytes bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
@@ -101,9 +98,9 @@ Result<Bytes> read_whole_file(const std::string& path, std::string& error_text) 
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error_text = io_error_text(errno);
+            PdfError error = PdfError::io(io_error_text(errno));
             ::close(fd);
-            return PdfError::io(error_text);
+            return error;
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);

@@ -6,9 +6,8 @@
 namespace ostrivel::cli {
 
 CommandResult cmd_inspect(const std::string& input) {
-    std::string io_error;
-    auto bytes = read_whole_file(input, io_error);
-    if (!bytes.ok()) return io_error;
+    auto bytes = read_whole_file(input);
+    if (!bytes.ok()) return bytes.error().detail;
     auto doc = load_document(*bytes, Limits{}, true);
     if (!doc.ok()) return pdf_error_text(doc.error());
     auto pages = list_pages(*doc);

@@ -18,14 +18,14 @@
 namespace ostrivel {
 
 // ---------------------------------------------------------------------------------------------
-// Message digests (RFC 1321, FIPS 180-4). One-shot and infallible.
+// Message digests: MD5, SHA-256, SHA-384 and SHA-512. One-shot and infallible.
 
 using Md5Digest = std::array<uint8_t, 16>;
 using Sha256Digest = std::array<uint8_t, 32>;
 // The eight working words of SHA-384/SHA-512, before serialisation.
 using Sha512State = std::array<uint64_t, 8>;
 
-// FIPS 180-4 initial hash values for `sha512_core`.
+// The standard initial hash values of SHA-384 and SHA-512, for `sha512_core`.
 inline constexpr Sha512State sha384_initial_hash = {
     0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
     0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
@@ -41,7 +41,7 @@ Sha256Digest sha256(ByteView message);
 Sha512State sha512_core(ByteView message, const Sha512State& initial_hash);
 
 // ---------------------------------------------------------------------------------------------
-// Ciphers: RC4, and AES-128/AES-256 (FIPS 197) by block and in CBC mode.
+// Ciphers: RC4, and AES-128/AES-256 by block and in CBC mode.
 
 using AesBlock = std::array<uint8_t, 16>;
 
@@ -73,7 +73,7 @@ Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView pay
 // Password hash of the standard security handler, revisions 5 and 6. Passwords are raw bytes,
 // without character-set conversion or normalisation.
 
-// ISO 32000-2 Algorithm 2.B: the iterated SHA-2/AES hash of revision 6. The password is cut to
+// The iterated SHA-2/AES hash of revision 6. The password is cut to
 // its first 127 bytes; the salt and user key data (none, or the 48 bytes of /U) are used whole.
 Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteView user_key_data);
 

@@ -57,6 +57,9 @@ struct ToUnicodeMap {
 // range code, repeats included) costs its destination's length plus 16 from this budget;
 // once it is spent, further entries are ignored. Ordinary CMaps use a small fraction of it.
 inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
+// Codespace ranges one CMap keeps; later ones are ignored. Every unmapped code is tried against
+// them in order, so their number must stay small (real CMaps have a handful).
+inline constexpr size_t kMaxCodespaceRanges = 512;
 
 // Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
 // sections. Tolerant: never fails; anything unreadable is skipped.
@@ -166,6 +169,9 @@ using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
 // times within the nesting bound). Operators and glyphs interpreted for one page, forms
 // included, are bounded by this; going beyond fails the page with SecurityLimit.
 inline constexpr uint64_t kMaxContentWork = 10'000'000;
+// Operand values (array and dictionary elements included) one content stream may hold in memory
+// at once; past it the stream fails with the work bound's error.
+inline constexpr uint64_t kMaxContentValues = 2 * kMaxContentWork;
 // Glyph texts can be long (a ToUnicode entry or a replacement text of many characters) and are
 // copied for every glyph that shows them: the bytes of glyph text one page makes are bounded
 // too, with the same failure.

@@ -48,6 +48,12 @@ DecodeParams read_decode_params(const Dictionary& params);
 // type); predictor 1 copies the data.
 Result<Bytes> apply_predictor(ByteView data, const DecodeParams& params);
 
+// Undoes the PNG filter `filter` (0 to 4) of one row of `length` bytes in place. `above` is the
+// unfiltered row before it, of at least `length` bytes, or null for the first row (read as
+// zeros); `bpp` is the number of bytes per pixel, at least 1. PNG images and the PNG predictors
+// share it.
+void unfilter_png_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t length, size_t bpp);
+
 // Encodes rows of `columns` bytes with the PNG Up filter, each row prefixed by filter byte 2.
 // `columns` 0 gives an empty result.
 Bytes encode_png_up(ByteView data, size_t columns);

@@ -61,11 +61,16 @@ public:
     std::optional<uint64_t> find_endstream(uint64_t from) const;
     // The bytes [offset, offset + size) of the buffer, shared when there is an owner.
     SharedBytes slice(uint64_t offset, uint64_t size) const;
+    // First offset >= from holding LF or CR (the end of a comment), or the buffer's size. The
+    // last answer is remembered: scans that try every position of one long comment line (the
+    // recovery scan, offsets into a comment) then read it once, not once per position.
+    uint64_t line_end(uint64_t from) const;
 
 private:
     std::shared_ptr<const Bytes> owner_;
     ByteView data_;
     mutable std::optional<std::vector<uint64_t>> endstream_at_;
+    mutable uint64_t line_from_ = 1, line_end_ = 0;  // no line known yet
 };
 
 struct Lexer {
@@ -134,11 +139,23 @@ struct ContentOperation {
 
 Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits);
 
+// The same parse, keeping at most `max_operations` operations and `max_values` values (operands,
+// with the elements of arrays and dictionaries inside them). Past either bound `truncated` is set
+// and nothing more is kept, but the rest of the content is still parsed, so that a syntax error
+// anywhere fails as it would unbounded. For readers that cannot use more than so many operations
+// anyway: a small compressed stream can decode to hundreds of millions of tiny operations.
+Result<std::vector<ContentOperation>> parse_content_operations_bounded(ByteView content, const Limits& limits,
+                                                                       uint64_t max_operations, uint64_t max_values,
+                                                                       bool& truncated);
+
 // ---------------------------------------------------------------------------------------------
 // Text strings
 
 // PDF text string bytes (UTF-8 with BOM, UTF-16BE with BOM, or PDFDocEncoding) to UTF-8 text.
 std::string decode_text_string(std::string_view bytes);
+// UTF-16BE code units without a byte order mark to UTF-8 text: surrogate pairs combine, a lone
+// surrogate becomes U+FFFD and an odd last byte is dropped.
+std::string decode_utf16be(std::string_view bytes);
 // PDFDocEncoding when every character has a code there (and the bytes cannot be mistaken for a
 // byte order mark), else UTF-16BE with its byte order mark; decode_text_string gives the text back.
 std::string encode_text_string(std::string_view text);
@@ -153,5 +170,11 @@ char32_t pdf_doc_encoding_char(uint8_t code);
 void append_utf8(std::string& out, char32_t cp);
 // Decodes UTF-8 text into code points, lossily.
 std::u32string utf8_to_u32(std::string_view text);
+// Whether the character has Unicode's White_Space property.
+inline bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
 
 }  // namespace ostrivel

@@ -1,15 +1,16 @@
-// RC4 and AES (FIPS 197) with CBC chaining, portable C++.
+// RC4 and AES with CBC chaining, portable C++.
 //
 // AES runs on 32-bit words with the usual combined SubBytes/ShiftRows/MixColumns tables, built
 // at compile time from the S-box; decryption uses the equivalent inverse cipher, whose round
 // keys are the encryption round keys in reverse order passed through InvMixColumns. The
-// schedule keeps the FIPS 197 byte form; each call turns it into words once, which is
+// schedule keeps the standard byte form; each call turns it into words once, which is
 // negligible beside the blocks it then processes. Like every table-driven AES, the lookups are
 // indexed by key-dependent bytes, so the timing is not constant.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -39,8 +40,8 @@ struct AesTables {
     uint32_t td[4][256] = {};  // td[k][x]: the same for the inverse cipher
 };
 
-// The S-box is the multiplicative inverse in GF(2^8) followed by the affine map of FIPS 197
-// section 5.1.1; inverses come from powers of the generator 3.
+// The S-box is the multiplicative inverse in GF(2^8) followed by AES's affine map; inverses come
+// from powers of the generator 3.
 constexpr AesTables make_aes_tables() {
     AesTables t;
     uint8_t exp[256] = {}, log[256] = {};
@@ -74,18 +75,8 @@ constexpr AesTables make_aes_tables() {
 
 constexpr AesTables kAes = make_aes_tables();
 
-// Round constants of the key expansion (FIPS 197 section 5.2).
+// Round constants of the key expansion: the powers of 2 in GF(2^8).
 constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 inline uint32_t sub_word(uint32_t w) {
     return uint32_t(kAes.sbox[w >> 24]) << 24 | uint32_t(kAes.sbox[(w >> 16) & 0xff]) << 16 |

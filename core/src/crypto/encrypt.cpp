@@ -1,5 +1,5 @@
-// Encryption on write: the standard security handler at V 5, R 6 (AES-256, ISO 32000-2
-// Algorithms 8, 9 and 10).
+// Encryption on write: the standard security handler at V 5, R 6 (AES-256): /U and /UE, /O and
+// /OE, and /Perms.
 //
 // Everything secret or unique comes from one 32-byte seed: the file key, the four salts and
 // every initialisation vector are SHA-256 of the seed with a distinct label or counter. The seed
@@ -114,20 +114,20 @@ Result<ObjectId> encrypt_document(Document& document, const EncryptOptions& opti
     const ByteView user = as_bytes(options.user_password);
     const ByteView owner = as_bytes(options.owner_password);
 
-    // Algorithm 8: /U and /UE.
+    // /U and /UE.
     const Sha256Digest user_hash = OSTRIVEL_TRY(hash_algorithm_2b(user, user_check_salt, {}));
     const Bytes u = joined(user_hash, user_check_salt, user_key_salt);
     const Sha256Digest user_wrap = OSTRIVEL_TRY(hash_algorithm_2b(user, user_key_salt, {}));
     const Bytes ue = OSTRIVEL_TRY(aes_cbc_encrypt_nopad(OSTRIVEL_TRY(aes_expand_key(user_wrap)), AesBlock{}, file_key));
 
-    // Algorithm 9: /O and /OE, bound to /U.
+    // /O and /OE, bound to /U.
     const Sha256Digest owner_hash = OSTRIVEL_TRY(hash_algorithm_2b(owner, owner_check_salt, u));
     const Bytes o = joined(owner_hash, owner_check_salt, owner_key_salt);
     const Sha256Digest owner_wrap = OSTRIVEL_TRY(hash_algorithm_2b(owner, owner_key_salt, u));
     const Bytes oe =
         OSTRIVEL_TRY(aes_cbc_encrypt_nopad(OSTRIVEL_TRY(aes_expand_key(owner_wrap)), AesBlock{}, file_key));
 
-    // Algorithm 10: /Perms.
+    // /Perms: the permissions, the metadata flag and the tag 'adb', enciphered with the file key.
     const AesKeySchedule schedule = OSTRIVEL_TRY(aes_expand_key(file_key));
     AesBlock perms;
     for (int i = 0; i < 4; ++i) perms[size_t(i)] = uint8_t(uint32_t(options.permissions) >> (8 * i));

@@ -1,4 +1,4 @@
-// MD5 (RFC 1321), SHA-256 and the SHA-512 family (FIPS 180-4).
+// MD5, SHA-256 and the SHA-512 family.
 //
 // Whole blocks are compressed straight from the caller's bytes; only the tail (the last partial
 // block, the 0x80 marker and the length field, at most two blocks) is copied into a buffer on
@@ -10,35 +10,10 @@
 #include "ostrivel/crypto.hpp"
 
 #include "crypto/sha256_x86.hpp"
+#include "object/byte_order.hpp"
 
 namespace ostrivel {
 namespace {
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint64_t load_be64(const uint8_t* p) {
-    return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
-}
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-inline void store_be64(uint8_t* p, uint64_t v) {
-    store_be32(p, uint32_t(v >> 32));
-    store_be32(p + 4, uint32_t(v));
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Runs `compress(state, blocks, count)` over the message: its whole blocks in place, then the
 // padded tail. The length field takes the last `kLengthBytes` bytes of the final block; only its

@@ -1,5 +1,5 @@
 // Password hash of the standard security handler at revisions 5 (one SHA-256) and 6 (the
-// iterated hash of ISO 32000-2 Algorithm 2.B).
+// iterated SHA-2/AES hash).
 #include <algorithm>
 #include <cstring>
 
@@ -24,6 +24,17 @@ size_t serialise_sha512(const Sha512State& state, size_t words, uint8_t* out) {
     return 8 * words;
 }
 
+// SHA-256 of password, salt and user key data one after another: the whole hash of revision 5
+// and the first K of revision 6.
+Sha256Digest salted_sha256(ByteView password, ByteView salt, ByteView user_key_data) {
+    Bytes input;
+    input.reserve(password.size() + salt.size() + user_key_data.size());
+    input.insert(input.end(), password.begin(), password.end());
+    input.insert(input.end(), salt.begin(), salt.end());
+    input.insert(input.end(), user_key_data.begin(), user_key_data.end());
+    return sha256(input);
+}
+
 }  // namespace
 
 Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteView user_key_data) {
@@ -33,12 +44,7 @@ Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteVie
     uint8_t k[64];
     size_t k_len = 32;
     {
-        Bytes first;
-        first.reserve(password.size() + salt.size() + user_key_data.size());
-        first.insert(first.end(), password.begin(), password.end());
-        first.insert(first.end(), salt.begin(), salt.end());
-        first.insert(first.end(), user_key_data.begin(), user_key_data.end());
-        const Sha256Digest d = sha256(first);
+        const Sha256Digest d = salted_sha256(password, salt, user_key_data);
         std::memcpy(k, d.data(), 32);
     }
 
@@ -84,12 +90,7 @@ Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteVie
 Result<Sha256Digest> password_hash_r56(int64_t revision, ByteView password, ByteView salt,
                                        ByteView user_key_data) {
     if (revision == 6) return hash_algorithm_2b(password, salt, user_key_data);
-    Bytes input;
-    input.reserve(password.size() + salt.size() + user_key_data.size());
-    input.insert(input.end(), password.begin(), password.end());
-    input.insert(input.end(), salt.begin(), salt.end());
-    input.insert(input.end(), user_key_data.begin(), user_key_data.end());
-    return sha256(input);
+    return salted_sha256(password, salt, user_key_data);
 }
 
 }  // namespace ostrivel

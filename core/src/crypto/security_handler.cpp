@@ -1,6 +1,7 @@
 // The standard security handler on open: authenticating a password against the encryption
-// dictionary (ISO 32000-1 Algorithms 2, 4, 5; ISO 32000-2 Algorithms 2.A and 13), and
-// decrypting every string and stream of the document (Algorithms 1 and 1.A).
+// dictionary (the MD5/RC4 file key of revisions 2 to 4, the key unwrapped from /UE or /OE and
+// checked against /Perms at revisions 5 and 6), and decrypting every string and stream of the
+// document with per-object RC4 or AES keys.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -11,7 +12,7 @@
 namespace ostrivel {
 namespace {
 
-// ISO 32000-1 Algorithm 2: the bytes that pad a password to 32 bytes.
+// The bytes that pad a password to 32 bytes at revisions 2 to 4.
 constexpr uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                   0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
                                   0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};

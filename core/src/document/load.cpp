@@ -146,13 +146,9 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     std::unordered_map<uint64_t, size_t> slot_at;
     std::vector<std::pair<ObjectId, PdfObject>> slots;
     std::map<ObjectId, size_t> winner;
-    struct Compressed {
-        uint32_t number, stream;
-    };
-    std::vector<Compressed> compressed;  // in ascending object number
     for (const auto& [number, entry] : chain.entries) {
         if (entry.kind == XrefEntryKind::Compressed) {
-            compressed.push_back({number, entry.stream_number});
+            doc.compressed_entries.emplace_hint(doc.compressed_entries.end(), number, entry.stream_number);
             continue;
         }
         if (entry.kind != XrefEntryKind::InUse) continue;
@@ -176,7 +172,6 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     for (const auto& [id, slot] : winner) doc.object_table.insert_or_assign(id, std::move(slots[slot].second));
     slots.clear();
 
-    for (const auto& c : compressed) doc.compressed_entries.emplace(c.number, c.stream);
     doc.limits = limits;
     expand_object_streams(doc);
 

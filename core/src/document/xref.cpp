@@ -267,7 +267,7 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
                 boundary = b == '\t' || b == '\n' || b == '\r' || b == ' ';
             }
             if (boundary) {
-                Lexer lx(file, pos, true);
+                Lexer lx(file, pos, true, &source);
                 if (auto id = read_object_header(lx)) {
                     // Once the map is full a match changes nothing, not even a known number.
                     if (chain.entries.size() < limits.max_objects)

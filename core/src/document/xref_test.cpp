@@ -275,6 +275,11 @@ TEST(Recovery, ScanStaysLinear) {
     for (int i = 0; i < 40000; ++i) file += "\n1 (trailer << /A (";
     auto chain = reconstruct_xref(view(file), Limits{});
     EXPECT_TRUE(chain.entries.empty());
+
+    // One long comment line holding many candidate headers: each would skip the rest of it.
+    std::string comment_line = "%PDF-1.7\n";
+    for (int i = 0; i < 100000; ++i) comment_line += " 1 0 %";
+    EXPECT_TRUE(reconstruct_xref(view(comment_line), Limits{}).entries.empty());
 }
 
 }  // namespace

@@ -42,22 +42,34 @@ Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c *
 
 AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
 
+// What the open marked-content sequences give a shown string: the MCID of the innermost one that
+// has one, and the innermost one with a replacement text (none: null).
+struct MarkedContext {
+    std::optional<int64_t> mcid;
+    MarkedContentEntry* replacement = nullptr;
+};
+
+MarkedContext innermost_marked(std::vector<MarkedContentEntry>& marked) {
+    MarkedContext context;
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].mcid) {
+            context.mcid = marked[i].mcid;
+            break;
+        }
+    for (size_t i = marked.size(); i-- > 0;)
+        if (marked[i].actual_text) {
+            context.replacement = &marked[i];
+            break;
+        }
+    return context;
+}
+
 // The glyphs of one shown string, already decoded, placed from the current text matrix.
 // The decoded texts are moved into the glyphs.
 void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
-                  AffineMatrix& tm, std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
-    std::optional<int64_t> mcid;
-    for (size_t i = marked.size(); i-- > 0;)
-        if (marked[i].mcid) {
-            mcid = marked[i].mcid;
-            break;
-        }
-    MarkedContentEntry* replacement = nullptr;
-    for (size_t i = marked.size(); i-- > 0;)
-        if (marked[i].actual_text) {
-            replacement = &marked[i];
-            break;
-        }
+                  AffineMatrix& tm, const MarkedContext& marked, std::vector<TextGlyph>& glyphs) {
+    const std::optional<int64_t> mcid = marked.mcid;
+    MarkedContentEntry* replacement = marked.replacement;
 
     const double size = state.font_size;
     auto advance_of = [&](const DecodedGlyph& g) {
@@ -126,7 +138,7 @@ void show_text(ByteView string, const TextState& state, AffineMatrix& text_matri
         decode_shown_string_into(it->second, font_metrics_class(it->second), string, decoded);
     else
         decode_without_font(string, decoded);
-    place_glyphs(decoded, state, lossy_utf8(state.font_name), text_matrix, marked, glyphs);
+    place_glyphs(decoded, state, lossy_utf8(state.font_name), text_matrix, innermost_marked(marked), glyphs);
 }
 
 namespace extract_detail {
@@ -275,6 +287,22 @@ FormInfo& form_info(const Document& document, const PdfStream& stream, Extractio
     return *slot;
 }
 
+PdfError work_limit_error() {
+    return PdfError::security_limit("Content work limit exceeded: more than " + std::to_string(kMaxContentWork) +
+                                    " operators and glyphs");
+}
+
+// The operations of a content stream. One with more operations than a page may run fails as the
+// work bound would, without keeping them all first (a small compressed stream can decode to
+// hundreds of millions of operations); so does one with more than kMaxContentValues operands.
+Result<std::vector<ContentOperation>> parse_content(ByteView content, const Limits& limits) {
+    bool truncated = false;
+    auto operations = OSTRIVEL_TRY(
+        parse_content_operations_bounded(content, limits, kMaxContentWork, kMaxContentValues, truncated));
+    if (truncated) return work_limit_error();
+    return operations;
+}
+
 // The form's content, decoded and parsed on its first run.
 void parse_form(const Document& document, const PdfStream& stream, FormInfo& form) {
     if (form.parsed) return;
@@ -282,7 +310,7 @@ void parse_form(const Document& document, const PdfStream& stream, FormInfo& for
     auto data = decode_stream_data(stream, document.limits);
     if (!data.ok()) return;
     form.decoded = true;
-    auto operations = parse_content_operations(*data, document.limits);
+    auto operations = parse_content(*data, document.limits);
     if (operations.ok())
         form.operations = std::move(*operations);
     else
@@ -306,9 +334,7 @@ public:
         for (const ContentOperation& op : operations) {
             OSTRIVEL_CHECK(execute(op));
             ++budget_.work;
-            if (budget_.work > kMaxContentWork)
-                return PdfError::security_limit("Content work limit exceeded: more than " +
-                                                std::to_string(kMaxContentWork) + " operators and glyphs");
+            if (budget_.work > kMaxContentWork) return work_limit_error();
             if (budget_.text_bytes > kMaxContentTextBytes)
                 return PdfError::security_limit("Content text limit exceeded: more than " +
                                                 std::to_string(kMaxContentTextBytes) + " bytes of glyph text");
@@ -448,10 +474,13 @@ private:
             rects_.clear();
             has_current_ = false;
             break;
-        case Op::BMC: marked_.push_back(MarkedContentEntry{}); break;
-        case Op::BDC: marked_.push_back(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
+        case Op::BMC: open_marked(MarkedContentEntry{}); break;
+        case Op::BDC: open_marked(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
         case Op::EMC:
-            if (!marked_.empty()) marked_.pop_back();
+            if (!marked_.empty()) {
+                marked_.pop_back();
+                marked_inner_.pop_back();
+            }
             break;
         case Op::Do:
             if (count >= 1)
@@ -503,7 +532,11 @@ private:
             decode_without_font(as_bytes(bytes), decoded_);
         }
         const size_t before = glyphs_.size();
-        place_glyphs(decoded_, state_, font_text_, tm_, marked_, glyphs_);
+        const MarkedInner inner = marked_inner_.empty() ? MarkedInner{} : marked_inner_.back();
+        MarkedContext marked;
+        if (inner.mcid_at != kNone) marked.mcid = marked_[inner.mcid_at].mcid;
+        if (inner.text_at != kNone) marked.replacement = &marked_[inner.text_at];
+        place_glyphs(decoded_, state_, font_text_, tm_, marked, glyphs_);
         budget_.work += glyphs_.size() - before;
         for (size_t i = before; i < glyphs_.size(); ++i) budget_.text_bytes += glyphs_[i].text.size();
     }
@@ -530,6 +563,16 @@ private:
         }
         rects_.clear();
         has_current_ = false;
+    }
+
+    // Opens a marked-content sequence, noting which open one a string shown now takes its MCID
+    // and its replacement text from: a deep stack is not searched for every string.
+    void open_marked(MarkedContentEntry entry) {
+        MarkedInner inner = marked_inner_.empty() ? MarkedInner{} : marked_inner_.back();
+        if (entry.mcid) inner.mcid_at = marked_.size();
+        if (entry.actual_text) inner.text_at = marked_.size();
+        marked_.push_back(std::move(entry));
+        marked_inner_.push_back(inner);
     }
 
     MarkedContentEntry marked_entry(const PdfObject& operand) {
@@ -582,6 +625,14 @@ private:
     std::vector<TextState> saved_;
     AffineMatrix tm_, tlm_;
     std::vector<MarkedContentEntry> marked_;
+    // For each open sequence, the innermost ones at or below it with an MCID and with a
+    // replacement text (kNone: no such sequence).
+    static constexpr size_t kNone = SIZE_MAX;
+    struct MarkedInner {
+        size_t mcid_at = kNone;
+        size_t text_at = kNone;
+    };
+    std::vector<MarkedInner> marked_inner_;
     Point current_{0, 0};
     bool has_current_ = false;
     std::vector<RulingSegment> segments_;
@@ -601,7 +652,7 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget) {
     if (depth > kMaxFormDepth) return {};
-    auto operations = OSTRIVEL_TRY(parse_content_operations(content, document.limits));
+    auto operations = OSTRIVEL_TRY(parse_content(content, document.limits));
     Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
     return interpreter.run(operations);
 }

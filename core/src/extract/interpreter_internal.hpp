@@ -68,4 +68,8 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget);
 
+// The text of each listed page, in order, with one cache for them all: extract_document_text on
+// a page list already at hand.
+Result<std::vector<PageText>> pages_text(const Document& document, const std::vector<PageInfo>& pages);
+
 }  // namespace ostrivel::extract_detail

@@ -18,12 +18,6 @@ bool glyph_x_order(const TextGlyph& a, const TextGlyph& b) { return a.x0 < b.x0;
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Empty text, or text of white space only.
 bool is_blank(std::string_view text) {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -44,7 +38,7 @@ bool is_blank(std::string_view text) {
         } else {
             return false;  // four-byte characters (and anything malformed) are not white space
         }
-        if (!is_white_space(cp)) return false;
+        if (!is_unicode_white_space(cp)) return false;
     }
     return true;
 }
@@ -166,6 +160,14 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     return result;
 }
 
+Result<std::vector<PageText>> pages_text(const Document& document, const std::vector<PageInfo>& pages) {
+    ExtractionCache cache;
+    std::vector<PageText> result;
+    result.reserve(pages.size());
+    for (const PageInfo& page : pages) result.push_back(OSTRIVEL_TRY(page_text(document, page, cache)));
+    return result;
+}
+
 }  // namespace extract_detail
 
 Result<PageText> extract_page_text(const Document& document, uint64_t index) {
@@ -177,11 +179,7 @@ Result<PageText> extract_page_text(const Document& document, uint64_t index) {
 
 Result<std::vector<PageText>> extract_document_text(const Document& document) {
     const auto pages = OSTRIVEL_TRY(list_pages(document));
-    extract_detail::ExtractionCache cache;
-    std::vector<PageText> result;
-    result.reserve(pages.size());
-    for (const PageInfo& page : pages) result.push_back(OSTRIVEL_TRY(extract_detail::page_text(document, page, cache)));
-    return result;
+    return extract_detail::pages_text(document, pages);
 }
 
 }  // namespace ostrivel

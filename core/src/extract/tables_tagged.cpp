@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "extract/interpreter_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/syntax.hpp"
 
@@ -343,8 +344,9 @@ Result<std::vector<ExtractedTable>> tagged_tables(const Document& document, cons
 }  // namespace
 
 Result<std::vector<ExtractedTable>> detect_tables(const Document& document) {
-    const std::vector<PageText> texts = OSTRIVEL_TRY(extract_document_text(document));
+    // The page tree is walked once, for the texts and the page numbers alike.
     const std::vector<PageInfo> pages = OSTRIVEL_TRY(list_pages(document));
+    const std::vector<PageText> texts = OSTRIVEL_TRY(extract_detail::pages_text(document, pages));
     std::vector<ExtractedTable> tables = OSTRIVEL_TRY(tagged_tables(document, texts, pages));
     if (!tables.empty()) return tables;
     for (const PageText& page : texts) {

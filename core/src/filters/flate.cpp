@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "filters/decimal.hpp"
+#include "object/byte_order.hpp"
 #include "ostrivel/filters.hpp"
 
 namespace ostrivel {
@@ -52,13 +53,6 @@ uint32_t reverse_bits(uint32_t code, unsigned length) {
         code >>= 1;
     }
     return r;
-}
-
-inline uint64_t load_le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
 }
 
 // ---- Decoding tables -------------------------------------------------------------------------

@@ -371,7 +371,10 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
             // Measured against the stored length, whatever stages came before.
             uint64_t ratio = uint64_t(next.size()) / std::max<uint64_t>(stored.size(), 1024);
             if (ratio > limits.max_expansion_ratio) return ratio_error(ratio, limits.max_expansion_ratio);
-            if (params) next = OSTRIVEL_TRY(apply_predictor(next, read_decode_params(*params)));
+            // Predictor 1 leaves the data as it is: no copy for it.
+            if (params)
+                if (const DecodeParams p = read_decode_params(*params); p.predictor != 1)
+                    next = OSTRIVEL_TRY(apply_predictor(next, p));
         }
         owned = std::move(next);
         current = owned;

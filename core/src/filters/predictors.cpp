@@ -71,14 +71,6 @@ Bytes tiff_predictor(ByteView data, const DecodeParams& p, uint64_t row_len) {
     return out;
 }
 
-inline uint8_t paeth(uint8_t left, uint8_t up, uint8_t upper_left) {
-    int pa = std::abs(int(up) - int(upper_left));
-    int pb = std::abs(int(left) - int(upper_left));
-    int pc = std::abs(int(left) + int(up) - 2 * int(upper_left));
-    if (pa <= pb && pa <= pc) return left;
-    return pb <= pc ? up : upper_left;
-}
-
 Result<Bytes> png_predictor(ByteView data, const DecodeParams& p, uint64_t row_len) {
     // bpp = max(1, ceil(colors × bits / 8)); the product fits since the row length did.
     const uint64_t color_bits = uint64_t(p.colors) * uint64_t(p.bits_per_component);
@@ -95,25 +87,12 @@ Result<Bytes> png_predictor(ByteView data, const DecodeParams& p, uint64_t row_l
         const uint8_t* in = data.data() + pos;
         pos += len;
         const size_t start = out.size();
-        out.resize(start + len);
+        out.insert(out.end(), in, in + len);
         uint8_t* row = out.data() + start;
         // Every earlier row is complete, so the row above is the last row_len output bytes.
         const uint8_t* above = first_row ? nullptr : row - row_len;
         first_row = false;
-        for (size_t i = 0; i < len; ++i) {
-            uint8_t left = i >= bpp ? row[i - bpp] : 0;
-            uint8_t up = above ? above[i] : 0;
-            uint8_t upper_left = above && i >= bpp ? above[i - bpp] : 0;
-            uint8_t predicted = 0;
-            switch (filter) {
-            case 0: predicted = 0; break;
-            case 1: predicted = left; break;
-            case 2: predicted = up; break;
-            case 3: predicted = uint8_t((unsigned(left) + unsigned(up)) / 2); break;
-            case 4: predicted = paeth(left, up, upper_left); break;
-            }
-            row[i] = uint8_t(in[i] + predicted);
-        }
+        unfilter_png_row(filter, row, above, len, size_t(bpp));
     }
     return out;
 }
@@ -133,6 +112,54 @@ Result<Bytes> apply_predictor(ByteView data, const DecodeParams& params) {
         return png_predictor(data, params, *row_len);
     }
     return PdfError::unsupported_filter("Unsupported PDF predictor " + decimal(params.predictor));
+}
+
+namespace {
+
+inline uint8_t paeth(uint8_t left, uint8_t up, uint8_t upper_left) {
+    int pa = std::abs(int(up) - int(upper_left));
+    int pb = std::abs(int(left) - int(upper_left));
+    int pc = std::abs(int(left) + int(up) - 2 * int(upper_left));
+    if (pa <= pb && pa <= pc) return left;
+    return pb <= pc ? up : upper_left;
+}
+
+// Sub: each byte plus the one a pixel to its left.
+void unfilter_sub(uint8_t* row, size_t length, size_t bpp) {
+    for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+}
+
+}  // namespace
+
+void unfilter_png_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t length, size_t bpp) {
+    // Without a row above, Up adds nothing, Average halves the left byte alone, and Paeth always
+    // predicts the left byte, which is Sub.
+    switch (filter) {
+    case 1: unfilter_sub(row, length, bpp); break;
+    case 2:
+        if (above)
+            for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + above[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned left = i >= bpp ? row[i - bpp] : 0;
+            const unsigned up = above ? above[i] : 0;
+            row[i] = uint8_t(row[i] + (left + up) / 2);
+        }
+        break;
+    case 4:
+        if (!above) {
+            unfilter_sub(row, length, bpp);
+            break;
+        }
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t left = i >= bpp ? row[i - bpp] : 0;
+            const uint8_t upper_left = i >= bpp ? above[i - bpp] : 0;
+            row[i] = uint8_t(row[i] + paeth(left, above[i], upper_left));
+        }
+        break;
+    default: break;  // 0: None
+    }
 }
 
 Bytes encode_png_up(ByteView data, size_t columns) {

@@ -86,12 +86,6 @@ void read_format4(ByteView cmap, size_t at, TrueTypeCmap& out) {
     }
 }
 
-// UTF-16BE as text: pairs of surrogates combine, lone ones become U+FFFD, an odd last byte is
-// dropped; the same rules as a text string with a byte order mark.
-std::string utf16be_text(ByteView bytes) {
-    return decode_text_string("\xFE\xFF" + std::string(as_chars(bytes)));
-}
-
 }  // namespace
 
 Result<ByteView> find_truetype_table(const TrueTypeDirectory& directory, ByteView data,
@@ -179,7 +173,7 @@ std::optional<std::string> read_postscript_name(ByteView name) {
         ByteView bytes = name.subspan(at, length);
         std::string text;
         if (platform == 1) text = lossy_utf8(as_chars(bytes));
-        else if (platform == 3) text = utf16be_text(bytes);
+        else if (platform == 3) text = decode_utf16be(as_chars(bytes));
         else continue;
         if (text.empty()) continue;
         for (char& c : text)

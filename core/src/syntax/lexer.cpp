@@ -234,7 +234,11 @@ void skip_whitespace_and_comments(Lexer& lx) {
         if (kClass[c] == kWhite) {
             ++i;
         } else if (c == '%') {
-            while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+            if (lx.source && lx.source->data().data() == d && lx.source->data().size() == n) {
+                i = lx.source->line_end(i);
+            } else {
+                while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+            }
         } else {
             break;
         }

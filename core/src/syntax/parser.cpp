@@ -179,7 +179,7 @@ public:
 
     void push_integer(int64_t v, std::vector<PdfObject>& out) {
         if (v >= 1 && v <= int64_t(UINT32_MAX) && may_be_reference(lx_))
-            out.push_back(integer_or_reference(v));
+            out.push_back(reference_or_integer(v));
         else
             out.emplace_back(v);
     }
@@ -199,9 +199,18 @@ public:
         }
     }
 
+    // Values placed inside arrays and dictionaries so far.
+    uint64_t nested_values() const { return values_; }
+
 private:
     PdfObject integer_or_reference(int64_t v) {
         if (v < 1 || v > int64_t(UINT32_MAX) || !may_be_reference(lx_)) return PdfObject(v);
+        return reference_or_integer(v);
+    }
+
+    // The reference "v G R" when it follows, else the integer v; for a v from 1 to 4294967295
+    // that may_be_reference has already let through.
+    PdfObject reference_or_integer(int64_t v) {
         // Only an integer and the keyword R can follow, so anything else is refused unread.
         const uint64_t p = lx_.pos;
         auto g = next_regular_token(lx_);
@@ -229,10 +238,14 @@ private:
                 return {};
             }
             if (items.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
-            if (OSTRIVEL_TRY(parse_into(items, depth + 1))) continue;
+            if (OSTRIVEL_TRY(parse_into(items, depth + 1))) {
+                ++values_;
+                continue;
+            }
             auto item = OSTRIVEL_TRY(parse(depth + 1));
             if (!item) return PdfError::syntax("Unexpected EOF inside array", lx_.pos);
             items.push_back(std::move(*item));
+            ++values_;
         }
     }
 
@@ -255,6 +268,7 @@ private:
             auto value = OSTRIVEL_TRY(parse(depth + 1));
             if (!value) return PdfError::syntax("Missing value for dictionary key /" + lossy_utf8(name), lx_.pos);
             entries.push_back(DictEntry{std::move(name), std::move(*value)});
+            ++values_;
         }
         Dictionary dict = Dictionary::from_entries(std::move(entries));
         if (next_is_stream_keyword(lx_)) {
@@ -269,6 +283,7 @@ private:
     Lexer& lx_;
     const Limits& limits_;
     const XrefContext* context_;
+    uint64_t values_ = 0;
 };
 
 // The value of an indirect /Length, read at its cross-reference offset; none when it cannot be
@@ -370,6 +385,16 @@ std::optional<uint64_t> ParseSource::find_endstream(uint64_t from) const {
     return *it;
 }
 
+uint64_t ParseSource::line_end(uint64_t from) const {
+    // No line end lies in [line_from_, line_end_), so any position in there ends at line_end_.
+    if (line_from_ <= from && from <= line_end_) return line_end_;
+    uint64_t i = from;
+    while (i < data_.size() && data_[i] != '\n' && data_[i] != '\r') ++i;
+    line_from_ = from;
+    line_end_ = i;
+    return i;
+}
+
 SharedBytes ParseSource::slice(uint64_t offset, uint64_t size) const {
     if (owner_) return SharedBytes(owner_, offset, size);
     return SharedBytes(Bytes(data_.begin() + ptrdiff_t(offset), data_.begin() + ptrdiff_t(offset + size)));
@@ -459,19 +484,40 @@ Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
 
 }  // namespace
 
-Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits) {
+Result<std::vector<ContentOperation>> parse_content_operations_bounded(ByteView content, const Limits& limits,
+                                                                       uint64_t max_operations, uint64_t max_values,
+                                                                       bool& truncated) {
+    truncated = false;
     std::vector<ContentOperation> ops;
     // Operands gather here and move to each operation in one allocation of the right size.
     std::vector<PdfObject> operands;
+    uint64_t operand_values = 0;
     Lexer lx(content, 0, false);
     ObjectParser parser(lx, limits, nullptr);
+    // Once a bound is passed nothing more is kept; parsing goes on only to find syntax errors.
+    auto over_bounds = [&] {
+        if (!truncated && (ops.size() > max_operations || operand_values + parser.nested_values() > max_values)) {
+            truncated = true;
+            ops = {};
+        }
+        if (truncated) operands.clear();
+        return truncated;
+    };
     for (;;) {
         skip_whitespace_and_comments(lx);
         if (lx.pos >= content.size()) break;
         std::optional<Token> token;
+        const size_t before = operands.size();
         if (at_run(lx)) {
-            if (OSTRIVEL_TRY(parser.push_run_or_keyword(take_run(lx), operands, token))) continue;
+            bool value = OSTRIVEL_TRY(parser.push_run_or_keyword(take_run(lx), operands, token));
+            if (value) {
+                operand_values += operands.size() - before;
+                over_bounds();
+                continue;
+            }
         } else if (OSTRIVEL_TRY(parser.parse_into(operands, 0))) {
+            operand_values += operands.size() - before;
+            over_bounds();
             continue;
         } else {
             token = OSTRIVEL_TRY(next_token(lx));
@@ -479,20 +525,32 @@ Result<std::vector<ContentOperation>> parse_content_operations(ByteView content,
         if (!token) break;
         if (auto* kw = token->as_keyword()) {
             if (kw->text == "BI") {
-                ops.push_back(OSTRIVEL_TRY(read_inline_image(lx, limits)));
+                auto image = OSTRIVEL_TRY(read_inline_image(lx, limits));
+                if (!over_bounds()) ops.push_back(std::move(image));
                 operands.clear();
+                over_bounds();
                 continue;
             }
-            ops.push_back(ContentOperation{std::move(kw->text), std::vector<PdfObject>(
-                                                                     std::make_move_iterator(operands.begin()),
-                                                                     std::make_move_iterator(operands.end()))});
+            if (!over_bounds())
+                ops.push_back(ContentOperation{std::move(kw->text), std::vector<PdfObject>(
+                                                                         std::make_move_iterator(operands.begin()),
+                                                                         std::make_move_iterator(operands.end()))});
             operands.clear();
+            over_bounds();
             continue;
         }
         auto object = OSTRIVEL_TRY(parser.from_token(std::move(*token), 0));
         operands.push_back(std::move(*object));
+        ++operand_values;
+        over_bounds();
     }
+    if (truncated) ops = {};
     return ops;
+}
+
+Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits) {
+    bool truncated = false;
+    return parse_content_operations_bounded(content, limits, UINT64_MAX, UINT64_MAX, truncated);
 }
 
 }  // namespace ostrivel

@@ -265,3 +265,36 @@ TEST(Parser, SurvivesTruncatedAndMutatedInput) {
 
 }  // namespace
 }  // namespace ostrivel
+
+namespace ostrivel {
+namespace {
+
+TEST(ContentParser, BoundedParseKeepsNothingPastItsBounds) {
+    auto run = [](const std::string& content, uint64_t max_ops, uint64_t max_values, bool& truncated) {
+        return parse_content_operations_bounded(as_bytes(content), Limits{}, max_ops, max_values, truncated);
+    };
+    bool truncated = true;
+    auto all = run("q 1 0 0 1 0 0 cm Q", 3, 6, truncated);
+    ASSERT_TRUE(all.ok());
+    EXPECT_FALSE(truncated);
+    EXPECT_EQ(all->size(), 3u);
+
+    auto ops = run("q Q q Q", 3, 100, truncated);
+    ASSERT_TRUE(ops.ok());
+    EXPECT_TRUE(truncated);
+    EXPECT_TRUE(ops->empty());
+
+    // Operands count with the elements inside them, and pile up without an operator too.
+    EXPECT_TRUE(run("[1 2 3 [4 5]] TJ", 10, 5, truncated).ok());
+    EXPECT_TRUE(truncated);
+    EXPECT_TRUE(run("1 2 3 4 5 6 7", 10, 5, truncated).ok());
+    EXPECT_TRUE(truncated);
+
+    // A syntax error after the bounds still fails the parse, as it would unbounded.
+    auto bad = run("q Q q Q q Q (open", 1, 100, truncated);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().detail, "Unterminated literal string");
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -70,29 +70,34 @@ std::u32string utf8_to_u32(std::string_view text) {
     return out;
 }
 
+std::string decode_utf16be(std::string_view bytes) {
+    auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    std::string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i + 1 < n) {
+        char32_t u = char32_t(b[i] << 8 | b[i + 1]);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            char32_t lo = char32_t(b[i] << 8 | b[i + 1]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, u);  // a lone surrogate becomes U+FFFD
+    }
+    return out;
+}
+
 std::string decode_text_string(std::string_view bytes) {
     auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return lossy_utf8(bytes.substr(3));
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16be(bytes.substr(2));
     std::string out;
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-        out.reserve(n);
-        size_t i = 2;
-        while (i + 1 < n) {
-            char32_t u = char32_t(b[i] << 8 | b[i + 1]);
-            i += 2;
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-                char32_t lo = char32_t(b[i] << 8 | b[i + 1]);
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            append_utf8(out, u);  // a lone surrogate becomes U+FFFD
-        }
-        return out;
-    }
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) append_utf8(out, pdf_doc_special(b[i]));
     return out;

@@ -5,20 +5,18 @@
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/generation.hpp"
 #include "writer/xml_text.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-constexpr ObjectId kCatalog{1, 0};
+using writer_detail::add;
+using writer_detail::kCatalog;
 
 // The fixed modification date of every attachment: generated files must not depend on the clock.
 constexpr std::string_view kAttachmentDate = "D:20261209120000Z";
-
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
 
 std::string xmp_packet(std::string_view title, std::string_view author, std::string_view producer) {
     std::string x;
@@ -62,8 +60,7 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
     };
     Bytes data(packet.begin(), packet.end());
     ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
-    if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
-        if (Dictionary* catalog = it->second.dict()) catalog->set("Metadata", metadata);
+    if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) catalog->set("Metadata", metadata);
 }
 
 ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,

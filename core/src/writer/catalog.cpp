@@ -7,13 +7,16 @@
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
 #include "writer/builtin_font_data.hpp"
+#include "writer/generation.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-constexpr ObjectId kCatalog{1, 0};
-constexpr ObjectId kPageTree{2, 0};
+using writer_detail::add;
+using writer_detail::dictionary_of;
+using writer_detail::kCatalog;
+using writer_detail::kPageTree;
 
 // PDF/A requires every font to be embedded; the standard fonts are drawn with the built-in
 // Liberation Sans, whose metrics match Helvetica's. The name carries a subset tag because the
@@ -38,16 +41,6 @@ constexpr std::array<int16_t, 224> kBuiltinWidths = {
     556, 556, 556, 556, 556, 556, 889, 500, 556, 556, 556, 556, 278, 278, 278, 278,    // 224
     556, 556, 556, 556, 556, 556, 556, 549, 611, 556, 556, 556, 556, 500, 556, 500,    // 240
 };
-
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
-
-// The dictionary of object `id` when it is a dictionary or a stream.
-Dictionary* dictionary_of(Document& document, ObjectId id) {
-    auto it = document.object_table.find(id);
-    return it == document.object_table.end() ? nullptr : it->second.dict();
-}
 
 Array references(const std::vector<ObjectId>& ids) {
     Array out;

@@ -2,20 +2,19 @@
 // our own reader into 8-bit samples with the alpha channel split off as a soft mask.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/generation.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
+using writer_detail::add;
 
 PdfStream image_stream(uint32_t width, uint32_t height, std::string_view colour_space, std::string_view filter,
                        Bytes data) {
@@ -72,10 +71,6 @@ constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 
 // or the image's own size when that is larger; max_stream_bytes bounds both.
 constexpr uint64_t kMinInflateLimit = 64ull << 20;
 
-uint32_t read_be32(ByteView data, size_t at) {
-    return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
-}
-
 struct PngHeader {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -91,14 +86,14 @@ Result<PngHeader> walk_chunks(ByteView png, Bytes& idat) {
     uint64_t p = 8;
     for (;;) {
         // Only chunks whose length and type lie inside the input get here (p + 12 <= n).
-        const uint32_t length = read_be32(png, size_t(p));
+        const uint32_t length = load_be32(png.data() + size_t(p));
         const uint64_t data_at = p + 8;
         const uint64_t end = data_at + length;  // cannot wrap: p < n and length < 2^32
         if (end + 4 > n) break;
         if (chars_equal(png.subspan(size_t(p + 4), 4), "IHDR")) {
             if (length >= 13) {
-                header.width = read_be32(png, size_t(data_at));
-                header.height = read_be32(png, size_t(data_at + 4));
+                header.width = load_be32(png.data() + size_t(data_at));
+                header.height = load_be32(png.data() + size_t(data_at + 4));
                 header.bit_depth = png[size_t(data_at + 8)];
                 header.colour_type = png[size_t(data_at + 9)];
                 if (png[size_t(data_at + 12)] != 0) return PdfError::validation("Interlaced PNG is not supported");
@@ -112,45 +107,6 @@ Result<PngHeader> walk_chunks(ByteView png, Bytes& idat) {
         p = end + 4;
     }
     return header;
-}
-
-uint8_t paeth(uint8_t left, uint8_t up, uint8_t upper_left) {
-    const int p = int(left) + int(up) - int(upper_left);
-    const int pa = std::abs(p - int(left));
-    const int pb = std::abs(p - int(up));
-    const int pc = std::abs(p - int(upper_left));
-    if (pa <= pb && pa <= pc) return left;
-    if (pb <= pc) return up;
-    return upper_left;
-}
-
-// Undoes the PNG filter of one row in place; `previous` is the unfiltered row above (zeros for
-// the first row), `bpp` the bytes per pixel.
-Status unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length, size_t bpp) {
-    switch (filter) {
-    case 0: break;
-    case 1:
-        for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
-        break;
-    case 2:
-        for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
-        break;
-    case 3:
-        for (size_t i = 0; i < length; ++i) {
-            unsigned left = i >= bpp ? row[i - bpp] : 0;
-            row[i] = uint8_t(row[i] + ((left + previous[i]) >> 1));
-        }
-        break;
-    case 4:
-        for (size_t i = 0; i < length; ++i) {
-            uint8_t left = i >= bpp ? row[i - bpp] : 0;
-            uint8_t upper_left = i >= bpp ? previous[i - bpp] : 0;
-            row[i] = uint8_t(row[i] + paeth(left, previous[i], upper_left));
-        }
-        break;
-    default: return PdfError::validation("Invalid PNG filter type " + std::to_string(filter));
-    }
-    return {};
 }
 
 struct DecodedPng {
@@ -195,11 +151,11 @@ Result<DecodedPng> decode_png(ByteView png, const Limits& limits) {
     // Unfilter in place: each row's bytes follow its filter byte, and the row above is already
     // unfiltered when a row is reached.
     const size_t bpp = size_t(components);
-    const Bytes zeros(size_t(row), 0);
-    const uint8_t* previous = zeros.data();
+    const uint8_t* previous = nullptr;
     for (uint64_t y = 0; y < header.height; ++y) {
         uint8_t* line = raw.data() + size_t(y * stride);
-        OSTRIVEL_CHECK(unfilter_row(line[0], line + 1, previous, size_t(row), bpp));
+        if (line[0] > 4) return PdfError::validation("Invalid PNG filter type " + std::to_string(line[0]));
+        unfilter_png_row(line[0], line + 1, previous, size_t(row), bpp);
         previous = line + 1;
     }
 

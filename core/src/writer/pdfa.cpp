@@ -4,30 +4,22 @@
 #include <string>
 
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/generation.hpp"
 #include "writer/xml_text.hpp"
 
 namespace ostrivel {
 
 namespace {
 
-constexpr ObjectId kCatalog{1, 0};
+using writer_detail::add;
+using writer_detail::kCatalog;
 
 constexpr std::string_view kDefaultLevel = "EN 16931";
 constexpr std::string_view kInvoiceName = "factur-x.xml";
 constexpr std::string_view kOutputCondition = "sRGB IEC61966-2.1";
 constexpr std::string_view kIccRegistry = "http://www.color.org";
-
-ObjectId add(Document& document, PdfObject object) {
-    return ObjectId{add_object(document, std::move(object)), 0};
-}
-
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // The code point of the well-formed UTF-8 sequence that fills text[at, at + length) exactly.
 std::optional<char32_t> decode_utf8(std::string_view text, size_t at, size_t length) {
@@ -53,7 +45,7 @@ std::string_view trim_unicode_space(std::string_view text) {
         bool trimmed = false;
         for (size_t length = 1; length <= 4 && !trimmed; ++length) {
             auto c = decode_utf8(text, 0, length);
-            if (c && is_unicode_space(*c)) text.remove_prefix(length), trimmed = true;
+            if (c && is_unicode_white_space(*c)) text.remove_prefix(length), trimmed = true;
         }
         if (!trimmed) break;
     }
@@ -61,7 +53,7 @@ std::string_view trim_unicode_space(std::string_view text) {
         bool trimmed = false;
         for (size_t length = 1; length <= 4 && length <= text.size() && !trimmed; ++length) {
             auto c = decode_utf8(text, text.size() - length, length);
-            if (c && is_unicode_space(*c)) text.remove_suffix(length), trimmed = true;
+            if (c && is_unicode_white_space(*c)) text.remove_suffix(length), trimmed = true;
         }
         if (!trimmed) break;
     }
@@ -170,11 +162,10 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
                                    {"DestOutputProfile", profile_id},
                                });
 
-    if (auto it = doc.object_table.find(kCatalog); it != doc.object_table.end())
-        if (Dictionary* catalog = it->second.dict()) {
-            catalog->set("Metadata", metadata);
-            catalog->set("OutputIntents", Array{PdfObject(intent)});
-        }
+    if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) {
+        catalog->set("Metadata", metadata);
+        catalog->set("OutputIntents", Array{PdfObject(intent)});
+    }
     return filespec;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ostrivel/syntax.hpp"
 
 namespace ostrivel::ffi {
 
@@ -52,12 +51,6 @@ ByteBuffer make_buffer(Bytes bytes) {
     if (!data) throw std::bad_alloc();
     std::memcpy(data, bytes.data(), bytes.size());
     return ByteBuffer{data, bytes.size()};
-}
-
-std::string text_argument(const char* text) {
-    if (!text) return {};
-    std::string_view bytes(text);
-    return lossy_utf8(bytes) == bytes ? std::string(bytes) : std::string();
 }
 
 #ifdef OSTRIVEL_FFI_TESTING

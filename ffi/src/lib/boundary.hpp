@@ -20,9 +20,6 @@ const char* last_error();
 // A result buffer holding exactly the given bytes.
 ByteBuffer make_buffer(Bytes bytes);
 
-// A text argument: NULL or invalid UTF-8 gives the empty text.
-std::string text_argument(const char* text);
-
 #ifdef OSTRIVEL_FFI_TESTING
 // Test builds only: makes the named export fail internally on its next call on this thread.
 bool take_injected_failure(const char* export_name);

@@ -25,20 +25,21 @@ std::optional<uint32_t> parse_hex(std::string_view digits) {
     return value;
 }
 
-// "uni" followed by groups of four hex digits, each one UTF-16 code unit, decoded as a UTF-16
-// text string (surrogate pairs combine, lone surrogates become U+FFFD).
+// "uni" followed by groups of four hex digits, each one UTF-16 code unit, decoded as UTF-16BE
+// (surrogate pairs combine, lone surrogates become U+FFFD).
 std::optional<std::string> uni_form(std::string_view base) {
     if (!base.starts_with("uni")) return std::nullopt;
     std::string_view digits = base.substr(3);
     if (digits.empty() || digits.size() % 4 != 0) return std::nullopt;
-    std::string utf16 = "\xFE\xFF";
+    std::string utf16;
+    utf16.reserve(digits.size() / 2);
     for (size_t i = 0; i < digits.size(); i += 4) {
         auto unit = parse_hex(digits.substr(i, 4));
         if (!unit) return std::nullopt;
         utf16 += char(*unit >> 8);
         utf16 += char(*unit & 0xFF);
     }
-    return decode_text_string(utf16);
+    return decode_utf16be(utf16);
 }
 
 // "u" followed by four to six hex digits naming a Unicode scalar value.

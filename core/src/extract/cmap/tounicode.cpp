@@ -90,8 +90,9 @@ private:
             const PdfString* low = string_at(0);
             const PdfString* high = string_at(1);
             if (low && high) {
-                map_.codespace.push_back(
-                    CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
+                if (map_.codespace.size() < kMaxCodespaceRanges)
+                    map_.codespace.push_back(
+                        CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
                 drop(2);
             } else {
                 drop(1);
@@ -178,26 +179,9 @@ private:
 }  // namespace
 
 std::string cmap_destination_text(std::string_view bytes) {
+    if (bytes.size() != 1) return decode_utf16be(bytes);
     std::string out;
-    if (bytes.size() == 1) {
-        append_utf8(out, uint8_t(bytes[0]));
-        return out;
-    }
-    out.reserve(bytes.size());
-    const size_t units = bytes.size() / 2;
-    auto unit = [&](size_t i) { return char32_t(uint8_t(bytes[2 * i]) << 8 | uint8_t(bytes[2 * i + 1])); };
-    for (size_t i = 0; i < units; ++i) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            char32_t next = unit(i + 1);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(out, u);  // a lone surrogate becomes U+FFFD
-    }
+    append_utf8(out, uint8_t(bytes[0]));
     return out;
 }
 

@@ -132,6 +132,13 @@ TEST(ToUnicode, EntriesStopAtTheBudget) {
     }
     auto listed = parse(wrap("beginbfchar\n" + chars + "endbfchar"));
     EXPECT_EQ(listed.mappings.size(), kToUnicodeBudget / (2 + 16));
+
+    // Codespace ranges are tried for every unmapped code: only the first ones are kept.
+    std::string spaces;
+    for (int i = 0; i < 100000; ++i) spaces += "<FFFFFF> <FFFFFF>\n";
+    auto many = parse(wrap("begincodespacerange\n<00> <FF>\n" + spaces + "endcodespacerange"));
+    EXPECT_EQ(many.codespace.size(), kMaxCodespaceRanges);
+    EXPECT_EQ(decode_with_cmap(many, as_bytes(std::string(1000, 'A'))).size(), 1000u);
 }
 
 }  // namespace
