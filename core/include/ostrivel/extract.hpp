@@ -169,9 +169,11 @@ using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
 // times within the nesting bound). Operators and glyphs interpreted for one page, forms
 // included, are bounded by this; going beyond fails the page with SecurityLimit.
 inline constexpr uint64_t kMaxContentWork = 10'000'000;
-// Operand values (array and dictionary elements included) one content stream may hold in memory
-// at once; past it the stream fails with the work bound's error.
-inline constexpr uint64_t kMaxContentValues = 2 * kMaxContentWork;
+// A form's operations are kept for its every run: a form of more operations, or of more operand
+// values (array and dictionary elements included), fails with the work bound's error. Page
+// content itself is run as it is parsed and kept only a batch at a time.
+inline constexpr uint64_t kMaxFormOperations = uint64_t(1) << 21;
+inline constexpr uint64_t kMaxFormValues = uint64_t(1) << 23;
 // Glyph texts can be long (a ToUnicode entry or a replacement text of many characters) and are
 // copied for every glyph that shows them: the bytes of glyph text one page makes are bounded
 // too, with the same failure.

@@ -139,6 +139,26 @@ struct ContentOperation {
 
 Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits);
 
+// The same parse, a batch of operations at a time, for readers that act on operations as they
+// come instead of holding a whole stream's at once.
+class ContentStreamReader {
+public:
+    ContentStreamReader(ByteView content, const Limits& limits);
+    ~ContentStreamReader();
+    ContentStreamReader(const ContentStreamReader&) = delete;
+    ContentStreamReader& operator=(const ContentStreamReader&) = delete;
+
+    // Appends the next operations to `out`, at most `max_operations` (fewer when many values come
+    // first); false once the content has ended. Errors are those of parse_content_operations.
+    Result<bool> read(std::vector<ContentOperation>& out, size_t max_operations);
+    // Values read so far: operands, with the elements of arrays and dictionaries inside them.
+    uint64_t values_read() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The same parse, keeping at most `max_operations` operations and `max_values` values (operands,
 // with the elements of arrays and dictionaries inside them). Past either bound `truncated` is set
 // and nothing more is kept, but the rest of the content is still parsed, so that a syntax error

@@ -292,13 +292,13 @@ PdfError work_limit_error() {
                                     " operators and glyphs");
 }
 
-// The operations of a content stream. One with more operations than a page may run fails as the
-// work bound would, without keeping them all first (a small compressed stream can decode to
-// hundreds of millions of operations); so does one with more than kMaxContentValues operands.
-Result<std::vector<ContentOperation>> parse_content(ByteView content, const Limits& limits) {
+// The operations of a form's content, kept for the form's every run. A form too large to keep
+// fails as the work bound would, without being held whole first: a small compressed stream can
+// decode to hundreds of millions of operations.
+Result<std::vector<ContentOperation>> parse_form_content(ByteView content, const Limits& limits) {
     bool truncated = false;
     auto operations = OSTRIVEL_TRY(
-        parse_content_operations_bounded(content, limits, kMaxContentWork, kMaxContentValues, truncated));
+        parse_content_operations_bounded(content, limits, kMaxFormOperations, kMaxFormValues, truncated));
     if (truncated) return work_limit_error();
     return operations;
 }
@@ -310,7 +310,7 @@ void parse_form(const Document& document, const PdfStream& stream, FormInfo& for
     auto data = decode_stream_data(stream, document.limits);
     if (!data.ok()) return;
     form.decoded = true;
-    auto operations = parse_content(*data, document.limits);
+    auto operations = parse_form_content(*data, document.limits);
     if (operations.ok())
         form.operations = std::move(*operations);
     else
@@ -366,7 +366,9 @@ private:
             }
         }
         // Strings that are never shown must not reserve memory far beyond the content itself.
-        glyphs_.reserve(glyphs_.size() + std::min<size_t>(bytes, size_t(1) << 20));
+        // Content runs a batch at a time, so the room grows geometrically across batches.
+        const size_t want = glyphs_.size() + std::min<size_t>(bytes, size_t(1) << 20);
+        if (want > glyphs_.capacity()) glyphs_.reserve(std::max(want, glyphs_.capacity() * 2));
     }
 
     Status execute(const ContentOperation& operation) {
@@ -652,9 +654,19 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget) {
     if (depth > kMaxFormDepth) return {};
-    auto operations = OSTRIVEL_TRY(parse_content(content, document.limits));
+    // The operations run a batch at a time as they are parsed, so that a page never holds all of
+    // them. A failure while running leaves the rest to be parsed only: a syntax error anywhere in
+    // the stream is still the page's error, as when the whole stream is parsed first.
+    ContentStreamReader reader(content, document.limits);
     Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
-    return interpreter.run(operations);
+    std::vector<ContentOperation> batch;
+    Status outcome;
+    for (;;) {
+        batch.clear();
+        bool more = OSTRIVEL_TRY(reader.read(batch, size_t(1) << 14));
+        if (outcome.ok()) outcome = interpreter.run(batch);
+        if (!more) return outcome;
+    }
 }
 
 }  // namespace extract_detail

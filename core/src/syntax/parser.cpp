@@ -484,67 +484,91 @@ Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
 
 }  // namespace
 
+struct ContentStreamReader::State {
+    State(ByteView content, const Limits& limits) : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr) {}
+    Lexer lx;
+    const Limits& limits;
+    ObjectParser parser;
+    // Operands gather here and move to each operation in one allocation of the right size.
+    std::vector<PdfObject> operands;
+    uint64_t operand_values = 0;
+    bool ended = false;
+};
+
+ContentStreamReader::ContentStreamReader(ByteView content, const Limits& limits)
+    : state_(std::make_unique<State>(content, limits)) {}
+ContentStreamReader::~ContentStreamReader() = default;
+
+uint64_t ContentStreamReader::values_read() const { return state_->operand_values + state_->parser.nested_values(); }
+
+Result<bool> ContentStreamReader::read(std::vector<ContentOperation>& out, size_t max_operations) {
+    State& st = *state_;
+    Lexer& lx = st.lx;
+    // A call also returns after reading this many values, so that one call holds a bounded amount.
+    constexpr uint64_t kValuesPerCall = uint64_t(1) << 20;
+    const uint64_t values_at_start = values_read();
+    size_t added = 0;
+    while (!st.ended && added < max_operations && values_read() - values_at_start < kValuesPerCall) {
+        skip_whitespace_and_comments(lx);
+        if (lx.pos >= lx.data.size()) break;
+        std::optional<Token> token;
+        const size_t before = st.operands.size();
+        bool value;
+        if (at_run(lx)) {
+            value = OSTRIVEL_TRY(st.parser.push_run_or_keyword(take_run(lx), st.operands, token));
+        } else {
+            value = OSTRIVEL_TRY(st.parser.parse_into(st.operands, 0));
+            if (!value) {
+                token = OSTRIVEL_TRY(next_token(lx));
+                if (!token) break;
+                if (!token->as_keyword()) {
+                    auto object = OSTRIVEL_TRY(st.parser.from_token(std::move(*token), 0));
+                    st.operands.push_back(std::move(*object));
+                    value = true;
+                }
+            }
+        }
+        if (value) {
+            st.operand_values += st.operands.size() - before;
+            // Operands without an operator are dropped at the end; they may not pile up without
+            // bound before that.
+            if (st.operands.size() > st.limits.max_objects)
+                return PdfError::security_limit("Content operands without an operator exceed max_objects");
+            continue;
+        }
+        auto* kw = token->as_keyword();
+        if (kw->text == "BI") {
+            out.push_back(OSTRIVEL_TRY(read_inline_image(lx, st.limits)));
+        } else {
+            out.push_back(ContentOperation{std::move(kw->text),
+                                           std::vector<PdfObject>(std::make_move_iterator(st.operands.begin()),
+                                                                  std::make_move_iterator(st.operands.end()))});
+        }
+        st.operands.clear();
+        ++added;
+    }
+    skip_whitespace_and_comments(lx);
+    if (lx.pos >= lx.data.size()) st.ended = true;
+    return !st.ended;
+}
+
 Result<std::vector<ContentOperation>> parse_content_operations_bounded(ByteView content, const Limits& limits,
                                                                        uint64_t max_operations, uint64_t max_values,
                                                                        bool& truncated) {
     truncated = false;
-    std::vector<ContentOperation> ops;
-    // Operands gather here and move to each operation in one allocation of the right size.
-    std::vector<PdfObject> operands;
-    uint64_t operand_values = 0;
-    Lexer lx(content, 0, false);
-    ObjectParser parser(lx, limits, nullptr);
-    // Once a bound is passed nothing more is kept; parsing goes on only to find syntax errors.
-    auto over_bounds = [&] {
-        if (!truncated && (ops.size() > max_operations || operand_values + parser.nested_values() > max_values)) {
+    std::vector<ContentOperation> ops, discarded;
+    ContentStreamReader reader(content, limits);
+    for (;;) {
+        std::vector<ContentOperation>& into = truncated ? discarded : ops;
+        discarded.clear();
+        bool more = OSTRIVEL_TRY(reader.read(into, size_t(1) << 16));
+        // Once a bound is passed nothing more is kept; parsing goes on only to find syntax errors.
+        if (!truncated && (ops.size() > max_operations || reader.values_read() > max_values)) {
             truncated = true;
             ops = {};
         }
-        if (truncated) operands.clear();
-        return truncated;
-    };
-    for (;;) {
-        skip_whitespace_and_comments(lx);
-        if (lx.pos >= content.size()) break;
-        std::optional<Token> token;
-        const size_t before = operands.size();
-        if (at_run(lx)) {
-            bool value = OSTRIVEL_TRY(parser.push_run_or_keyword(take_run(lx), operands, token));
-            if (value) {
-                operand_values += operands.size() - before;
-                over_bounds();
-                continue;
-            }
-        } else if (OSTRIVEL_TRY(parser.parse_into(operands, 0))) {
-            operand_values += operands.size() - before;
-            over_bounds();
-            continue;
-        } else {
-            token = OSTRIVEL_TRY(next_token(lx));
-        }
-        if (!token) break;
-        if (auto* kw = token->as_keyword()) {
-            if (kw->text == "BI") {
-                auto image = OSTRIVEL_TRY(read_inline_image(lx, limits));
-                if (!over_bounds()) ops.push_back(std::move(image));
-                operands.clear();
-                over_bounds();
-                continue;
-            }
-            if (!over_bounds())
-                ops.push_back(ContentOperation{std::move(kw->text), std::vector<PdfObject>(
-                                                                         std::make_move_iterator(operands.begin()),
-                                                                         std::make_move_iterator(operands.end()))});
-            operands.clear();
-            over_bounds();
-            continue;
-        }
-        auto object = OSTRIVEL_TRY(parser.from_token(std::move(*token), 0));
-        operands.push_back(std::move(*object));
-        ++operand_values;
-        over_bounds();
+        if (!more) break;
     }
-    if (truncated) ops = {};
     return ops;
 }
 
