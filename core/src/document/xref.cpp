@@ -29,6 +29,15 @@ std::optional<int64_t> int_of(const std::optional<Token>& t) {
     return std::nullopt;
 }
 
+// Stores the entry unless the number already has one (the newest section's entry wins). Numbers
+// mostly come in ascending order, which is inserted at the end without a search.
+void keep_first(XrefEntries& entries, uint32_t number, const XrefEntry& entry) {
+    if (entries.empty() || entries.rbegin()->first < number)
+        entries.emplace_hint(entries.end(), number, entry);
+    else
+        entries.try_emplace(number, entry);
+}
+
 // Merges the section dictionary into the chain's trailer: keys already there keep their value.
 void merge_trailer(Dictionary& trailer, const Dictionary& section) {
     for (const auto& entry : section)
@@ -66,10 +75,9 @@ Status read_classic_section(Lexer& lx, const Limits& limits, XrefEntries& entrie
                 if (entries.size() >= limits.max_objects)
                     return PdfError::security_limit("XRef object count exceeded");
                 uint64_t number = std::min<uint64_t>(uint64_t(start) + uint64_t(j), UINT32_MAX);
-                if (!entries.count(uint32_t(number))) {
-                    entries.emplace(uint32_t(number), in_use ? XrefEntry::in_use(uint16_t(*gen), uint64_t(*field))
-                                                             : XrefEntry::free(uint16_t(*gen), uint32_t(*field)));
-                }
+                keep_first(entries, uint32_t(number),
+                           in_use ? XrefEntry::in_use(uint16_t(*gen), uint64_t(*field))
+                                  : XrefEntry::free(uint16_t(*gen), uint32_t(*field)));
             }
             continue;
         }
@@ -162,11 +170,10 @@ Status read_stream_section(Lexer& lx, const Limits& limits, XrefEntries& entries
             uint64_t f2 = read_be(p + widths[0], widths[1]);
             uint64_t f3 = read_be(p + widths[0] + widths[1], widths[2]);
             uint32_t number = uint32_t(std::min<uint64_t>(uint64_t(start) + j, UINT32_MAX));
-            if (entries.count(number)) continue;
             switch (type) {
-            case 0: entries.emplace(number, XrefEntry::free(uint16_t(f3), uint32_t(f2))); break;
-            case 1: entries.emplace(number, XrefEntry::in_use(uint16_t(f3), f2)); break;
-            case 2: entries.emplace(number, XrefEntry::compressed(uint32_t(f2), f3)); break;
+            case 0: keep_first(entries, number, XrefEntry::free(uint16_t(f3), uint32_t(f2))); break;
+            case 1: keep_first(entries, number, XrefEntry::in_use(uint16_t(f3), f2)); break;
+            case 2: keep_first(entries, number, XrefEntry::compressed(uint32_t(f2), f3)); break;
             default: break;
             }
         }
