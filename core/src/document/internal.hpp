@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "object/arithmetic.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/syntax.hpp"
 
 namespace ostrivel::detail {
 
-inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Bounds the bytes read by object parses at file offsets during one load. On ordinary files every
 // object is read once and objects do not overlap, so the total stays near the file size. Offsets

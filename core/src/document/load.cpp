@@ -152,7 +152,7 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
             continue;
         }
         if (entry.kind != XrefEntryKind::InUse) continue;
-        uint64_t position = detail::saturating_add(entry.offset, chain.header_offset);
+        uint64_t position = saturating_add(entry.offset, chain.header_offset);
         if (position >= file.size()) continue;
         auto known = slot_at.find(position);
         if (known == slot_at.end()) {

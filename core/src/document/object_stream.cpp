@@ -38,7 +38,7 @@ Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const L
         uint32_t low = uint32_t(uint64_t(*number->as_int()));
         // A number that wraps to 0 names no object: object 0 never exists.
         if (low == 0) continue;
-        pairs.push_back({low, detail::saturating_add(base, uint64_t(*offset->as_int()))});
+        pairs.push_back({low, saturating_add(base, uint64_t(*offset->as_int()))});
     }
 
     // Each position is parsed once; a later pair for a number replaces an earlier one.

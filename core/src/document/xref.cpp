@@ -226,7 +226,7 @@ Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits) {
         uint64_t offset = stack.back();
         stack.pop_back();
         if (!visited.insert(offset).second) continue;
-        uint64_t position = detail::saturating_add(offset, chain.header_offset);
+        uint64_t position = saturating_add(offset, chain.header_offset);
         if (position >= file.size())
             return PdfError::invalid_xref("XRef offset " + std::to_string(position) + " out of bounds (file len " +
                                           std::to_string(file.size()) + ")");
@@ -297,7 +297,7 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
     if (!chain.trailer.contains("Root")) {
         for (const auto& [number, entry] : chain.entries) {
             if (!budget.available()) break;
-            uint64_t at = std::min<uint64_t>(detail::saturating_add(entry.offset, chain.header_offset), n);
+            uint64_t at = std::min<uint64_t>(saturating_add(entry.offset, chain.header_offset), n);
             Lexer lx(file, at, true, &source);
             auto object = detail::read_indirect_object(lx, limits, nullptr, budget);
             if (!object) continue;

@@ -7,13 +7,10 @@
 
 #include "filters/decimal.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
 namespace {
-
-bool is_pdf_space(uint8_t c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
 
 std::string hex_byte(uint8_t c) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -41,7 +38,7 @@ Result<Bytes> ascii_hex_decode(ByteView data, uint64_t output_limit) {
         return {};
     };
     for (uint8_t c : data) {
-        if (is_pdf_space(c)) continue;
+        if (is_pdf_whitespace(c)) continue;
         if (c == '>') break;
         int v = hex_value(c);
         if (v < 0) return PdfError::unsupported_filter("Invalid ASCIIHex byte 0x" + hex_byte(c));
@@ -70,7 +67,7 @@ Result<Bytes> ascii85_decode(ByteView data, uint64_t output_limit) {
     };
     for (size_t i = 0; i < data.size(); ++i) {
         uint8_t c = data[i];
-        if (is_pdf_space(c)) continue;
+        if (is_pdf_whitespace(c)) continue;
         if (c == '~') {
             if (i + 1 < data.size() && data[i + 1] == '>') break;
             return PdfError::unsupported_filter("Invalid ASCII85 '~' without '>'");

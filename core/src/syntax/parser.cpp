@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "object/arithmetic.hpp"
 #include "ostrivel/syntax.hpp"
 #include "syntax/lexer_internal.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::string_view kEndstream = "endstream";
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::optional<uint64_t> search_endstream(ByteView data, uint64_t from) {
     if (from >= data.size()) return std::nullopt;
