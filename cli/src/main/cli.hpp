@@ -17,7 +17,15 @@ int cli_main(const std::vector<std::string>& arguments);
 // Common steps.
 // The file's bytes, or an Io error whose detail is the text io_error_text gives.
 Result<Bytes> read_whole_file(const std::string& path);
+// Writes the bytes to a temporary file beside `path` and renames it over `path` only when every
+// byte is on disk, so a failed command never leaves a half-written file or destroys its input
+// (an output path equal to the input path is safe).
 std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes);
+// Reads and opens an input whose content a command works on: an encrypted file is opened with
+// the empty user password, as viewers do, and fails with the Encryption error otherwise.
+Result<Document> load_input(const std::string& path);
+// A document as a command writes it: the classic layout, no file identifier given.
+Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
 

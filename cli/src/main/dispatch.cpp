@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "ostrivel/crypto.hpp"
 #include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
 
 namespace ostrivel::cli {
 
@@ -109,26 +111,59 @@ Result<Bytes> read_whole_file(const std::string& path) {
     return bytes;
 }
 
-std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return io_error_text(errno);
+namespace {
+
+// Writes everything or returns the error text.
+std::optional<std::string> write_all(int fd, ByteView bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return io_error_text(saved);
+            return io_error_text(errno);
         }
-        if (n == 0) {
-            ::close(fd);
-            return std::string("failed to write whole buffer");
-        }
+        if (n == 0) return std::string("failed to write whole buffer");
         done += size_t(n);
     }
-    if (::close(fd) != 0) return io_error_text(errno);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes) {
+    // mkstemp picks a fresh name beside the target (same file system, so the rename is atomic)
+    // and never follows a planted link.
+    std::string temporary = path + ".ostrivel-XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return io_error_text(errno);
+    // The permissions a newly created file would have, or those of the file being replaced.
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::optional<std::string> error;
+    if (::fchmod(fd, mode) != 0) error = io_error_text(errno);
+    if (!error) error = write_all(fd, bytes);
+    if (::close(fd) != 0 && !error) error = io_error_text(errno);
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = io_error_text(errno);
+    if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
+Result<Document> load_input(const std::string& path) {
+    Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
+    return open_decrypted(bytes, {});
+}
+
+Result<Bytes> write_output(const Document& document) {
+    WriteOptions options;
+    options.write_mode = WriteMode::Classic;
+    return write_document(document, options);
 }
 
 }  // namespace ostrivel::cli

@@ -103,6 +103,13 @@ struct CryptContext {
 // dropped.
 Result<CryptContext> decrypt_document(Document& document, ByteView password);
 
+// Opens a whole file as a reader does: `open_document`, then, when the trailer holds /Encrypt,
+// `decrypt_document` with `password` (raw bytes; empty for the password viewers try first). The
+// result is always readable plaintext; a password that does not open the file is the Encryption
+// error. Every front end that works on document content opens its inputs this way, so no
+// enciphered bytes are ever copied into an unencrypted result.
+Result<Document> open_decrypted(ByteView input, ByteView password);
+
 // One string or stream body of object (number, generation). Empty data stays empty.
 Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context);
 

@@ -291,4 +291,10 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
     return context;
 }
 
+Result<Document> open_decrypted(ByteView input, ByteView password) {
+    Document document = OSTRIVEL_TRY(open_document(input));
+    if (document.trailer.contains("Encrypt")) OSTRIVEL_TRY(decrypt_document(document, password));
+    return document;
+}
+
 }  // namespace ostrivel

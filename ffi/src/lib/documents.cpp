@@ -22,19 +22,12 @@ OSTRIVEL_API DocumentHandle ostrivel_open(const uint8_t* data, size_t len, const
             set_last_error("Empty or NULL PDF input buffer");
             return nullptr;
         }
-        auto loaded = open_document(ByteView(data, len));
+        // The password is raw bytes: an older file's Latin-1 password is tried as given.
+        std::string_view secret = password ? std::string_view(password) : std::string_view();
+        auto loaded = open_decrypted(ByteView(data, len), as_bytes(secret));
         if (!loaded.ok()) {
             set_last_error(format_error(loaded.error()));
             return nullptr;
-        }
-        if (loaded->trailer.contains("Encrypt")) {
-            // The password is raw bytes: an older file's Latin-1 password is tried as given.
-            std::string_view secret = password ? std::string_view(password) : std::string_view();
-            auto decrypted = decrypt_document(*loaded, as_bytes(secret));
-            if (!decrypted.ok()) {
-                set_last_error(format_error(decrypted.error()));
-                return nullptr;
-            }
         }
         return new OstrivelDocument{std::move(loaded).value()};
     });
