@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "object/append.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -36,14 +37,6 @@ constexpr uint64_t kMaxFreeEntriesPerObject = 4;
 constexpr uint64_t kMaxTableOffset = 9999999999;
 
 constexpr uint8_t kHeaderComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
-
-void append(std::string_view text, Bytes& out) { out.insert(out.end(), text.begin(), text.end()); }
-
-void append_unsigned(uint64_t value, Bytes& out) {
-    std::array<char, 20> buf;
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    append({buf.data(), size_t(r.ptr - buf.data())}, out);
-}
 
 // `value` in decimal, filled with leading zeros to `width` digits.
 void append_padded(uint64_t value, size_t width, Bytes& out) {
