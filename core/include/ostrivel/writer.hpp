@@ -190,7 +190,9 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 
 // Adds the page's standard-font objects, its compressed content stream and the page object, and
 // records the page in the context. Returns the page object's id.
-ObjectId build_page(BuildContext& context, const BuilderPage& page);
+// Fails with Validation, adding nothing, when the width or the height is not a positive finite
+// number.
+Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
 // the built-in embedded font in place of every unembedded standard font.

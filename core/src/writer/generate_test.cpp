@@ -74,7 +74,7 @@ Document generate(const Request& request, const TrueTypeFont& font) {
         op_draw_glyphs(pages[run.page], "FT1", type0, font, 14, run.x, run.y, run.text);
     }
 
-    for (const auto& page : pages) build_page(context, page);
+    for (const auto& page : pages) EXPECT_TRUE(build_page(context, page).ok());
     for (const auto& [index, title] : request.outlines)
         context.outlines.push_back({title, context.page_ids.at(index)});
     return build_catalog(std::move(context));
@@ -194,7 +194,7 @@ TEST_F(GeneratedDocument, PdfaStandardFontsAreEmbedded) {
     const std::string text = "Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x93 \xE2\x82\xAC 12,50";
     op_draw_text(page, StandardFont::Helvetica, text, 12, 50, 750);
     op_draw_text(page, StandardFont::TimesBold, "Total", 12, 50, 700);
-    build_page(context, page);
+    ASSERT_TRUE(build_page(context, page).ok());
     context.pdfa = true;
     TempDir dir;
     std::string path = dir.file("pdfa.pdf");
@@ -236,7 +236,7 @@ TEST(GoldenDocument, SameCallsGiveTheSameBytes) {
         op_line(page, 50, 690, 545.28, 690);
         op_fill_color(page, 0, 0, 0);
         op_draw_glyphs(page, "FT1", type0, *font, 14, 50, 650, unicode);
-        build_page(context, page);
+        EXPECT_TRUE(build_page(context, page).ok());
         context.outlines.push_back({"Start", context.page_ids[0]});
         return write(build_catalog(std::move(context)), WriteMode::Classic);
     };
