@@ -157,7 +157,7 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 
 Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
-    return open_decrypted(bytes, {});
+    return open_decrypted(std::move(bytes), {});
 }
 
 Result<Bytes> write_output(const Document& document) {

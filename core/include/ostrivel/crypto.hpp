@@ -36,6 +36,20 @@ inline constexpr Sha512State sha512_initial_hash = {
 
 Md5Digest md5(ByteView message);
 Sha256Digest sha256(ByteView message);
+
+// SHA-256 of a message given in pieces: `finish` gives what sha256 gives for the pieces joined.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    void update(ByteView data);
+    Sha256Digest finish();
+
+private:
+    std::array<uint32_t, 8> state_;
+    std::array<uint8_t, 64> block_{};
+    size_t buffered_ = 0;
+    uint64_t length_ = 0;
+};
 // The whole SHA-512 computation from the given initial hash value; returns the final state
 // words. SHA-384 is the first six words of the result from `sha384_initial_hash`, SHA-512 all
 // eight from `sha512_initial_hash`, each word written big-endian.
@@ -121,6 +135,8 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password);
 // error. Every front end that works on document content opens its inputs this way, so no
 // enciphered bytes are ever copied into an unencrypted result.
 Result<Document> open_decrypted(ByteView input, ByteView password);
+// The same, keeping the caller's buffer as the document's source instead of copying it.
+Result<Document> open_decrypted(Bytes&& input, ByteView password);
 
 // One string or stream body of object (number, generation), with the standard crypt filter.
 // Empty data stays empty, and so does an AES payload of the initialisation vector alone.

@@ -390,10 +390,21 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
     return context;
 }
 
-Result<Document> open_decrypted(ByteView input, ByteView password) {
-    Document document = OSTRIVEL_TRY(open_document(input));
+namespace {
+
+Result<Document> decrypted(Document document, ByteView password) {
     if (document.trailer.contains("Encrypt")) OSTRIVEL_TRY(decrypt_document(document, password));
     return document;
+}
+
+}  // namespace
+
+Result<Document> open_decrypted(ByteView input, ByteView password) {
+    return decrypted(OSTRIVEL_TRY(open_document(input)), password);
+}
+
+Result<Document> open_decrypted(Bytes&& input, ByteView password) {
+    return decrypted(OSTRIVEL_TRY(open_document(std::move(input))), password);
 }
 
 }  // namespace ostrivel

@@ -3,6 +3,7 @@
 // waits for decrypt_document), the object streams, and last the declared version.
 #include <charconv>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/internal.hpp"
 #include "document/object_streams.hpp"
@@ -67,10 +68,10 @@ std::optional<uint8_t> version_piece(std::string_view s) {
     return uint8_t(v);
 }
 
-// Reads the objects a chain lists, each at its offset. An offset that does not lead to the header
-// of its own object (stale after an edit, or a whole table shifted by a few bytes) is replaced by
-// the position of that object's last header in the file, from one scan of the file that the
-// first such miss starts and every later one shares.
+// Finds and reads the objects a chain lists. An offset that does not lead to the header of its
+// own object (stale after an edit, or a whole table shifted by a few bytes) is replaced by the
+// position of that object's last header in the file, from one scan of the file that the first
+// such miss starts and every later one shares.
 class ObjectReader {
 public:
     ObjectReader(const std::shared_ptr<const Bytes>& source, const XrefChain& chain, const Limits& limits)
@@ -78,49 +79,65 @@ public:
         lengths_ = [this](ObjectId id) { return length_value(id); };
     }
 
-    // What one position of the file holds: the id its header names and the object after it
-    // (none when there is no header or the object does not parse).
-    struct Parsed {
-        std::optional<ObjectId> id;
-        std::optional<PdfObject> object;
+    // Where an in-use entry's object is: the header's id and where the header starts and ends.
+    // `own` is set when the header names the entry's own number, clear when the entry's offset
+    // leads to another object's header and the file holds no header of its own (that other object
+    // is then what the entry contributes).
+    struct Located {
+        ObjectId id;
+        uint64_t start = 0, body = 0;
+        bool own = false;
     };
 
-    // The object of in-use entry `number`: `own` is set when it was found through a header of its
-    // own number, clear when the entry's offset leads to another object's header and the file
-    // holds no header of its own (that other object is then what the entry contributes).
-    Result<Parsed*> read(uint32_t number, const XrefEntry& entry, bool& own) {
-        Parsed* at_offset = OSTRIVEL_TRY(parse_at(saturating_add(entry.offset, chain_.header_offset)));
-        own = at_offset->id && at_offset->id->number == number;
-        if (own) return at_offset;
+    // Header reads are charged to the parse budget too: many entries may lead into one long run of
+    // whitespace or regular characters, each read starting anew.
+    Result<std::optional<Located>> locate(uint32_t number, const XrefEntry& entry) {
+        if (!budget_.available()) return budget_exceeded();
+        std::optional<Located> at_offset = header_at(saturating_add(entry.offset, chain_.header_offset));
+        if (at_offset && at_offset->id.number == number) {
+            at_offset->own = true;
+            return at_offset;
+        }
         const XrefEntries& found = scanned();
         auto it = found.find(number);
-        if (it == found.end()) return at_offset;
-        own = true;
-        return parse_at(saturating_add(it->second.offset, chain_.header_offset));
+        if (it != found.end()) {
+            std::optional<Located> scanned_at = header_at(saturating_add(it->second.offset, chain_.header_offset));
+            if (scanned_at) {
+                scanned_at->own = true;
+                return scanned_at;
+            }
+        }
+        return at_offset;
+    }
+
+    // The object after a located header; none when it does not parse.
+    Result<std::optional<PdfObject>> read(const Located& at) {
+        if (!budget_.available()) return budget_exceeded();
+        Lexer lx(file_, at.body, false, &source_);
+        return detail::read_object_after_header(lx, limits_, &lengths_, budget_, at.start);
     }
 
 private:
-    // The header at a position of the file, if any.
-    std::optional<ObjectId> header_at(uint64_t position) {
-        if (position >= file_.size()) return std::nullopt;
-        Lexer lx(file_, position, false, &source_);
-        return read_object_header(lx);
+    static PdfError budget_exceeded() {
+        return PdfError::security_limit("Objects overlap: parsing exceeded 16 times the input size");
     }
 
-    // Each position is parsed once, however many entries lead there.
-    Result<Parsed*> parse_at(uint64_t position) {
-        auto [it, fresh] = parsed_.try_emplace(position);
-        if (fresh && position < file_.size()) {
-            if (!budget_.available())
-                return PdfError::security_limit("Objects overlap: parsing exceeded 16 times the input size");
-            Lexer lx(file_, position, false, &source_);
-            it->second.id = read_object_header(lx);
-            if (it->second.id)
-                it->second.object = detail::read_object_after_header(lx, limits_, &lengths_, budget_, position);
-            else
-                budget_.charge(lx, nullptr, position);
+    // The header at a position, if any. A read that is long (a header spread over a long run of
+    // whitespace, or a long run of regular characters) is remembered: many entries may lead to
+    // one such position, and each reads it once.
+    std::optional<Located> header_at(uint64_t position) {
+        if (position >= file_.size()) return std::nullopt;
+        if (!long_reads_.empty()) {
+            auto it = long_reads_.find(position);
+            if (it != long_reads_.end()) return it->second;
         }
-        return &it->second;
+        Lexer lx(file_, position, false, &source_);
+        auto id = read_object_header(lx);
+        budget_.charge(lx, nullptr, position);
+        std::optional<Located> at;
+        if (id) at = Located{*id, position, lx.pos, false};
+        if (lx.pos - position > kLongRead) long_reads_.emplace(position, at);
+        return at;
     }
 
     const XrefEntries& scanned() {
@@ -136,22 +153,15 @@ private:
         auto lookup = [&]() -> std::optional<uint64_t> {
             auto it = chain_.entries.find(id.number);
             if (it == chain_.entries.end() || it->second.kind != XrefEntryKind::InUse) return std::nullopt;
-            uint64_t position = saturating_add(it->second.offset, chain_.header_offset);
-            std::optional<ObjectId> header = header_at(position);
-            if (!header || header->number != id.number) {
-                const XrefEntries& found = scanned();
-                auto at = found.find(id.number);
-                if (at == found.end()) return std::nullopt;
-                position = saturating_add(at->second.offset, chain_.header_offset);
-            }
-            Lexer lx(file_, position, false);
-            if (!read_object_header(lx)) return std::nullopt;
+            auto located = locate(id.number, it->second);
+            if (!located.ok() || !*located || !(*located)->own) return std::nullopt;
+            const Located* at = &**located;
             // Only a non-negative integer is a length: a value that does not start as a number
             // (a string, array, name...) is refused without being parsed.
-            const uint64_t after_obj = lx.pos;
+            Lexer lx(file_, at->body, false);
             auto first = next_regular_token(lx);
             if (!first || first->is_keyword("endobj")) return std::nullopt;
-            lx.pos = after_obj;
+            lx.pos = at->body;
             auto value = parse_object(lx, limits_, 0);
             if (!value.ok() || !*value) return std::nullopt;
             auto* i = (*value)->as_int();
@@ -170,35 +180,59 @@ private:
     detail::ParseBudget budget_;
     StreamLengthLookup lengths_;
     std::unordered_map<uint32_t, std::optional<uint64_t>> lengths_memo_;
-    std::unordered_map<uint64_t, Parsed> parsed_;
     std::optional<XrefEntries> scanned_;
+    static constexpr uint64_t kLongRead = 256;
+    std::unordered_map<uint64_t, std::optional<Located>> long_reads_;
 };
 
 // The objects in use, as stored. Objects are stored under the id of the header they were read
-// at. Of two objects for one id, one found through its entry's own header wins over one an entry
-// of another number led to; otherwise the later entry (in ascending number) wins.
+// at, each position parsed once. Of the entries that lead to one id, one found through a header
+// of its own number wins over one that led there through another number's offset; otherwise the
+// later entry (in ascending number) wins; and one whose object does not parse gives way to the
+// next in that order.
 Status read_objects(const std::shared_ptr<const Bytes>& source, const XrefChain& chain, const Limits& limits,
                     Document& doc) {
     ObjectReader reader(source, chain, limits);
-    struct Winner {
-        PdfObject* object;
-        bool own;
-    };
-    std::map<ObjectId, Winner> winner;
+    std::vector<ObjectReader::Located> found;
+    found.reserve(chain.entries.size());
     for (const auto& [number, entry] : chain.entries) {
         if (entry.kind == XrefEntryKind::Compressed) {
             doc.compressed_entries.emplace_hint(doc.compressed_entries.end(), number, entry.stream_number);
             continue;
         }
         if (entry.kind != XrefEntryKind::InUse) continue;
-        bool own = false;
-        auto* parsed = OSTRIVEL_TRY(reader.read(number, entry, own));
-        if (!parsed->object) continue;
-        auto [it, fresh] = winner.try_emplace(*parsed->id, Winner{&*parsed->object, own});
-        if (!fresh && (own || !it->second.own)) it->second = Winner{&*parsed->object, own};
+        if (auto at = OSTRIVEL_TRY(reader.locate(number, entry))) found.push_back(*at);
     }
-    // Moved out only now: one parsed object may have been reached by several entries.
-    for (auto& [id, w] : winner) doc.object_table.insert_or_assign(id, std::move(*w.object));
+    // Ids mostly come in ascending order already: the sort then costs one pass.
+    auto by_id = [](const ObjectReader::Located& a, const ObjectReader::Located& b) { return a.id < b.id; };
+    if (!std::is_sorted(found.begin(), found.end(), by_id)) std::stable_sort(found.begin(), found.end(), by_id);
+
+    std::vector<const ObjectReader::Located*> order;
+    std::unordered_set<uint64_t> tried;
+    for (size_t first = 0; first < found.size();) {
+        size_t end = first + 1;
+        while (end < found.size() && found[end].id == found[first].id) ++end;
+        if (end == first + 1) {
+            if (auto object = OSTRIVEL_TRY(reader.read(found[first])))
+                doc.object_table.emplace_hint(doc.object_table.end(), found[first].id, std::move(*object));
+            first = end;
+            continue;
+        }
+        // Candidates in order of preference: own ones, later first, then the others, later first;
+        // each position once.
+        order.clear();
+        tried.clear();
+        for (bool own : {true, false})
+            for (size_t i = end; i-- > first;)
+                if (found[i].own == own && tried.insert(found[i].start).second) order.push_back(&found[i]);
+        for (const ObjectReader::Located* at : order) {
+            auto object = OSTRIVEL_TRY(reader.read(*at));
+            if (!object) continue;
+            doc.object_table.emplace_hint(doc.object_table.end(), at->id, std::move(*object));
+            break;
+        }
+        first = end;
+    }
     return {};
 }
 
@@ -309,11 +343,16 @@ void expand_object_streams(Document& doc) {
     doc.scanned_object_streams.reset();
 }
 
-Result<Document> load_document(ByteView input, const Limits& limits, bool recover) {
-    if (input.size() > limits.max_file_bytes)
-        return PdfError::security_limit("Input size " + std::to_string(input.size()) + " exceeds max_file_bytes " +
+namespace {
+
+Status check_input_size(uint64_t size, const Limits& limits) {
+    if (size > limits.max_file_bytes)
+        return PdfError::security_limit("Input size " + std::to_string(size) + " exceeds max_file_bytes " +
                                         std::to_string(limits.max_file_bytes));
-    auto source = std::make_shared<const Bytes>(input.begin(), input.end());
+    return {};
+}
+
+Result<Document> load(std::shared_ptr<const Bytes> source, const Limits& limits, bool recover) {
     ByteView file(*source);
 
     // 1. The cross-reference chain, or its rebuild from the objects and trailers in the file.
@@ -349,6 +388,19 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     return doc;
 }
 
+}  // namespace
+
+Result<Document> load_document(ByteView input, const Limits& limits, bool recover) {
+    OSTRIVEL_CHECK(check_input_size(input.size(), limits));
+    return load(std::make_shared<const Bytes>(input.begin(), input.end()), limits, recover);
+}
+
+Result<Document> load_document(Bytes&& input, const Limits& limits, bool recover) {
+    OSTRIVEL_CHECK(check_input_size(input.size(), limits));
+    return load(std::make_shared<const Bytes>(std::move(input)), limits, recover);
+}
+
 Result<Document> open_document(ByteView input) { return load_document(input, Limits{}, true); }
+Result<Document> open_document(Bytes&& input) { return load_document(std::move(input), Limits{}, true); }
 
 }  // namespace ostrivel

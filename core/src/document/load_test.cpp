@@ -76,6 +76,13 @@ TEST(Load, SizeBound) {
     auto r = load(file, true, smaller);
     EXPECT_EQ(format_error(r.error()), "Security limit exceeded: Input size " + std::to_string(file.size()) +
                                            " exceeds max_file_bytes " + std::to_string(file.size() - 1));
+    // A buffer handed over becomes the source itself, under the same bound.
+    Bytes buffer(file.begin(), file.end());
+    const uint8_t* data = buffer.data();
+    auto kept = load_document(std::move(buffer), exact, true);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->source->data(), data);
+    EXPECT_EQ(load_document(Bytes(file.begin(), file.end()), smaller, true).error().detail, r.error().detail);
 }
 
 TEST(Load, ObjectsAreStoredUnderTheirHeaders) {
@@ -589,6 +596,23 @@ TEST(LoadBombs, ManyEntriesAtOneOffset) {
     std::string file = "%PDF-1.7\n";
     size_t at = file.size();
     file += "1 0 obj\n<< /Type /Catalog /Big " + big + " >>\nendobj\n";
+    size_t xref = file.size();
+    const int entries = 200000;
+    file += "xref\n0 " + std::to_string(entries) + "\n";
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    for (int i = 0; i < entries; ++i) file += line;
+    file += "trailer << /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->object_table.size(), 1u);
+}
+
+TEST(LoadBombs, ManyEntriesAtOneLongHeader) {
+    // The header itself spans 200 KB of whitespace: every entry leads there, and it is read once.
+    std::string file = "%PDF-1.7\n";
+    size_t at = file.size();
+    file += "1" + std::string(200000, ' ') + "0 obj\n<< /Type /Catalog >>\nendobj\n";
     size_t xref = file.size();
     const int entries = 200000;
     file += "xref\n0 " + std::to_string(entries) + "\n";
