@@ -215,9 +215,16 @@ inline void Dictionary::clear() { entries_.clear(); }
 inline void Dictionary::reserve(size_t n) { entries_.reserve(n); }
 
 inline Dictionary Dictionary::from_entries(std::vector<DictEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const DictEntry& a, const DictEntry& b) {
-        return std::string_view(a.key) < std::string_view(b.key);
-    });
+    auto before = [](const DictEntry& a, const DictEntry& b) { return std::string_view(a.key) < std::string_view(b.key); };
+    // Keys in strictly ascending order (as writers mostly write them) are the dictionary already.
+    if (std::adjacent_find(entries.begin(), entries.end(), [&](const DictEntry& a, const DictEntry& b) {
+            return !before(a, b);
+        }) == entries.end()) {
+        Dictionary d;
+        d.entries_ = std::move(entries);
+        return d;
+    }
+    std::stable_sort(entries.begin(), entries.end(), before);
     Dictionary d;
     d.entries_.reserve(entries.size());
     for (auto& e : entries) {

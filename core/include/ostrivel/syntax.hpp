@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,10 +46,19 @@ struct Token {
     const TokKeyword* as_keyword() const { return std::get_if<TokKeyword>(&value); }
 };
 
+// Buffers the object parser gathers the values of arrays and dictionaries in, one per depth,
+// kept for reuse so that a container costs one allocation of its exact size.
+struct ParseScratch {
+    std::deque<Array> arrays;
+    std::deque<std::vector<DictEntry>> dicts;
+    bool busy = false;  // a parse is using them
+};
+
 // The bytes a lexer reads from, when many objects are read from one buffer (a whole file, a
 // decoded object stream). With an owner, stream bodies become slices of the buffer instead of
 // copies; and the fallback search for "endstream" is answered from one index of the buffer
 // instead of a scan per stream, so a buffer of many streams without their endstream stays linear.
+// The parses of its objects share one ParseScratch.
 class ParseSource {
 public:
     explicit ParseSource(std::shared_ptr<const Bytes> owner)
@@ -65,12 +75,14 @@ public:
     // last answer is remembered: scans that try every position of one long comment line (the
     // recovery scan, offsets into a comment) then read it once, not once per position.
     uint64_t line_end(uint64_t from) const;
+    ParseScratch& scratch() const { return scratch_; }
 
 private:
     std::shared_ptr<const Bytes> owner_;
     ByteView data_;
     mutable std::optional<std::vector<uint64_t>> endstream_at_;
     mutable uint64_t line_from_ = 1, line_end_ = 0;  // no line known yet
+    mutable ParseScratch scratch_;
 };
 
 struct Lexer {

@@ -1,6 +1,7 @@
 // Object parser (scalars, references, arrays, dictionaries, streams) and content-stream parser.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "object/arithmetic.hpp"
@@ -75,7 +76,18 @@ Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file
 class ObjectParser {
 public:
     ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths)
-        : lx_(lx), limits_(limits), lengths_(lengths) {}
+        : lx_(lx), limits_(limits), lengths_(lengths) {
+        // The source's buffers, unless another parse of it is under way (a lookup inside a parse).
+        if (lx.source && !lx.source->scratch().busy) {
+            scratch_ = &lx.source->scratch();
+            scratch_->busy = true;
+        }
+    }
+    ~ObjectParser() {
+        if (scratch_ && !own_scratch_) scratch_->busy = false;
+    }
+    ObjectParser(const ObjectParser&) = delete;
+    ObjectParser& operator=(const ObjectParser&) = delete;
 
     Result<std::optional<PdfObject>> parse(uint64_t depth) {
         if (depth > limits_.max_recursion_depth)
@@ -228,29 +240,59 @@ private:
         return std::optional<PdfObject>(PdfObject(std::move(items)));
     }
 
+    // Values gather in a buffer kept for each depth and move into a container of their exact
+    // size: one allocation per array or dictionary instead of one per growth step.
+    ParseScratch& buffers() {
+        if (!scratch_) {
+            own_scratch_ = std::make_unique<ParseScratch>();
+            scratch_ = own_scratch_.get();
+        }
+        return *scratch_;
+    }
+
+    template <class T>
+    static std::vector<T>& scratch(std::deque<std::vector<T>>& pool, uint64_t depth) {
+        // Growing a deque at its end keeps the buffers of lower depths where they are.
+        if (pool.size() <= depth) pool.resize(size_t(depth) + 1);
+        std::vector<T>& buffer = pool[size_t(depth)];
+        buffer.clear();
+        return buffer;
+    }
+
+    template <class T>
+    static std::vector<T> exact(std::vector<T>& buffer) {
+        std::vector<T> out;
+        out.reserve(buffer.size());
+        std::move(buffer.begin(), buffer.end(), std::back_inserter(out));
+        buffer.clear();
+        return out;
+    }
+
     // The elements of an array whose '[' has been read, up to and including its ']'.
     Status array_items(Array& items, uint64_t depth) {
+        Array& gathered = scratch(buffers().arrays, depth);
         for (;;) {
             skip_whitespace_and_comments(lx_);
             if (lx_.pos >= lx_.data.size()) return PdfError::syntax("Unterminated array '['", lx_.data.size());
             if (lx_.data[lx_.pos] == ']') {
                 ++lx_.pos;
+                items = exact(gathered);
                 return {};
             }
-            if (items.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
-            if (OSTRIVEL_TRY(parse_into(items, depth + 1))) {
+            if (gathered.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
+            if (OSTRIVEL_TRY(parse_into(gathered, depth + 1))) {
                 ++values_;
                 continue;
             }
             auto item = OSTRIVEL_TRY(parse(depth + 1));
             if (!item) return PdfError::syntax("Unexpected EOF inside array", lx_.pos);
-            items.push_back(std::move(*item));
+            gathered.push_back(std::move(*item));
             ++values_;
         }
     }
 
     Result<std::optional<PdfObject>> dictionary(uint64_t depth) {
-        std::vector<DictEntry> entries;
+        std::vector<DictEntry>& entries = scratch(buffers().dicts, depth);
         for (;;) {
             skip_whitespace_and_comments(lx_);
             if (lx_.data.size() - lx_.pos >= 2 && lx_.data[lx_.pos] == '>' && lx_.data[lx_.pos + 1] == '>') {
@@ -270,7 +312,7 @@ private:
             entries.push_back(DictEntry{std::move(name), std::move(*value)});
             ++values_;
         }
-        Dictionary dict = Dictionary::from_entries(std::move(entries));
+        Dictionary dict = Dictionary::from_entries(exact(entries));
         if (next_is_stream_keyword(lx_)) {
             skip_whitespace_and_comments(lx_);
             lx_.pos += 6;
@@ -284,6 +326,8 @@ private:
     const Limits& limits_;
     const StreamLengthLookup* lengths_;
     uint64_t values_ = 0;
+    ParseScratch* scratch_ = nullptr;
+    std::unique_ptr<ParseScratch> own_scratch_;
 };
 
 Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
