@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -101,6 +102,14 @@ Result<Bytes> write_document(const Document& document, const WriteOptions& optio
 
 // The Classic layout, also used by Append for a document without source bytes.
 Result<Bytes> write_classic(const Document& document, const WriteOptions& options);
+
+// Receives a file's bytes in order as they are written; a failure it returns stops the writing.
+using WriteSink = std::function<Status(ByteView)>;
+
+// The bytes write_document gives, handed to `sink` piece by piece instead of held in one buffer
+// (stream data passes straight from the document): a large file is written without holding a
+// second copy of it in memory. Fails as write_document does, or with the sink's failure.
+Status write_document_to(const Document& document, const WriteOptions& options, const WriteSink& sink);
 
 // =============================================================================================
 // Generating documents: pages drawn operator by operator, then turned into page objects, and a

@@ -4,6 +4,7 @@
 // block, the 0x80 marker and the length field, at most two blocks) is copied into a buffer on
 // the stack. The compression functions keep the message schedule in a rolling 16-word window
 // and unroll the rounds, so a block costs no memory traffic beyond its own words.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -317,6 +318,52 @@ Sha256Digest sha256_with(ByteView message, bool hardware) {
 }
 
 Sha256Digest sha256(ByteView message) { return sha256_with(message, sha256_hardware_available()); }
+
+namespace {
+
+void sha256_blocks(Sha256State& state, const uint8_t* blocks, size_t count) {
+    if (sha256_hardware_available())
+        sha256_compress_hardware(state, blocks, count);
+    else
+        sha256_compress(state, blocks, count);
+}
+
+}  // namespace
+
+Sha256Stream::Sha256Stream()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256Stream::update(ByteView data) {
+    length_ += data.size();
+    if (buffered_) {
+        const size_t take = std::min(data.size(), 64 - buffered_);
+        std::memcpy(block_.data() + buffered_, data.data(), take);
+        buffered_ += take;
+        data = data.subspan(take);
+        if (buffered_ < 64) return;
+        sha256_blocks(state_, block_.data(), 1);
+        buffered_ = 0;
+    }
+    // Whole blocks straight from the caller's bytes.
+    if (const size_t whole = data.size() / 64) {
+        sha256_blocks(state_, data.data(), whole);
+        data = data.subspan(whole * 64);
+    }
+    if (!data.empty()) std::memcpy(block_.data(), data.data(), data.size());
+    buffered_ = data.size();
+}
+
+Sha256Digest Sha256Stream::finish() {
+    uint8_t tail[128] = {};
+    std::memcpy(tail, block_.data(), buffered_);
+    tail[buffered_] = 0x80;
+    const size_t blocks = buffered_ + 1 + 8 <= 64 ? 1 : 2;
+    store_be64(tail + 64 * blocks - 8, length_ << 3);
+    sha256_blocks(state_, tail, blocks);
+    Sha256Digest out;
+    for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state_[i]);
+    return out;
+}
 
 Sha512State sha512_core(ByteView message, const Sha512State& initial_hash) {
     Sha512State state = initial_hash;

@@ -25,6 +25,15 @@ const DigestCase kDigests[] = {
     {"MD5", EVP_md5, [](ByteView m) { auto d = md5(m); return Bytes(d.begin(), d.end()); }},
     {"SHA-256", EVP_sha256, [](ByteView m) { auto d = sha256(m); return Bytes(d.begin(), d.end()); }},
     {"SHA-256 portable", EVP_sha256, [](ByteView m) { auto d = sha256_with(m, false); return Bytes(d.begin(), d.end()); }},
+    // In pieces of 1, 2, 3, ... bytes, crossing every block boundary at a different place.
+    {"SHA-256 in pieces", EVP_sha256,
+     [](ByteView m) {
+         Sha256Stream hash;
+         for (size_t at = 0, step = 1; at < m.size(); at += step, ++step)
+             hash.update(m.subspan(at, std::min(step, m.size() - at)));
+         auto d = hash.finish();
+         return Bytes(d.begin(), d.end());
+     }},
     {"SHA-384", EVP_sha384, [](ByteView m) { return serialise(sha512_core(m, sha384_initial_hash), 6); }},
     {"SHA-512", EVP_sha512, [](ByteView m) { return serialise(sha512_core(m, sha512_initial_hash), 8); }},
 };

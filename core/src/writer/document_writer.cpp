@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,13 @@
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
+#include "writer/output.hpp"
 
 namespace ostrivel {
 namespace {
+
+using writer_detail::Output;
+using writer_detail::serialize_into;
 
 // Where the cross-reference data finds one object number.
 struct Record {
@@ -56,13 +61,17 @@ void write_header(PdfVersion version, Bytes& out) {
     out.insert(out.end(), std::begin(kHeaderComment), std::end(kHeaderComment));
 }
 
-void write_indirect_object(ObjectId id, const PdfObject& object, Bytes& out) {
+void write_object_header(ObjectId id, Bytes& out) {
     append_unsigned(id.number, out);
     out.push_back(' ');
     append_unsigned(id.generation, out);
     append(" obj\n", out);
-    serialize_object(object, out);
-    append("\nendobj\n", out);
+}
+
+void write_indirect_object(ObjectId id, const PdfObject& object, Output& out) {
+    write_object_header(id, out.text);
+    serialize_into(object, out);
+    append("\nendobj\n", out.text);
 }
 
 // Records that a directly written object starts at `offset`. Objects come in ascending ObjectId
@@ -122,14 +131,9 @@ Status check_stream_data(const Document& document) {
     return {};
 }
 
-// A rough size of the output, so that the buffer grows a few times at most.
-size_t estimated_size(const Document& document) {
-    size_t size = 4096 + document.object_table.size() * 64;
-    for (const auto& [id, object] : document.object_table) {
-        if (auto* s = object.as_stream()) size += s->data.size();
-    }
-    return size;
-}
+// A rough size of the text the writer makes (all but stream data), so that it grows a few
+// times at most.
+size_t estimated_text(const Document& document) { return 4096 + document.object_table.size() * 128; }
 
 // Numbers 0 to size - 1 as one subsection, or, when that would be mostly free entries, number 0
 // and each run of consecutive numbers in use. `records` is sorted and has no number 0.
@@ -148,15 +152,9 @@ std::vector<Subsection> plan_subsections(const std::vector<Record>& records, uin
     return sections;
 }
 
-// The file identifier: the caller's, or the first 16 bytes of the SHA-256 of `written`.
-PdfObject file_identifier(const WriteOptions& options, ByteView written) {
-    std::string id(16, '\0');
-    if (options.file_id) {
-        std::copy(options.file_id->begin(), options.file_id->end(), id.begin());
-    } else {
-        Sha256Digest digest = sha256(written);
-        std::copy(digest.begin(), digest.begin() + 16, id.begin());
-    }
+// The file identifier written into /ID: two equal strings of 16 bytes.
+PdfObject file_identifier(const uint8_t* bytes) {
+    const std::string id(reinterpret_cast<const char*>(bytes), 16);
     return Array{PdfObject::string(id, true), PdfObject::string(id, true)};
 }
 
@@ -165,6 +163,52 @@ void write_table_entry(uint64_t offset, uint64_t generation, Bytes& out) {
     out.push_back(' ');
     append_padded(generation, 5, out);
     append(" n \n", out);
+}
+
+// A file as the layouts make it: everything up to where the file identifier is taken, and the
+// rest, made once the identifier is known. Its size does not depend on the identifier's bytes.
+struct Layout {
+    Output body;
+    // The trailer has no /ID: the tail carries one, derived from the body unless the caller
+    // gave one.
+    bool needs_id = false;
+    std::function<Bytes(const PdfObject& id)> tail;
+    // Buffers the body's stream data points into, beyond the document's own.
+    std::vector<PdfObject> made;
+};
+
+Result<Bytes> assemble(const Layout& layout, const WriteOptions& options) {
+    std::array<uint8_t, 16> id{};
+    if (options.file_id) id = *options.file_id;
+    Bytes tail = layout.tail(file_identifier(id.data()));
+    Bytes out;
+    out.reserve(layout.body.size() + tail.size());
+    OSTRIVEL_CHECK(layout.body.emit([&](ByteView bytes) -> Status {
+        append(bytes, out);
+        return {};
+    }));
+    if (layout.needs_id && !options.file_id) {
+        const Sha256Digest digest = sha256(out);
+        tail = layout.tail(file_identifier(digest.data()));
+    }
+    append(tail, out);
+    return out;
+}
+
+Status stream_out(const Layout& layout, const WriteOptions& options, const WriteSink& sink) {
+    const bool hashing = layout.needs_id && !options.file_id;
+    Sha256Stream hash;
+    OSTRIVEL_CHECK(layout.body.emit([&](ByteView bytes) -> Status {
+        if (hashing) hash.update(bytes);
+        return sink(bytes);
+    }));
+    std::array<uint8_t, 16> id{};
+    if (options.file_id) id = *options.file_id;
+    if (hashing) {
+        const Sha256Digest digest = hash.finish();
+        std::copy_n(digest.begin(), 16, id.begin());
+    }
+    return sink(layout.tail(file_identifier(id.data())));
 }
 
 void write_trailer_and_end(const Dictionary& trailer, uint64_t xref_offset, Bytes& out) {
@@ -193,11 +237,12 @@ void append_be(uint64_t value, uint64_t width, Bytes& out) {
     for (uint64_t i = width; i-- > 0;) out.push_back(uint8_t(i < 8 ? value >> (8 * i) : 0));
 }
 
-Result<Bytes> write_object_streams(const Document& document, const WriteOptions& options) {
+Result<Layout> object_streams_layout(const Document& document) {
     OSTRIVEL_CHECK(check_stream_data(document));
-    Bytes out;
-    out.reserve(estimated_size(document));
-    write_header(document.effective_version, out);
+    Layout layout;
+    Output& out = layout.body;
+    out.text.reserve(estimated_text(document));
+    write_header(document.effective_version, out.text);
 
     const bool packing = !document.trailer.contains("Encrypt");
     std::vector<Record> records;
@@ -250,7 +295,8 @@ Result<Bytes> write_object_streams(const Document& document, const WriteOptions&
             if (r.type == Record::Compressed) r.field2 = s;
         }
         record_direct(records, {s, 0}, out.size());
-        write_indirect_object({s, 0}, PdfObject(std::move(stream)), out);
+        layout.made.emplace_back(std::move(stream));
+        write_indirect_object({s, 0}, layout.made.back(), out);
     }
 
     const uint32_t x = uint32_t(needed);
@@ -312,27 +358,31 @@ Result<Bytes> write_object_streams(const Document& document, const WriteOptions&
         }
         xref.dict.set("Index", std::move(index));
     }
-    if (!xref.dict.contains("ID")) xref.dict.set("ID", file_identifier(options, out));
-
-    append_unsigned(x, out);
-    append(" 0 obj\n", out);
-    serialize_object(PdfObject(std::move(xref)), out);
-    append("\nendobj\nstartxref\n", out);
-    append_unsigned(xref_offset, out);
-    append("\n%%EOF\n", out);
-    return out;
+    layout.needs_id = !xref.dict.contains("ID");
+    layout.tail = [xref = PdfObject(std::move(xref)), needs_id = layout.needs_id, x,
+                   xref_offset](const PdfObject& id) mutable {
+        if (needs_id) xref.as_stream()->dict.set("ID", id);
+        Bytes out;
+        write_object_header({x, 0}, out);
+        serialize_object(xref, out);
+        append("\nendobj\nstartxref\n", out);
+        append_unsigned(xref_offset, out);
+        append("\n%%EOF\n", out);
+        return out;
+    };
+    return layout;
 }
 
-Result<Bytes> write_append(const Document& document, const WriteOptions& options) {
-    if (!document.source) return write_classic(document, options);
+Result<Layout> append_layout(const Document& document) {
     const Bytes& source = *document.source;
     const uint64_t previous = OSTRIVEL_TRY(find_startxref(source));
     OSTRIVEL_CHECK(check_stream_data(document));
 
-    Bytes out;
-    out.reserve(source.size() + estimated_size(document));
-    out.insert(out.end(), source.begin(), source.end());
-    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    Layout layout;
+    Output& out = layout.body;
+    out.text.reserve(estimated_text(document));
+    out.data(source);
+    if (source.empty() || source.back() != '\n') out.text.push_back('\n');
 
     // Offsets count from the "%PDF-" header, as the reader adds header_offset to every offset.
     const uint64_t base = std::min<uint64_t>(document.header_offset, source.size());
@@ -344,27 +394,27 @@ Result<Bytes> write_append(const Document& document, const WriteOptions& options
     const uint64_t xref_offset = out.size() - base;
     OSTRIVEL_CHECK(check_table_offset(xref_offset));
 
-    append("xref\n", out);
+    append("xref\n", out.text);
     for (const Record& r : records) {
-        append_unsigned(r.number, out);
-        append(" 1\n", out);
-        write_table_entry(r.field2, r.field3, out);
+        append_unsigned(r.number, out.text);
+        append(" 1\n", out.text);
+        write_table_entry(r.field2, r.field3, out.text);
     }
 
     Dictionary trailer = document.trailer;
     trailer.set("Size", int64_t(highest_number(document) + 1));
     trailer.set("Prev", int64_t(previous));
-    write_trailer_and_end(trailer, xref_offset, out);
-    return out;
+    write_trailer_and_end(trailer, xref_offset, out.text);
+    layout.tail = [](const PdfObject&) { return Bytes(); };
+    return layout;
 }
 
-}  // namespace
-
-Result<Bytes> write_classic(const Document& document, const WriteOptions& options) {
+Result<Layout> classic_layout(const Document& document) {
     OSTRIVEL_CHECK(check_stream_data(document));
-    Bytes out;
-    out.reserve(estimated_size(document));
-    write_header(document.effective_version, out);
+    Layout layout;
+    Output& out = layout.body;
+    out.text.reserve(estimated_text(document));
+    write_header(document.effective_version, out.text);
 
     std::vector<Record> records;
     for (const auto& [id, object] : document.object_table) {
@@ -375,19 +425,20 @@ Result<Bytes> write_classic(const Document& document, const WriteOptions& option
     const uint64_t xref_offset = out.size();
     OSTRIVEL_CHECK(check_table_offset(xref_offset));
 
-    append("xref\n", out);
+    Bytes& text = out.text;
+    append("xref\n", text);
     auto next = records.begin();
     for (const Subsection& sub : plan_subsections(records, size)) {
-        append_unsigned(sub.start, out);
-        out.push_back(' ');
-        append_unsigned(sub.count, out);
-        out.push_back('\n');
+        append_unsigned(sub.start, text);
+        text.push_back(' ');
+        append_unsigned(sub.count, text);
+        text.push_back('\n');
         for (uint64_t n = sub.start; n < sub.start + sub.count; ++n) {
             while (next != records.end() && next->number < n) ++next;
             if (next != records.end() && next->number == n)
-                write_table_entry(next->field2, next->field3, out);
+                write_table_entry(next->field2, next->field3, text);
             else
-                append("0000000000 65535 f \n", out);
+                append("0000000000 65535 f \n", text);
         }
     }
 
@@ -395,18 +446,42 @@ Result<Bytes> write_classic(const Document& document, const WriteOptions& option
     trailer.remove("Prev");
     trailer.remove("XRefStm");
     trailer.set("Size", int64_t(size));
-    if (!trailer.contains("ID")) trailer.set("ID", file_identifier(options, out));
-    write_trailer_and_end(trailer, xref_offset, out);
-    return out;
+    layout.needs_id = !trailer.contains("ID");
+    layout.tail = [trailer = std::move(trailer), needs_id = layout.needs_id, xref_offset](const PdfObject& id) mutable {
+        if (needs_id) trailer.set("ID", id);
+        Bytes out;
+        write_trailer_and_end(trailer, xref_offset, out);
+        return out;
+    };
+    return layout;
+}
+
+Result<Layout> layout_of(const Document& document, const WriteOptions& options) {
+    switch (options.write_mode) {
+    case WriteMode::ObjectStreams: return object_streams_layout(document);
+    case WriteMode::Append:
+        if (document.source) return append_layout(document);
+        return classic_layout(document);
+    case WriteMode::Classic: break;
+    }
+    return classic_layout(document);
+}
+
+}  // namespace
+
+Result<Bytes> write_classic(const Document& document, const WriteOptions& options) {
+    const Layout layout = OSTRIVEL_TRY(classic_layout(document));
+    return assemble(layout, options);
 }
 
 Result<Bytes> write_document(const Document& document, const WriteOptions& options) {
-    switch (options.write_mode) {
-    case WriteMode::Classic: return write_classic(document, options);
-    case WriteMode::ObjectStreams: return write_object_streams(document, options);
-    case WriteMode::Append: return write_append(document, options);
-    }
-    return write_classic(document, options);
+    const Layout layout = OSTRIVEL_TRY(layout_of(document, options));
+    return assemble(layout, options);
+}
+
+Status write_document_to(const Document& document, const WriteOptions& options, const WriteSink& sink) {
+    const Layout layout = OSTRIVEL_TRY(layout_of(document, options));
+    return stream_out(layout, options, sink);
 }
 
 }  // namespace ostrivel

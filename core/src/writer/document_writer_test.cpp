@@ -449,6 +449,40 @@ TEST(DocumentWriter, AddedObjectsStayClearOfDanglingReferences) {
     }
 }
 
+// Writing to a sink gives the same bytes, in pieces, for every layout and identifier source; a
+// failing sink stops the writing with its error.
+TEST(DocumentWriter, SinkGetsTheSameBytes) {
+    Document doc = load(testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                           "<< /Length 5 >>\nstream\nhello\nendstream", "(text)"}));
+    Document with_id = doc;
+    with_id.trailer.set("ID", Array{PdfObject::string("a"), PdfObject::string("b")});
+    for (const Document* d : {&doc, &with_id}) {
+        for (WriteMode mode : kModes) {
+            for (bool given : {false, true}) {
+                SCOPED_TRACE(mode_name(mode) + (given ? " given id" : ""));
+                WriteOptions options{std::nullopt, mode};
+                if (given) options.file_id.emplace().fill(7);
+                std::string streamed;
+                size_t pieces = 0;
+                ASSERT_TRUE(write_document_to(*d, options, [&](ByteView bytes) -> Status {
+                                streamed += to_string(bytes);
+                                ++pieces;
+                                return {};
+                            }).ok());
+                EXPECT_EQ(streamed, to_string(*write_document(*d, options)));
+                EXPECT_GT(pieces, 1u);
+            }
+        }
+    }
+    size_t calls = 0;
+    auto failed = write_document_to(doc, {}, [&](ByteView) -> Status {
+        return ++calls == 2 ? Status(PdfError::io("disk full")) : Status();
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().detail, "disk full");
+    EXPECT_EQ(calls, 2u);
+}
+
 // Stream data are shared buffers: a document can hold one buffer under many numbers, and each
 // of them is written out in full.
 TEST(DocumentWriter, SharedStreamDataIsBounded) {

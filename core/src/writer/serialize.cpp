@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "object/append.hpp"
+#include "writer/output.hpp"
 #include "ostrivel/writer.hpp"
 
 namespace ostrivel {
@@ -33,18 +34,6 @@ void write_reference(ObjectId id, Bytes& out) {
     write_integer(id.generation, out);
     append(" R", out);
 }
-
-// One open container on the way down. Values nested in a file can be deep, and values built in
-// code have no depth bound at all, so the walk keeps its own stack on the heap rather than
-// recursing on the call stack.
-struct Frame {
-    const Array* array = nullptr;       // an array, or
-    const Dictionary* dict = nullptr;   // the entries of a dictionary or stream dictionary
-    const PdfStream* stream = nullptr;  // set for a stream: /Length comes from its data
-    size_t next = 0;                    // next element or entry
-    bool wrote_entry = false;
-    bool length_pending = false;        // a stream's /Length is still to be written
-};
 
 }  // namespace
 
@@ -93,8 +82,13 @@ void write_string(const PdfString& string, Bytes& out) {
     out.push_back(')');
 }
 
-void serialize_object(const PdfObject& object, Bytes& out) {
-    std::vector<Frame> stack;
+namespace {
+
+// The serializer; `data` receives each stream's data, at its place in the text.
+template <class Data>
+void serialize(const PdfObject& object, Bytes& out, std::vector<writer_detail::SerializeFrame>& stack, Data&& data) {
+    using Frame = writer_detail::SerializeFrame;
+    stack.clear();
     const PdfObject* pending = &object;
     for (;;) {
         if (pending) {
@@ -164,12 +158,22 @@ void serialize_object(const PdfObject& object, Bytes& out) {
         append(">>", out);
         if (f.stream) {
             append("\nstream\n", out);
-            auto data = f.stream->data.view();
-            out.insert(out.end(), data.begin(), data.end());
+            data(f.stream->data.view());
             append("\nendstream", out);
         }
         stack.pop_back();
     }
+}
+
+}  // namespace
+
+void serialize_object(const PdfObject& object, Bytes& out) {
+    std::vector<writer_detail::SerializeFrame> stack;
+    serialize(object, out, stack, [&](ByteView bytes) { append(bytes, out); });
+}
+
+void writer_detail::serialize_into(const PdfObject& object, Output& out) {
+    serialize(object, out.text, out.stack, [&](ByteView bytes) { out.data(bytes); });
 }
 
 }  // namespace ostrivel
