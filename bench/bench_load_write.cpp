@@ -1,8 +1,17 @@
-// Loading and writing whole documents beside qpdf in the same run: the sample corpus and a
-// generated file of 100,000 objects. Our figures are in memory (the input bytes are read once
-// before timing); qpdf's are whole runs of the program (`qpdf --check in.pdf` and
-// `qpdf in.pdf out.pdf`) timed around std::system, so they include starting the process and
-// reading and writing the files; BM_QpdfStartup shows what starting alone costs.
+// Loading and writing whole documents beside qpdf and MuPDF in the same run.
+//
+// In memory: the sample corpus and a generated file of 100,000 objects (and a copy of it whose
+// offsets are all stale), ours from bytes already read; qpdf's whole runs (`qpdf --check in.pdf`,
+// `qpdf in.pdf out.pdf`) timed around std::system, start-up included (BM_QpdfStartup).
+//
+// Whole processes: the benchmark book (1,760 text pages) and its distinct two- and ten-fold
+// copies, read, loaded, written and saved by this program run as a child
+// (`bench_load_write --rewrite IN OUT classic|objstm[-buffer] [PASSWORD]`: written through a sink
+// straight into the file, or with -buffer made whole in memory first) beside `mutool clean IN OUT`,
+// and an AES-256 copy of the book opened and saved unencrypted beside `qpdf --decrypt`, the runs
+// of the programs interleaved (BM_Compare/<file>). Each program's median time, its peak resident
+// memory (measured by /usr/bin/time) and their ratios to the peer are the benchmark's counters. The books are taken from $OSTRIVEL_BENCH_DATA when it names a folder
+// holding book.pdf, book2.pdf and book10.pdf, and made with bench/make_book.py otherwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,8 +24,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "ostrivel/crypto.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -220,6 +233,212 @@ void BM_QpdfStartup(benchmark::State& state) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Whole processes
+
+std::string self_path() {
+    static const std::string path = fs::read_symlink("/proc/self/exe").string();
+    return path;
+}
+
+struct ProcessRun {
+    bool ok = false;
+    double seconds = 0;      // wall time
+    double cpu_seconds = 0;  // user and system time of the program
+    double peak_mib = 0;
+};
+
+// Runs the program with its arguments, output discarded: the time from start to exit and the
+// program's peak resident memory. A child's peak counts what it inherited from the process that
+// forked it, and this benchmark holds whole documents; so the program runs under /usr/bin/time,
+// a small process, which reports the peak of its own child.
+ProcessRun run_process(const std::vector<std::string>& args) {
+    const std::string report = (work_dir() / "time-report.txt").string();
+    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ProcessRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // /usr/bin/time's own share is a millisecond or so.
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    std::ifstream in(report);
+    uint64_t kib = 0;
+    in >> kib;
+    run.peak_mib = double(kib) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kib > 0;
+    return run;
+}
+
+struct Book {
+    std::string name;
+    std::string path;
+    uint64_t bytes = 0;
+};
+
+const std::vector<Book>& books() {
+    static const std::vector<Book> list = [] {
+        std::vector<Book> out;
+        fs::path dir;
+        if (const char* env = std::getenv("OSTRIVEL_BENCH_DATA"); env && fs::exists(fs::path(env) / "book10.pdf")) {
+            dir = env;
+        } else {
+            dir = work_dir();
+            for (const auto& [name, copies] : {std::pair{"book", 1}, {"book2", 2}, {"book10", 10}}) {
+                const fs::path file = dir / (std::string(name) + ".pdf");
+                std::system(("python3 '" + std::string(OSTRIVEL_SOURCE_DIR) + "/bench/make_book.py' '" + file.string() +
+                             "' --copies " + std::to_string(copies))
+                                .c_str());
+            }
+        }
+        for (const char* name : {"book", "book2", "book10"}) {
+            const fs::path file = dir / (std::string(name) + ".pdf");
+            if (fs::exists(file)) out.push_back({name, file.string(), uint64_t(fs::file_size(file))});
+        }
+        // The book protected with AES-256 (revision 6) and an empty user password.
+        if (!out.empty()) {
+            const fs::path encrypted = work_dir() / "book-aes256.pdf";
+            if (std::system(("qpdf --encrypt '' owner 256 -- '" + out[0].path + "' '" + encrypted.string() + "'")
+                                .c_str()) == 0)
+                out.push_back({"book-aes256", encrypted.string(), uint64_t(fs::file_size(encrypted))});
+        }
+        return out;
+    }();
+    return list;
+}
+
+// One job done by several programs on one file, the runs interleaved (each iteration runs every
+// program once, in turn), so that a busy machine weighs on all of them alike. Reported per
+// program: the median wall and processor time, the peak memory, the peak over the input size,
+// and the ratio of the median time to that of the peer (the last program).
+struct Contender {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+void BM_Compare(benchmark::State& state, const Book* book, std::vector<Contender> contenders) {
+    const std::string out = (work_dir() / "process-out.pdf").string();
+    for (Contender& c : contenders)
+        for (std::string& a : c.args) {
+            if (a == "IN") a = book->path;
+            if (a == "OUT") a = out;
+        }
+    std::vector<std::vector<double>> wall(contenders.size()), cpu(contenders.size());
+    std::vector<double> peak(contenders.size(), 0);
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t i = 0; i < contenders.size(); ++i) {
+            const ProcessRun run = run_process(contenders[i].args);
+            if (!run.ok) {
+                state.SkipWithError(("failed: " + contenders[i].name + " on " + book->path).c_str());
+                return;
+            }
+            wall[i].push_back(run.seconds);
+            cpu[i].push_back(run.cpu_seconds);
+            peak[i] = std::max(peak[i], run.peak_mib);
+            total += run.seconds;
+        }
+        state.SetIterationTime(total);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double peer_wall = median(wall.back()), peer_cpu = median(cpu.back());
+    for (size_t i = 0; i < contenders.size(); ++i) {
+        const std::string& n = contenders[i].name;
+        state.counters[n + "_ms"] = 1000 * median(wall[i]);
+        state.counters[n + "_cpu_ms"] = 1000 * median(cpu[i]);
+        state.counters[n + "_MiB"] = peak[i];
+        state.counters[n + "_per_input"] = peak[i] * 1024 * 1024 / double(book->bytes);
+        if (i + 1 < contenders.size()) {
+            state.counters[n + "_ratio"] = peer_wall > 0 ? median(wall[i]) / peer_wall : 0;
+            state.counters[n + "_cpu_ratio"] = peer_cpu > 0 ? median(cpu[i]) / peer_cpu : 0;
+        }
+    }
+}
+
+// The child side of the whole-process runs: the file read whole, opened (and decrypted with the
+// password), written in the layout named, and saved.
+int rewrite_main(int argc, char** argv) {
+    if (argc < 5) return 2;
+    auto t0 = std::chrono::steady_clock::now();
+    // As the command-line program reads a file: sized once, filled through a 64 KiB buffer.
+    std::FILE* in = std::fopen(argv[2], "rb");
+    if (!in) return 1;
+    Bytes bytes;
+    bytes.reserve(size_t(fs::file_size(argv[2])));
+    if (std::getenv("HUGE")) {
+        uintptr_t start = (uintptr_t(bytes.data()) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
+        uintptr_t end = (uintptr_t(bytes.data()) + bytes.capacity()) & ~uintptr_t((2u << 20) - 1);
+        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    uint8_t buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(in);
+    auto t1 = std::chrono::steady_clock::now();
+    const std::string_view password = argc > 5 ? argv[5] : "";
+    auto doc = open_decrypted(std::move(bytes), as_bytes(password));
+    if (!doc.ok()) return 1;
+    auto t2 = std::chrono::steady_clock::now();
+    const std::string_view layout = argv[4];
+    const WriteMode mode = layout.starts_with("objstm") ? WriteMode::ObjectStreams : WriteMode::Classic;
+    std::FILE* out = std::fopen(argv[3], "wb");
+    if (!out) return 1;
+    bool wrote = false;
+    if (layout.ends_with("-buffer")) {
+        // The whole file made in memory first, as write_document returns it.
+        auto written = write_document(*doc, {std::nullopt, mode});
+        wrote = written.ok() && std::fwrite(written->data(), 1, written->size(), out) == written->size();
+    } else {
+        wrote = write_document_to(*doc, {std::nullopt, mode}, [&](ByteView piece) -> Status {
+                    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) return PdfError::io("write");
+                    return {};
+                }).ok();
+    }
+    const bool closed = std::fclose(out) == 0;
+    auto t3 = std::chrono::steady_clock::now();
+    if (std::getenv("TIMING"))
+        std::fprintf(stderr, "read %.1f load %.1f write %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                     std::chrono::duration<double, std::milli>(t2 - t1).count(),
+                     std::chrono::duration<double, std::milli>(t3 - t2).count());
+    return closed && wrote ? 0 : 1;
+}
+
+void register_processes() {
+    for (const Book& book : books()) {
+        std::vector<Contender> contenders;
+        if (book.name == "book-aes256") {
+            contenders = {{"ostrivel_decrypt", {self_path(), "--rewrite", "IN", "OUT", "classic", ""}},
+                          {"qpdf_decrypt", {"qpdf", "--decrypt", "IN", "OUT"}}};
+        } else {
+            contenders = {{"classic", {self_path(), "--rewrite", "IN", "OUT", "classic"}},
+                          {"classic_huge", {"/usr/bin/env", "HUGE=1", self_path(), "--rewrite", "IN", "OUT", "classic"}},
+                          {"objstm", {self_path(), "--rewrite", "IN", "OUT", "objstm"}},
+                          {"classic_buffer", {self_path(), "--rewrite", "IN", "OUT", "classic-buffer"}},
+                          {"mutool_clean", {"mutool", "clean", "IN", "OUT"}}};
+        }
+        benchmark::RegisterBenchmark(("BM_Compare/" + book.name).c_str(), BM_Compare, &book, std::move(contenders))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(book.bytes > (20u << 20) ? 9 : 21);
+    }
+}
+
 void register_all() {
     for (const InputSet& set : input_sets()) {
         const InputSet* s = &set;
@@ -252,8 +471,10 @@ void register_all() {
 }  // namespace ostrivel
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--rewrite") return ostrivel::rewrite_main(argc, argv);
     benchmark::Initialize(&argc, argv);
     ostrivel::register_all();
+    ostrivel::register_processes();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
