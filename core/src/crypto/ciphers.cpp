@@ -1,4 +1,5 @@
-// RC4 and AES with CBC chaining, portable C++.
+// RC4 and AES with CBC chaining, portable C++; CBC runs on the processor's AES instructions
+// where it has them (aes_x86.cpp), with the same bytes.
 //
 // AES runs on 32-bit words with the usual combined SubBytes/ShiftRows/MixColumns tables, built
 // at compile time from the S-box; decryption uses the equivalent inverse cipher, whose round
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/aes_x86.hpp"
 #include "object/byte_order.hpp"
 #include "ostrivel/crypto.hpp"
 
@@ -245,7 +247,32 @@ void cbc_decrypt(const WordKeys& k, const AesBlock& iv, const uint8_t* in, uint8
     }
 }
 
+// A schedule as aes_expand_key makes it, which the instructions can take as it is.
+bool complete(const AesKeySchedule& schedule) {
+    return (schedule.rounds == 10 || schedule.rounds == 14) && schedule.round_keys.size() == schedule.rounds + 1;
+}
+
+bool use_hardware(const AesKeySchedule& schedule, bool hardware) {
+    return hardware && complete(schedule) && aes_hardware_available();
+}
+
 }  // namespace
+
+void aes_cbc_encrypt_blocks(const AesKeySchedule& schedule, const AesBlock& iv, const uint8_t* in, uint8_t* out,
+                            size_t blocks, bool hardware) {
+    if (use_hardware(schedule, hardware))
+        aes_cbc_encrypt_hardware(schedule, iv, in, out, blocks);
+    else
+        cbc_encrypt(encryption_words(schedule), iv, in, out, blocks);
+}
+
+void aes_cbc_decrypt_blocks(const AesKeySchedule& schedule, const AesBlock& iv, const uint8_t* in, uint8_t* out,
+                            size_t blocks, bool hardware) {
+    if (use_hardware(schedule, hardware))
+        aes_cbc_decrypt_hardware(schedule, iv, in, out, blocks);
+    else
+        cbc_decrypt(decryption_words(schedule), iv, in, out, blocks);
+}
 
 // ---------------------------------------------------------------------------------------------
 // RC4
@@ -317,7 +344,7 @@ Result<Bytes> aes_cbc_encrypt_nopad(const AesKeySchedule& schedule, const AesBlo
     if (data.size() % 16 != 0)
         return PdfError::encryption("AES-CBC nopad input must be multiple of 16 bytes");
     Bytes out(data.size());
-    cbc_encrypt(encryption_words(schedule), iv, data.data(), out.data(), data.size() / 16);
+    aes_cbc_encrypt_blocks(schedule, iv, data.data(), out.data(), data.size() / 16, true);
     return out;
 }
 
@@ -326,7 +353,7 @@ Result<Bytes> aes_cbc_decrypt_nopad(const AesKeySchedule& schedule, const AesBlo
     if (data.size() % 16 != 0)
         return PdfError::encryption("AES-CBC nopad ciphertext must be multiple of 16 bytes");
     Bytes out(data.size());
-    cbc_decrypt(decryption_words(schedule), iv, data.data(), out.data(), data.size() / 16);
+    aes_cbc_decrypt_blocks(schedule, iv, data.data(), out.data(), data.size() / 16, true);
     return out;
 }
 
@@ -338,15 +365,14 @@ Bytes aes_cbc_encrypt_pkcs7(const AesKeySchedule& schedule, const AesBlock& iv, 
     const uint8_t pad = uint8_t(16 - rest);
     Bytes out(16 + 16 * whole + 16);
     std::memcpy(out.data(), iv.data(), 16);
-    const WordKeys k = encryption_words(schedule);
-    cbc_encrypt(k, iv, data.data(), out.data() + 16, whole);
+    aes_cbc_encrypt_blocks(schedule, iv, data.data(), out.data() + 16, whole, true);
 
     AesBlock last;
     std::fill(last.begin(), last.end(), pad);
     if (rest) std::memcpy(last.data(), data.data() + 16 * whole, rest);
     AesBlock chain;
     std::memcpy(chain.data(), out.data() + 16 * whole, 16);  // the previous ciphertext or the IV
-    cbc_encrypt(k, chain, last.data(), out.data() + 16 + 16 * whole, 1);
+    aes_cbc_encrypt_blocks(schedule, chain, last.data(), out.data() + 16 + 16 * whole, 1, true);
     return out;
 }
 
@@ -356,7 +382,7 @@ Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView pay
     AesBlock iv;
     std::memcpy(iv.data(), payload.data(), 16);
     Bytes plain(payload.size() - 16);
-    cbc_decrypt(decryption_words(schedule), iv, payload.data() + 16, plain.data(), plain.size() / 16);
+    aes_cbc_decrypt_blocks(schedule, iv, payload.data() + 16, plain.data(), plain.size() / 16, true);
 
     const uint8_t pad = plain.back();
     if (pad == 0 || pad > 16) return PdfError::encryption("Invalid PKCS#7 padding byte");

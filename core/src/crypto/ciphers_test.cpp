@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/aes_x86.hpp"
 #include "crypto/test_oracle.hpp"
 #include "ostrivel/crypto.hpp"
 #include "testing/testing.hpp"
@@ -153,6 +154,33 @@ TEST(AesCbc, NoPaddingMatchesOpenSsl) {
             ASSERT_EQ(dec.value(), Bytes(plain.begin(), plain.end()));
         }
     }
+}
+
+// The portable code and the processor's instructions each against OpenSSL, at every count of
+// blocks around the eight decrypted at a time and over a long chain. Where the processor lacks
+// the instructions both runs take the portable code.
+TEST(AesCbc, PortableAndInstructionPathsMatchOpenSsl) {
+    const Bytes data = oracle::pseudo_random_bytes(1 << 20, 5);
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 25; ++n) counts.push_back(n);
+    counts.push_back(data.size() / 16);
+    for (size_t key_len : {16, 32}) {
+        const CbcFixture f = cbc_fixture(key_len);
+        for (size_t blocks : counts) {
+            const ByteView plain(data.data(), 16 * blocks);
+            const auto want = oracle::evp_cipher(f.cbc, f.key, f.iv, plain, true, false);
+            ASSERT_TRUE(want.ok);
+            for (bool hardware : {false, true}) {
+                SCOPED_TRACE(std::to_string(key_len) + " " + std::to_string(blocks) + (hardware ? " hardware" : " portable"));
+                Bytes enc(plain.size()), dec(plain.size());
+                aes_cbc_encrypt_blocks(f.schedule, f.iv, plain.data(), enc.data(), blocks, hardware);
+                ASSERT_EQ(enc, want.out);
+                aes_cbc_decrypt_blocks(f.schedule, f.iv, want.out.data(), dec.data(), blocks, hardware);
+                ASSERT_EQ(dec, Bytes(plain.begin(), plain.end()));
+            }
+        }
+    }
+    if (!aes_hardware_available()) GTEST_SKIP() << "no AES instructions: only the portable code ran";
 }
 
 TEST(AesCbc, NoPaddingRefusesPartialBlocks) {
