@@ -21,6 +21,31 @@ namespace ostrivel::extract_detail {
 inline double min_of(double a, double b) { return (b < a || a != a) ? b : a; }
 inline double max_of(double a, double b) { return (b > a || a != a) ? b : a; }
 
+// A box in page space seen in the upright frame of text whose baseline turns `rotation` (0, 90,
+// 180 or 270 degrees counter-clockwise): the page turned back by that much, so that the text
+// reads left to right with its lines top to bottom. Quarter turns map boxes to boxes exactly.
+struct FrameBox {
+    double x0, y0, x1, y1;
+};
+
+inline FrameBox to_frame(uint16_t rotation, const FrameBox& b) {
+    switch (rotation) {
+    case 90: return {b.y0, -b.x1, b.y1, -b.x0};    // (x, y) -> (y, -x)
+    case 180: return {-b.x1, -b.y1, -b.x0, -b.y0};  // (x, y) -> (-x, -y)
+    case 270: return {-b.y1, b.x0, -b.y0, b.x1};   // (x, y) -> (-y, x)
+    default: return b;
+    }
+}
+
+inline FrameBox from_frame(uint16_t rotation, const FrameBox& b) {
+    switch (rotation) {
+    case 90: return {-b.y1, b.x0, -b.y0, b.x1};    // (x, y) -> (-y, x)
+    case 180: return {-b.x1, -b.y1, -b.x0, -b.y0};
+    case 270: return {b.y0, -b.x1, b.y1, -b.x0};   // (x, y) -> (y, -x)
+    default: return b;
+    }
+}
+
 struct LoadedFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
