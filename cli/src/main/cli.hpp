@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrivel/document.hpp"
@@ -30,5 +31,11 @@ std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+
+// Writes a command's whole result to standard output; the io_error_text of a failed write.
+std::optional<std::string> write_stdout(std::string_view text);
+CommandResult cmd_extract_text(const std::string& input);
+// The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
+CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);
 
 }  // namespace ostrivel::cli

@@ -50,6 +50,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"extract-text", 2, [](const std::vector<std::string>& a) { return cmd_extract_text(a[1]); }},
+    {"extract-tables", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_extract_tables(a[1], a.size() > 2 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
 };
 
 }  // namespace
