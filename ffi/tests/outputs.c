@@ -26,6 +26,8 @@ static const struct {
 } outputs[] = {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
+    {"text.json", ostrivel_extract_text_json},
+    {"tables.json", ostrivel_extract_tables_json},
 };
 
 static FILE* manifest;

@@ -94,6 +94,10 @@ std::string io_error_text(int error_number) {
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 
+std::string input_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
+}
+
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PdfError::io(io_error_text(errno));

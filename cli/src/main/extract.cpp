@@ -10,11 +10,6 @@ namespace ostrivel::cli {
 
 namespace {
 
-// Reading failures show the system's text alone, as for every command; the others their kind.
-std::string input_error_text(const PdfError& error) {
-    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
-}
-
 // A field of a CSV record: quoted when it holds a comma, a double quote, a line feed or a
 // carriage return (so that RFC 4180 readers read every cell back unchanged), double quotes doubled.
 void append_csv_field(std::string_view text, std::string& out) {

@@ -1,0 +1,73 @@
+// The text and the tables of an opened document, as JSON.
+#include "boundary.hpp"
+#include "ostrivel/extract.hpp"
+
+using namespace ostrivel;
+using namespace ostrivel::ffi;
+
+namespace {
+
+// The page-text JSON: [{"page":0,"text":"..."},...], one object per page in page-tree order.
+// Pages are extracted one at a time and only their text is kept, so a long document costs its
+// JSON and one page's records. The first page that fails fails the whole.
+Result<std::string> text_pages_to_json(const Document& document) {
+    TextExtraction extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    std::string json = "[";
+    for (uint64_t i = 0; i < extraction.pages.size(); ++i) {
+        const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, i));
+        if (i) json += ',';
+        json += "{\"page\":";
+        json += std::to_string(page.page_index);
+        json += ",\"text\":\"";
+        json_escape(page.text, json);
+        json += "\"}";
+    }
+    json += ']';
+    return json;
+}
+
+ByteBuffer text_buffer(const std::string& text) { return make_buffer(Bytes(text.begin(), text.end())); }
+
+}  // namespace
+
+extern "C" {
+
+OSTRIVEL_API ByteBuffer ostrivel_extract_text_json(DocumentHandle doc) {
+    clear_last_error();
+    return guarded("ostrivel_extract_text_json", ByteBuffer{nullptr, 0}, false, [&] {
+        if (!doc) {
+            set_last_error("NULL document handle");
+            return ByteBuffer{nullptr, 0};
+        }
+        auto json = text_pages_to_json(doc->document);
+        if (!json.ok()) {
+            set_last_error(format_error(json.error()));
+            return ByteBuffer{nullptr, 0};
+        }
+        return text_buffer(*json);
+    });
+}
+
+OSTRIVEL_API ByteBuffer ostrivel_extract_tables_json(DocumentHandle doc) {
+    clear_last_error();
+    return guarded("ostrivel_extract_tables_json", ByteBuffer{nullptr, 0}, false, [&] {
+        if (!doc) {
+            set_last_error("NULL document handle");
+            return ByteBuffer{nullptr, 0};
+        }
+        auto tables = detect_tables(doc->document);
+        if (!tables.ok()) {
+            set_last_error(format_error(tables.error()));
+            return ByteBuffer{nullptr, 0};
+        }
+        std::string json = "[";
+        for (size_t i = 0; i < tables->size(); ++i) {
+            if (i) json += ',';
+            json += table_to_json((*tables)[i]);
+        }
+        json += ']';
+        return text_buffer(json);
+    });
+}
+
+}  // extern "C"
