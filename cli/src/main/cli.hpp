@@ -35,8 +35,10 @@ std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
 
-// Writes a command's whole result to standard output; the io_error_text of a failed write.
+// Write to standard output; the io_error_text of a failed write. A command that prints ends with
+// flush_stdout, so that output the system could not take is never reported as success.
 std::optional<std::string> write_stdout(std::string_view text);
+std::optional<std::string> flush_stdout();
 CommandResult cmd_extract_text(const std::string& input);
 // The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
 CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);

@@ -166,7 +166,8 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 
 Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
-    return open_decrypted(bytes, {});
+    // The bytes read become the document's source: the file is held once.
+    return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
 }
 
 Result<Bytes> write_output(const Document& document) {

@@ -82,8 +82,12 @@ TableFormat table_format(const std::optional<std::string>& word) {
 }  // namespace
 
 std::optional<std::string> write_stdout(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        return io_error_text(errno);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return io_error_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> flush_stdout() {
+    if (std::fflush(stdout) != 0) return io_error_text(errno);
     return std::nullopt;
 }
 
@@ -92,17 +96,21 @@ CommandResult cmd_extract_text(const std::string& input) {
     if (!document.ok()) return input_error_text(document.error());
     auto extraction = start_text_extraction(*document);
     if (!extraction.ok()) return pdf_error_text(extraction.error());
-    // Pages are made one at a time and only their text is kept; it is written once every page
-    // has been extracted, so that a failure writes nothing.
+    // Each page is written as soon as it is made, so that a long document costs one page's
+    // records and never its whole text (which compressed content can make far larger than the
+    // file). A page that fails ends the output there, after the pages before it.
+    PageText page;
     std::string out;
     for (uint64_t i = 0; i < extraction->pages.size(); ++i) {
-        auto page = extract_page_text(*extraction, i);
-        if (!page.ok()) return pdf_error_text(page.error());
-        out += "--- Page " + std::to_string(page->page_index + 1) + " ---\n";
-        out += page->text;
+        auto made = extract_page_text(*extraction, i, page);
+        if (!made.ok()) return pdf_error_text(made.error());
+        out.clear();
+        out += "--- Page " + std::to_string(page.page_index + 1) + " ---\n";
+        out += page.text;
         out += '\n';
+        if (auto error = write_stdout(out)) return error;
     }
-    return write_stdout(out);
+    return flush_stdout();
 }
 
 CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word) {
@@ -132,7 +140,8 @@ CommandResult cmd_extract_tables(const std::string& input, const std::optional<s
         }
         break;
     }
-    return write_stdout(out);
+    if (auto error = write_stdout(out)) return error;
+    return flush_stdout();
 }
 
 }  // namespace ostrivel::cli

@@ -56,12 +56,14 @@ TEST(ExtractText, PagesUnderHeaders) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(ExtractText, FailuresWriteNothing) {
+// Pages are written as they are made: a page that fails ends the output after the pages before
+// it, and the command fails. Failures before the first page write nothing.
+TEST(ExtractText, Failures) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"),
                         document_of_pages({"BT /F1 12 Tf 72 700 Td (fine) Tj ET", nullptr, "BT (fine) Tj ET"}));
     CliRun r = cli("extract-text " + dir.file("in.pdf"));
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "--- Page 1 ---\nfine\n");
     EXPECT_EQ(r.err, "ostrivel-cli error: Unsupported or invalid filter: Unsupported stream filter /NoSuchFilter\n");
     EXPECT_EQ(r.status, 1);
 

@@ -276,6 +276,10 @@ struct TextExtraction {
 Result<TextExtraction> start_text_extraction(const Document& document);
 // The text of page `index` (0-based) of the extraction's document; fails like extract_page_text.
 Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
+// The same into `page`, whose vectors are emptied but keep their room: a loop that passes one
+// PageText for every page does not allocate each page's records afresh. After a failure `page`
+// holds what the page had shown so far, without its lines.
+Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page);
 
 // Reading order of upright glyphs: on about the same baseline (within 0.45 of the smaller
 // effective size, at least 2) left to right, otherwise higher first. Glyphs of another rotation

@@ -72,12 +72,29 @@ struct FormInfo {
     std::vector<ContentOperation> operations;
 };
 
+// Where a glyph stands in its line: the bottom of its box and its baseline, in the upright frame
+// of its rotation.
+struct Level {
+    double bottom, base;
+};
+
+// One glyph seen in the upright frame of its own baseline: there lines run left to right and
+// follow each other downward, whatever the glyph's rotation on the page.
+struct PlacedGlyph {
+    const TextGlyph* glyph;
+    double x0, x1;  // of its box in the frame
+    Level level;
+    double size;    // effective
+};
+
 struct ExtractionCache {
     std::unordered_map<const PdfObject*, std::unique_ptr<LoadedFont>> fonts;
     std::unique_ptr<LoadedFont> unresolvable_font;  // defaults, for a font reference that fails
     std::unordered_map<const Dictionary*, std::unique_ptr<FontRefs>> font_tables;
     std::unordered_map<const Dictionary*, ResourceInfo> resources;
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
+    // Room for laying out one page, kept from page to page.
+    std::vector<PlacedGlyph> placed;
 };
 
 // What one page has cost so far, forms included: operators and glyphs (bounded by
@@ -93,7 +110,8 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget);
 
-// The page text of one listed page, with the cache of the whole extraction.
-Result<PageText> page_text(const Document& document, const PageInfo& page, ExtractionCache& cache);
+// The page text of one listed page into `result` (its vectors emptied, their room kept), with
+// the cache of the whole extraction.
+Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result);
 
 }  // namespace ostrivel::extract_detail

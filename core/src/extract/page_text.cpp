@@ -13,14 +13,13 @@ using extract_detail::FrameBox;
 using extract_detail::max_of;
 using extract_detail::min_of;
 
-// Where a glyph stands: the bottom of its box, and its baseline (raised by any text rise), which
-// lies 0.2 of its effective size above that. Glyphs of one size are as far apart in either;
-// between sizes a subscript's box bottom and a superscript's baseline lie nearer to those of
-// the text they belong to, so glyphs are on one line when either lies within the tolerance.
-struct Level {
-    double bottom, base;
-};
+using extract_detail::Level;
+using extract_detail::PlacedGlyph;
 
+// Glyphs of one size are as far apart at their box bottoms as at their baselines (0.2 of the
+// effective size above the bottoms); between sizes a subscript's box bottom and a superscript's
+// baseline lie nearer to those of the text they belong to, so glyphs are on one line when either
+// lies within the tolerance.
 Level level(double y0, double size) {
     const double descent = 0.2 * size;
     return {y0, std::isfinite(descent) ? y0 + descent : y0};
@@ -74,15 +73,6 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-// One glyph seen in the upright frame of its own baseline: there lines run left to right and
-// follow each other downward, whatever the glyph's rotation on the page.
-struct Placed {
-    const TextGlyph* glyph;
-    double x0, x1;  // of its box in the frame
-    Level level;    // in the frame
-    double size;    // effective
-};
-
 // Content usually shows text in reading order already: one pass finds that, and then there is
 // nothing to sort (for a consistent order a stable sort of sorted input changes nothing).
 template <class It, class Less>
@@ -109,7 +99,7 @@ double word_gap(double before, double after) {
 }
 
 // The words of one line, its glyphs in left-to-right order; boxes in page space.
-std::vector<TextWord> split_words(const Placed* first, const Placed* last) {
+std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last) {
     std::vector<TextWord> words;
     TextWord current;
     FrameBox box{};
@@ -124,7 +114,7 @@ std::vector<TextWord> split_words(const Placed* first, const Placed* last) {
         current = TextWord{};
         open = false;
     };
-    for (const Placed* g = first; g != last; ++g) {
+    for (const PlacedGlyph* g = first; g != last; ++g) {
         const TextGlyph& glyph = *g->glyph;
         if (is_blank(glyph.text)) {
             close();
@@ -146,9 +136,9 @@ std::vector<TextWord> split_words(const Placed* first, const Placed* last) {
 
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to
 // the page.
-void lay_out(std::vector<Placed>& glyphs, uint16_t rotation, PageText& result) {
+void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, PageText& result) {
     sort_stably(glyphs.begin(), glyphs.end(),
-                [](const Placed& a, const Placed& b) { return reads_before(a.x0, a.level, a.size, b.x0, b.level, b.size); });
+                [](const PlacedGlyph& a, const PlacedGlyph& b) { return reads_before(a.x0, a.level, a.size, b.x0, b.level, b.size); });
     // Only the last line is ever joined, so each line is a run of the sorted glyphs: a glyph joins
     // it when its box bottom or its baseline lies within 0.45 of its own effective size (at least
     // 2) of that of the glyph that opened the line.
@@ -157,10 +147,10 @@ void lay_out(std::vector<Placed>& glyphs, uint16_t rotation, PageText& result) {
         size_t end = begin + 1;
         while (end < glyphs.size() && same_line(glyphs[begin].level, glyphs[end].level, max_of(0.45 * glyphs[end].size, 2.0)))
             ++end;
-        Placed* first = glyphs.data() + begin;
-        Placed* last = glyphs.data() + end;
+        PlacedGlyph* first = glyphs.data() + begin;
+        PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        sort_stably(first, last, [](const Placed& a, const Placed& b) { return a.x0 < b.x0; });
+        sort_stably(first, last, [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x0 < b.x0; });
         std::vector<TextWord> words = split_words(first, last);
         if (words.empty()) continue;
         TextLine line;
@@ -188,10 +178,14 @@ void lay_out(std::vector<Placed>& glyphs, uint16_t rotation, PageText& result) {
 namespace extract_detail {
 
 // The page text of one listed page, with the cache of the whole extraction.
-Result<PageText> page_text(const Document& document, const PageInfo& page, ExtractionCache& cache) {
-    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
-    PageText result;
+Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result) {
+    result.text.clear();
+    result.lines.clear();
+    result.words.clear();
+    result.glyphs.clear();
+    result.rulings.clear();
     result.page_index = page.index;
+    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
     ContentBudget budget;
     // Parsed forms are kept for one page only; fonts stay for the whole document.
     cache.forms.clear();
@@ -201,19 +195,23 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     // The rotations in the order their text is read: first what stands upright once the page is
     // shown turned by its /Rotate (clockwise), then each further quarter turn.
     const uint16_t page_turn = uint16_t(page.rotate % 360 / 90 * 90);
-    std::vector<Placed> placed;
+    unsigned present = 0;  // bit r / 90: glyphs of rotation r are on the page
+    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4);
+    std::vector<PlacedGlyph>& placed = cache.placed;
     for (uint16_t step = 0; step < 360; step += 90) {
         const uint16_t rotation = uint16_t((page_turn + step) % 360);
+        if (!(present & (1u << (rotation / 90)))) continue;
         placed.clear();
         for (const TextGlyph& g : result.glyphs) {
             if (g.rotation != rotation) continue;
             const FrameBox b = to_frame(rotation, box_of(g));
             const double size = effective_size(g);
-            placed.push_back(Placed{&g, b.x0, b.x1, level(b.y0, size), size});
+            placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size});
         }
-        if (!placed.empty()) lay_out(placed, rotation, result);
+        lay_out(placed, rotation, result);
     }
-    return result;
+    placed.clear();
+    return {};
 }
 
 }  // namespace extract_detail
@@ -231,11 +229,17 @@ Result<TextExtraction> start_text_extraction(const Document& document) {
     return extraction;
 }
 
-Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index) {
+Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page) {
     if (index >= extraction.pages.size())
         return PdfError::extraction("Page index " + std::to_string(index) + " out of bounds");
     if (!extraction.cache) extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
-    return extract_detail::page_text(*extraction.document, extraction.pages[index], *extraction.cache);
+    return extract_detail::page_text(*extraction.document, extraction.pages[index], *extraction.cache, page);
+}
+
+Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index) {
+    PageText page;
+    OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
+    return page;
 }
 
 Result<PageText> extract_page_text(const Document& document, uint64_t index) {

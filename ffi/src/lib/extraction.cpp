@@ -12,9 +12,10 @@ namespace {
 // JSON and one page's records. The first page that fails fails the whole.
 Result<std::string> text_pages_to_json(const Document& document) {
     TextExtraction extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    PageText page;
     std::string json = "[";
     for (uint64_t i = 0; i < extraction.pages.size(); ++i) {
-        const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, i));
+        OSTRIVEL_CHECK(extract_page_text(extraction, i, page));
         if (i) json += ',';
         json += "{\"page\":";
         json += std::to_string(page.page_index);
