@@ -179,6 +179,12 @@ using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
 // times within the nesting bound). Operators and glyphs interpreted for one page, forms
 // included, are bounded by this; going beyond fails the page with SecurityLimit.
 inline constexpr uint64_t kMaxContentWork = 10'000'000;
+// Pages can share content: a small file of many pages that each run one heavy form would cost
+// the work bound once per page. The pages of one TextExtraction together may do kMaxContentWork,
+// and this much more for each byte of the document (its file, or its stored streams when it has
+// none); once that is spent, further pages fail with SecurityLimit. Real documents stay two orders
+// of magnitude below (dense text is a few units of work per byte of file).
+inline constexpr uint64_t kContentWorkPerDocumentByte = 256;
 // A form's operations are kept for its every run: a form of more operations, or of more operand
 // values (array and dictionary elements included), fails with the work bound's error. Page
 // content itself is run as it is parsed and kept only a batch at a time.

@@ -95,6 +95,9 @@ struct ExtractionCache {
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
     // Room for laying out one page, kept from page to page.
     std::vector<PlacedGlyph> placed;
+    // Work done by the pages so far, and what the whole document may do.
+    uint64_t work_done = 0;
+    uint64_t work_allowed = kMaxContentWork;
 };
 
 // What one page has cost so far, forms included: operators and glyphs (bounded by

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "extract/interpreter_internal.hpp"
+#include "object/arithmetic.hpp"
 
 namespace ostrivel {
 
@@ -185,12 +186,17 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     result.glyphs.clear();
     result.rulings.clear();
     result.page_index = page.index;
+    if (cache.work_done > cache.work_allowed)
+        return PdfError::security_limit("Document content work limit exceeded: more than " +
+                                        std::to_string(cache.work_allowed) + " operators and glyphs");
     const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
     ContentBudget budget;
     // Parsed forms are kept for one page only; fonts stay for the whole document.
     cache.forms.clear();
-    OSTRIVEL_CHECK(interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings,
-                             0, cache, budget));
+    Status shown = interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings, 0,
+                             cache, budget);
+    cache.work_done = saturating_add(cache.work_done, budget.work);
+    OSTRIVEL_CHECK(shown);
 
     // The rotations in the order their text is read: first what stands upright once the page is
     // shown turned by its /Rotate (clockwise), then each further quarter turn.
@@ -221,11 +227,29 @@ TextExtraction::~TextExtraction() = default;
 TextExtraction::TextExtraction(TextExtraction&&) noexcept = default;
 TextExtraction& TextExtraction::operator=(TextExtraction&&) noexcept = default;
 
+namespace {
+
+// The size of a document for the work bound: its file, or the stored bytes of its streams.
+uint64_t document_size(const Document& document) {
+    if (document.source) return document.source->size();
+    uint64_t size = 0;
+    for (const auto& [id, object] : document.object_table)
+        if (const PdfStream* stream = object.as_stream()) size = saturating_add(size, stream->data.size());
+    return size;
+}
+
+}  // namespace
+
 Result<TextExtraction> start_text_extraction(const Document& document) {
     TextExtraction extraction;
     extraction.document = &document;
     extraction.pages = OSTRIVEL_TRY(list_pages(document));
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    const uint64_t size = document_size(document);
+    extraction.cache->work_allowed =
+        saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte
+                                            ? UINT64_MAX
+                                            : size * kContentWorkPerDocumentByte);
     return extraction;
 }
 

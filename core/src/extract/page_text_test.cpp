@@ -303,6 +303,48 @@ TEST(PageText, Documents) {
     EXPECT_EQ((*kept)[2].rulings, (std::vector<RulingSegment>{{0, 0, 50, 0}}));
 }
 
+// Pages that share one content stream running a form that doubles itself down to the depth
+// bound: each page stays within its own work bound, but together they would do far more work
+// than a file of a few kilobytes may ask for. Once the document's share is spent, the further
+// pages fail, quickly, and table detection still finishes.
+TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
+    constexpr int kPages = 24;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
+                      " /Resources << /XObject << /X 4 0 R >> >> >>");
+    objects.push_back("<< /Length 5 >>\nstream\n/X Do\nendstream");
+    const std::string form = "/X Do /X Do n n n n n n n n";
+    objects.push_back("<< /Subtype /Form /Length " + std::to_string(form.size()) + " >>\nstream\n" + form +
+                      "\nendstream");
+    for (int i = 0; i < kPages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    const std::string file = testing::make_pdf(objects);
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+
+    auto extraction = start_text_extraction(*document);
+    ASSERT_TRUE(extraction.ok());
+    int made = 0;
+    PageText page;
+    for (uint64_t i = 0; i < kPages; ++i) {
+        Status status = extract_page_text(*extraction, i, page);
+        if (status.ok()) {
+            ++made;
+            continue;
+        }
+        EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+        EXPECT_NE(status.error().detail.find("Document content work limit"), std::string::npos);
+    }
+    // A page runs the form 65,535 times (depths 1 to 15 below the page's own Do), ten operators
+    // each; pages go on while the work done before them is within the document's share.
+    const uint64_t per_page = 65535 * 10 + 1;
+    const uint64_t allowed = kMaxContentWork + kContentWorkPerDocumentByte * file.size();
+    EXPECT_EQ(uint64_t(made), allowed / per_page + 1);
+    EXPECT_LT(made, kPages);
+    EXPECT_TRUE(detect_tables(*document).ok());
+}
+
 // pdftotext as an independent reader of a small page of standard-font text.
 TEST(PageText, AgreesWithPdftotext) {
     if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "no pdftotext";
