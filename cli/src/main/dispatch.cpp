@@ -83,9 +83,7 @@ int cli_main(const std::vector<std::string>& arguments) {
     return kUsageStatus;
 }
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 
