@@ -50,6 +50,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"validate", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
 };
 
 }  // namespace
