@@ -63,6 +63,13 @@ OSTRIVEL_API int ostrivel_page_count(DocumentHandle doc);
  * stream when `use_object_streams` is non-zero, with a cross-reference table otherwise. */
 OSTRIVEL_API ByteBuffer ostrivel_save(DocumentHandle doc, int use_object_streams);
 
+/* Validation. The report of the ISO 32000-2 checks as one compact JSON object:
+ * {"is_valid":true,"pdf_version":"2.0","page_count":1,"arlington_models_loaded":0,"findings":[...]},
+ * each finding {"severity":"error"|"warning","code":"ISO-32000-2-7.7.2","obj_ref":"1 0 R"|null,
+ * "message":"..."}. A document with errors still gives its report; {NULL, 0} only for a NULL
+ * handle or an internal failure. */
+OSTRIVEL_API ByteBuffer ostrivel_validate_json(DocumentHandle doc);
+
 #ifdef __cplusplus
 }
 #endif
