@@ -57,8 +57,13 @@ bool degenerate(const Rectangle& box) {
 }
 
 std::string box_text(const Rectangle& box) {
-    return "[" + format_message_number(box.x0) + ", " + format_message_number(box.y0) + ", " +
-           format_message_number(box.x1) + ", " + format_message_number(box.y1) + "]";
+    std::string out = "[";
+    for (double v : {box.x0, box.y0, box.x1, box.y1}) {
+        if (out.size() > 1) out += ", ";
+        out += format_message_number(v);
+    }
+    out += ']';
+    return out;
 }
 
 void check_catalog(const Document& document, ObjectId root, const Dictionary& catalog,
