@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/forms.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 #include "writer/builtin_font_data.hpp"
@@ -110,8 +111,8 @@ img.save(sys.argv[1] + '/image.png')
 img.save(sys.argv[1] + '/image.jpg', quality=90)
 )";
 
-// What our generator writes: plain text, an embedded TrueType font, images, and a PDF/A-3
-// Factur-X invoice. Each, in both layouts, validates against the published models without an
+// What our generator writes: plain text, an embedded TrueType font, images, form fields, and a
+// PDF/A-3 Factur-X invoice. Each, in both layouts, validates against the published models without an
 // error finding.
 TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
     const std::string models = testing::arlington_dir();
@@ -137,8 +138,8 @@ TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
     {
         BuildContext context = builder_init();
         set_info_and_xmp(context, "Plain", "Ostrivel", "Ostrivel 1.0.0");
-        build_page(context, page_with_text("Hello"));
-        build_page(context, page_with_text("World"));
+        ASSERT_TRUE(build_page(context, page_with_text("Hello")).ok());
+        ASSERT_TRUE(build_page(context, page_with_text("World")).ok());
         context.outlines.push_back({"Start", context.page_ids[0]});
         embed_file(context, "note.txt", "text/plain", "Data", as_bytes("hello"));
         documents.emplace_back("plain", build_catalog(std::move(context)));
@@ -149,7 +150,7 @@ TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
         ObjectId type0 = embed_truetype_font(*font, context.document, encode_glyph_ids(*font, text).map);
         BuilderPage page = page_with_text("TrueType");
         op_draw_glyphs(page, "FT1", type0, *font, 14, 50, 650, text);
-        build_page(context, page);
+        ASSERT_TRUE(build_page(context, page).ok());
         documents.emplace_back("truetype", build_catalog(std::move(context)));
     }
     if (images) {
@@ -160,14 +161,33 @@ TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
         BuilderPage page = page_with_text("Images");
         op_draw_image(page, "Im1", *png, 50, 400, 160, 90);
         op_draw_image(page, "Im2", *jpeg, 250, 400, 160, 90);
-        build_page(context, page);
+        ASSERT_TRUE(build_page(context, page).ok());
         documents.emplace_back("images", build_catalog(std::move(context)));
+    }
+    {
+        BuildContext context = builder_init();
+        ASSERT_TRUE(build_page(context, page_with_text("Form")).ok());
+        Document document = build_catalog(std::move(context));
+        const FieldKind kinds[] = {FieldKind::Text, FieldKind::Checkbox, FieldKind::ComboBox, FieldKind::ListBox};
+        for (size_t i = 0; i < std::size(kinds); ++i) {
+            BuilderField field;
+            field.name = "field" + std::to_string(i);
+            field.value = i == 1 ? "Yes" : "one";
+            field.options = {"one", "two"};
+            field.kind = kinds[i];
+            field.rect[0] = 50;
+            field.rect[1] = 500 - 40 * double(i);
+            field.rect[2] = 250;
+            field.rect[3] = 520 - 40 * double(i);
+            ASSERT_TRUE(add_builder_form_field(document, field).ok());
+        }
+        documents.emplace_back("forms", std::move(document));
     }
     {
         BuildContext context = builder_init();
         set_info_and_xmp(context, "Invoice", "Ostrivel", "Ostrivel 1.0.0");
         add_pdfa3_facturx(context, as_bytes("<?xml version=\"1.0\"?><rsm:CrossIndustryInvoice/>\n"), "EN 16931");
-        build_page(context, page_with_text("Invoice"));
+        ASSERT_TRUE(build_page(context, page_with_text("Invoice")).ok());
         documents.emplace_back("facturx", build_catalog(std::move(context)));
     }
 
