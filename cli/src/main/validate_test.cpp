@@ -6,6 +6,7 @@
 
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/forms.hpp"
+#include "cli_test_support.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 #include "writer/builtin_font_data.hpp"
@@ -13,16 +14,9 @@
 namespace ostrivel {
 namespace {
 
-struct ValidateRun {
-    int status;
-    std::string out, err;
-};
+using ValidateRun = testing::CliRun;
 
-ValidateRun validate(const std::string& arguments) {
-    testing::TempDir dir;
-    auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " validate " + arguments + " 2>" + dir.file("err"));
-    return {r.status, r.out, testing::read_file(dir.file("err"))};
-}
+ValidateRun validate(const std::string& arguments) { return testing::cli("validate " + arguments); }
 
 const std::string kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>";
@@ -43,10 +37,7 @@ TEST(CliValidate, ReportsAndStatuses) {
 
     const std::string good =
         "{\"is_valid\":true,\"pdf_version\":\"2.0\",\"page_count\":1,\"arlington_models_loaded\":0,\"findings\":[]}\n";
-    struct Case {
-        std::string arguments, out, err;
-        int status;
-    } cases[] = {
+    testing::CliExpectation cases[] = {
         {dir.file("good.pdf"), good, "", 0},
         {dir.file("good.pdf") + " " + dir.file("empty"), good, "", 0},
         {dir.file("good.pdf") + " " + dir.file("empty") + " ignored", good, "", 0},
@@ -77,11 +68,9 @@ TEST(CliValidate, ReportsAndStatuses) {
         {dir.file("latin1/Catalog.tsv"), "",
          "ostrivel-cli error: PDF syntax error at byte 0: Missing '%PDF-X.Y' header within first 1024 bytes\n", 1},
     };
-    for (const auto& c : cases) {
-        ValidateRun r = validate(c.arguments);
-        EXPECT_EQ(r.out, c.out) << c.arguments;
-        EXPECT_EQ(r.err, c.err) << c.arguments;
-        EXPECT_EQ(r.status, c.status) << c.arguments;
+    for (auto& c : cases) {
+        c.arguments = "validate " + c.arguments;
+        testing::expect_cli(c);
     }
 }
 
