@@ -67,7 +67,7 @@ using ArlingtonModelSet = std::map<std::string, ArlingtonModel, std::less<>>;
 // cheap. Past any of them the load fails with SecurityLimit.
 inline constexpr uint64_t kMaxArlingtonFileBytes = 1 << 20;
 inline constexpr uint64_t kMaxArlingtonRowsPerModel = 1024;
-inline constexpr uint64_t kMaxArlingtonModels = 10000;
+inline constexpr uint64_t kMaxArlingtonModels = 4096;
 
 // The rows of one model file's text: lines split at LF (a CR before the LF goes with it), line 1
 // is the header, blank lines and lines of fewer than seven tab-separated fields are skipped.

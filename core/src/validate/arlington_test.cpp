@@ -128,6 +128,16 @@ TEST(Arlington, RowChecks) {
     EXPECT_EQ(check({"A integer _ TRUE FALSE FALSE"}, {"<< /B 1 >>"}, true, "Other"), std::vector<std::string>{});
 }
 
+// A key is matched byte for byte, but messages are text: bytes that are not UTF-8 show as U+FFFD.
+TEST(Arlington, MessagesAreUtf8WhateverTheKeyBytes) {
+    auto found = check({"\xE9t\xE9 integer _ TRUE FALSE FALSE", "A\xFF integer _ TRUE FALSE FALSE"},
+                       {"<< /#E9t#E9 (text) >>"}, false);
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "error ARLINGTON-M-TYPE: M key /\xEF\xBF\xBDt\xEF\xBF\xBD has invalid type for Arlington "
+                         "spec 'integer'",
+                         "error ARLINGTON-M-REQUIRED: M missing required key /A\xEF\xBF\xBD"}));
+}
+
 TEST(Arlington, ParsesModelText) {
     auto rows = parse_arlington_tsv(
         "Key\tType\tSince\tDep\tReq\tInd\tInh\n"
@@ -154,6 +164,16 @@ TEST(Arlington, RowBomb) {
     auto rows = parse_arlington_tsv(text);
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(format_error(rows.error()), "Security limit exceeded: Arlington model has more than 1024 rows");
+}
+
+// A directory of more model files than any model set holds is refused, not read into memory.
+TEST(Arlington, ModelCountBomb) {
+    testing::TempDir dir;
+    for (uint64_t i = 0; i <= kMaxArlingtonModels; ++i) testing::write_file(dir.file(std::to_string(i) + ".tsv"), "");
+    auto models = load_arlington_dir(dir.path());
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(format_error(models.error()),
+              "Security limit exceeded: Arlington model directory holds more than 4096 models");
 }
 
 TEST(Arlington, LoadsDirectory) {
