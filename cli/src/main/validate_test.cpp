@@ -74,15 +74,25 @@ TEST(CliValidate, ReportsAndStatuses) {
     }
 }
 
-// Every sample file validates against the published models without an error finding, and the
-// report counts its pages.
+// Every sample file validates against the published models, and the report counts its pages.
+// Only one sample is broken: its catalog's /Pages names object 172, which the file does not hold
+// (qpdf --show-object=176 shows the catalog without /Pages), so it has no page tree.
 TEST(CliValidate, EverySampleAgainstThePublishedModels) {
     auto files = testing::corpus_files();
     const std::string models = testing::arlington_dir();
     if (files.empty() || models.empty()) GTEST_SKIP() << "no sample files or models beside this checkout";
     for (auto [path, pages] : files) {
-        if (path.find("unreadablemetadata.pdf") != std::string::npos) pages = 0;  // page tree root missing
         ValidateRun r = validate(path + " " + models);
+        if (path.find("unreadablemetadata.pdf") != std::string::npos) {
+            EXPECT_EQ(r.out,
+                      "{\"is_valid\":false,\"pdf_version\":\"1.4\",\"page_count\":0,\"arlington_models_loaded\":613,"
+                      "\"findings\":[{\"severity\":\"error\",\"code\":\"ISO-32000-2-7.7.2\",\"obj_ref\":\"176 0 R\","
+                      "\"message\":\"Document Catalog missing required /Pages reference\"},{\"severity\":\"error\","
+                      "\"code\":\"ARLINGTON-Catalog-REQUIRED\",\"obj_ref\":\"176 0 R\",\"message\":\"Catalog missing "
+                      "required key /Pages\"}]}\n");
+            EXPECT_EQ(r.err, "ostrivel-cli error: Validation failed\n");
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << path << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("\"page_count\":" + std::to_string(pages) + ",\"arlington_models_loaded\":613,"),
                   std::string::npos)

@@ -83,7 +83,8 @@ Result<ArlingtonModelSet> load_arlington_dir(const std::string& directory);
 // Appends the findings of one dictionary against the named model (none when the set has no such
 // model): per row, in row order, a missing required key (an inheritable one is first looked up
 // along the /Parent chain), a key deprecated in 2.0 (only when `is_pdf2`), a direct value where
-// an indirect reference is required, and a value whose type the row does not allow.
+// an indirect reference is required, and a value whose type the row does not allow. A key whose
+// value is null, or a reference to an object the file does not hold, counts as absent.
 void check_arlington(const Document& document, std::string_view model_name, ObjectId id,
                      const Dictionary& dictionary, bool is_pdf2, const ArlingtonModelSet& models,
                      std::vector<Finding>& findings);
@@ -92,6 +93,7 @@ void check_arlington(const Document& document, std::string_view model_name, Obje
 // Validation
 
 // Runs every check; never fails and changes nothing. `models` may be null (no Arlington checks).
+// A catalog whose /Pages is null or names a missing object lacks /Pages.
 ValidationReport validate_document(const Document& document, const ArlingtonModelSet* models);
 
 // The report as one compact JSON object: is_valid, pdf_version, page_count,

@@ -182,6 +182,13 @@ bool type_accepts(std::string_view type, ObjectKind kind) {
 
 namespace validate_detail {
 
+const PdfObject* entry_with_value(const Document& document, const Dictionary& dictionary, std::string_view key) {
+    const PdfObject* value = dictionary.get(key);
+    if (!value) return nullptr;
+    auto resolved = resolve(document, *value);
+    return resolved.ok() && (*resolved)->is_null() ? nullptr : value;
+}
+
 Finding make_finding(std::string code, std::string message, std::optional<ObjectId> obj_ref, Severity severity) {
     return Finding{std::move(code), lossy_utf8(message), obj_ref, severity};
 }
@@ -206,7 +213,7 @@ bool ArlingtonChecker::inherits(const Dictionary& dictionary, const std::string&
         if (!resolved.ok()) break;
         const Dictionary* node = (*resolved)->dict();
         if (!node) break;
-        if (node->contains(key)) {
+        if (entry_with_value(document_, *node, key)) {
             found = true;
             break;
         }
@@ -224,7 +231,7 @@ void ArlingtonChecker::check(std::string_view model_name, ObjectId id, const Dic
     const std::string name(model_name);
     for (const ArlingtonKeyRow& row : model->second) {
         if (row.key.find('*') != std::string::npos) continue;
-        const PdfObject* value = dictionary.get(row.key);
+        const PdfObject* value = entry_with_value(document_, dictionary, row.key);
         if (!value) {
             if (row.required == "TRUE" && !(row.inheritable == "TRUE" && inherits(dictionary, row.key)))
                 findings.push_back(make_finding(prefix + "REQUIRED", name + " missing required key /" + row.key, id,
@@ -240,7 +247,7 @@ void ArlingtonChecker::check(std::string_view model_name, ObjectId id, const Dic
                                             name + " key /" + row.key + " must be an indirect reference", id,
                                             Severity::Error));
         auto resolved = resolve(document_, *value);
-        if (!resolved.ok() || (*resolved)->is_null()) continue;
+        if (!resolved.ok()) continue;
         if (!type_accepts(row.type, (*resolved)->kind()))
             findings.push_back(make_finding(prefix + "TYPE",
                                             name + " key /" + row.key + " has invalid type for Arlington spec '" +

@@ -8,6 +8,11 @@
 
 namespace ostrivel::validate_detail {
 
+// The entry of `key` when it holds a value. An entry that is null, or a reference to an object
+// the file does not hold, counts as absent, as the PDF standard reads it; one whose reference
+// chain cannot be followed (a loop) counts as present, since nothing shows it to be null.
+const PdfObject* entry_with_value(const Document& document, const Dictionary& dictionary, std::string_view key);
+
 // A finding whose message is made valid UTF-8 here, whatever bytes went into it.
 Finding make_finding(std::string code, std::string message, std::optional<ObjectId> obj_ref, Severity severity);
 

@@ -72,7 +72,7 @@ void check_catalog(const Document& document, ObjectId root, const Dictionary& ca
     if (!type || !type->is_name("Catalog"))
         findings.push_back(make_finding(kCatalogCode, "Document Catalog missing required /Type /Catalog", root,
                                         Severity::Error));
-    if (!catalog.contains("Pages"))
+    if (!validate_detail::entry_with_value(document, catalog, "Pages"))
         findings.push_back(make_finding(kCatalogCode, "Document Catalog missing required /Pages reference", root,
                                         Severity::Error));
     if (arlington) arlington->check("Catalog", root, catalog, findings);
