@@ -114,6 +114,16 @@ OSTRIVEL_API int ostrivel_builder_add_outline(BuilderHandle builder, int page_in
 OSTRIVEL_API int ostrivel_builder_attach_file(BuilderHandle builder, const char* file_name, const char* mime_type,
                                               const char* af_relationship, const uint8_t* data, size_t len);
 
+/* A text form field with the rectangle (x0, y0)-(x1, y1); a font size of 0 or less gives 11. A
+ * field on a page that does not exist fails the build. */
+OSTRIVEL_API int ostrivel_builder_add_text_field(BuilderHandle builder, int page_index, const char* name,
+                                                 const char* value, double x0, double y0, double x1, double y1,
+                                                 double font_size);
+
+/* A check box, checked when `checked` is non-zero. */
+OSTRIVEL_API int ostrivel_builder_add_checkbox(BuilderHandle builder, int page_index, const char* name, int checked,
+                                               double x0, double y0, double x1, double y1);
+
 /* A JPEG or PNG image (8-bit, not interlaced; grey, RGB, with or without alpha) scaled into the
  * box (x, y, width, height). The bytes are copied and decoded by the build, which fails on an image
  * that does not decode. */

@@ -65,6 +65,10 @@ def main(outdir):
                f"pdfimages {name}: {images}")
         status, files = run("pdfdetach", "-list", path(name))
         expect(files.splitlines() == ["1 embedded files", "1: data.csv"], f"pdfdetach {name}: {files}")
+        status, out = run("qpdf", "--json", "--json-key=acroform", path(name))
+        fields = json.loads(out)["acroform"]["fields"] if status == 0 else []
+        found = sorted((f["fullname"], f["fieldtype"], f["value"]) for f in fields)
+        expect(found == [("name", "/Tx", "u:Zo\u00eb"), ("subscribe", "/Btn", "/Yes")], f"acroform {name}: {found}")
         status, out = run("qpdf", "--json", "--json-key=outlines", path(name))
         titles = [item["title"] for item in json.loads(out)["outlines"]] if status == 0 else []
         expect(titles == ["First page", "Zweite Seite \u2014 \u00e4"], f"outlines {name}: {titles}")

@@ -199,6 +199,9 @@ def drawing_and_defaults(lib):
     lib.add_outline(b, 5, b"dropped")
     lib.attach_file(b, b"empty.bin", b"application/octet-stream", b"Data", None, 0)
     lib.set_metadata(b, None, None, b"")  # producer unchanged, nothing set
+    lib.add_text_field(b, 1, "Stra\u00dfe".encode(), b"Hauptweg 1", 200, 70, 100, 50, -3)
+    lib.add_checkbox(b, 1, b"agree", 2, 10, 10, 22, 22)
+    lib.add_checkbox(b, 1, b"decline", 0, 30, 10, 42, 22)
     pdf = pikepdf.open(io.BytesIO(lib.build_bytes(b, 0)))
     expect([float(v) for v in pdf.pages[0].MediaBox] == [0, 0, 595.28, 841.89], "A4 instead of width 0")
     expect([float(v) for v in pdf.pages[1].MediaBox] == [0, 0, 200, 100], "second page size")
@@ -216,6 +219,14 @@ def drawing_and_defaults(lib):
     expect([str(item.title) for item in outline] == ["Zweite Seite \u2014 \u00e4"], "outline items")
     files = pdf.attachments
     expect(list(files) == ["empty.bin"] and files["empty.bin"].get_file().read_bytes() == b"", "empty attachment")
+    fields = {str(f.T): f for f in pdf.Root.AcroForm.Fields}
+    street = fields["Stra\u00dfe"]
+    expect(str(street.FT) == "/Tx" and str(street.V) == "Hauptweg 1" and bytes(street.DA) == b"/Helv 11.0 Tf 0 g",
+           "text field: value and default font size")
+    expect([float(v) for v in street.Rect] == [200, 70, 100, 50], "text field rectangle as given")
+    expect(str(fields["agree"].V) == "/Yes" and str(fields["agree"].AS) == "/Yes", "non-zero flag checks the box")
+    expect(str(fields["decline"].V) == "/Off", "zero flag leaves it off")
+    expect([f.objgen for f in pdf.pages[1].Annots] == [f.objgen for f in pdf.Root.AcroForm.Fields], "widgets on page")
     every_object_reachable(pdf, "drawing")
 
     # A title brings /Info and XMP with the default producer; an invoice drops both.

@@ -97,6 +97,8 @@ static void build_documents(const char* outdir, const char* datadir, const char*
                                                             "\xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5",
                                              16, 60, 600, 0, 0, 0.4) == 0,
           "draw_unicode_text");
+    check(ostrivel_builder_add_text_field(b, 1, "name", "Zo\xc3\xab", 72, 400, 272, 420, 12) == 0, "add_text_field");
+    check(ostrivel_builder_add_checkbox(b, 1, "subscribe", 1, 72, 360, 86, 374) == 0, "add_checkbox");
     build_to(b, 1, outdir, "everything.pdf", 0);
     build_to(b, 0, outdir, "everything-classic.pdf", 0);
 

@@ -146,6 +146,8 @@ static void builder_outputs(const char* outdir) {
     ostrivel_builder_draw_text(b, 1, "Symbol", "abc", 0.25, 1, 2, 0.1, 0.2, 0.3);
     ostrivel_builder_draw_png(b, 1, pixels_png, sizeof pixels_png, 10.555, 20.445, 30, 20);
     ostrivel_builder_add_outline(b, 1, "Second");
+    ostrivel_builder_add_text_field(b, 1, "amount", "12.50 \xe2\x82\xac", 100.333, 200.5, 250.125, 222.875, 9.95);
+    ostrivel_builder_add_checkbox(b, 1, "paid", 1, 100, 150, 113.5, 163.5);
     ostrivel_builder_attach_file(b, "notes.txt", "text/plain", "Supplement", (const uint8_t*)"notes", 5);
     write_built(outdir, b, 0, "builder-classic.pdf");
     write_built(outdir, b, 1, "builder-object-streams.pdf");

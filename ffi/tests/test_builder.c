@@ -65,6 +65,10 @@ static void argument_checks(void) {
     EXPECT_FAIL(ostrivel_builder_draw_text(b, 1, "Helvetica", "x", 12, 0, 0, 0, 0, 0), "page_index out of bounds");
     EXPECT_FAIL(ostrivel_builder_add_outline(NULL, 0, "t"), "Invalid builder or page_index");
     EXPECT_FAIL(ostrivel_builder_add_outline(b, -1, "t"), "Invalid builder or page_index");
+    EXPECT_FAIL(ostrivel_builder_add_text_field(NULL, 0, "n", "v", 0, 0, 10, 10, 0), "Invalid builder or page_index");
+    EXPECT_FAIL(ostrivel_builder_add_text_field(b, -1, "n", "v", 0, 0, 10, 10, 0), "Invalid builder or page_index");
+    EXPECT_FAIL(ostrivel_builder_add_checkbox(NULL, 0, "n", 1, 0, 0, 10, 10), "Invalid builder or page_index");
+    EXPECT_FAIL(ostrivel_builder_add_checkbox(b, -1, "n", 1, 0, 0, 10, 10), "Invalid builder or page_index");
     EXPECT_FAIL(ostrivel_builder_attach_file(NULL, "a", "text/plain", "Data", garbage, 3),
                 "Invalid builder or attachment buffer");
     EXPECT_FAIL(ostrivel_builder_attach_file(b, "a", "text/plain", "Data", NULL, 3), "Invalid builder or attachment buffer");
@@ -105,6 +109,9 @@ static void argument_checks(void) {
                 "Line coordinates, width and colour must be finite numbers");
     EXPECT_FAIL(ostrivel_builder_draw_text(b, 0, NULL, "x", nan, 0, 0, 0, 0, 0),
                 "Text size, position and colour must be finite numbers");
+    EXPECT_FAIL(ostrivel_builder_add_text_field(b, 0, "n", "v", 0, 0, 10, 10, inf),
+                "Field rectangle and font size must be finite numbers");
+    EXPECT_FAIL(ostrivel_builder_add_checkbox(b, 0, "n", 1, 0, nan, 10, 10), "Field rectangle must be finite numbers");
     EXPECT_FAIL(ostrivel_builder_draw_jpeg(b, 0, garbage, 3, 0, 0, inf, 1), "Image position and size must be finite numbers");
     EXPECT_FAIL(ostrivel_builder_draw_png(b, 0, garbage, 3, nan, 0, 1, 1), "Image position and size must be finite numbers");
 
@@ -118,6 +125,9 @@ static void argument_checks(void) {
     EXPECT_FAIL(ostrivel_builder_attach_file(b, bad_utf8, "text/plain", "Data", garbage, 3), "file name is not valid UTF-8");
     EXPECT_FAIL(ostrivel_builder_attach_file(b, "a", bad_utf8, "Data", garbage, 3), "MIME type is not valid UTF-8");
     EXPECT_FAIL(ostrivel_builder_attach_file(b, "a", "text/plain", bad_utf8, garbage, 3), "AF relationship is not valid UTF-8");
+    EXPECT_FAIL(ostrivel_builder_add_text_field(b, 0, bad_utf8, "v", 0, 0, 10, 10, 0), "field name is not valid UTF-8");
+    EXPECT_FAIL(ostrivel_builder_add_text_field(b, 0, "n", bad_utf8, 0, 0, 10, 10, 0), "field value is not valid UTF-8");
+    EXPECT_FAIL(ostrivel_builder_add_checkbox(b, 0, bad_utf8, 0, 0, 0, 10, 10), "field name is not valid UTF-8");
     EXPECT_FAIL(ostrivel_builder_attach_zugferd_xml(b, garbage, 3, bad_utf8), "conformance level is not valid UTF-8");
     EXPECT_FAIL(ostrivel_builder_set_encrypt_r6(b, bad_utf8, "o"), "user password is not valid UTF-8");
     EXPECT_FAIL(ostrivel_builder_set_encrypt_r6(b, "u", "\xc3("), "owner password is not valid UTF-8");
@@ -145,6 +155,11 @@ static void argument_checks(void) {
     CHECK(ostrivel_builder_add_page(b, 0, 0) == 0);
     CHECK(ostrivel_builder_draw_jpeg(b, 0, garbage, sizeof garbage, 0, 0, 1, 1) == 0);
     expect_build_error(b, "ISO 32000-2 validation error: Invalid JPEG SOF header");
+    ostrivel_builder_free(b);
+    b = ostrivel_builder_new();
+    CHECK(ostrivel_builder_add_page(b, 0, 0) == 0);
+    CHECK(ostrivel_builder_add_text_field(b, 5, "late", "v", 0, 0, 10, 10, 0) == 0);
+    expect_build_error(b, "AcroForm error: Page index 5 out of bounds");
     ostrivel_builder_free(b);
     b = ostrivel_builder_new();
     CHECK(ostrivel_builder_attach_zugferd_xml(b, garbage, sizeof garbage, NULL) == 0);

@@ -8,7 +8,8 @@ CommandResult cmd_generate(const std::string& output, const std::string& text) {
     BuildContext context = builder_init();
     BuilderPage page{.width = 595.28, .height = 841.89};
     op_draw_text(page, StandardFont::Helvetica, text, 12, 50, 750);
-    build_page(context, page);
+    auto page_id = build_page(context, page);
+    if (!page_id.ok()) return pdf_error_text(page_id.error());
     Document document = build_catalog(std::move(context));
 
     WriteOptions options;

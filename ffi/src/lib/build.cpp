@@ -81,12 +81,20 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
                       image.height);
     }
 
-    for (const BuilderPage& page : pages) build_page(context, page);
+    for (const BuilderPage& page : pages) {
+        auto id = build_page(context, page);
+        if (!id.ok()) return std::move(id).error();
+    }
     for (const BuilderOutline& outline : builder.outlines) {
         if (outline.page_index >= context.page_ids.size()) continue;
         context.outlines.push_back({outline.title, context.page_ids[outline.page_index]});
     }
     Document document = build_catalog(std::move(context));
+
+    for (const BuilderField& field : builder.form_fields) {
+        auto id = add_builder_form_field(document, field);
+        if (!id.ok()) return std::move(id).error();
+    }
 
     if (builder.encryption) {
         EncryptOptions options;

@@ -9,6 +9,7 @@
 #include "boundary.hpp"
 #include "builder.hpp"
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/forms.hpp"
 #include "ostrivel/writer.hpp"
 
 struct OstrivelBuilder {
@@ -211,6 +212,42 @@ OSTRIVEL_API int ostrivel_builder_attach_file(BuilderHandle builder, const char*
             return -1;
         attachment.data = copy_bytes(data, len);
         builder->builder.attachments.push_back(std::move(attachment));
+        return 0;
+    });
+}
+
+OSTRIVEL_API int ostrivel_builder_add_text_field(BuilderHandle builder, int page_index, const char* name,
+                                                 const char* value, double x0, double y0, double x1, double y1,
+                                                 double font_size) {
+    clear_last_error();
+    return guarded("ostrivel_builder_add_text_field", -1, false, [&] {
+        if (!builder || page_index < 0) return fail("Invalid builder or page_index");
+        if (!all_finite({x0, y0, x1, y1, font_size})) return fail("Field rectangle and font size must be finite numbers");
+        BuilderField field;
+        if (!read_texts({{name, "field name", &field.name}, {value, "field value", &field.value}})) return -1;
+        field.page_index = uint64_t(page_index);
+        field.rect[0] = x0, field.rect[1] = y0, field.rect[2] = x1, field.rect[3] = y1;
+        field.font_size = font_size > 0 ? font_size : kDefaultFieldFontSize;
+        field.kind = FieldKind::Text;
+        builder->builder.form_fields.push_back(std::move(field));
+        return 0;
+    });
+}
+
+OSTRIVEL_API int ostrivel_builder_add_checkbox(BuilderHandle builder, int page_index, const char* name, int checked,
+                                               double x0, double y0, double x1, double y1) {
+    clear_last_error();
+    return guarded("ostrivel_builder_add_checkbox", -1, false, [&] {
+        if (!builder || page_index < 0) return fail("Invalid builder or page_index");
+        if (!all_finite({x0, y0, x1, y1})) return fail("Field rectangle must be finite numbers");
+        BuilderField field;
+        if (!read_texts({{name, "field name", &field.name}})) return -1;
+        field.value = checked ? "Yes" : "Off";
+        field.page_index = uint64_t(page_index);
+        field.rect[0] = x0, field.rect[1] = y0, field.rect[2] = x1, field.rect[3] = y1;
+        field.font_size = kDefaultFieldFontSize;
+        field.kind = FieldKind::Checkbox;
+        builder->builder.form_fields.push_back(std::move(field));
         return 0;
     });
 }

@@ -9,6 +9,7 @@
 
 #include "ostrivel/error.hpp"
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/forms.hpp"
 #include "ostrivel/writer.hpp"
 
 namespace ostrivel::ffi {
@@ -66,6 +67,7 @@ struct PdfBuilder {
     std::vector<BuilderImage> images;
     std::vector<TrueTypeFont> fonts;
     std::vector<BuilderUnicodeText> unicode_texts;
+    std::vector<BuilderField> form_fields;
     std::optional<FacturXSpec> facturx;
     std::optional<EncryptionRequest> encryption;
 };
