@@ -1,5 +1,6 @@
 // The build driver: the generation steps run over a builder's requests, in an order that fixes the
 // object numbers of the output.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,14 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         embed_file(context, attachment.file_name, attachment.mime_type, attachment.af_relationship, attachment.data);
     if (builder.facturx) add_pdfa3_facturx(context, builder.facturx->xml, builder.facturx->conformance_level);
 
-    // The builder stays as it is: runs and images are drawn into copies of its pages.
-    std::vector<BuilderPage> pages = builder.pages;
+    // The builder stays as it is: runs and images are drawn into copies of its pages, made only
+    // for the pages they land on (page contents are most of a builder's memory).
+    const std::vector<BuilderPage>& pages = builder.pages;
+    std::vector<std::unique_ptr<BuilderPage>> drawn(pages.size());
+    const auto drawn_page = [&](uint64_t index) -> BuilderPage& {
+        if (!drawn[index]) drawn[index] = std::make_unique<BuilderPage>(pages[index]);
+        return *drawn[index];
+    };
     const auto drawable = [&](const BuilderUnicodeText& run) {
         return run.font_id < builder.fonts.size() && run.page_index < pages.size();
     };
@@ -58,7 +65,7 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
     }
     for (const BuilderUnicodeText& run : builder.unicode_texts) {
         if (!drawable(run)) continue;
-        BuilderPage& page = pages[run.page_index];
+        BuilderPage& page = drawn_page(run.page_index);
         op_fill_color(page, run.r, run.g, run.b);
         op_draw_glyphs(page, numbered_name("FT", run.font_id + 1), *font_objects[run.font_id],
                        builder.fonts[run.font_id], run.size, run.x, run.y, run.text);
@@ -77,13 +84,14 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         }
         auto id = add_image(context, image);
         if (!id.ok()) return std::move(id).error();
-        op_draw_image(pages[image.page_index], numbered_name("Im", image_number), *id, image.x, image.y, image.width,
+        op_draw_image(drawn_page(image.page_index), numbered_name("Im", image_number), *id, image.x, image.y, image.width,
                       image.height);
     }
 
-    for (const BuilderPage& page : pages) {
-        auto id = build_page(context, page);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        auto id = build_page(context, drawn[i] ? *drawn[i] : pages[i]);
         if (!id.ok()) return std::move(id).error();
+        drawn[i].reset();
     }
     for (const BuilderOutline& outline : builder.outlines) {
         if (outline.page_index >= context.page_ids.size()) continue;
