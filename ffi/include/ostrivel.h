@@ -1,17 +1,17 @@
 /* Ostrivel: the C interface of the PDF toolkit.
  *
- * Conventions. Text arguments are NUL-terminated UTF-8; NULL or invalid UTF-8 counts as the empty
- * text, except the password of ostrivel_open, which is tried as the raw bytes given. Byte
- * arguments are copied before a call returns. Handles are owned by the caller from the call that
- * creates them to the matching free call, which accepts NULL. Byte results come back as a
- * ByteBuffer of exactly `len` bytes (not NUL-terminated), released with ostrivel_free_buffer.
- * Failure values are NULL for handles, {NULL, 0} for buffers and -1 for numbers; the calling
- * thread's last error then holds the message (ostrivel_last_error), except after an internal
- * failure, which ostrivel_open reports as "Internal panic in ostrivel_open" and the other
- * functions with their failure value alone. Every function except ostrivel_version,
- * ostrivel_last_error, ostrivel_free_buffer and the free functions empties the calling thread's
- * last error on entry. No function starts threads or takes locks; one handle is used by one
- * thread at a time. */
+ * Conventions. Text arguments are NUL-terminated UTF-8; NULL counts as the empty text, and so does
+ * invalid UTF-8, except that the builder functions refuse it and the password of ostrivel_open is
+ * tried as the raw bytes given. Byte arguments are copied before a call returns. Handles are owned
+ * by the caller from the call that creates them to the matching free call, which accepts NULL.
+ * Byte results come back as a ByteBuffer of exactly `len` bytes (not NUL-terminated), released
+ * with ostrivel_free_buffer. Failure values are NULL for handles, {NULL, 0} for buffers and -1 for
+ * numbers; the calling thread's last error then holds the message (ostrivel_last_error), except
+ * after an internal failure, which ostrivel_open and ostrivel_builder_build report as "Internal
+ * panic in " and their name, and the other functions with their failure value alone. Every
+ * function except ostrivel_version, ostrivel_last_error, ostrivel_free_buffer and the free
+ * functions empties the calling thread's last error on entry. No function starts threads or takes
+ * locks; one handle is used by one thread at a time. */
 #ifndef OSTRIVEL_H
 #define OSTRIVEL_H
 
