@@ -1,4 +1,6 @@
 // The document builder handle: creating, filling, building and freeing it.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -91,6 +93,17 @@ int record_image(BuilderHandle handle, int page_index, const uint8_t* data, size
         .is_png = is_png,
     });
     return 0;
+}
+
+// A field as the two field calls request it: the rectangle as given, no options, flags or
+// alignment, and 11 points for a font size that is not positive.
+BuilderField field_request(FieldKind kind, int page_index, std::array<double, 4> rect, double font_size) {
+    BuilderField field;
+    field.kind = kind;
+    field.page_index = uint64_t(page_index);
+    std::copy(rect.begin(), rect.end(), field.rect);
+    field.font_size = font_size > 0 ? font_size : kDefaultFieldFontSize;
+    return field;
 }
 
 }  // namespace
@@ -223,12 +236,8 @@ OSTRIVEL_API int ostrivel_builder_add_text_field(BuilderHandle builder, int page
     return guarded("ostrivel_builder_add_text_field", -1, false, [&] {
         if (!builder || page_index < 0) return fail("Invalid builder or page_index");
         if (!all_finite({x0, y0, x1, y1, font_size})) return fail("Field rectangle and font size must be finite numbers");
-        BuilderField field;
+        BuilderField field = field_request(FieldKind::Text, page_index, {x0, y0, x1, y1}, font_size);
         if (!read_texts({{name, "field name", &field.name}, {value, "field value", &field.value}})) return -1;
-        field.page_index = uint64_t(page_index);
-        field.rect[0] = x0, field.rect[1] = y0, field.rect[2] = x1, field.rect[3] = y1;
-        field.font_size = font_size > 0 ? font_size : kDefaultFieldFontSize;
-        field.kind = FieldKind::Text;
         builder->builder.form_fields.push_back(std::move(field));
         return 0;
     });
@@ -240,13 +249,9 @@ OSTRIVEL_API int ostrivel_builder_add_checkbox(BuilderHandle builder, int page_i
     return guarded("ostrivel_builder_add_checkbox", -1, false, [&] {
         if (!builder || page_index < 0) return fail("Invalid builder or page_index");
         if (!all_finite({x0, y0, x1, y1})) return fail("Field rectangle must be finite numbers");
-        BuilderField field;
+        BuilderField field = field_request(FieldKind::Checkbox, page_index, {x0, y0, x1, y1}, kDefaultFieldFontSize);
         if (!read_texts({{name, "field name", &field.name}})) return -1;
         field.value = checked ? "Yes" : "Off";
-        field.page_index = uint64_t(page_index);
-        field.rect[0] = x0, field.rect[1] = y0, field.rect[2] = x1, field.rect[3] = y1;
-        field.font_size = kDefaultFieldFontSize;
-        field.kind = FieldKind::Checkbox;
         builder->builder.form_fields.push_back(std::move(field));
         return 0;
     });
