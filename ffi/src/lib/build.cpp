@@ -50,19 +50,19 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         return run.font_id < builder.fonts.size() && run.page_index < pages.size();
     };
 
-    // Each font is embedded once, with the glyphs of every run drawn in it; a font that no run
-    // draws would be referenced by nothing and is left out.
-    std::vector<std::optional<ObjectId>> font_objects(builder.fonts.size());
-    for (size_t k = 0; k < builder.fonts.size(); ++k) {
-        GlyphUnicodeMap map;
-        bool used = false;
-        for (const BuilderUnicodeText& run : builder.unicode_texts) {
-            if (run.font_id != k || !drawable(run)) continue;
-            used = true;
-            for (const auto& [glyph, character] : encode_glyph_ids(builder.fonts[k], run.text).map) map[glyph] = character;
-        }
-        if (used) font_objects[k] = embed_truetype_font(builder.fonts[k], context.document, map);
+    // Each font is embedded once, in font order, with the glyphs of every run drawn in it (a later
+    // run's character winning); a font that no run draws would be referenced by nothing and is
+    // left out.
+    std::vector<std::optional<GlyphUnicodeMap>> glyphs(builder.fonts.size());
+    for (const BuilderUnicodeText& run : builder.unicode_texts) {
+        if (!drawable(run)) continue;
+        GlyphUnicodeMap& map = glyphs[run.font_id] ? *glyphs[run.font_id] : glyphs[run.font_id].emplace();
+        for (const auto& [glyph, character] : encode_glyph_ids(builder.fonts[run.font_id], run.text).map)
+            map[glyph] = character;
     }
+    std::vector<std::optional<ObjectId>> font_objects(builder.fonts.size());
+    for (size_t k = 0; k < builder.fonts.size(); ++k)
+        if (glyphs[k]) font_objects[k] = embed_truetype_font(builder.fonts[k], context.document, *glyphs[k]);
     for (const BuilderUnicodeText& run : builder.unicode_texts) {
         if (!drawable(run)) continue;
         BuilderPage& page = drawn_page(run.page_index);
