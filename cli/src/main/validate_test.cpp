@@ -110,8 +110,8 @@ img.save(sys.argv[1] + '/image.png')
 img.save(sys.argv[1] + '/image.jpg', quality=90)
 )";
 
-// What our generator writes: plain text, an embedded TrueType font, images, form fields, and a
-// PDF/A-3 Factur-X invoice. Each, in both layouts, validates against the published models without an
+// What our generator writes: plain text, an embedded TrueType font, images, form fields, a
+// PDF/A-3 Factur-X invoice, and the generate command's page. Each, in both layouts, validates against the published models without an
 // error finding.
 TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
     const std::string models = testing::arlington_dir();
@@ -189,6 +189,12 @@ TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
         ASSERT_TRUE(build_page(context, page_with_text("Invoice")).ok());
         documents.emplace_back("facturx", build_catalog(std::move(context)));
     }
+
+    // And what the generate command writes.
+    ASSERT_EQ(testing::cli("generate " + dir.file("generated.pdf") + " Hello").status, 0);
+    ValidateRun generated = validate(dir.file("generated.pdf") + " " + models);
+    EXPECT_EQ(generated.status, 0) << generated.out << generated.err;
+    EXPECT_EQ(generated.out.find("\"severity\":\"error\""), std::string::npos) << generated.out;
 
     for (const auto& [name, document] : documents) {
         for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams}) {
