@@ -34,6 +34,10 @@ std::string pdf_error_text(const PdfError& error);
 std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_generate(const std::string& output, const std::string& text);
+// Prints the validation report of the file, checked against the Arlington models of the
+// directory when one is given; fails with "Validation failed" when the report holds an error.
+CommandResult cmd_validate(const std::string& input, const std::optional<std::string>& arlington_dir);
 
 // Write to standard output; the io_error_text of a failed write. A command that prints ends with
 // flush_stdout, so that output the system could not take is never reported as success.

@@ -55,6 +55,11 @@ const Command kCommands[] = {
      [](const std::vector<std::string>& a) {
          return cmd_extract_tables(a[1], a.size() > 2 ? std::optional<std::string>(a[2]) : std::nullopt);
      }},
+    {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
+    {"validate", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
 };
 
 }  // namespace
@@ -88,9 +93,7 @@ int cli_main(const std::vector<std::string>& arguments) {
     return kUsageStatus;
 }
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 

@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "cli_test_support.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/writer.hpp"
-#include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::string& arguments) {
-    testing::TempDir dir;
-    auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " " + arguments + " 2>" + dir.file("err"));
-    return {r.status, r.out, testing::read_file(dir.file("err"))};
-}
+using testing::cli;
+using testing::CliRun;
 
 std::string stream(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
