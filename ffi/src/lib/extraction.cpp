@@ -27,48 +27,45 @@ Result<std::string> text_pages_to_json(const Document& document) {
     return json;
 }
 
-ByteBuffer text_buffer(const std::string& text) { return make_buffer(Bytes(text.begin(), text.end())); }
+// The tables of the document, each as table_to_json writes it, in one array.
+Result<std::string> tables_to_json(const Document& document) {
+    const std::vector<ExtractedTable> tables = OSTRIVEL_TRY(detect_tables(document));
+    std::string json = "[";
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (i) json += ',';
+        json += table_to_json(tables[i]);
+    }
+    json += ']';
+    return json;
+}
+
+// An export that reads the handle's document into JSON.
+ByteBuffer json_export(const char* name, DocumentHandle doc, Result<std::string> (*make)(const Document&)) {
+    clear_last_error();
+    return guarded(name, ByteBuffer{nullptr, 0}, false, [&] {
+        if (!doc) {
+            set_last_error("NULL document handle");
+            return ByteBuffer{nullptr, 0};
+        }
+        auto json = make(doc->document);
+        if (!json.ok()) {
+            set_last_error(format_error(json.error()));
+            return ByteBuffer{nullptr, 0};
+        }
+        return make_buffer(Bytes(json->begin(), json->end()));
+    });
+}
 
 }  // namespace
 
 extern "C" {
 
 OSTRIVEL_API ByteBuffer ostrivel_extract_text_json(DocumentHandle doc) {
-    clear_last_error();
-    return guarded("ostrivel_extract_text_json", ByteBuffer{nullptr, 0}, false, [&] {
-        if (!doc) {
-            set_last_error("NULL document handle");
-            return ByteBuffer{nullptr, 0};
-        }
-        auto json = text_pages_to_json(doc->document);
-        if (!json.ok()) {
-            set_last_error(format_error(json.error()));
-            return ByteBuffer{nullptr, 0};
-        }
-        return text_buffer(*json);
-    });
+    return json_export("ostrivel_extract_text_json", doc, text_pages_to_json);
 }
 
 OSTRIVEL_API ByteBuffer ostrivel_extract_tables_json(DocumentHandle doc) {
-    clear_last_error();
-    return guarded("ostrivel_extract_tables_json", ByteBuffer{nullptr, 0}, false, [&] {
-        if (!doc) {
-            set_last_error("NULL document handle");
-            return ByteBuffer{nullptr, 0};
-        }
-        auto tables = detect_tables(doc->document);
-        if (!tables.ok()) {
-            set_last_error(format_error(tables.error()));
-            return ByteBuffer{nullptr, 0};
-        }
-        std::string json = "[";
-        for (size_t i = 0; i < tables->size(); ++i) {
-            if (i) json += ',';
-            json += table_to_json((*tables)[i]);
-        }
-        json += ']';
-        return text_buffer(json);
-    });
+    return json_export("ostrivel_extract_tables_json", doc, tables_to_json);
 }
 
 }  // extern "C"
