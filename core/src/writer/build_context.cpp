@@ -45,6 +45,11 @@ BuildContext builder_init() {
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer) {
     Document& doc = context.document;
+    // What an earlier call made is removed once its replacements are in, so the new objects take
+    // the numbers they would have anyway.
+    const Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog);
+    const PdfObject earlier_info = writer_detail::copy_or_null(doc.trailer.get("Info"));
+    const PdfObject earlier_metadata = writer_detail::copy_or_null(catalog ? catalog->get("Metadata") : nullptr);
     ObjectId info = add(doc, Dictionary{
                                  {"Title", PdfObject::string(encode_text_string_utf8(title))},
                                  {"Author", PdfObject::string(encode_text_string_utf8(author))},
@@ -61,6 +66,8 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
     Bytes data(packet.begin(), packet.end());
     ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
     if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) catalog->set("Metadata", metadata);
+    writer_detail::erase_referenced(doc, &earlier_info);
+    writer_detail::erase_referenced(doc, &earlier_metadata);
 }
 
 ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,

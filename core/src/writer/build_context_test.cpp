@@ -56,10 +56,12 @@ TEST(BuildContext, InformationAndMetadata) {
     EXPECT_TRUE(packet.ends_with("</x:xmpmeta>\n<?xpacket end=\"w\"?>"));
     EXPECT_NE(packet.find("\n<dc:creator><rdf:Seq><rdf:li></rdf:li></rdf:Seq></dc:creator>\n"), std::string::npos);
 
-    // A later call replaces both references.
+    // A later call replaces both, and the replaced objects are gone.
     set_info_and_xmp(context, "Second", "B", "C");
     EXPECT_EQ(*context.document.trailer.get("Info"), PdfObject(ObjectId{5, 0}));
     EXPECT_EQ(*dict_get(object(context, 1), "Metadata"), PdfObject(ObjectId{6, 0}));
+    EXPECT_EQ(context.document.object_table.size(), 4u);
+    EXPECT_FALSE(context.document.object_table.contains({3, 0}) || context.document.object_table.contains({4, 0}));
 }
 
 // The packet is read by an XML parser: markup characters in the values stay text.
