@@ -182,9 +182,10 @@ struct BuildContext {
 
 BuildContext builder_init();
 
-// Adds the information dictionary (/Title, /Author, /Producer as UTF-8 text strings), makes it
-// the trailer's /Info, and adds an XMP metadata stream with the same values as the catalog's
-// /Metadata. The information dictionary and metadata stream of an earlier call are removed.
+// Adds the information dictionary (/Title, /Author, /Producer as text strings: PDFDocEncoding
+// when every character has a code there, else UTF-16BE), makes it the trailer's /Info, and adds
+// an XMP metadata stream with the same values as the catalog's /Metadata. Invalid UTF-8 becomes
+// U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary and metadata stream of an earlier call are removed.
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 

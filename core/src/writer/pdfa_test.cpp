@@ -98,7 +98,10 @@ TEST(Facturx, ConformanceLevelIsTrimmedAndEscaped) {
         {"\xC2\xA0\xE2\x80\x83", "EN 16931"},
         {"MINIMUM", "MINIMUM"},
         {"A&B <C>", "A&amp;B &lt;C&gt;"},
-        {"\xC2 x \xE3\x80", "\xC2 x \xE3\x80"},  // broken UTF-8 is text, not white space
+        // Broken UTF-8 is text, not white space, and is written as U+FFFD; control characters,
+        // which XML cannot carry, are dropped.
+        {"\xC2 x \xE3\x80", "\xEF\xBF\xBD x \xEF\xBF\xBD"},
+        {"EXT\x01" "ENDED\x0B", "EXTENDED"},
     };
     for (const auto& [level, written] : cases) {
         SCOPED_TRACE(level);
