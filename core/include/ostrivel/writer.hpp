@@ -185,7 +185,8 @@ BuildContext builder_init();
 // Adds the information dictionary (/Title, /Author, /Producer as text strings: PDFDocEncoding
 // when every character has a code there, else UTF-16BE), makes it the trailer's /Info, and adds
 // an XMP metadata stream with the same values as the catalog's /Metadata. Invalid UTF-8 becomes
-// U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary and metadata stream of an earlier call are removed.
+// U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary
+// and metadata stream of an earlier call are removed.
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 
@@ -204,7 +205,8 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
-// the built-in embedded font in place of every unembedded standard font.
+// the built-in embedded font in place of every unembedded standard font. Outline titles and the
+// name tree's file names are text strings as encode_text_string writes them.
 Document build_catalog(BuildContext&& context);
 
 // Ids, ascending, of the objects that are Type1 fonts without a font descriptor.

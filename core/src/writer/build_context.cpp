@@ -48,12 +48,15 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
     Document& doc = context.document;
     // What an earlier call made is removed once its replacements are in, so the new objects take
     // the numbers they would have anyway.
-    const Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog);
+    const Dictionary* old_catalog = writer_detail::dictionary_of(doc, kCatalog);
     const PdfObject earlier_info = writer_detail::copy_or_null(doc.trailer.get("Info"));
-    const PdfObject earlier_metadata = writer_detail::copy_or_null(catalog ? catalog->get("Metadata") : nullptr);
+    const PdfObject earlier_metadata =
+        writer_detail::copy_or_null(old_catalog ? old_catalog->get("Metadata") : nullptr);
     // Text strings in the encoding every PDF version reads (UTF-8 ones exist only from PDF 2.0),
     // holding the same text as the packet.
-    const auto text_string = [](std::string_view text) { return PdfObject::string(encode_text_string(xml_safe_text(text))); };
+    const auto text_string = [](std::string_view text) {
+        return PdfObject::string(encode_text_string(xml_safe_text(text)));
+    };
     ObjectId info = add(doc, Dictionary{
                                  {"Title", text_string(title)},
                                  {"Author", text_string(author)},

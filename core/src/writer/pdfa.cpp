@@ -175,7 +175,8 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
     Document& doc = context.document;
     const Replaced earlier = replaced_by_this_step(context);
     if (earlier.invoice)
-        std::erase_if(context.embedded_files, [&](const EmbeddedFileEntry& file) { return file.filespec == *earlier.invoice; });
+        std::erase_if(context.embedded_files,
+                      [&](const EmbeddedFileEntry& file) { return file.filespec == *earlier.invoice; });
     context.pdfa = true;
     doc.effective_version = PdfVersion{1, 7};
     doc.trailer.remove("Info");
