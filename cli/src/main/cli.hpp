@@ -30,5 +30,6 @@ std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_generate(const std::string& output, const std::string& text);
 
 }  // namespace ostrivel::cli
