@@ -55,8 +55,8 @@ struct FormField {
 
 // A shared field tree is walked once per node: a node met again on another branch lists nothing
 // more. The walk is also bounded in total; past these it fails with SecurityLimit.
-inline constexpr uint64_t kMaxFieldTreeVisits = uint64_t(1) << 22;  // nodes, kid and option entries
-inline constexpr uint64_t kMaxFieldTextBytes = uint64_t(1) << 26;   // texts copied into the list
+inline constexpr uint64_t kMaxFieldTreeVisits = uint64_t(1) << 20;  // nodes, kid and option entries
+inline constexpr uint64_t kMaxFieldTextBytes = uint64_t(1) << 24;   // texts copied into the list
 
 // The terminal fields of the document's AcroForm, depth first in /Fields and /Kids order. Only
 // reads. Nesting deeper than max_recursion_depth, or a /Kids loop, fails with SecurityLimit
