@@ -84,7 +84,7 @@ Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& 
             array->push_back(id);
     }
 
-    const PdfObject* page_object = OSTRIVEL_TRY(get_object(document, page));
+    const PdfObject* page_object = OSTRIVEL_TRY(object_at(document, page));
     if (const Dictionary* page_dict = page_object->dict()) {
         Array annots;
         if (const PdfObject* existing = page_dict->get("Annots")) {
