@@ -7,8 +7,8 @@ OUT_DIR/<target>/ receives the seeds of fuzz/corpus/<target>/ and, from every sa
 whole files (also rewritten by qpdf without compression and with object streams) for the
 loader, each object's text for the object parser, page contents for the content parser, stored
 stream data with its dictionary for the filter chain and with a selector byte for the single
-decoders, ToUnicode CMaps, embedded TrueType fonts, and the encrypted files for the security
-handler. Nothing generated here is committed."""
+decoders, ToUnicode CMaps, embedded TrueType fonts, the encrypted files for the security
+handler, and the files with a form for the form operations. Nothing generated here is committed."""
 import hashlib
 import os
 import shutil
@@ -45,6 +45,8 @@ def from_pdf(out, path):
     put(out, "load", whole)
     if b"/Encrypt" in whole:
         put(out, "decrypt", whole)
+    if b"/AcroForm" in whole:
+        put(out, "forms", whole)
     with tempfile.TemporaryDirectory() as tmp:
         for i, args in enumerate((["--qdf", "--object-streams=disable"], ["--object-streams=generate"])):
             target = os.path.join(tmp, "%d.pdf" % i)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,5 +156,9 @@ struct BuilderField {
 // on first use) and to its page's /Annots, and returns its id. A page index past the last page
 // fails with AcroFormError "Page index {i} out of bounds" before anything is changed.
 Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& field);
+// The same with the page objects' ids given in page order (the ids of list_pages), for a caller
+// adding many fields: the page tree is then walked once, not once per field.
+Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& field,
+                                        std::span<const ObjectId> page_ids);
 
 }  // namespace ostrivel

@@ -40,7 +40,7 @@ Document builder_form() {
     for (int i = 0; i < 2; ++i) {
         BuilderPage page{.width = 612, .height = 792};
         op_draw_text(page, StandardFont::Helvetica, "Page", 12, 72, 750);
-        build_page(context, page);
+        EXPECT_TRUE(build_page(context, page).ok());
     }
     Document doc = build_catalog(std::move(context));
     struct Request {
