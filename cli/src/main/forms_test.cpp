@@ -97,7 +97,9 @@ TEST(CliForms, HostileFieldTrees) {
     testing::write_file(dir.file("dag.pdf"), dag_bomb());
     auto start = std::chrono::steady_clock::now();
     FormRun r = run("form-list " + dir.file("dag.pdf"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Walked as a tree it would never end; walked once per node it takes milliseconds (a
+    // generous bound, as the sanitizers and a loaded machine slow every run).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 

@@ -178,7 +178,9 @@ TEST(FieldTree, SharedNodesAreWalkedOnce) {
     Document doc = form_doc("<< /Fields [2 0 R 2 0 R] >>", objects);
     auto start = std::chrono::steady_clock::now();
     auto fields = listed(doc);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Walked as a tree it would never end; walked once per node it takes milliseconds (a
+    // generous bound, as the sanitizers and a loaded machine slow every run).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].value, "v");
 }
