@@ -134,7 +134,8 @@ const Document& loaded_book() {
 }
 
 void BM_List(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(list_form_fields(loaded_book()).value());
+    const Document& book = loaded_book();  // loaded before timing
+    for (auto _ : state) benchmark::DoNotOptimize(list_form_fields(book).value());
     state.counters["fields"] = double(list_form_fields(loaded_book()).value().size());
 }
 
@@ -189,14 +190,14 @@ void BM_BuilderFields(benchmark::State& state) {
 }
 
 // One child process: wall seconds and peak resident memory (MB) from /usr/bin/time.
-void BM_Program(benchmark::State& state, std::string command) {
+void BM_Program(benchmark::State& state, std::string name, std::string command) {
     const std::string report = (work_dir() / "time.txt").string();
     double peak_mb = 0;
     for (auto _ : state) {
         std::string line = "/usr/bin/time -f '%e %M' -o '" + report + "' " + command + " >/dev/null 2>&1";
         int status = std::system(line.c_str());
         if (status == -1 || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
-            state.SkipWithError(("failed: " + command).c_str());
+            state.SkipWithError((name + " failed (a command line past the system's limit?)").c_str());
             return;
         }
         double seconds = 0, kb = 0;
@@ -234,7 +235,9 @@ void register_all() {
         {"BM_QpdfFlattenAnnotations", "qpdf --generate-appearances --flatten-annotations=all " + book + " " + out},
     };
     for (const auto& [name, command] : programs)
-        benchmark::RegisterBenchmark(name, BM_Program, command)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, BM_Program, std::string(name), command)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -247,6 +250,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(ostrivel::work_dir(), ignored);
+    if (!std::getenv("OSTRIVEL_BENCH_KEEP")) std::filesystem::remove_all(ostrivel::work_dir(), ignored);
     return 0;
 }
