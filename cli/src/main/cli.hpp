@@ -33,6 +33,7 @@ std::string pdf_error_text(const PdfError& error);
 std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_generate(const std::string& output, const std::string& text);
 
 CommandResult cmd_form_list(const std::string& input);
 CommandResult cmd_form_fill(const std::string& input, const std::string& output,
