@@ -47,4 +47,9 @@ CommandResult cmd_extract_text(const std::string& input);
 // The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
 CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);
 
+CommandResult cmd_form_list(const std::string& input);
+CommandResult cmd_form_fill(const std::string& input, const std::string& output,
+                            const std::vector<std::string>& assignments);
+CommandResult cmd_form_flatten(const std::string& input, const std::string& output);
+
 }  // namespace ostrivel::cli

@@ -60,6 +60,12 @@ const Command kCommands[] = {
      [](const std::vector<std::string>& a) {
          return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
      }},
+    {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
+    {"form-fill", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_form_fill(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
+    {"form-flatten", 3, [](const std::vector<std::string>& a) { return cmd_form_flatten(a[1], a[2]); }},
 };
 
 }  // namespace
