@@ -392,7 +392,7 @@ int rewrite_main(int argc, char** argv) {
     std::fclose(in);
     auto t1 = std::chrono::steady_clock::now();
     const std::string_view password = argc > 5 ? argv[5] : "";
-    auto doc = open_decrypted(std::move(bytes), as_bytes(password));
+    auto doc = open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), as_bytes(password));
     if (!doc.ok()) return 1;
     auto t2 = std::chrono::steady_clock::now();
     const std::string_view layout = argv[4];

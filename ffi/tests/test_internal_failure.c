@@ -13,6 +13,7 @@ int main(void) {
     uint8_t* bytes = read_file(OSTRIVEL_DATA_DIR "/sample.pdf", &len);
     DocumentHandle doc;
     ByteBuffer saved;
+    BuilderHandle builder;
 
     ostrivel_testing_inject_failure("ostrivel_open");
     CHECK(ostrivel_open(bytes, len, NULL) == NULL);
@@ -30,6 +31,29 @@ int main(void) {
     CHECK(saved.data == NULL && saved.len == 0);
     CHECK(ostrivel_last_error() == NULL);
 
+    ostrivel_testing_inject_failure("ostrivel_extract_text_json");
+    saved = ostrivel_extract_text_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_extract_tables_json");
+    saved = ostrivel_extract_tables_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_validate_json");
+    saved = ostrivel_validate_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_list_json");
+    saved = ostrivel_form_list_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_fill_json");
+    CHECK(ostrivel_form_fill_json(doc, "{}") == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_flatten");
+    CHECK(ostrivel_form_flatten(doc) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+
     /* The handle is still usable. */
     CHECK(ostrivel_page_count(doc) == 2);
 
@@ -38,5 +62,28 @@ int main(void) {
     ostrivel_doc_free(doc);
     CHECK(same_text(ostrivel_last_error(), "NULL document handle"));
     free(bytes);
+
+    /* The builder: only the build reports; the builder stays usable and is freed all the same. */
+    ostrivel_testing_inject_failure("ostrivel_builder_new");
+    CHECK(ostrivel_builder_new() == NULL);
+    CHECK(ostrivel_last_error() == NULL);
+    builder = ostrivel_builder_new();
+    CHECK(builder != NULL);
+    ostrivel_testing_inject_failure("ostrivel_builder_add_page");
+    CHECK(ostrivel_builder_add_page(builder, 100, 100) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    CHECK(ostrivel_builder_add_page(builder, 100, 100) == 0);
+    ostrivel_testing_inject_failure("ostrivel_builder_embed_ttf");
+    CHECK(ostrivel_builder_embed_ttf(builder, (const uint8_t*)"x", 1) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_builder_build");
+    saved = ostrivel_builder_build(builder, 1);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_builder_build"));
+    saved = ostrivel_builder_build(builder, 1);
+    CHECK(saved.data != NULL);
+    ostrivel_free_buffer(saved.data, saved.len);
+    ostrivel_testing_inject_failure("ostrivel_builder_free");
+    ostrivel_builder_free(builder);
     return test_result();
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrivel/document.hpp"
@@ -28,7 +29,27 @@ Result<Document> load_input(const std::string& path);
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
+// The text of a load_input failure: a reading failure shows the system's text alone, a loading
+// failure its kind's prefix and detail.
+std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_generate(const std::string& output, const std::string& text);
+// Prints the validation report of the file, checked against the Arlington models of the
+// directory when one is given; fails with "Validation failed" when the report holds an error.
+CommandResult cmd_validate(const std::string& input, const std::optional<std::string>& arlington_dir);
+
+// Write to standard output; the io_error_text of a failed write. A command that prints ends with
+// flush_stdout, so that output the system could not take is never reported as success.
+std::optional<std::string> write_stdout(std::string_view text);
+std::optional<std::string> flush_stdout();
+CommandResult cmd_extract_text(const std::string& input);
+// The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
+CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);
+
+CommandResult cmd_form_list(const std::string& input);
+CommandResult cmd_form_fill(const std::string& input, const std::string& output,
+                            const std::vector<std::string>& assignments);
+CommandResult cmd_form_flatten(const std::string& input, const std::string& output);
 
 }  // namespace ostrivel::cli

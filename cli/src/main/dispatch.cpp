@@ -50,6 +50,22 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"extract-text", 2, [](const std::vector<std::string>& a) { return cmd_extract_text(a[1]); }},
+    {"extract-tables", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_extract_tables(a[1], a.size() > 2 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
+    {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
+    {"validate", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
+    {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
+    {"form-fill", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_form_fill(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
+    {"form-flatten", 3, [](const std::vector<std::string>& a) { return cmd_form_flatten(a[1], a[2]); }},
 };
 
 }  // namespace
@@ -83,11 +99,13 @@ int cli_main(const std::vector<std::string>& arguments) {
     return kUsageStatus;
 }
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
+
+std::string input_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
+}
 
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -157,7 +175,8 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 
 Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
-    return open_decrypted(std::move(bytes), {});
+    // The bytes read become the document's source: the file is held once.
+    return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
 }
 
 Result<Bytes> write_output(const Document& document) {

@@ -392,7 +392,8 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
 
 namespace {
 
-Result<Document> decrypted(Document document, ByteView password) {
+Result<Document> decrypted(Result<Document> opened, ByteView password) {
+    Document document = OSTRIVEL_TRY(std::move(opened));
     if (document.trailer.contains("Encrypt")) OSTRIVEL_TRY(decrypt_document(document, password));
     return document;
 }
@@ -400,11 +401,11 @@ Result<Document> decrypted(Document document, ByteView password) {
 }  // namespace
 
 Result<Document> open_decrypted(ByteView input, ByteView password) {
-    return decrypted(OSTRIVEL_TRY(open_document(input)), password);
+    return decrypted(open_document(input), password);
 }
 
-Result<Document> open_decrypted(Bytes&& input, ByteView password) {
-    return decrypted(OSTRIVEL_TRY(open_document(std::move(input))), password);
+Result<Document> open_decrypted(std::shared_ptr<const Bytes> input, ByteView password) {
+    return decrypted(load_document(std::move(input), Limits{}, true), password);
 }
 
 }  // namespace ostrivel

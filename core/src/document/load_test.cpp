@@ -76,13 +76,12 @@ TEST(Load, SizeBound) {
     auto r = load(file, true, smaller);
     EXPECT_EQ(format_error(r.error()), "Security limit exceeded: Input size " + std::to_string(file.size()) +
                                            " exceeds max_file_bytes " + std::to_string(file.size() - 1));
-    // A buffer handed over becomes the source itself, under the same bound.
-    Bytes buffer(file.begin(), file.end());
-    const uint8_t* data = buffer.data();
-    auto kept = load_document(std::move(buffer), exact, true);
+    // Bytes handed over become the source itself, under the same bound.
+    auto bytes = std::make_shared<const Bytes>(file.begin(), file.end());
+    auto kept = load_document(bytes, exact, true);
     ASSERT_TRUE(kept.ok());
-    EXPECT_EQ(kept->source->data(), data);
-    EXPECT_EQ(load_document(Bytes(file.begin(), file.end()), smaller, true).error().detail, r.error().detail);
+    EXPECT_EQ(kept->source, bytes);
+    EXPECT_EQ(load_document(bytes, smaller, true).error().detail, r.error().detail);
 }
 
 TEST(Load, ObjectsAreStoredUnderTheirHeaders) {
