@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,10 +308,10 @@ const std::vector<Book>& books() {
             const fs::path file = dir / (std::string(name) + ".pdf");
             if (fs::exists(file)) out.push_back({name, file.string(), uint64_t(fs::file_size(file))});
         }
-        // The book protected with AES-256 (revision 6) and an empty user password.
+        // The book protected with AES-256 (revision 6), user password "u".
         if (!out.empty()) {
             const fs::path encrypted = work_dir() / "book-aes256.pdf";
-            if (std::system(("qpdf --encrypt '' owner 256 -- '" + out[0].path + "' '" + encrypted.string() + "'")
+            if (std::system(("qpdf --encrypt u o 256 -- '" + out[0].path + "' '" + encrypted.string() + "'")
                                 .c_str()) == 0)
                 out.push_back({"book-aes256", encrypted.string(), uint64_t(fs::file_size(encrypted))});
         }
@@ -382,11 +381,6 @@ int rewrite_main(int argc, char** argv) {
     if (!in) return 1;
     Bytes bytes;
     bytes.reserve(size_t(fs::file_size(argv[2])));
-    if (std::getenv("HUGE")) {
-        uintptr_t start = (uintptr_t(bytes.data()) + (2u << 20) - 1) & ~uintptr_t((2u << 20) - 1);
-        uintptr_t end = (uintptr_t(bytes.data()) + bytes.capacity()) & ~uintptr_t((2u << 20) - 1);
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
     uint8_t buffer[1 << 16];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(in);
@@ -423,11 +417,10 @@ void register_processes() {
     for (const Book& book : books()) {
         std::vector<Contender> contenders;
         if (book.name == "book-aes256") {
-            contenders = {{"ostrivel_decrypt", {self_path(), "--rewrite", "IN", "OUT", "classic", ""}},
-                          {"qpdf_decrypt", {"qpdf", "--decrypt", "IN", "OUT"}}};
+            contenders = {{"ostrivel_decrypt", {self_path(), "--rewrite", "IN", "OUT", "classic", "u"}},
+                          {"qpdf_decrypt", {"qpdf", "--password=u", "--decrypt", "IN", "OUT"}}};
         } else {
             contenders = {{"classic", {self_path(), "--rewrite", "IN", "OUT", "classic"}},
-                          {"classic_huge", {"/usr/bin/env", "HUGE=1", self_path(), "--rewrite", "IN", "OUT", "classic"}},
                           {"objstm", {self_path(), "--rewrite", "IN", "OUT", "objstm"}},
                           {"classic_buffer", {self_path(), "--rewrite", "IN", "OUT", "classic-buffer"}},
                           {"mutool_clean", {"mutool", "clean", "IN", "OUT"}}};
