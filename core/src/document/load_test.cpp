@@ -590,11 +590,11 @@ TEST(Graph, ReferencesPruningSignatures) {
 // ---------------------------------------------------------------------------------------------
 // Hostile files: each must stay near its own size in time and memory.
 
-TEST(LoadBombs, ManyEntriesAtOneOffset) {
-    std::string big = "[" + std::string(200000, '1').replace(0, 199999, std::string(199999, ' ')) + "]";
+// A file of one object, `object` (header included), and 200,000 table entries all at its offset.
+std::string many_entries_at(const std::string& object) {
     std::string file = "%PDF-1.7\n";
     size_t at = file.size();
-    file += "1 0 obj\n<< /Type /Catalog /Big " + big + " >>\nendobj\n";
+    file += object;
     size_t xref = file.size();
     const int entries = 200000;
     file += "xref\n0 " + std::to_string(entries) + "\n";
@@ -602,24 +602,19 @@ TEST(LoadBombs, ManyEntriesAtOneOffset) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
     for (int i = 0; i < entries; ++i) file += line;
     file += "trailer << /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
-    auto doc = load(file, false);
+    return file;
+}
+
+TEST(LoadBombs, ManyEntriesAtOneOffset) {
+    std::string big = "[" + std::string(200000, '1').replace(0, 199999, std::string(199999, ' ')) + "]";
+    auto doc = load(many_entries_at("1 0 obj\n<< /Type /Catalog /Big " + big + " >>\nendobj\n"), false);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->object_table.size(), 1u);
 }
 
 TEST(LoadBombs, ManyEntriesAtOneLongHeader) {
     // The header itself spans 200 KB of whitespace: every entry leads there, and it is read once.
-    std::string file = "%PDF-1.7\n";
-    size_t at = file.size();
-    file += "1" + std::string(200000, ' ') + "0 obj\n<< /Type /Catalog >>\nendobj\n";
-    size_t xref = file.size();
-    const int entries = 200000;
-    file += "xref\n0 " + std::to_string(entries) + "\n";
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    for (int i = 0; i < entries; ++i) file += line;
-    file += "trailer << /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
-    auto doc = load(file, false);
+    auto doc = load(many_entries_at("1" + std::string(200000, ' ') + "0 obj\n<< /Type /Catalog >>\nendobj\n"), false);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->object_table.size(), 1u);
 }
