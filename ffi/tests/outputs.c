@@ -17,6 +17,7 @@
 
 static ByteBuffer save_classic(DocumentHandle doc) { return ostrivel_save(doc, 0); }
 static ByteBuffer save_object_streams(DocumentHandle doc) { return ostrivel_save(doc, 1); }
+static ByteBuffer first_page(DocumentHandle doc) { return ostrivel_extract_page(doc, 0); }
 
 /* Every output made from an opened document. A new document function that returns bytes (a PDF or
  * a JSON text) gets a line here, so that both builds write its result. */
@@ -26,6 +27,7 @@ static const struct {
 } outputs[] = {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
+    {"page-1.pdf", first_page},
 };
 
 static FILE* manifest;

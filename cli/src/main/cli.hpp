@@ -27,8 +27,15 @@ Result<Document> load_input(const std::string& path);
 // A document as a command writes it: the classic layout, no file identifier given.
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
+// The text of an error: an Io error, which only this program's own file steps make, is already
+// the io_error_text; any other is its format_error text.
 std::string pdf_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_merge(const std::string& output, const std::vector<std::string>& inputs);
+CommandResult cmd_split(const std::string& input, const std::string& directory);
+// Where split writes page `page_number` (from 1): page_0001.pdf in the directory, wider numbers
+// in full; no separator is added to an empty directory or one ending in "/".
+std::string split_page_path(const std::string& directory, uint64_t page_number);
 
 }  // namespace ostrivel::cli

@@ -50,6 +50,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"merge", 4, [](const std::vector<std::string>& a) {
+         return cmd_merge(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+     }},
+    {"split", 3, [](const std::vector<std::string>& a) { return cmd_split(a[1], a[2]); }},
 };
 
 }  // namespace
@@ -87,7 +91,9 @@ std::string io_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::string pdf_error_text(const PdfError& error) { return format_error(error); }
+std::string pdf_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : format_error(error);
+}
 
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -52,4 +52,10 @@ inline std::string pages_pdf(int count) {
     return testing::make_pdf(objects);
 }
 
+// A page's decoded content.
+inline std::string page_text(const Document& doc, ObjectId page) {
+    auto content = page_content(doc, page);
+    return content.ok() ? std::string(content->begin(), content->end()) : "error";
+}
+
 }  // namespace ostrivel::ops_testing

@@ -2,13 +2,10 @@
 #include <memory>
 
 #include "boundary.hpp"
+#include "handles.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/writer.hpp"
-
-struct OstrivelDocument {
-    ostrivel::Document document;
-};
 
 using namespace ostrivel;
 using namespace ostrivel::ffi;
