@@ -12,19 +12,26 @@ namespace ostrivel::cli {
 
 namespace {
 
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Creates the directory and its missing parents; an existing directory is fine.
 std::optional<std::string> create_directories(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    for (size_t end = 1; end <= path.size(); ++end) {
-        if (end < path.size() && path[end] != '/') continue;
-        const std::string prefix = path.substr(0, end);
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        const int error = errno;
-        struct stat st {};
-        if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return io_error_text(error == EEXIST ? ENOTDIR : error);
+    if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+    int error = errno;
+    if (error == ENOENT) {
+        size_t end = path.find_last_not_of('/');
+        end = end == std::string::npos ? std::string::npos : path.find_last_of('/', end);
+        if (end != std::string::npos && end > 0) {
+            if (auto failed = create_directories(path.substr(0, end))) return failed;
+            if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+            error = errno;
+        }
     }
-    return std::nullopt;
+    if (error == EEXIST && is_directory(path)) return std::nullopt;
+    return io_error_text(error);
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
 #include <gtest/gtest.h>
 
-
+#include "cli_test_support.hpp"
 #include "ostrivel/document.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::string& arguments) {
-    testing::TempDir dir;
-    auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " " + arguments + " 2>" + dir.file("err"));
-    return {r.status, r.out, testing::read_file(dir.file("err"))};
-}
+using cli_testing::cli;
+using cli_testing::CliRun;
 
 const std::string kUsage =
     "Ostrivel CLI 1.0.0 \xE2\x80\x94 ISO 32000-2:2020 (PDF 2.0)\n"

@@ -40,11 +40,6 @@ std::set<std::string> field_names(const std::string& path) {
     return names;
 }
 
-// The writer keeps four decimals of a real, so this file's Type 3 font matrix (1/2048) is
-// rounded on every write and poppler lays a line of its text out differently. Not a fault of
-// merging: saving the file alone does the same.
-bool reals_are_rounded(const std::string& path) { return path.find("google-doc-document") != std::string::npos; }
-
 struct Sample {
     std::string path;
     Document document;
@@ -63,7 +58,12 @@ std::vector<Sample> load_samples() {
             EXPECT_EQ(opened.error().kind, ErrorKind::Encryption) << path;
             continue;
         }
-        Sample sample{path, std::move(opened).value(), 0, qpdf_accepts(path), page_texts(path), field_names(path)};
+        // Texts are taken from the sample as this library writes it whole, so that what the writer
+        // itself changes (it keeps four decimals of a real) is not taken for a fault of merging.
+        testing::TempDir dir;
+        testing::write_file(dir.file("whole.pdf"), testing::to_string(write_document(*opened, {}).value()));
+        Sample sample{path, std::move(opened).value(), 0, qpdf_accepts(path), page_texts(dir.file("whole.pdf")),
+                      field_names(path)};
         sample.pages = count_pages(sample.document).value();
         // A file whose page tree this loader cannot find still merges, without its pages.
         if (int64_t(sample.pages) != listed_pages) sample.text.clear();
@@ -112,7 +112,7 @@ void check_all_in_one_file(const std::vector<Sample>& samples) {
         ASSERT_EQ(text.size(), pages);
         size_t at = 0;
         for (const Sample* s : parts) {
-            if (!s->text.empty() && !reals_are_rounded(s->path)) {
+            if (!s->text.empty()) {
                 const std::vector<std::string> own(text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(at + s->pages));
                 EXPECT_EQ(own, s->text) << s->path;
             }

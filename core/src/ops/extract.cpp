@@ -129,7 +129,7 @@ Result<Document> extract_pages(const Document& source, const PageIndex& index, s
             });
         };
         for (const auto& [old_number, object] : copy.objects) {
-            PdfObject value = clone_object(*object);
+            PdfObject value = *object;  // a deep copy; stream data are shared
             remap(value);
             out.object_table.insert_or_assign(out.object_table.end(), map.at(old_number), std::move(value));
         }

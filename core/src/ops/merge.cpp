@@ -88,12 +88,12 @@ void merge_form_defaults(MergeState& state, const Document& input, const Diction
                 if (!merged || !merged->as_dict()) merged = &state.default_resources.set(category.key, Dictionary());
                 for (const auto& name : *names) {
                     if (merged->as_dict()->contains(name.key)) continue;
-                    PdfObject copy = clone_object(name.value);
+                    PdfObject copy = name.value;
                     rewrite_references(copy, map, UnmappedReference::Null);
                     merged->as_dict()->set(name.key, std::move(copy));
                 }
             } else if (!merged) {
-                PdfObject copy = clone_object(**resolved);
+                PdfObject copy = **resolved;
                 rewrite_references(copy, map, UnmappedReference::Null);
                 state.default_resources.set(category.key, std::move(copy));
             }
@@ -189,7 +189,7 @@ Status merge_one(MergeState& state, const Document& input) {
         if (next < UINT32_MAX) ++next;
     }
     for (uint32_t number : copied) {
-        PdfObject copy = clone_object(*last_generation(input, number));
+        PdfObject copy = *last_generation(input, number);  // a deep copy; stream data are shared
         rewrite_references(copy, map, UnmappedReference::Null);
         state.out.object_table.insert_or_assign(state.out.object_table.end(), map.at(number), std::move(copy));
     }
@@ -222,7 +222,7 @@ Status merge_one(MergeState& state, const Document& input) {
 
     if (fields) {
         for (const PdfObject& field : *fields) {
-            PdfObject copy = clone_object(field);
+            PdfObject copy = field;
             rewrite_references(copy, map, UnmappedReference::Null);
             make_field_name_unique(state, copy);
             state.fields.push_back(std::move(copy));
@@ -231,7 +231,7 @@ Status merge_one(MergeState& state, const Document& input) {
     }
     if (associated) {
         for (const PdfObject& file : *associated) {
-            PdfObject copy = clone_object(file);
+            PdfObject copy = file;
             rewrite_references(copy, map, UnmappedReference::Null);
             state.associated_files.push_back(std::move(copy));
         }
