@@ -6,17 +6,12 @@
 namespace ostrivel {
 namespace {
 
-using ops_testing::obj;
+using ops_testing::open;
 using ops_testing::page_text;
 using ops_testing::pages_pdf;
 using ops_testing::text_of;
 using testing::make_pdf;
 
-Document open(const std::string& file) {
-    auto doc = open_document(as_bytes(file));
-    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
-    return std::move(doc).value();
-}
 
 Result<Document> extract(const Document& doc, std::vector<uint64_t> indices) { return extract_pages(doc, indices); }
 

@@ -7,16 +7,11 @@
 namespace ostrivel {
 namespace {
 
-using ops_testing::obj;
+using ops_testing::open;
 using ops_testing::pages_pdf;
 using ops_testing::text_of;
 using testing::make_pdf;
 
-Document open(const std::string& file) {
-    auto doc = open_document(as_bytes(file));
-    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
-    return std::move(doc).value();
-}
 
 std::string text_at(const Document& doc, uint32_t number) {
     auto it = doc.object_table.find(ObjectId{number, 0});

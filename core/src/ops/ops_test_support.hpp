@@ -1,6 +1,8 @@
 // Small builders shared by the assembly tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,13 @@ inline Document make_document(const std::vector<std::pair<ObjectId, std::string>
     for (const auto& [id, text] : objects) doc.object_table[id] = obj(text);
     doc.trailer = *obj(trailer).as_dict();
     return doc;
+}
+
+// A loaded file; a test fixture that does not load fails the test.
+inline Document open(const std::string& file) {
+    auto doc = open_document(as_bytes(file));
+    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
+    return std::move(doc).value();
 }
 
 // A file of `count` pages under one page tree node; page i shows "Page i+1" in Helvetica.
