@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ostrivel/crypto.hpp"
+#include "ostrivel/forms.hpp"
 #include "ostrivel/ops.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
@@ -108,6 +109,14 @@ void check_all_in_one_file(const std::vector<Sample>& samples) {
             EXPECT_TRUE(qpdf_accepts(out));
         }
         EXPECT_EQ(field_names(out).size(), field_count);
+        // This library's own listing agrees: every field of every input, each under its own name.
+        size_t listed = 0;
+        for (const Sample* s : parts) listed += list_form_fields(s->document).value().size();
+        std::set<std::string> names;
+        const std::vector<FormField> fields = list_form_fields(merged).value();
+        for (const FormField& field : fields) names.insert(field.name);
+        EXPECT_EQ(fields.size(), listed);
+        EXPECT_EQ(names.size(), listed);
         const std::vector<std::string> text = page_texts(out);
         ASSERT_EQ(text.size(), pages);
         size_t at = 0;
