@@ -24,6 +24,7 @@ int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
 int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 int ostrivel_fuzz_image(const uint8_t* data, size_t size);
 int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
+int ostrivel_fuzz_arlington(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -107,3 +108,10 @@ TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter
 TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }
 TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
 TEST(FuzzRegression, Image) { EXPECT_GT(replay_target(ostrivel_fuzz_image, "image"), 0u); }
+
+// The model reader starts from its seeds and the published model files.
+TEST(FuzzRegression, Arlington) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_arlington, "arlington"), 0u);
+    std::string models = ostrivel::testing::arlington_dir();
+    if (!models.empty()) replay(ostrivel_fuzz_arlington, files_under(models));
+}

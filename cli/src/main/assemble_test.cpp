@@ -12,8 +12,8 @@ namespace ostrivel {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_testing::cli;
-using cli_testing::CliRun;
+using testing::cli;
+using testing::CliRun;
 using testing::run_command;
 
 const std::string kSample = std::string(OSTRIVEL_SOURCE_DIR) + "/data/sample.pdf";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+
 #include "cli_test_support.hpp"
 #include "ostrivel/document.hpp"
 #include "testing/testing.hpp"
@@ -7,8 +8,8 @@
 namespace ostrivel {
 namespace {
 
-using cli_testing::cli;
-using cli_testing::CliRun;
+using testing::cli;
+using testing::CliRun;
 
 const std::string kUsage =
     "Ostrivel CLI 1.0.0 \xE2\x80\x94 ISO 32000-2:2020 (PDF 2.0)\n"
@@ -26,10 +27,7 @@ const std::string kUsage =
     "ostrivel-cli redact <input.pdf> <output.pdf> <secret1> [<secret2> ...]\n";
 
 TEST(Cli, UsageVersionAndStatuses) {
-    struct Case {
-        std::string arguments, out, err;
-        int status;
-    } cases[] = {
+    const testing::CliExpectation cases[] = {
         {"", kUsage, "", 2},
         {"inspect", kUsage, "", 2},
         {"INSPECT x.pdf", kUsage, "", 2},
@@ -40,12 +38,7 @@ TEST(Cli, UsageVersionAndStatuses) {
         {"--version", "ostrivel-cli 1.0.0 (ISO 32000-2:2020 (PDF 2.0))\n", "", 0},
         {"inspect /nonexistent/file.pdf", "", "ostrivel-cli error: No such file or directory (os error 2)\n", 1},
     };
-    for (const auto& c : cases) {
-        CliRun r = cli(c.arguments);
-        EXPECT_EQ(r.out, c.out) << c.arguments;
-        EXPECT_EQ(r.err, c.err) << c.arguments;
-        EXPECT_EQ(r.status, c.status) << c.arguments;
-    }
+    for (const auto& c : cases) testing::expect_cli(c);
 }
 
 TEST(Cli, InspectSummary) {

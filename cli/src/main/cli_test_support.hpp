@@ -1,22 +1,37 @@
-// Running the program from the tests.
+// Running the built program from the command-line tests.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "testing/testing.hpp"
 
-namespace ostrivel::cli_testing {
+namespace ostrivel::testing {
 
 struct CliRun {
     int status;
     std::string out, err;
 };
 
-// Runs ostrivel-cli with the arguments (shell words) and collects both output streams.
+// Runs ostrivel-cli with the arguments (shell words); its status, standard output and error.
 inline CliRun cli(const std::string& arguments) {
-    testing::TempDir dir;
-    auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " " + arguments + " 2>" + dir.file("err"));
-    return {r.status, r.out, testing::read_file(dir.file("err"))};
+    TempDir dir;
+    auto r = run_command(std::string(OSTRIVEL_CLI) + " " + arguments + " 2>" + dir.file("err"));
+    return {r.status, r.out, read_file(dir.file("err"))};
 }
 
-}  // namespace ostrivel::cli_testing
+// One run and what it must print and return.
+struct CliExpectation {
+    std::string arguments, out, err;
+    int status;
+};
+
+inline void expect_cli(const CliExpectation& expected) {
+    CliRun r = cli(expected.arguments);
+    EXPECT_EQ(r.out, expected.out) << expected.arguments;
+    EXPECT_EQ(r.err, expected.err) << expected.arguments;
+    EXPECT_EQ(r.status, expected.status) << expected.arguments;
+}
+
+}  // namespace ostrivel::testing

@@ -50,6 +50,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
+    {"validate", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
     {"merge", 4, [](const std::vector<std::string>& a) {
          return cmd_merge(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
      }},
@@ -87,13 +92,9 @@ int cli_main(const std::vector<std::string>& arguments) {
     return kUsageStatus;
 }
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
-std::string pdf_error_text(const PdfError& error) {
-    return error.kind == ErrorKind::Io ? error.detail : format_error(error);
-}
+std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -164,6 +165,10 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
     return open_decrypted(bytes, {});
+}
+
+std::string load_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
 }
 
 Result<Bytes> write_output(const Document& document) {

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "boundary.hpp"
-#include "handles.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/ops.hpp"
 #include "ostrivel/writer.hpp"

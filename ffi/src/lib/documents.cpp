@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "boundary.hpp"
-#include "handles.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/writer.hpp"
