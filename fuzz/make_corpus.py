@@ -8,7 +8,8 @@ whole files (also rewritten by qpdf without compression and with object streams)
 loader, each object's text for the object parser, page contents for the content parser, stored
 stream data with its dictionary for the filter chain and with a selector byte for the single
 decoders, ToUnicode CMaps, embedded TrueType fonts, the encrypted files for the security
-handler, and the Arlington model files found beside the samples for the model reader. Nothing generated here is committed."""
+handler, the files with a form for the form operations, and the Arlington model files found
+beside the samples for the model reader. Nothing generated here is committed."""
 import hashlib
 import os
 import shutil
@@ -45,6 +46,8 @@ def from_pdf(out, path):
     put(out, "load", whole)
     if b"/Encrypt" in whole:
         put(out, "decrypt", whole)
+    if b"/AcroForm" in whole:
+        put(out, "forms", whole)
     with tempfile.TemporaryDirectory() as tmp:
         for i, args in enumerate((["--qdf", "--object-streams=disable"], ["--object-streams=generate"])):
             target = os.path.join(tmp, "%d.pdf" % i)

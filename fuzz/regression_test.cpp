@@ -25,6 +25,8 @@ int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 int ostrivel_fuzz_image(const uint8_t* data, size_t size);
 int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
 int ostrivel_fuzz_arlington(const uint8_t* data, size_t size);
+int ostrivel_fuzz_forms(const uint8_t* data, size_t size);
+int ostrivel_fuzz_form_fill(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -95,6 +97,14 @@ TEST(FuzzRegression, Tables) {
     EXPECT_GT(replay(ostrivel_fuzz_tables, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
     replay(ostrivel_fuzz_tables, shared_pdfs());
 }
+
+TEST(FuzzRegression, Forms) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_forms, "forms"), 0u);
+    replay(ostrivel_fuzz_forms, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load"));
+    replay(ostrivel_fuzz_forms, shared_pdfs());
+}
+
+TEST(FuzzRegression, FormFill) { EXPECT_GT(replay_target(ostrivel_fuzz_form_fill, "form_fill"), 0u); }
 
 TEST(FuzzRegression, Ffi) {
     replay_target(ostrivel_fuzz_ffi, "ffi");

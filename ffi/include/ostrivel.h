@@ -164,6 +164,16 @@ OSTRIVEL_API ByteBuffer ostrivel_builder_build(BuilderHandle builder, int use_ob
  * "message":"..."}. A document with errors still gives its report; {NULL, 0} only for a NULL
  * handle or an internal failure. */
 OSTRIVEL_API ByteBuffer ostrivel_validate_json(DocumentHandle doc);
+/* Forms. The listing is a JSON array of {"name","kind","value"} objects, one per terminal field
+ * (kinds: Text, Checkbox, Radio, PushButton, ComboBox, ListBox, Signature); "[]" without a form.
+ * Filling takes a flat JSON object of full field names and value strings, {"name":"value",...},
+ * read without unescaping (a value holds no comma; a later name wins); text that is not valid
+ * UTF-8 fails. It draws new appearances, edits the document in place and returns how many fields
+ * were named, or -1. Flattening draws every widget's appearance into its page, removes the
+ * interactive form and returns how many appearances were drawn, or -1. */
+OSTRIVEL_API ByteBuffer ostrivel_form_list_json(DocumentHandle doc);
+OSTRIVEL_API int ostrivel_form_fill_json(DocumentHandle doc, const char* json);
+OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
 
 /* Assembling documents. Results are complete PDF 2.0 files with a cross-reference table,
  * numbered densely, unencrypted. */

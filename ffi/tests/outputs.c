@@ -19,6 +19,11 @@
 static ByteBuffer save_classic(DocumentHandle doc) { return ostrivel_save(doc, 0); }
 static ByteBuffer save_object_streams(DocumentHandle doc) { return ostrivel_save(doc, 1); }
 static ByteBuffer first_page(DocumentHandle doc) { return ostrivel_extract_page(doc, 0); }
+/* Flattening changes the document: it comes last. */
+static ByteBuffer flatten_and_save(DocumentHandle doc) {
+    ByteBuffer none = {NULL, 0};
+    return ostrivel_form_flatten(doc) < 0 ? none : ostrivel_save(doc, 0);
+}
 
 /* Every output made from an opened document. A new document function that returns bytes (a PDF or
  * a JSON text) gets a line here, so that both builds write its result. */
@@ -29,6 +34,8 @@ static const struct {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
     {"page-1.pdf", first_page},
+    {"forms.json", ostrivel_form_list_json},
+    {"flattened.pdf", flatten_and_save},
 };
 
 static FILE* manifest;

@@ -35,6 +35,16 @@ int main(void) {
     saved = ostrivel_validate_json(doc);
     CHECK(saved.data == NULL && saved.len == 0);
     CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_list_json");
+    saved = ostrivel_form_list_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_fill_json");
+    CHECK(ostrivel_form_fill_json(doc, "{}") == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_flatten");
+    CHECK(ostrivel_form_flatten(doc) == -1);
+    CHECK(ostrivel_last_error() == NULL);
 
     ostrivel_testing_inject_failure("ostrivel_extract_page");
     saved = ostrivel_extract_page(doc, 0);

@@ -31,6 +31,9 @@ std::string load_error_text(const PdfError& error);
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
+// The text of a load_input failure: a reading failure shows the system's text alone, a loading
+// failure its kind's prefix and detail.
+std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
 CommandResult cmd_generate(const std::string& output, const std::string& text);
@@ -42,5 +45,10 @@ CommandResult cmd_split(const std::string& input, const std::string& directory);
 // Where split writes page `page_number` (from 1): page_0001.pdf in the directory, wider numbers
 // in full; no separator is added to an empty directory or one ending in "/".
 std::string split_page_path(const std::string& directory, uint64_t page_number);
+
+CommandResult cmd_form_list(const std::string& input);
+CommandResult cmd_form_fill(const std::string& input, const std::string& output,
+                            const std::vector<std::string>& assignments);
+CommandResult cmd_form_flatten(const std::string& input, const std::string& output);
 
 }  // namespace ostrivel::cli

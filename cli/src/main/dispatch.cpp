@@ -59,6 +59,12 @@ const Command kCommands[] = {
          return cmd_merge(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
      }},
     {"split", 3, [](const std::vector<std::string>& a) { return cmd_split(a[1], a[2]); }},
+    {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
+    {"form-fill", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_form_fill(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
+    {"form-flatten", 3, [](const std::vector<std::string>& a) { return cmd_form_flatten(a[1], a[2]); }},
 };
 
 }  // namespace
@@ -95,6 +101,10 @@ int cli_main(const std::vector<std::string>& arguments) {
 std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
+
+std::string input_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
+}
 
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
