@@ -63,6 +63,17 @@ OSTRIVEL_API int ostrivel_page_count(DocumentHandle doc);
  * stream when `use_object_streams` is non-zero, with a cross-reference table otherwise. */
 OSTRIVEL_API ByteBuffer ostrivel_save(DocumentHandle doc, int use_object_streams);
 
+/* Text and tables. The text of every page as one compact JSON array, one object per page in page
+ * order: [{"page":0,"text":"first line\nsecond line"},...] (pages counted from 0, lines joined by
+ * line feeds). Fails with the first failing page's error. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_text_json(DocumentHandle doc);
+
+/* The tables found in the document as one compact JSON array; each table
+ * {"page_index":0,"mode":"tagged_pdf"|"geometric_lattice"|"geometric_stream","row_count":2,
+ * "col_count":3,"confidence":1.000,"cells":[{"row":0,"col":0,"row_span":1,"col_span":1,
+ * "is_header":true,"text":"..."},...]}. No tables give []. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_tables_json(DocumentHandle doc);
+
 /* Document builder. A builder collects pages and what is drawn on them, then writes a new PDF 2.0
  * file (PDF 1.7, PDF/A-3B with an invoice) as often as asked. Text, lines and rectangles in the
  * standard fonts are drawn at once; images, TrueType text, outlines, attachments, form fields, the

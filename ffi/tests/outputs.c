@@ -34,6 +34,8 @@ static const struct {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
     {"page-1.pdf", first_page},
+    {"text.json", ostrivel_extract_text_json},
+    {"tables.json", ostrivel_extract_tables_json},
     {"forms.json", ostrivel_form_list_json},
     {"flattened.pdf", flatten_and_save},
 };

@@ -31,6 +31,14 @@ int main(void) {
     CHECK(saved.data == NULL && saved.len == 0);
     CHECK(ostrivel_last_error() == NULL);
 
+    ostrivel_testing_inject_failure("ostrivel_extract_text_json");
+    saved = ostrivel_extract_text_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_extract_tables_json");
+    saved = ostrivel_extract_tables_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
     ostrivel_testing_inject_failure("ostrivel_validate_json");
     saved = ostrivel_validate_json(doc);
     CHECK(saved.data == NULL && saved.len == 0);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrivel/document.hpp"
@@ -45,6 +46,14 @@ CommandResult cmd_split(const std::string& input, const std::string& directory);
 // Where split writes page `page_number` (from 1): page_0001.pdf in the directory, wider numbers
 // in full; no separator is added to an empty directory or one ending in "/".
 std::string split_page_path(const std::string& directory, uint64_t page_number);
+
+// Write to standard output; the io_error_text of a failed write. A command that prints ends with
+// flush_stdout, so that output the system could not take is never reported as success.
+std::optional<std::string> write_stdout(std::string_view text);
+std::optional<std::string> flush_stdout();
+CommandResult cmd_extract_text(const std::string& input);
+// The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
+CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);
 
 CommandResult cmd_form_list(const std::string& input);
 CommandResult cmd_form_fill(const std::string& input, const std::string& output,
