@@ -7,11 +7,11 @@
  * Byte results come back as a ByteBuffer of exactly `len` bytes (not NUL-terminated), released
  * with ostrivel_free_buffer. Failure values are NULL for handles, {NULL, 0} for buffers and -1 for
  * numbers; the calling thread's last error then holds the message (ostrivel_last_error), except
- * after an internal failure, which ostrivel_open and ostrivel_builder_build report as "Internal
- * panic in " and their name, and the other functions with their failure value alone. Every
- * function except ostrivel_version, ostrivel_last_error, ostrivel_free_buffer and the free
- * functions empties the calling thread's last error on entry. No function starts threads or takes
- * locks; one handle is used by one thread at a time. */
+ * after an internal failure, which ostrivel_open, ostrivel_merge_two, ostrivel_extract_page and
+ * ostrivel_builder_build report as "Internal panic in " and their name, and the other functions
+ * with their failure value alone. Every function except ostrivel_version, ostrivel_last_error,
+ * ostrivel_free_buffer and the free functions empties the calling thread's last error on entry. No
+ * function starts threads or takes locks; one handle is used by one thread at a time. */
 #ifndef OSTRIVEL_H
 #define OSTRIVEL_H
 
@@ -185,6 +185,22 @@ OSTRIVEL_API ByteBuffer ostrivel_validate_json(DocumentHandle doc);
 OSTRIVEL_API ByteBuffer ostrivel_form_list_json(DocumentHandle doc);
 OSTRIVEL_API int ostrivel_form_fill_json(DocumentHandle doc, const char* json);
 OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
+
+/* Assembling documents. Results are complete PDF 2.0 files with a cross-reference table,
+ * numbered densely, unencrypted. */
+
+/* Merges two PDF files: the pages of the first, then those of the second, with the objects they
+ * need, both files' top-level form fields (a name already taken gets "_doc2" appended, then "_2",
+ * "_3", ... until it is unique) and one outline item per file. An encrypted input is opened with
+ * the empty user password; when that fails, the call fails with the "Encryption error: " text.
+ * {NULL, 0} with "Invalid input PDF buffers for merge" when a pointer is NULL or a length 0. */
+OSTRIVEL_API ByteBuffer ostrivel_merge_two(const uint8_t* data1, size_t len1, const uint8_t* data2, size_t len2);
+
+/* One page (0-based) of an opened document as a file of its own, with every object the page
+ * needs and its inherited media box, crop box, rotation and resources; the document is not
+ * changed. {NULL, 0} with "Invalid document handle or page_index" for a NULL handle or a negative
+ * index, or with the validation error text for an index at or past the page count. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_page(DocumentHandle doc, int page_index);
 
 #ifdef __cplusplus
 }

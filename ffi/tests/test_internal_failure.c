@@ -54,6 +54,16 @@ int main(void) {
     CHECK(ostrivel_form_flatten(doc) == -1);
     CHECK(ostrivel_last_error() == NULL);
 
+    ostrivel_testing_inject_failure("ostrivel_extract_page");
+    saved = ostrivel_extract_page(doc, 0);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_extract_page"));
+
+    ostrivel_testing_inject_failure("ostrivel_merge_two");
+    saved = ostrivel_merge_two(bytes, len, bytes, len);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_merge_two"));
+
     /* The handle is still usable. */
     CHECK(ostrivel_page_count(doc) == 2);
 

@@ -60,6 +60,10 @@ const Command kCommands[] = {
      [](const std::vector<std::string>& a) {
          return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
      }},
+    {"merge", 4, [](const std::vector<std::string>& a) {
+         return cmd_merge(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+     }},
+    {"split", 3, [](const std::vector<std::string>& a) { return cmd_split(a[1], a[2]); }},
     {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
     {"form-fill", 4,
      [](const std::vector<std::string>& a) {
@@ -177,6 +181,10 @@ Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
     // The bytes read become the document's source: the file is held once.
     return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
+}
+
+std::string load_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
 }
 
 Result<Bytes> write_output(const Document& document) {
