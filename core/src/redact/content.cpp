@@ -1,0 +1,786 @@
+// Redaction of page content: one content stream rewritten without what is drawn under the
+// areas, Form XObjects rewritten alike into copies, images burned or removed.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+#include "extract/cmap/font_internal.hpp"
+#include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+#include "redact/internal.hpp"
+
+namespace ostrivel {
+
+namespace redact_detail {
+
+Result<std::optional<ObjectId>> burn(Document& document, ObjectId image, const AffineMatrix& ctm,
+                                     std::span<const Rectangle> rects, const std::array<double, 3>& color,
+                                     uint64_t& bytes);
+
+namespace {
+
+enum class Op : uint8_t {
+    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
+    Point, Curve, CurveV, CurveY, Close, Rect, Clip, Paint, n, BDC, Do, BI,
+};
+
+constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
+
+Op classify(std::string_view op) {
+    switch (op.size()) {
+    case 1:
+        switch (op[0]) {
+        case 'q': return Op::q;
+        case 'Q': return Op::Q;
+        case '\'': return Op::Quote;
+        case '"': return Op::DoubleQuote;
+        case 'm': case 'l': return Op::Point;
+        case 'c': return Op::Curve;
+        case 'v': return Op::CurveV;
+        case 'y': return Op::CurveY;
+        case 'h': return Op::Close;
+        case 'W': return Op::Clip;
+        case 'S': case 's': case 'f': case 'F': case 'B': case 'b': return Op::Paint;
+        case 'n': return Op::n;
+        default: return Op::Other;
+        }
+    case 2:
+        switch (pair(op[0], op[1])) {
+        case pair('T', 'j'): return Op::Tj;
+        case pair('T', 'J'): return Op::TJ;
+        case pair('T', 'd'): return Op::Td;
+        case pair('T', 'D'): return Op::TD;
+        case pair('T', 'f'): return Op::Tf;
+        case pair('T', 'm'): return Op::Tm;
+        case pair('T', '*'): return Op::TStar;
+        case pair('T', 'c'): return Op::Tc;
+        case pair('T', 'w'): return Op::Tw;
+        case pair('T', 'z'): return Op::Tz;
+        case pair('T', 'L'): return Op::TL;
+        case pair('T', 's'): return Op::Ts;
+        case pair('c', 'm'): return Op::cm;
+        case pair('B', 'T'): return Op::BT;
+        case pair('E', 'T'): return Op::ET;
+        case pair('r', 'e'): return Op::Rect;
+        case pair('W', '*'): return Op::Clip;
+        case pair('f', '*'): case pair('B', '*'): case pair('b', '*'): return Op::Paint;
+        case pair('D', 'o'): return Op::Do;
+        case pair('B', 'I'): return Op::BI;
+        default: return Op::Other;
+        }
+    case 3:
+        return op == "BDC" ? Op::BDC : Op::Other;
+    default: return Op::Other;
+    }
+}
+
+double number(const PdfObject& o, double fallback = 0) { return o.as_number().value_or(fallback); }
+
+struct Point {
+    double x, y;
+};
+
+Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
+
+AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// Operands are written as the object serializer writes them, except that reals keep every digit
+// they were read with: a scale of 0.000123 must not become 0.0001.
+void write_operand(const PdfObject& object, Bytes& out) {
+    if (const double* r = object.as_real()) {
+        write_exact_real(*r, out);
+    } else if (const Array* array = object.as_array()) {
+        out.push_back('[');
+        for (size_t i = 0; i < array->size(); ++i) {
+            if (i) out.push_back(' ');
+            write_operand((*array)[i], out);
+        }
+        out.push_back(']');
+    } else if (const Dictionary* dict = object.as_dict()) {
+        append(out, "<<");
+        for (const DictEntry& entry : *dict) {
+            write_name(entry.key, out);
+            out.push_back(' ');
+            write_operand(entry.value, out);
+            out.push_back(' ');
+        }
+        append(out, ">>");
+    } else {
+        serialize_object(object, out);
+    }
+}
+
+void write_operation(const ContentOperation& operation, Bytes& out) {
+    if (operation.op == "BI") {
+        // An inline image: its dictionary entries, then its data between ID and EI.
+        const PdfStream* image = operation.operands.empty() ? nullptr : operation.operands[0].as_stream();
+        if (!image) return;
+        append(out, "BI");
+        for (const DictEntry& entry : image->dict) {
+            out.push_back(' ');
+            write_name(entry.key, out);
+            out.push_back(' ');
+            write_operand(entry.value, out);
+        }
+        append(out, " ID ");
+        const ByteView data = image->data.view();
+        out.insert(out.end(), data.begin(), data.end());
+        append(out, "\nEI\n");
+        return;
+    }
+    for (const PdfObject& operand : operation.operands) {
+        write_operand(operand, out);
+        out.push_back(' ');
+    }
+    append(out, operation.op);
+    out.push_back('\n');
+}
+
+// One element of a rewritten TJ array: kept glyph bytes, or a move in thousandths of text space.
+struct Piece {
+    bool is_move = false;
+    double move = 0;
+    std::string bytes;
+};
+
+struct State {
+    TextState text;
+    double shown_size = 12;  // the Tf size as written, which scales the moves of a TJ array
+};
+
+class Rewriter {
+public:
+    Rewriter(PageJob& job, Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
+        : job_(job), doc_(job.document), resources_(resources), depth_(depth), context_(job.next_context++) {
+        state_.text.ctm = ctm;
+    }
+
+    Result<RewrittenContent> run(ByteView content) {
+        RewrittenContent result;
+        if (depth_ > kMaxFormDepth) return result;  // too deep: draws nothing
+        const auto operations = OSTRIVEL_TRY(parse_content_operations(content, doc_.limits));
+        load_fonts();
+        out_.reserve(content.size() + content.size() / 8);
+        for (const ContentOperation& operation : operations) {
+            if (++job_.work > kMaxContentWork) return work_error();
+            OSTRIVEL_CHECK(execute(operation));
+            if (job_.work > kMaxContentWork) return work_error();
+        }
+        finish_names();
+        result.content = std::move(out_);
+        result.open_saves = saved_.size();
+        result.open_text = in_text_;
+        return result;
+    }
+
+private:
+    static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+
+    void load_fonts() {
+        const PdfObject* fonts = resources_.get("Font");
+        auto resolved = fonts ? resolve(doc_, *fonts) : Result<const PdfObject*>(nullptr);
+        const Dictionary* dict = resolved.ok() && *resolved ? (*resolved)->as_dict() : nullptr;
+        if (!dict) return;
+        for (const DictEntry& entry : *dict) {
+            const CutFont* font = nullptr;
+            if (const ObjectId* ref = entry.value.as_reference()) {
+                auto& slot = job_.fonts.by_id[*ref];
+                if (!slot) slot = make_font(entry.value);
+                font = slot.get();
+            } else {
+                own_fonts_.push_back(make_font(entry.value));
+                font = own_fonts_.back().get();
+            }
+            fonts_.emplace(entry.key, font);
+        }
+    }
+
+    std::unique_ptr<CutFont> make_font(const PdfObject& value) {
+        auto font = std::make_unique<CutFont>();
+        font->font = load_extraction_font(doc_, value);
+        font->metrics = font_metrics_class(font->font);
+        return font;
+    }
+
+    Status execute(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const size_t count = o.size();
+        TextState& ts = state_.text;
+        switch (classify(operation.op)) {
+        case Op::q:
+            saved_.push_back(state_);
+            break;
+        case Op::Q:
+            if (saved_.empty()) {
+                // Nothing to restore. On a page it is not written: it would undo the q that the
+                // rewritten content is wrapped in, and the boxes drawn after it would inherit the
+                // content's graphics state.
+                if (depth_ == 0) return {};
+            } else {
+                state_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+            break;
+        case Op::cm:
+            if (count >= 6) ts.ctm = multiply_matrix(read_matrix_array(o), ts.ctm);
+            break;
+        case Op::BT:
+            tm_ = tlm_ = AffineMatrix{};
+            in_text_ = true;
+            break;
+        case Op::ET:
+            in_text_ = false;
+            break;
+        case Op::Tf:
+            if (count >= 2) {
+                if (const PdfName* name = o[0].as_name()) ts.font_name = name->bytes;
+                if (auto size = o[1].as_number()) {
+                    ts.font_size = std::max(std::fabs(*size), 0.1);
+                    state_.shown_size = *size;
+                }
+            }
+            break;
+        case Op::Tc:
+            if (count >= 1) ts.char_spacing = number(o[0]);
+            break;
+        case Op::Tw:
+            if (count >= 1) ts.word_spacing = number(o[0]);
+            break;
+        case Op::TL:
+            if (count >= 1) ts.leading = number(o[0]);
+            break;
+        case Op::Ts:
+            if (count >= 1) ts.rise = number(o[0]);
+            break;
+        case Op::Tz:
+            if (count >= 1) ts.horizontal_scaling = number(o[0], 100) / 100;
+            break;
+        case Op::Td:
+            if (count >= 2) move_line(number(o[0]), number(o[1]));
+            break;
+        case Op::TD:
+            if (count >= 2) {
+                move_line(number(o[0]), number(o[1]));
+                ts.leading = -number(o[1]);
+            }
+            break;
+        case Op::Tm:
+            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
+            break;
+        case Op::TStar:
+            next_line();
+            break;
+        case Op::Tj:
+        case Op::Quote:
+        case Op::DoubleQuote:
+            show(operation);
+            return {};
+        case Op::TJ:
+            show_array(operation);
+            return {};
+        case Op::Point:
+            if (count >= 2) add_point(number(o[0]), number(o[1]));
+            return hold(operation);
+        case Op::Curve:
+            if (count >= 6)
+                for (size_t k = 0; k < 6; k += 2) add_point(number(o[k]), number(o[k + 1]));
+            return hold(operation);
+        case Op::CurveV:
+        case Op::CurveY:
+            // The control point and the end point (the other control point is the current point,
+            // already in the box).
+            if (count >= 4)
+                for (size_t k = 0; k < 4; k += 2) add_point(number(o[k]), number(o[k + 1]));
+            return hold(operation);
+        case Op::Close:
+            return hold(operation);
+        case Op::Rect:
+            if (count >= 4) {
+                const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                add_point(x, y);
+                add_point(x + w, y);
+                add_point(x, y + h);
+                add_point(x + w, y + h);
+            }
+            return hold(operation);
+        case Op::Clip:
+            // Clipping is never tested: the path stays pending until it is painted or ended.
+            pending_clip_ = true;
+            return hold(operation);
+        case Op::Paint:
+            paint(operation);
+            return {};
+        case Op::n:
+            flush_pending();
+            write_operation(operation, out_);
+            return {};
+        case Op::BDC:
+            write_marked_content(operation);
+            return {};
+        case Op::Do:
+            return invoke(operation);
+        case Op::BI:
+            inline_image(operation);
+            return {};
+        case Op::Other:
+            break;
+        }
+        write_operation(operation, out_);
+        return {};
+    }
+
+    // ---- text -----------------------------------------------------------------------------
+
+    void move_line(double tx, double ty) {
+        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
+        tm_ = tlm_;
+    }
+    void next_line() { move_line(0, -state_.text.leading); }
+
+    const CutFont* current_font() const {
+        auto it = fonts_.find(state_.text.font_name);
+        return it == fonts_.end() ? nullptr : it->second;
+    }
+
+    // One kept run of glyphs with the text matrix it starts at.
+    struct Run {
+        AffineMatrix start;
+        std::string bytes;
+    };
+
+    // Cuts one shown string. `pieces` get the kept bytes and, in place of each run of removed
+    // glyphs, a move by exactly their advance, so that every kept glyph stays where it was;
+    // `runs` get the kept runs with their text matrices. Advances the text matrix. Returns
+    // whether a glyph was removed.
+    bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
+        const TextState& ts = state_.text;
+        const CutFont* font = current_font();
+        const size_t step = font && font->font.two_byte && string.bytes.size() % 2 == 0 ? 2 : 1;
+        const std::string& bytes = string.bytes;
+        const double size = ts.font_size;
+        bool removed_any = false, run_open = false;
+        job_.work += bytes.size() / step;
+        for (size_t at = 0; at + step <= bytes.size(); at += step) {
+            const std::string_view chunk(bytes.data() + at, step);
+            std::string_view text;
+            double width;
+            if (font) {
+                decode_shown_string_into(font->font, font->metrics, as_bytes(chunk), decoded_);
+                text = decoded_.empty() ? std::string_view("?") : std::string_view(decoded_[0].text);
+                width = decoded_.empty() ? 556.0 : decoded_[0].width;
+            } else {
+                text = uint8_t(chunk[0]) == 0x20 ? " " : "x";
+                width = uint8_t(chunk[0]) == 0x20 ? 278.0 : 556.0;
+            }
+            const double advance =
+                (width / 1000 * size + ts.char_spacing + (text == " " ? ts.word_spacing : 0.0)) * ts.horizontal_scaling;
+            const AffineMatrix r = multiply_matrix(tm_, ts.ctm);
+            const Point p = apply(r, 0, ts.rise - 0.2 * size);
+            const Point q = apply(r, std::max(advance, 0.5), ts.rise + 0.9 * size);
+            const Rectangle box{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
+            if (overlaps_any(box, job_.rects)) {
+                removed_any = true;
+                run_open = false;
+                ++job_.report.glyphs_removed;
+                ++job_.changes;
+                add_move(pieces, -removed_width(font, chunk, width));
+            } else {
+                if (pieces.empty() || pieces.back().is_move) pieces.push_back(Piece{});
+                pieces.back().bytes.append(chunk);
+                if (!run_open) runs.push_back(Run{tm_, {}});
+                runs.back().bytes.append(chunk);
+                run_open = true;
+            }
+            tm_ = multiply_matrix(translation(advance, 0), tm_);
+        }
+        return removed_any;
+    }
+
+    // The advance a viewer gives a removed glyph, in thousandths of text space: its width, with
+    // the character and word spacing as the viewer applies them (word spacing to the single
+    // byte 32 only).
+    double removed_width(const CutFont* font, std::string_view chunk, double decoded_width) const {
+        const TextState& ts = state_.text;
+        double width = decoded_width;
+        if (font && !font->font.widths.empty()) {
+            uint32_t code = 0;
+            for (char c : chunk) code = code << 8 | uint8_t(c);
+            if (auto it = font->font.widths.find(code); it != font->font.widths.end()) width = it->second;
+        }
+        const double spacing = ts.char_spacing + (chunk.size() == 1 && chunk[0] == ' ' ? ts.word_spacing : 0.0);
+        return width + spacing * 1000 / state_.shown_size;
+    }
+
+    static void add_move(std::vector<Piece>& pieces, double move) {
+        if (!pieces.empty() && pieces.back().is_move)
+            pieces.back().move += move;
+        else
+            pieces.push_back(Piece{true, move, {}});
+    }
+
+    // Writes what is left of a cut text-showing operator: one TJ array whose moves stand for
+    // the removed glyphs. Text of size zero is not moved by such moves: there each kept run is
+    // written at its own text matrix ("a b c d e f Tm (run) Tj").
+    void write_cut(const std::vector<Piece>& pieces, const std::vector<Run>& runs, bool hex) {
+        if (state_.shown_size != 0 && std::isfinite(state_.shown_size)) {
+            if (pieces.empty()) return;
+            out_.push_back('[');
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                if (i) out_.push_back(' ');
+                if (pieces[i].is_move)
+                    write_exact_real(pieces[i].move, out_);
+                else
+                    write_string(PdfString{pieces[i].bytes, hex}, out_);
+            }
+            append(out_, "] TJ\n");
+            return;
+        }
+        for (const Run& run : runs) {
+            for (double v : {run.start.a, run.start.b, run.start.c, run.start.d, run.start.e, run.start.f}) {
+                write_fixed(v, 4, out_);
+                out_.push_back(' ');
+            }
+            append(out_, "Tm ");
+            write_string(PdfString{run.bytes, hex}, out_);
+            append(out_, " Tj\n");
+        }
+    }
+
+    // Tj, ' and ".
+    void show(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const Op op = classify(operation.op);
+        const bool spacing = op == Op::DoubleQuote && o.size() >= 3;
+        if (op == Op::Quote) {
+            next_line();
+        } else if (spacing) {
+            state_.text.word_spacing = number(o[0]);
+            state_.text.char_spacing = number(o[1]);
+            next_line();
+        }
+        auto write_line_moves = [&] {
+            if (op == Op::Quote) append(out_, "T*\n");
+            if (!spacing) return;
+            write_exact_real(state_.text.word_spacing, out_);
+            append(out_, " Tw ");
+            write_exact_real(state_.text.char_spacing, out_);
+            append(out_, " Tc T*\n");
+        };
+        const PdfString* string = o.empty() ? nullptr : o.back().as_string();
+        if (!string) {
+            write_line_moves();  // nothing a viewer would show; the line moves stay
+            return;
+        }
+        std::vector<Piece> pieces;
+        std::vector<Run> runs;
+        if (!cut(*string, pieces, runs)) {
+            write_operation(operation, out_);
+            return;
+        }
+        write_line_moves();
+        write_cut(pieces, runs, string->is_hex);
+    }
+
+    void show_array(const ContentOperation& operation) {
+        const Array* array = operation.operands.empty() ? nullptr : operation.operands[0].as_array();
+        if (!array) return;
+        std::vector<Piece> pieces;
+        std::vector<Run> runs;
+        bool removed = false, hex = false;
+        const TextState& ts = state_.text;
+        for (const PdfObject& element : *array) {
+            if (const PdfString* s = element.as_string()) {
+                hex = hex || s->is_hex;
+                removed = cut(*s, pieces, runs) || removed;
+            } else if (auto n = element.as_number()) {
+                add_move(pieces, *n);
+                tm_ = multiply_matrix(translation(-*n / 1000 * ts.font_size * ts.horizontal_scaling, 0), tm_);
+            }
+        }
+        if (!removed) {
+            write_operation(operation, out_);
+            return;
+        }
+        write_cut(pieces, runs, hex);
+    }
+
+    // ---- paths ----------------------------------------------------------------------------
+
+    void add_point(double x, double y) {
+        const Point p = apply(state_.text.ctm, x, y);
+        if (!pending_box_) {
+            pending_box_ = Rectangle{p.x, p.y, p.x, p.y};
+            return;
+        }
+        Rectangle& b = *pending_box_;
+        b.x0 = std::fmin(b.x0, p.x);
+        b.y0 = std::fmin(b.y0, p.y);
+        b.x1 = std::fmax(b.x1, p.x);
+        b.y1 = std::fmax(b.y1, p.y);
+    }
+
+    Status hold(const ContentOperation& operation) {
+        pending_.push_back(&operation);
+        return {};
+    }
+
+    void clear_pending() {
+        pending_.clear();
+        pending_box_.reset();
+        pending_clip_ = false;
+    }
+
+    void flush_pending() {
+        for (const ContentOperation* held : pending_) write_operation(*held, out_);
+        clear_pending();
+    }
+
+    void paint(const ContentOperation& operation) {
+        if (pending_box_ && overlaps_any(*pending_box_, job_.rects)) {
+            ++job_.report.paths_removed;
+            ++job_.changes;
+            if (pending_clip_) {
+                // The clipping stays; only the painting goes.
+                flush_pending();
+                append(out_, "n\n");
+            } else {
+                clear_pending();
+            }
+            return;
+        }
+        flush_pending();
+        write_operation(operation, out_);
+    }
+
+    // ---- marked content and inline images -------------------------------------------------
+
+    void write_marked_content(const ContentOperation& operation) {
+        if (operation.operands.size() >= 2 && operation.operands[1].as_dict()) {
+            ContentOperation copy = operation;
+            Dictionary& properties = *copy.operands[1].as_dict();
+            properties.remove("ActualText");
+            properties.remove("Alt");
+            properties.remove("E");
+            write_operation(copy, out_);
+            return;
+        }
+        write_operation(operation, out_);
+    }
+
+    void inline_image(const ContentOperation& operation) {
+        if (overlaps_any(unit_square_box(state_.text.ctm), job_.rects)) {
+            ++job_.report.images_removed;
+            ++job_.changes;
+            return;
+        }
+        write_operation(operation, out_);
+    }
+
+    // ---- XObjects -------------------------------------------------------------------------
+
+    Status invoke(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        if (o.empty()) {
+            write_operation(operation, out_);
+            return {};
+        }
+        const std::string name = o[0].as_name() ? o[0].as_name()->bytes : std::string();
+        auto write_unchanged = [&] {
+            write_name(name, out_);
+            append(out_, " Do\n");
+            still_used_.insert(name);
+        };
+        const ObjectId* ref = nullptr;
+        const PdfStream* stream = nullptr;
+        if (const PdfObject* xobjects = resources_.get("XObject")) {
+            if (auto dict = resolve(doc_, *xobjects); dict.ok()) {
+                if (const PdfObject* entry = dict_get(**dict, name)) ref = entry->as_reference();
+            }
+        }
+        if (ref) {
+            if (auto target = get_object(doc_, *ref); target.ok()) stream = (*target)->as_stream();
+        }
+        const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+        if (!subtype || !subtype->as_name()) {
+            write_unchanged();
+            return {};
+        }
+        const AffineMatrix& ctm = state_.text.ctm;
+        Replacement result;
+        if (subtype->is_name("Form")) {
+            if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
+            result = OSTRIVEL_TRY(form_use(*ref, ctm));
+        } else if (subtype->is_name("Image")) {
+            const RedactionArea* area = find_overlapping_area(job_.areas, unit_square_box(ctm));
+            if (!area) {
+                write_unchanged();
+                return {};
+            }
+            result = OSTRIVEL_TRY(image_use(*ref, ctm, *area));
+            if (result.kind == Replacement::Replaced) ++job_.report.images_redacted;
+            if (result.kind == Replacement::Removed) ++job_.report.images_removed;
+            if (result.kind != Replacement::Unchanged) ++job_.changes;
+        } else {
+            write_unchanged();
+            return {};
+        }
+        switch (result.kind) {
+        case Replacement::Unchanged: write_unchanged(); break;
+        case Replacement::Removed: replaced_.insert(name); break;
+        case Replacement::Replaced: {
+            const bool form = subtype->is_name("Form");
+            write_name(replacement_name(name, result.copy, form), out_);
+            append(out_, " Do\n");
+            break;
+        }
+        }
+        return {};
+    }
+
+    PageJob::UseKey use_key(ObjectId id, const AffineMatrix& m, uint64_t context) const {
+        return PageJob::UseKey{id.number, id.generation, m.a, m.b, m.c, m.d, m.e, m.f, context};
+    }
+
+    Status charge_copy(uint64_t bytes) {
+        if (++job_.copies > kMaxRedactionCopies) return budget_error("copy", kMaxRedactionCopies);
+        job_.copy_bytes += bytes;
+        if (job_.copy_bytes > kMaxRedactionCopyBytes) return budget_error("copied bytes", kMaxRedactionCopyBytes);
+        return {};
+    }
+
+    Result<Replacement> image_use(ObjectId id, const AffineMatrix& ctm, const RedactionArea& area) {
+        const auto key = use_key(id, ctm, 0);
+        if (auto it = job_.uses.find(key); it != job_.uses.end()) return it->second;
+        uint64_t bytes = 0;
+        auto burned = OSTRIVEL_TRY(burn(doc_, id, ctm, job_.rects, area.color, bytes));
+        Replacement result;
+        if (burned) {
+            OSTRIVEL_CHECK(charge_copy(bytes));
+            result = Replacement{Replacement::Replaced, *burned};
+        } else {
+            result.kind = Replacement::Removed;
+        }
+        job_.uses.emplace(key, result);
+        return result;
+    }
+
+    // A form drawn at this placement: rewritten, and copied when an area touched what it draws.
+    Result<Replacement> form_use(ObjectId id, const AffineMatrix& ctm) {
+        const PdfStream& form = *OSTRIVEL_TRY(get_object(doc_, id))->as_stream();
+        const PdfObject* own = form.dict.get("Resources");
+        auto own_resolved = own ? resolve(doc_, *own) : Result<const PdfObject*>(nullptr);
+        const Dictionary* own_resources = own_resolved.ok() && *own_resolved ? (*own_resolved)->dict() : nullptr;
+        const auto key = use_key(id, ctm, own_resources ? 0 : context_);
+        if (auto it = job_.uses.find(key); it != job_.uses.end()) return it->second;
+
+        const Bytes data = OSTRIVEL_TRY(decode_stream_data(form, doc_.limits));
+        AffineMatrix matrix;
+        if (const PdfObject* m = form.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
+            matrix = read_matrix_array(*m->as_array());
+        Dictionary resources = own_resources ? *own_resources : resources_;
+        const uint64_t changes_before = job_.changes;
+        Rewriter nested(job_, resources, multiply_matrix(matrix, ctm), depth_ + 1);
+        RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(data));
+        Replacement result;
+        if (job_.changes != changes_before) {
+            OSTRIVEL_CHECK(charge_copy(data.size()));
+            PdfStream copy = form;
+            Bytes compressed = flate_encode(rewritten.content);
+            copy.dict.set("Resources", std::move(resources));
+            copy.dict.set("Filter", PdfObject::name("FlateDecode"));
+            copy.dict.remove("DecodeParms");
+            copy.dict.set("Length", int64_t(compressed.size()));
+            copy.data = SharedBytes(std::move(compressed));
+            result = Replacement{Replacement::Replaced, ObjectId{add_object(doc_, std::move(copy)), 0}};
+        }
+        job_.uses.emplace(key, result);
+        return result;
+    }
+
+    // The resource name of a copy in these resources: one per copy, "<name>_redacted_<number>"
+    // for forms and "<name>_burned_<number>" for images.
+    const std::string& replacement_name(const std::string& name, ObjectId copy, bool form) {
+        replaced_.insert(name);
+        auto [it, fresh] = names_.try_emplace(std::make_pair(name, copy.number));
+        if (fresh) {
+            it->second = name + (form ? "_redacted_" : "_burned_") + std::to_string(copy.number);
+            xobject_dictionary().set(it->second, copy);
+            resources_.set("XObject", *xobjects_);
+        }
+        return it->second;
+    }
+
+    Dictionary& xobject_dictionary() {
+        if (!xobjects_) {
+            xobjects_.emplace();
+            if (const PdfObject* value = resources_.get("XObject"))
+                if (auto resolved = resolve(doc_, *value); resolved.ok() && (*resolved)->dict())
+                    *xobjects_ = *(*resolved)->dict();
+        }
+        return *xobjects_;
+    }
+
+    // Names whose every use was replaced or removed leave the resources.
+    void finish_names() {
+        bool changed = false;
+        for (const std::string& name : replaced_) {
+            if (still_used_.count(name)) continue;
+            xobject_dictionary().remove(name);
+            changed = true;
+        }
+        if (changed) resources_.set("XObject", *xobjects_);
+    }
+
+    PageJob& job_;
+    Document& doc_;
+    Dictionary& resources_;
+    const uint32_t depth_;
+    const uint64_t context_;
+
+    std::map<std::string, const CutFont*, std::less<>> fonts_;
+    std::vector<std::unique_ptr<CutFont>> own_fonts_;
+    std::vector<DecodedGlyph> decoded_;
+
+    State state_;
+    std::vector<State> saved_;
+    AffineMatrix tm_, tlm_;
+    bool in_text_ = false;
+
+    std::vector<const ContentOperation*> pending_;
+    std::optional<Rectangle> pending_box_;
+    bool pending_clip_ = false;
+
+    Bytes out_;
+
+    std::optional<Dictionary> xobjects_;
+    std::map<std::pair<std::string, uint32_t>, std::string> names_;
+    std::set<std::string> replaced_;
+    std::unordered_set<std::string> still_used_;
+};
+
+}  // namespace
+
+Result<RewrittenContent> rewrite_content(PageJob& job, ByteView content, Dictionary& resources,
+                                         const AffineMatrix& ctm, uint32_t depth) {
+    Rewriter rewriter(job, resources, ctm, depth);
+    return rewriter.run(content);
+}
+
+}  // namespace redact_detail
+
+Result<Bytes> redact_content(Document& document, ByteView content, Dictionary& resources, const AffineMatrix& ctm,
+                             std::span<const Rectangle> rects, std::span<const RedactionArea> areas,
+                             RedactionReport& report, uint32_t depth) {
+    std::vector<Rectangle> normalised(rects.size());
+    std::transform(rects.begin(), rects.end(), normalised.begin(), redact_detail::normalized);
+    redact_detail::FontCache fonts;
+    redact_detail::PageJob job{document, normalised, areas, report, fonts};
+    auto rewritten = OSTRIVEL_TRY(redact_detail::rewrite_content(job, content, resources, ctm, depth));
+    return std::move(rewritten.content);
+}
+
+}  // namespace ostrivel
