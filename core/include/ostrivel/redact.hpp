@@ -74,7 +74,7 @@ struct RedactionReport {
 // extraction's work bound (kMaxContentWork).
 inline constexpr uint64_t kMaxRedactionCopies = 10000;
 // Decoded bytes of the forms and images copied for one page.
-inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 28;
+inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 
 // Redacts the document in place: the areas given plus those of every page's /Redact
 // annotations. Each page with areas gets new content (its old content without what lies under

@@ -27,12 +27,6 @@ using namespace redact_detail;
 // The entries that hold what a field or an annotation shows or says.
 constexpr std::string_view kScrubbedKeys[] = {"V", "DV", "RV", "AP", "Contents"};
 
-const PdfObject* resolved(const Document& document, const PdfObject* object) {
-    if (!object) return nullptr;
-    auto r = resolve(document, *object);
-    return r.ok() ? *r : nullptr;
-}
-
 // The /Redact annotations of one page, as areas.
 Status read_redact_annotations(const Document& document, const PageInfo& page, std::vector<RedactionArea>& out) {
     const PdfObject* object = OSTRIVEL_TRY(get_object(document, page.id));

@@ -2,6 +2,7 @@
 // areas, Form XObjects rewritten alike into copies, images burned or removed.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -15,9 +16,35 @@ namespace ostrivel {
 
 namespace redact_detail {
 
-Result<std::optional<ObjectId>> burn(Document& document, ObjectId image, const AffineMatrix& ctm,
-                                     std::span<const Rectangle> rects, const std::array<double, 3>& color,
-                                     uint64_t& bytes);
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h = (h ^ v) * 0x100000001B3ULL;
+    return h ^ (h >> 29);
+}
+
+uint64_t hash_bytes(uint64_t h, ByteView bytes) {
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = mix(h, word);
+    }
+    for (size_t i = bytes.size() & ~size_t(7); i < bytes.size(); ++i) h = mix(h, bytes[i]);
+    return mix(h, bytes.size());
+}
+
+}  // namespace
+
+size_t PageJob::BurnKeyHash::operator()(const BurnKey& k) const noexcept {
+    uint64_t h = mix(0xCBF29CE484222325ULL, uint64_t(std::get<0>(k).number) << 16 | std::get<0>(k).generation);
+    for (const auto* runs : {&std::get<1>(k), &std::get<2>(k)})
+        for (const PaintRun& r : *runs) h = mix(mix(mix(h, r.row), r.first), r.last);
+    return size_t(hash_bytes(h, std::get<3>(k)));
+}
+
+size_t PageJob::FormKeyHash::operator()(const FormKey& k) const noexcept {
+    return size_t(hash_bytes(mix(0xCBF29CE484222325ULL, uint64_t(k.first.number) << 16 | k.first.generation), k.second));
+}
 
 namespace {
 
@@ -154,36 +181,71 @@ struct State {
 
 class Rewriter {
 public:
+    // A page's rewrite changes the caller's resources in place.
     Rewriter(PageJob& job, Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
-        : job_(job), doc_(job.document), resources_(resources), depth_(depth), context_(job.next_context++) {
+        : Rewriter(job, static_cast<const Dictionary&>(resources), ctm, depth) {
+        write_ = &resources;
+    }
+    // A form's rewrite reads `resources` and copies them on the first change.
+    Rewriter(PageJob& job, const Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
+: job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
         state_.text.ctm = ctm;
     }
 
+    // The resources as the rewrite left them.
+    const Dictionary& resources() const { return *read_; }
+
+    // A page's content, run a batch of operations at a time as it is parsed. After a failure the
+    // rest is only parsed, so that a syntax error anywhere is still the content's error.
     Result<RewrittenContent> run(ByteView content) {
-        RewrittenContent result;
-        if (depth_ > kMaxFormDepth) return result;  // too deep: draws nothing
-        const auto operations = OSTRIVEL_TRY(parse_content_operations(content, doc_.limits));
+        if (depth_ > kMaxFormDepth) return RewrittenContent{};  // too deep: draws nothing
         load_fonts();
         out_.reserve(content.size() + content.size() / 8);
+        ContentStreamReader reader(content, doc_.limits);
+        std::vector<ContentOperation> batch;
+        Status outcome;
+        for (;;) {
+            batch.clear();
+            const bool more = OSTRIVEL_TRY(reader.read(batch, size_t(1) << 14));
+            if (outcome.ok()) outcome = execute_all(batch);
+            if (!more) break;
+        }
+        OSTRIVEL_CHECK(outcome);
+        return finish();
+    }
+
+    // A form's content, parsed before.
+    Result<RewrittenContent> run(const std::vector<ContentOperation>& operations) {
+        if (depth_ > kMaxFormDepth) return RewrittenContent{};
+        load_fonts();
+        OSTRIVEL_CHECK(execute_all(operations));
+        return finish();
+    }
+
+private:
+    static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+
+    Status execute_all(const std::vector<ContentOperation>& operations) {
         for (const ContentOperation& operation : operations) {
             if (++job_.work > kMaxContentWork) return work_error();
             OSTRIVEL_CHECK(execute(operation));
             if (job_.work > kMaxContentWork) return work_error();
         }
+        return {};
+    }
+
+    RewrittenContent finish() {
         finish_names();
+        RewrittenContent result;
         result.content = std::move(out_);
         result.open_saves = saved_.size();
         result.open_text = in_text_;
         return result;
     }
 
-private:
-    static PdfError work_error() { return budget_error("work", kMaxContentWork); }
-
     void load_fonts() {
-        const PdfObject* fonts = resources_.get("Font");
-        auto resolved = fonts ? resolve(doc_, *fonts) : Result<const PdfObject*>(nullptr);
-        const Dictionary* dict = resolved.ok() && *resolved ? (*resolved)->as_dict() : nullptr;
+        const PdfObject* fonts = resolved(doc_, read_->get("Font"));
+        const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
         if (!dict) return;
         for (const DictEntry& entry : *dict) {
             const CutFont* font = nullptr;
@@ -524,7 +586,7 @@ private:
     }
 
     Status hold(const ContentOperation& operation) {
-        pending_.push_back(&operation);
+        pending_.push_back(operation);
         return {};
     }
 
@@ -535,7 +597,7 @@ private:
     }
 
     void flush_pending() {
-        for (const ContentOperation* held : pending_) write_operation(*held, out_);
+        for (const ContentOperation& held : pending_) write_operation(held, out_);
         clear_pending();
     }
 
@@ -594,16 +656,11 @@ private:
             append(out_, " Do\n");
             still_used_.insert(name);
         };
-        const ObjectId* ref = nullptr;
-        const PdfStream* stream = nullptr;
-        if (const PdfObject* xobjects = resources_.get("XObject")) {
-            if (auto dict = resolve(doc_, *xobjects); dict.ok()) {
-                if (const PdfObject* entry = dict_get(**dict, name)) ref = entry->as_reference();
-            }
-        }
-        if (ref) {
-            if (auto target = get_object(doc_, *ref); target.ok()) stream = (*target)->as_stream();
-        }
+        const PdfObject* entry = nullptr;
+        if (const PdfObject* xobjects = resolved(doc_, read_->get("XObject"))) entry = dict_get(*xobjects, name);
+        const ObjectId* ref = entry ? entry->as_reference() : nullptr;
+        const PdfObject* target = ref ? resolved(doc_, entry) : nullptr;
+        const PdfStream* stream = target ? target->as_stream() : nullptr;
         const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
         if (!subtype || !subtype->as_name()) {
             write_unchanged();
@@ -613,7 +670,7 @@ private:
         Replacement result;
         if (subtype->is_name("Form")) {
             if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
-            result = OSTRIVEL_TRY(form_use(*ref, ctm));
+            result = OSTRIVEL_TRY(form_use(*ref, *stream, ctm));
         } else if (subtype->is_name("Image")) {
             const RedactionArea* area = find_overlapping_area(job_.areas, unit_square_box(ctm));
             if (!area) {
@@ -641,63 +698,87 @@ private:
         return {};
     }
 
-    PageJob::UseKey use_key(ObjectId id, const AffineMatrix& m, uint64_t context) const {
-        return PageJob::UseKey{id.number, id.generation, m.a, m.b, m.c, m.d, m.e, m.f, context};
-    }
-
     Status charge_copy(uint64_t bytes) {
         if (++job_.copies > kMaxRedactionCopies) return budget_error("copy", kMaxRedactionCopies);
+        return charge_bytes(bytes);
+    }
+
+    Status charge_bytes(uint64_t bytes) {
         job_.copy_bytes += bytes;
         if (job_.copy_bytes > kMaxRedactionCopyBytes) return budget_error("copied bytes", kMaxRedactionCopyBytes);
         return {};
     }
 
+    // An image drawn under an area: a burned copy, shared by every use that burns the same pixels
+    // with the same colour; removed when it cannot be burned.
     Result<Replacement> image_use(ObjectId id, const AffineMatrix& ctm, const RedactionArea& area) {
-        const auto key = use_key(id, ctm, 0);
-        if (auto it = job_.uses.find(key); it != job_.uses.end()) return it->second;
-        uint64_t bytes = 0;
-        auto burned = OSTRIVEL_TRY(burn(doc_, id, ctm, job_.rects, area.color, bytes));
-        Replacement result;
-        if (burned) {
-            OSTRIVEL_CHECK(charge_copy(bytes));
-            result = Replacement{Replacement::Replaced, *burned};
-        } else {
-            result.kind = Replacement::Removed;
+        auto [slot, fresh_image] = job_.images.try_emplace(id);
+        if (fresh_image) {
+            auto read = OSTRIVEL_TRY(read_burnable_image(doc_, id));
+            if (read) {
+                OSTRIVEL_CHECK(charge_bytes(read->image.data.size() + (read->mask ? read->mask->data.size() : 0)));
+                slot->second = std::make_shared<const BurnableImage>(std::move(*read));
+            }
         }
-        job_.uses.emplace(key, result);
-        return result;
+        const BurnableImage* image = slot->second.get();
+        if (!image) return Replacement{Replacement::Removed, {}};
+        // Finding the pixels costs a test per row and area.
+        job_.work += (image->image.height + (image->mask ? image->mask->height : 0)) * job_.rects.size();
+        if (job_.work > kMaxContentWork) return work_error();
+        PageJob::BurnKey burn{id, paint_runs(image->image.width, image->image.height, ctm, job_.rects), {},
+                              burn_value(area.color, image->image.components)};
+        if (image->mask) std::get<2>(burn) = paint_runs(image->mask->width, image->mask->height, ctm, job_.rects);
+        auto [it, fresh] = job_.burned.try_emplace(std::move(burn));
+        if (fresh) {
+            OSTRIVEL_CHECK(charge_copy(image->image.data.size() + (image->mask ? image->mask->data.size() : 0)));
+            it->second =
+                store_burned(doc_, *image, std::get<1>(it->first), std::get<2>(it->first), std::get<3>(it->first));
+        }
+        return Replacement{Replacement::Replaced, it->second};
     }
 
     // A form drawn at this placement: rewritten, and copied when an area touched what it draws.
-    Result<Replacement> form_use(ObjectId id, const AffineMatrix& ctm) {
-        const PdfStream& form = *OSTRIVEL_TRY(get_object(doc_, id))->as_stream();
-        const PdfObject* own = form.dict.get("Resources");
-        auto own_resolved = own ? resolve(doc_, *own) : Result<const PdfObject*>(nullptr);
-        const Dictionary* own_resources = own_resolved.ok() && *own_resolved ? (*own_resolved)->dict() : nullptr;
-        const auto key = use_key(id, ctm, own_resources ? 0 : context_);
-        if (auto it = job_.uses.find(key); it != job_.uses.end()) return it->second;
+    // Uses whose rewrites come out the same share one copy.
+    Result<Replacement> form_use(ObjectId id, const PdfStream& form, const AffineMatrix& ctm) {
+        const PdfObject* own = resolved(doc_, form.dict.get("Resources"));
+        const Dictionary* own_resources = own ? own->dict() : nullptr;
 
-        const Bytes data = OSTRIVEL_TRY(decode_stream_data(form, doc_.limits));
+        auto& parsed = job_.forms[id];
+        if (!parsed) {
+            const Bytes data = OSTRIVEL_TRY(decode_stream_data(form, doc_.limits));
+            bool truncated = false;
+            auto operations = OSTRIVEL_TRY(
+                parse_content_operations_bounded(data, doc_.limits, kMaxFormOperations, kMaxFormValues, truncated));
+            if (truncated) return work_error();
+            parsed = std::make_shared<const ParsedForm>(ParsedForm{std::move(operations), data.size()});
+        }
         AffineMatrix matrix;
         if (const PdfObject* m = form.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
             matrix = read_matrix_array(*m->as_array());
-        Dictionary resources = own_resources ? *own_resources : resources_;
         const uint64_t changes_before = job_.changes;
-        Rewriter nested(job_, resources, multiply_matrix(matrix, ctm), depth_ + 1);
-        RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(data));
+        Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
+        RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(parsed->operations));
+        const Dictionary& resources = nested.resources();
         Replacement result;
         if (job_.changes != changes_before) {
-            OSTRIVEL_CHECK(charge_copy(data.size()));
-            PdfStream copy = form;
-            Bytes compressed = flate_encode(rewritten.content);
-            copy.dict.set("Resources", std::move(resources));
-            copy.dict.set("Filter", PdfObject::name("FlateDecode"));
-            copy.dict.remove("DecodeParms");
-            copy.dict.set("Length", int64_t(compressed.size()));
-            copy.data = SharedBytes(std::move(compressed));
-            result = Replacement{Replacement::Replaced, ObjectId{add_object(doc_, std::move(copy)), 0}};
+            // Copies with the same content and resources are one object.
+            auto [entry, fresh] = job_.rewritten_forms.try_emplace(std::make_pair(id, std::move(rewritten.content)));
+            auto& same = entry->second;
+            auto found = std::find_if(same.begin(), same.end(), [&](const auto& s) { return s.first == resources; });
+            if (found == same.end()) {
+                OSTRIVEL_CHECK(charge_copy(parsed->decoded_size));
+                PdfStream copy = form;
+                Bytes compressed = flate_encode(entry->first.second);
+                copy.dict.set("Resources", resources);
+                copy.dict.set("Filter", PdfObject::name("FlateDecode"));
+                copy.dict.remove("DecodeParms");
+                copy.dict.set("Length", int64_t(compressed.size()));
+                copy.data = SharedBytes(std::move(compressed));
+                same.emplace_back(std::move(resources), ObjectId{add_object(doc_, std::move(copy)), 0});
+                found = same.end() - 1;
+            }
+            result = Replacement{Replacement::Replaced, found->second};
         }
-        job_.uses.emplace(key, result);
         return result;
     }
 
@@ -709,37 +790,51 @@ private:
         if (fresh) {
             it->second = name + (form ? "_redacted_" : "_burned_") + std::to_string(copy.number);
             xobject_dictionary().set(it->second, copy);
-            resources_.set("XObject", *xobjects_);
         }
         return it->second;
     }
 
+    // The resources to change: a form's are copied first; a page's are kept as they were for the
+    // forms that inherit them.
+    Dictionary& writable() {
+        if (!write_) {
+            owned_ = *read_;
+            write_ = &*owned_;
+            read_ = write_;
+        } else if (original_ == write_) {
+            snapshot_ = *write_;
+            original_ = &*snapshot_;
+        }
+        return *write_;
+    }
+
+    // The resources' /XObject, made a direct dictionary of these resources on the first change.
+    // Nothing else is added to the resources during the rewrite, so the entry stays in place.
     Dictionary& xobject_dictionary() {
         if (!xobjects_) {
-            xobjects_.emplace();
-            if (const PdfObject* value = resources_.get("XObject"))
-                if (auto resolved = resolve(doc_, *value); resolved.ok() && (*resolved)->dict())
-                    *xobjects_ = *(*resolved)->dict();
+            Dictionary copy;
+            if (const PdfObject* value = resolved(doc_, read_->get("XObject")); value && value->dict())
+                copy = *value->dict();
+            xobjects_ = writable().set("XObject", std::move(copy)).as_dict();
         }
         return *xobjects_;
     }
 
     // Names whose every use was replaced or removed leave the resources.
     void finish_names() {
-        bool changed = false;
-        for (const std::string& name : replaced_) {
-            if (still_used_.count(name)) continue;
-            xobject_dictionary().remove(name);
-            changed = true;
-        }
-        if (changed) resources_.set("XObject", *xobjects_);
+        for (const std::string& name : replaced_)
+            if (!still_used_.count(name)) xobject_dictionary().remove(name);
     }
 
     PageJob& job_;
     Document& doc_;
-    Dictionary& resources_;
+    const Dictionary* read_;
+    Dictionary* write_ = nullptr;
+    std::optional<Dictionary> owned_;
+    // The resources before this rewrite changed them, which forms without their own inherit.
+    const Dictionary* original_;
+    std::optional<Dictionary> snapshot_;
     const uint32_t depth_;
-    const uint64_t context_;
 
     std::map<std::string, const CutFont*, std::less<>> fonts_;
     std::vector<std::unique_ptr<CutFont>> own_fonts_;
@@ -750,13 +845,13 @@ private:
     AffineMatrix tm_, tlm_;
     bool in_text_ = false;
 
-    std::vector<const ContentOperation*> pending_;
+    std::vector<ContentOperation> pending_;
     std::optional<Rectangle> pending_box_;
     bool pending_clip_ = false;
 
     Bytes out_;
 
-    std::optional<Dictionary> xobjects_;
+    Dictionary* xobjects_ = nullptr;
     std::map<std::pair<std::string, uint32_t>, std::string> names_;
     std::set<std::string> replaced_;
     std::unordered_set<std::string> still_used_;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
 #include "ostrivel/redact.hpp"
 
 namespace ostrivel::redact_detail {
@@ -35,6 +37,10 @@ inline bool overlaps_any(const Rectangle& box, std::span<const Rectangle> rects)
 // are edited there. Fails as get_object does.
 Result<ObjectId> stored_id(const Document& document, ObjectId id);
 
+// The object itself, or what its reference chain ends at (Null for a missing object); null when
+// the chain cannot be followed. A single hop is answered without resolve's bookkeeping.
+const PdfObject* resolved(const Document& document, const PdfObject* object);
+
 // The dictionary of the object stored under exactly `id` (a Dictionary or a Stream's), or null.
 Dictionary* stored_dict(Document& document, ObjectId id);
 
@@ -47,6 +53,47 @@ struct CutFont {
 // Fonts loaded once per font object for a whole redaction.
 struct FontCache {
     std::map<ObjectId, std::unique_ptr<CutFont>> by_id;
+};
+
+// An image's decoded samples, ready to be burned.
+struct ImageSamples {
+    Dictionary dict;  // the image's own, for the copy
+    Bytes data;
+    uint64_t width = 0, height = 0;
+    int components = 0;
+};
+
+struct BurnableImage {
+    ImageSamples image;
+    std::optional<ImageSamples> mask;  // a soft mask, burned opaque alongside
+};
+
+// The image at `image` ready to be burned; none when it cannot be (see burn_image). Fails when
+// its data cannot be decoded.
+Result<std::optional<BurnableImage>> read_burnable_image(const Document& document, ObjectId image);
+
+// Painted pixels: columns first to last of one row.
+struct PaintRun {
+    uint64_t row = 0, first = 0, last = 0;
+    friend auto operator<=>(const PaintRun&, const PaintRun&) = default;
+};
+
+// The pixels of a width x height image drawn with matrix m whose centres lie in a rectangle
+// (edges included), one run per row and rectangle.
+std::vector<PaintRun> paint_runs(uint64_t width, uint64_t height, const AffineMatrix& m,
+                                 std::span<const Rectangle> rects);
+
+// The sample bytes of a burned pixel for the area colour.
+std::vector<uint8_t> burn_value(const std::array<double, 3>& color, int components);
+
+// Stores the burned copy (and its burned soft mask) and returns its id.
+ObjectId store_burned(Document& document, const BurnableImage& image, std::span<const PaintRun> image_runs,
+                      std::span<const PaintRun> mask_runs, std::span<const uint8_t> value);
+
+// A form's content, decoded and parsed once per page.
+struct ParsedForm {
+    std::vector<ContentOperation> operations;
+    uint64_t decoded_size = 0;
 };
 
 // What one XObject use turned into.
@@ -67,12 +114,21 @@ struct PageJob {
     uint64_t copy_bytes = 0;
     // Removals and replacements so far: a form whose walk changes it was touched by an area.
     uint64_t changes = 0;
-    uint64_t next_context = 1;
-    // (object number, generation, matrix, resources context) -> what the use turned into. The
-    // context is 0 for forms with their own resources, and otherwise names the stream whose
-    // resources the form inherits.
-    using UseKey = std::tuple<uint32_t, uint16_t, double, double, double, double, double, double, uint64_t>;
-    std::map<UseKey, Replacement> uses = {};
+    // Images read and forms parsed for this page (null: the image cannot be burned).
+    std::map<ObjectId, std::shared_ptr<const BurnableImage>> images = {};
+    std::map<ObjectId, std::shared_ptr<const ParsedForm>> forms = {};
+    // Copies with the same content are one object: (image, burned pixels and mask pixels, value)
+    // and (form, rewritten content) with the copy's resources.
+    using BurnKey = std::tuple<ObjectId, std::vector<PaintRun>, std::vector<PaintRun>, std::vector<uint8_t>>;
+    struct BurnKeyHash {
+        size_t operator()(const BurnKey& k) const noexcept;
+    };
+    std::unordered_map<BurnKey, ObjectId, BurnKeyHash> burned = {};
+    using FormKey = std::pair<ObjectId, Bytes>;
+    struct FormKeyHash {
+        size_t operator()(const FormKey& k) const noexcept;
+    };
+    std::unordered_map<FormKey, std::vector<std::pair<Dictionary, ObjectId>>, FormKeyHash> rewritten_forms = {};
 };
 
 // What a rewrite hands back besides its bytes.

@@ -25,6 +25,16 @@ Result<ObjectId> stored_id(const Document& document, ObjectId id) {
     }
 }
 
+const PdfObject* resolved(const Document& document, const PdfObject* object) {
+    if (!object) return nullptr;
+    if (const ObjectId* ref = object->as_reference(); ref && document.limits.max_recursion_depth >= 1) {
+        const PdfObject* target = lookup_object(document, *ref);
+        if (!target->as_reference()) return target;
+    }
+    auto r = resolve(document, *object);
+    return r.ok() ? *r : nullptr;
+}
+
 Dictionary* stored_dict(Document& document, ObjectId id) {
     auto it = document.object_table.find(id);
     return it == document.object_table.end() ? nullptr : it->second.dict();
