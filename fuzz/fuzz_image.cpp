@@ -19,7 +19,7 @@ OSTRIVEL_FUZZ_TARGET(image) {
     page.width = 200;
     page.height = 200;
     op_draw_image(page, "Im1", *image, 0, 0, 100, 100);
-    build_page(context, page);
+    if (!build_page(context, page).ok()) __builtin_trap();
     Document document = build_catalog(std::move(context));
     WriteOptions options;
     options.file_id = std::array<uint8_t, 16>{};

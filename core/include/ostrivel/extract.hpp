@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -228,10 +229,40 @@ struct PageText {
     uint64_t page_index = 0;
 };
 
-// The text of every page, in page-tree order; the first failing page fails the whole.
+// The text of every page, in page-tree order; the first failing page fails the whole. It holds
+// every page's records at once: work over a whole document that needs one page at a time should
+// go through a TextExtraction instead.
 Result<std::vector<PageText>> extract_document_text(const Document& document);
-// The text of one page (0-based index).
+// The text of one page (0-based index). It walks the page tree and loads the page's fonts on
+// every call: for many pages of one document use a TextExtraction.
 Result<PageText> extract_page_text(const Document& document, uint64_t index);
+
+namespace extract_detail {
+struct ExtractionCache;
+}
+
+// What extracting the text of many pages of one document shares: the page list, walked once,
+// and every font and font table, loaded once for all pages. Pages are then made one at a time,
+// in any order, each costing only its own content, so a loop over all pages is linear and holds
+// one page's glyphs at a time. A page's text is exactly what extract_page_text gives.
+//
+// The extraction borrows the document: it must outlive the extraction and must not change
+// while the extraction is used (the cached fonts point into it).
+struct TextExtraction {
+    const Document* document = nullptr;
+    std::vector<PageInfo> pages;  // list_pages, in page-tree order
+    std::unique_ptr<extract_detail::ExtractionCache> cache;
+
+    TextExtraction();
+    ~TextExtraction();
+    TextExtraction(TextExtraction&&) noexcept;
+    TextExtraction& operator=(TextExtraction&&) noexcept;
+};
+
+// Lists the pages once; fails with the error of list_pages.
+Result<TextExtraction> start_text_extraction(const Document& document);
+// The text of page `index` (0-based) of the extraction's document; fails like extract_page_text.
+Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
 
 // Reading order: glyphs on about the same baseline left to right, otherwise higher first.
 bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b);

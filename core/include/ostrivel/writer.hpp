@@ -130,12 +130,18 @@ struct BuilderPage {
 };
 
 // The resource name of a standard font on this page: the one it already has, else "F<n>" with n
-// one more than the page's standard and Type0 font entries together, registered now.
+// one more than the page's standard and Type0 font entries together (or the next number whose
+// name no font of the page has), registered now.
 std::string font_resource_name(BuilderPage& page, StandardFont font);
 
 // Drawing operators. Each appends one line of content-stream text and returns the page for
 // chaining. Colours and line widths are written with four decimals, coordinates and sizes with
-// two; numbers are otherwise written as given (a non-finite one as zero).
+// two; numbers are otherwise written as given (a non-finite one as zero). Resource names are
+// written with the serializer's escaping (write_name).
+//
+// Every resource name of a page names exactly one resource: when the name a caller gives for an
+// image or a TrueType font already stands for another image, or for another font of either kind,
+// the new resource is registered and drawn under that name followed by "_" and a number.
 BuilderPage& op_fill_color(BuilderPage& page, double r, double g, double b);
 BuilderPage& op_stroke_color(BuilderPage& page, double r, double g, double b);
 BuilderPage& op_line_width(BuilderPage& page, double width);
@@ -194,7 +200,9 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 
 // Adds the page's standard-font objects, its compressed content stream and the page object, and
 // records the page in the context. Returns the page object's id.
-ObjectId build_page(BuildContext& context, const BuilderPage& page);
+// Fails with Validation, adding nothing, when the width or the height is not a positive finite
+// number.
+Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
 // the built-in embedded font in place of every unembedded standard font.

@@ -68,8 +68,7 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget);
 
-// The text of each listed page, in order, with one cache for them all: extract_document_text on
-// a page list already at hand.
-Result<std::vector<PageText>> pages_text(const Document& document, const std::vector<PageInfo>& pages);
+// The page text of one listed page, with the cache of the whole extraction.
+Result<PageText> page_text(const Document& document, const PageInfo& page, ExtractionCache& cache);
 
 }  // namespace ostrivel::extract_detail

@@ -160,26 +160,40 @@ Result<PageText> page_text(const Document& document, const PageInfo& page, Extra
     return result;
 }
 
-Result<std::vector<PageText>> pages_text(const Document& document, const std::vector<PageInfo>& pages) {
-    ExtractionCache cache;
-    std::vector<PageText> result;
-    result.reserve(pages.size());
-    for (const PageInfo& page : pages) result.push_back(OSTRIVEL_TRY(page_text(document, page, cache)));
-    return result;
-}
-
 }  // namespace extract_detail
 
+TextExtraction::TextExtraction() = default;
+TextExtraction::~TextExtraction() = default;
+TextExtraction::TextExtraction(TextExtraction&&) noexcept = default;
+TextExtraction& TextExtraction::operator=(TextExtraction&&) noexcept = default;
+
+Result<TextExtraction> start_text_extraction(const Document& document) {
+    TextExtraction extraction;
+    extraction.document = &document;
+    extraction.pages = OSTRIVEL_TRY(list_pages(document));
+    extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    return extraction;
+}
+
+Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index) {
+    if (index >= extraction.pages.size())
+        return PdfError::extraction("Page index " + std::to_string(index) + " out of bounds");
+    if (!extraction.cache) extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    return extract_detail::page_text(*extraction.document, extraction.pages[index], *extraction.cache);
+}
+
 Result<PageText> extract_page_text(const Document& document, uint64_t index) {
-    const auto pages = OSTRIVEL_TRY(list_pages(document));
-    if (index >= pages.size()) return PdfError::extraction("Page index " + std::to_string(index) + " out of bounds");
-    extract_detail::ExtractionCache cache;
-    return extract_detail::page_text(document, pages[index], cache);
+    TextExtraction extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    return extract_page_text(extraction, index);
 }
 
 Result<std::vector<PageText>> extract_document_text(const Document& document) {
-    const auto pages = OSTRIVEL_TRY(list_pages(document));
-    return extract_detail::pages_text(document, pages);
+    TextExtraction extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    std::vector<PageText> result;
+    result.reserve(extraction.pages.size());
+    for (uint64_t i = 0; i < extraction.pages.size(); ++i)
+        result.push_back(OSTRIVEL_TRY(extract_page_text(extraction, i)));
+    return result;
 }
 
 }  // namespace ostrivel

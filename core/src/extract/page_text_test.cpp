@@ -177,6 +177,21 @@ TEST(PageText, Documents) {
     ASSERT_FALSE(past.ok());
     EXPECT_EQ(format_error(past.error()), "Extraction error: Page index 3 out of bounds");
 
+    // One extraction serves every page, in any order, with the results of the single calls.
+    auto extraction = start_text_extraction(*document);
+    ASSERT_TRUE(extraction.ok());
+    ASSERT_EQ(extraction->pages.size(), 3u);
+    for (uint64_t i : {2, 0, 1, 2}) {
+        auto page = extract_page_text(*extraction, i);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->text, texts[i]);
+        EXPECT_EQ(page->page_index, i);
+        EXPECT_EQ(page->glyphs, (*pages)[i].glyphs);
+    }
+    auto beyond = extract_page_text(*extraction, 3);
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(format_error(beyond.error()), "Extraction error: Page index 3 out of bounds");
+
     // One page that does not parse fails the whole document.
     objects[8] = "<< /Length 6 >>\nstream\n(open \nendstream";
     std::string broken = testing::make_pdf(objects);

@@ -364,17 +364,17 @@ TEST(GeometricTables, GeneratedDocument) {
     const char* cells[3][3] = {{"Fruit", "Colour", "Price"}, {"Apple", "red", "0.50"}, {"Banana", "yellow", "0.25"}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) op_draw_text(ruled, StandardFont::Helvetica, cells[r][c], 10, 76 + 100 * c, 686 - 20 * r);
-    build_page(context, ruled);
+    ASSERT_TRUE(build_page(context, ruled).ok());
 
     BuilderPage plain{.width = 612, .height = 792};
     op_draw_text(plain, StandardFont::Helvetica, "Prose without columns.", 10, 72, 720);
-    build_page(context, plain);
+    ASSERT_TRUE(build_page(context, plain).ok());
 
     BuilderPage spaced{.width = 612, .height = 792};
     const char* rows[3][3] = {{"Name", "Role", "Since"}, {"Ada Byron", "analyst", "1843"}, {"Alan Turing", "logician", "1936"}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) op_draw_text(spaced, StandardFont::Helvetica, rows[r][c], 10, 72 + 150 * c, 700 - 14 * r);
-    build_page(context, spaced);
+    ASSERT_TRUE(build_page(context, spaced).ok());
 
     auto bytes = write_document(build_catalog(std::move(context)), WriteOptions{});
     ASSERT_TRUE(bytes.ok());

@@ -309,30 +309,34 @@ Status collect_tagged_tables(const Walk& walk, const PdfObject& object, std::vec
     return {};
 }
 
-// The tables of the structure tree; empty when the document has none or no readable tree.
-Result<std::vector<ExtractedTable>> tagged_tables(const Document& document, const std::vector<PageText>& texts,
-                                                  const std::vector<PageInfo>& pages) {
+// The structure tree root, when the catalog has a readable one.
+const Dictionary* structure_tree_root(const Document& document) {
     auto catalog = get_catalog(document);
-    if (!catalog.ok()) return std::vector<ExtractedTable>{};
+    if (!catalog.ok()) return nullptr;
     const PdfObject* root_entry = (*catalog)->get("StructTreeRoot");
-    if (!root_entry) return std::vector<ExtractedTable>{};
+    if (!root_entry) return nullptr;
     auto root = resolve(document, *root_entry);
-    if (!root.ok() || !(*root)->as_dict()) return std::vector<ExtractedTable>{};
+    if (!root.ok()) return nullptr;
+    return (*root)->as_dict();
+}
 
+// Adds the words of one page that carry an MCID to the texts by (page, MCID).
+void add_mcid_texts(const PageText& text, McidTextMap& mcid_texts) {
+    for (const TextWord& word : text.words) {
+        if (!word.mcid) continue;
+        std::string& joined = mcid_texts[{text.page_index, *word.mcid}];
+        if (!joined.empty()) joined += ' ';
+        joined += word.text;
+    }
+}
+
+// The tables of the structure tree under `root`.
+Result<std::vector<ExtractedTable>> tagged_tables(const Document& document, const Dictionary& root,
+                                                  const std::vector<PageInfo>& pages, const McidTextMap& mcid_texts) {
     PageIndexMap page_map;
     for (const PageInfo& page : pages) page_map[page.id.number] = page.index;
-    McidTextMap mcid_texts;
-    for (const PageText& text : texts) {
-        for (const TextWord& word : text.words) {
-            if (!word.mcid) continue;
-            std::string& joined = mcid_texts[{text.page_index, *word.mcid}];
-            if (!joined.empty()) joined += ' ';
-            joined += word.text;
-        }
-    }
-
     std::vector<ExtractedTable> tables;
-    const PdfObject* k = (*root)->as_dict()->get("K");
+    const PdfObject* k = root.get("K");
     if (!k) return tables;
     WalkBudget budget;
     HeldColumns held;
@@ -344,18 +348,27 @@ Result<std::vector<ExtractedTable>> tagged_tables(const Document& document, cons
 }  // namespace
 
 Result<std::vector<ExtractedTable>> detect_tables(const Document& document) {
-    // The page tree is walked once, for the texts and the page numbers alike.
-    const std::vector<PageInfo> pages = OSTRIVEL_TRY(list_pages(document));
-    const std::vector<PageText> texts = OSTRIVEL_TRY(extract_detail::pages_text(document, pages));
-    std::vector<ExtractedTable> tables = OSTRIVEL_TRY(tagged_tables(document, texts, pages));
-    if (!tables.empty()) return tables;
-    for (const PageText& page : texts) {
-        if (auto lattice = detect_lattice_table(page))
-            tables.push_back(std::move(*lattice));
-        else if (auto stream = detect_stream_table(page))
-            tables.push_back(std::move(*stream));
+    // One page at a time: only the marked-content texts (for a tagged document) and each page's
+    // geometric table outlive the page's own text.
+    TextExtraction extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    const Dictionary* root = structure_tree_root(document);
+    McidTextMap mcid_texts;
+    std::vector<ExtractedTable> geometric;
+    for (uint64_t i = 0; i < extraction.pages.size(); ++i) {
+        auto page = extract_page_text(extraction, i);
+        // A page whose text cannot be made has no tables; the other pages still have theirs.
+        if (!page.ok()) continue;
+        if (root) add_mcid_texts(*page, mcid_texts);
+        if (auto lattice = detect_lattice_table(*page))
+            geometric.push_back(std::move(*lattice));
+        else if (auto stream = detect_stream_table(*page))
+            geometric.push_back(std::move(*stream));
     }
-    return tables;
+    if (root) {
+        std::vector<ExtractedTable> tagged = OSTRIVEL_TRY(tagged_tables(document, *root, extraction.pages, mcid_texts));
+        if (!tagged.empty()) return tagged;
+    }
+    return geometric;
 }
 
 }  // namespace ostrivel

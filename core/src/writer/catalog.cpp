@@ -1,6 +1,8 @@
 // The last steps of generation: page objects from builder pages, then the page tree, outlines,
 // embedded-files name tree and, for PDF/A, an embedded font in place of the standard fonts.
 #include <array>
+#include <cmath>
+#include <string>
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
@@ -133,7 +135,13 @@ void embed_builtin_font(Document& doc) {
 
 }  // namespace
 
-ObjectId build_page(BuildContext& context, const BuilderPage& page) {
+Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page) {
+    // A box without area shows nothing, and a non-finite number has no PDF form at all: such a
+    // page is refused before anything is added.
+    const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
+    if (!usable(page.width) || !usable(page.height))
+        return PdfError::validation("Invalid page size at page index " + std::to_string(context.page_ids.size()) +
+                                    ": width and height must be positive and finite");
     Document& doc = context.document;
 
     Dictionary fonts;

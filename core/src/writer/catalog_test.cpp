@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
@@ -31,8 +32,9 @@ TEST(BuildPage, FontObjectsThenContentThenPage) {
     page.ext_gstates[{0.5, 0.25}] = "GS1";
     page.rotate = 90;
 
-    ObjectId id = build_page(context, page);
-    EXPECT_EQ(id, (ObjectId{6, 0}));
+    auto id = build_page(context, page);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, (ObjectId{6, 0}));
     EXPECT_EQ(context.page_ids, (std::vector<ObjectId>{{6, 0}}));
     const Document& doc = context.document;
     EXPECT_EQ(serialized_at(doc, 3), serialized(standard_font_dictionary(StandardFont::Courier)));
@@ -53,10 +55,30 @@ TEST(BuildPage, FontObjectsThenContentThenPage) {
 
 TEST(BuildPage, AnEmptyPageStillHasContentAndResources) {
     BuildContext context = builder_init();
-    build_page(context, BuilderPage{.width = 200, .height = std::nan("")});
+    ASSERT_TRUE(build_page(context, BuilderPage{.width = 200, .height = 0.5}).ok());
     EXPECT_EQ(context.document.object_table.at({3, 0}).as_stream()->data.to_vector(), flate_encode({}));
     EXPECT_EQ(serialized_at(context.document, 4),
-              "<</Contents 3 0 R /MediaBox [0 0 200 0] /Parent 2 0 R /Resources <<>> /Type /Page >>");
+              "<</Contents 3 0 R /MediaBox [0 0 200 0.5] /Parent 2 0 R /Resources <<>> /Type /Page >>");
+}
+
+// A page without area, or with a size that has no PDF number form, would be written as an empty
+// MediaBox that readers draw as nothing: it is refused, and the document stays as it was.
+TEST(BuildPage, RefusesAPageWithoutAPositiveFiniteSize) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> sizes[] = {{0, 0}, {0, 500}, {595.28, -1}, {nan, 100}, {100, inf}, {-inf, 100}};
+    for (auto [width, height] : sizes) {
+        BuildContext context = builder_init();
+        ASSERT_TRUE(build_page(context, BuilderPage{.width = 100, .height = 100}).ok());
+        BuilderPage page{.width = width, .height = height};
+        op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+        auto id = build_page(context, page);
+        ASSERT_FALSE(id.ok());
+        EXPECT_EQ(format_error(id.error()),
+                  "ISO 32000-2 validation error: Invalid page size at page index 1: width and height must be "
+                  "positive and finite");
+        EXPECT_EQ(context.document.object_table.size(), 4u);
+        EXPECT_EQ(context.page_ids.size(), 1u);
+    }
 }
 
 TEST(BuildCatalog, PageTreeWithAndWithoutPages) {
@@ -66,8 +88,8 @@ TEST(BuildCatalog, PageTreeWithAndWithoutPages) {
     EXPECT_EQ(empty.object_table.size(), 2u);
 
     BuildContext context = builder_init();
-    build_page(context, BuilderPage{.width = 10, .height = 10});
-    build_page(context, BuilderPage{.width = 20, .height = 20});
+    ASSERT_TRUE(build_page(context, BuilderPage{.width = 10, .height = 10}).ok());
+    ASSERT_TRUE(build_page(context, BuilderPage{.width = 20, .height = 20}).ok());
     Document doc = build_catalog(std::move(context));
     EXPECT_EQ(serialized_at(doc, 2), "<</Count 2 /Kids [4 0 R 6 0 R] /Type /Pages >>");
 }
@@ -75,7 +97,7 @@ TEST(BuildCatalog, PageTreeWithAndWithoutPages) {
 TEST(BuildCatalog, FlatOutlineTree) {
     for (size_t n : {1, 3}) {
         BuildContext context = builder_init();
-        ObjectId page = build_page(context, BuilderPage{.width = 10, .height = 10});  // 4 0
+        ObjectId page = *build_page(context, BuilderPage{.width = 10, .height = 10});  // 4 0
         for (size_t k = 0; k < n; ++k) context.outlines.push_back({"Chapter " + std::to_string(k), page});
         Document doc = build_catalog(std::move(context));
         EXPECT_EQ(serialized_at(doc, 1), "<</Outlines 5 0 R /Pages 2 0 R /Type /Catalog >>");
@@ -115,7 +137,7 @@ TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
         op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
         op_draw_text(page, StandardFont::ZapfDingbats, "x", 12, 0, 0);
         op_draw_glyphs(page, "FT1", {99, 0}, TrueTypeFont{}, 12, 0, 0, "");
-        build_page(context, page);  // fonts 3 4, content 5, page 6; fonts 7 8, content 9, page 10
+        ASSERT_TRUE(build_page(context, page).ok());  // fonts 3 4, content 5, page 6; fonts 7 8, content 9, page 10
     }
     // A Type1 font that has its own descriptor is left alone.
     add_object(context.document, Dictionary{{"Type", PdfObject::name("Font")},
@@ -152,7 +174,7 @@ TEST(BuildCatalog, PdfaWithoutStandardFontsAddsNoFont) {
     BuildContext context = builder_init();
     BuilderPage page{.width = 100, .height = 100};
     op_draw_glyphs(page, "FT1", {99, 0}, TrueTypeFont{}, 12, 0, 0, "");
-    build_page(context, page);
+    ASSERT_TRUE(build_page(context, page).ok());
     context.pdfa = true;
     EXPECT_EQ(build_catalog(std::move(context)).object_table.size(), 4u);
 }
@@ -163,7 +185,7 @@ TEST(BuildCatalog, ReplacementWidthsMatchTheBuiltInFont) {
     BuildContext context = builder_init();
     BuilderPage page{.width = 100, .height = 100};
     op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
-    build_page(context, page);
+    ASSERT_TRUE(build_page(context, page).ok());
     context.pdfa = true;
     Document doc = build_catalog(std::move(context));
     const PdfStream* file = doc.object_table.at({6, 0}).as_stream();

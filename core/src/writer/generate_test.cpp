@@ -1,6 +1,7 @@
 // Whole generated documents, read back by other PDF tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -74,7 +75,7 @@ Document generate(const Request& request, const TrueTypeFont& font) {
         op_draw_glyphs(pages[run.page], "FT1", type0, font, 14, run.x, run.y, run.text);
     }
 
-    for (const auto& page : pages) build_page(context, page);
+    for (const auto& page : pages) EXPECT_TRUE(build_page(context, page).ok());
     for (const auto& [index, title] : request.outlines)
         context.outlines.push_back({title, context.page_ids.at(index)});
     return build_catalog(std::move(context));
@@ -194,7 +195,7 @@ TEST_F(GeneratedDocument, PdfaStandardFontsAreEmbedded) {
     const std::string text = "Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x93 \xE2\x82\xAC 12,50";
     op_draw_text(page, StandardFont::Helvetica, text, 12, 50, 750);
     op_draw_text(page, StandardFont::TimesBold, "Total", 12, 50, 700);
-    build_page(context, page);
+    ASSERT_TRUE(build_page(context, page).ok());
     context.pdfa = true;
     TempDir dir;
     std::string path = dir.file("pdfa.pdf");
@@ -213,6 +214,69 @@ TEST_F(GeneratedDocument, PdfaStandardFontsAreEmbedded) {
             line.find("yes yes no") != std::string::npos)
             ++embedded;  // columns emb, sub, uni
     EXPECT_EQ(embedded, 2) << fonts;
+}
+
+// pdftoppm's greyscale rendering of a document's first page, and what it printed on stderr.
+struct Rendering {
+    std::string pixels, warnings;
+};
+
+Rendering render(const std::string& pdf) {
+    TempDir dir;
+    testing::write_file(dir.file("in.pdf"), pdf);
+    auto pixels = run_command("pdftoppm -r 72 -gray -singlefile " + dir.file("in.pdf") + " 2>" + dir.file("err.txt"));
+    EXPECT_EQ(pixels.status, 0);
+    return {pixels.out, testing::read_file(dir.file("err.txt"))};
+}
+
+bool has_ink(const std::string& pgm) {
+    return std::any_of(pgm.begin() + std::min<size_t>(pgm.size(), 15), pgm.end(), [](char c) { return uint8_t(c) < 128; });
+}
+
+// A caller's TrueType font drawn under a name that a standard font of the page also gets: both
+// texts render as they do when the names differ.
+TEST(GeneratedPixels, CollidingFontNamesDrawBothTexts) {
+    if (!have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    auto font = parse_truetype(ByteView(builtin_font::kData, sizeof builtin_font::kData));
+    ASSERT_TRUE(font.ok());
+    const std::string unicode = "Unicode \xE2\x82\xAC 42";
+    auto draw = [&](bool glyphs_first, const std::string& name) {
+        BuildContext context = builder_init();
+        ObjectId type0 = embed_truetype_font(*font, context.document, encode_glyph_ids(*font, unicode).map);
+        BuilderPage page{.width = 300, .height = 100};
+        if (glyphs_first) op_draw_glyphs(page, name, type0, *font, 20, 10, 20, unicode);
+        op_draw_text(page, StandardFont::TimesRoman, "Standard text", 20, 10, 60);
+        if (!glyphs_first) op_draw_glyphs(page, name, type0, *font, 20, 10, 20, unicode);
+        EXPECT_TRUE(build_page(context, page).ok());
+        return render(write(build_catalog(std::move(context)), WriteMode::Classic));
+    };
+    // "F2" is the name the standard font would take after the TrueType font; "F1" the one it
+    // already has when it comes first.
+    for (auto [glyphs_first, name] : {std::pair{true, "F2"}, std::pair{false, "F1"}}) {
+        SCOPED_TRACE(name);
+        Rendering drawn = draw(glyphs_first, name), expected = draw(glyphs_first, "FT1");
+        EXPECT_TRUE(has_ink(expected.pixels));
+        EXPECT_TRUE(drawn.pixels == expected.pixels);
+        EXPECT_EQ(drawn.warnings, "");
+    }
+}
+
+// An image under a name holding spaces, delimiters and "#": poppler reads the content without a
+// complaint and draws the image as under a plain name.
+TEST(GeneratedPixels, ImageNamesNeedingEscapesAreDrawn) {
+    if (!have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    auto draw = [](const std::string& name) {
+        BuildContext context = builder_init();
+        ObjectId image = add_image_xobject(context, 1, 1, "DeviceGray", Bytes{0});
+        BuilderPage page{.width = 100, .height = 100};
+        op_draw_image(page, name, image, 20, 20, 60, 60);
+        EXPECT_TRUE(build_page(context, page).ok());
+        return render(write(build_catalog(std::move(context)), WriteMode::Classic));
+    };
+    Rendering drawn = draw("Im 1/(x)#"), expected = draw("Im1");
+    EXPECT_TRUE(has_ink(expected.pixels));
+    EXPECT_EQ(drawn.warnings, "");
+    EXPECT_TRUE(drawn.pixels == expected.pixels);
 }
 
 // A small document pinned byte for byte. Generation reads no clock and no random source, so the
@@ -236,7 +300,7 @@ TEST(GoldenDocument, SameCallsGiveTheSameBytes) {
         op_line(page, 50, 690, 545.28, 690);
         op_fill_color(page, 0, 0, 0);
         op_draw_glyphs(page, "FT1", type0, *font, 14, 50, 650, unicode);
-        build_page(context, page);
+        EXPECT_TRUE(build_page(context, page).ok());
         context.outlines.push_back({"Start", context.page_ids[0]});
         return write(build_catalog(std::move(context)), WriteMode::Classic);
     };

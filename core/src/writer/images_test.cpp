@@ -449,7 +449,7 @@ TEST(ImageOracle, PagesRenderAsPillowDecodesTheImages) {
         }
     }
 
-    for (const BuilderPage& page : pages) build_page(context, page);
+    for (const BuilderPage& page : pages) ASSERT_TRUE(build_page(context, page).ok());
     auto pdf = write_document(build_catalog(std::move(context)), WriteOptions{});
     ASSERT_TRUE(pdf.ok());
     write_file(dir.file("images.pdf"), to_string(*pdf));

@@ -95,12 +95,51 @@ TEST(PageContent, ResourceNamesCountBothFontMaps) {
     EXPECT_EQ(names, (std::vector<std::string>{"F1", "F10", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"}));
 }
 
-TEST(PageContent, AnImageNameDrawnTwiceKeepsTheLaterImage) {
+// One resource name stands for one resource: a name already taken by another resource gets a
+// number, while drawing the same resource again reuses its name.
+TEST(PageContent, EveryResourceNameNamesOneResource) {
+    BuilderPage images{.width = 100, .height = 100};
+    op_draw_image(images, "Im1", {8, 0}, 0, 0, 10, 10);
+    op_draw_image(images, "Im1", {8, 0}, 1, 1, 10, 10);
+    op_draw_image(images, "Im1", {9, 0}, 5, 5, 10, 10);
+    EXPECT_EQ(images.xobjects, (std::map<std::string, ObjectId>{{"Im1", {8, 0}}, {"Im1_2", {9, 0}}}));
+    EXPECT_EQ(content(images), "q 10.00 0 0 10.00 0.00 0.00 cm /Im1 Do Q\nq 10.00 0 0 10.00 1.00 1.00 cm /Im1 Do Q\n"
+                               "q 10.00 0 0 10.00 5.00 5.00 cm /Im1_2 Do Q\n");
+
+    // A TrueType font drawn under "F2" before the first standard font: the standard font skips F2.
+    BuilderPage glyphs_first{.width = 100, .height = 100};
+    op_draw_glyphs(glyphs_first, "F2", {5, 0}, glyph_font(), 10, 0, 0, "A");
+    op_draw_text(glyphs_first, StandardFont::Helvetica, "b", 10, 0, 0);
+    EXPECT_EQ(glyphs_first.standard_fonts, (std::map<std::string, StandardFont>{{"F3", StandardFont::Helvetica}}));
+    EXPECT_EQ(glyphs_first.type0_fonts, (std::map<std::string, ObjectId>{{"F2", {5, 0}}}));
+
+    // The other order: the standard fonts keep F1 and F2; the TrueType font, and a second
+    // TrueType font wanting the same name, are drawn under new names.
+    BuilderPage text_first{.width = 100, .height = 100};
+    op_draw_text(text_first, StandardFont::Helvetica, "a", 10, 0, 0);
+    op_draw_text(text_first, StandardFont::TimesRoman, "b", 10, 0, 0);
+    op_draw_glyphs(text_first, "F2", {5, 0}, glyph_font(), 10, 0, 0, "A");
+    op_draw_glyphs(text_first, "F2", {5, 0}, glyph_font(), 10, 0, 0, "B");
+    op_draw_glyphs(text_first, "F2", {6, 0}, glyph_font(), 10, 0, 0, "A");
+    EXPECT_EQ(text_first.type0_fonts, (std::map<std::string, ObjectId>{{"F2_3", {5, 0}}, {"F2_4", {6, 0}}}));
+    EXPECT_EQ(content(text_first).substr(content(text_first).find("BT /F2_3")),
+              "BT /F2_3 10.00 Tf 1 0 0 1 0.00 0.00 Tm <0024> Tj ET\n"
+              "BT /F2_3 10.00 Tf 1 0 0 1 0.00 0.00 Tm <0025> Tj ET\n"
+              "BT /F2_4 10.00 Tf 1 0 0 1 0.00 0.00 Tm <0024> Tj ET\n");
+}
+
+// Names in content are escaped as the serializer escapes them in the resource dictionary.
+TEST(PageContent, NamesAreEscapedLikeTheSerializer) {
+    const std::string name = "Im 1/(x)#\xC3\xA9";
+    Bytes expected_name;
+    write_name(name, expected_name);
+    EXPECT_EQ(testing::to_string(expected_name), "/Im#201#2F#28x#29#23#C3#A9");
+
     BuilderPage page{.width = 100, .height = 100};
-    op_draw_image(page, "Im1", {8, 0}, 0, 0, 10, 10);
-    op_draw_image(page, "Im1", {9, 0}, 5, 5, 10, 10);
-    EXPECT_EQ(page.xobjects, (std::map<std::string, ObjectId>{{"Im1", {9, 0}}}));
-    EXPECT_EQ(content(page), "q 10.00 0 0 10.00 0.00 0.00 cm /Im1 Do Q\nq 10.00 0 0 10.00 5.00 5.00 cm /Im1 Do Q\n");
+    op_draw_image(page, name, {9, 0}, 1, 2, 30, 40);
+    op_draw_glyphs(page, name, {7, 0}, glyph_font(), 12, 10, 20, "A");
+    EXPECT_EQ(content(page), "q 30.00 0 0 40.00 1.00 2.00 cm /Im#201#2F#28x#29#23#C3#A9 Do Q\n"
+                             "BT /Im#201#2F#28x#29#23#C3#A9 12.00 Tf 1 0 0 1 10.00 20.00 Tm <0024> Tj ET\n");
 }
 
 TEST(PageContent, OperatorsChainInCallOrder) {

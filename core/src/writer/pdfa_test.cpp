@@ -208,7 +208,7 @@ print('af', af)
         op_draw_text(page, StandardFont::TimesRoman, "Total 1.234,50 \xE2\x82\xAC", 11, 50, 750);
         auto image = add_image_xobject(context, 2, 1, "DeviceRGB", Bytes{255, 0, 0, 0, 0, 255});
         op_draw_image(page, "Im1", image, 50, 600, 100, 50);
-        build_page(context, page);
+        ASSERT_TRUE(build_page(context, page).ok());
         auto pdf = write_document(build_catalog(std::move(context)), WriteOptions{.file_id = std::nullopt, .write_mode = mode});
         ASSERT_TRUE(pdf.ok());
         ASSERT_TRUE(to_string(*pdf).starts_with("%PDF-1.7\n"));

@@ -1,0 +1,310 @@
+// Field appearances: the text and check box streams drawn for widgets, the AcroForm every
+// filled or generated form needs, and the small text rules they share.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/fonts.hpp"
+#include "internal.hpp"
+#include "ostrivel/forms.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+
+namespace ostrivel {
+
+using namespace forms_internal;
+
+namespace {
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// Two fixed decimals, as every number of the appearance templates.
+void append_number(Bytes& out, double value) { write_fixed(value, 2, out); }
+
+PdfObject real_box(double w, double h) { return Array{PdfObject(0.0), PdfObject(0.0), PdfObject(w), PdfObject(h)}; }
+
+// A Flate-compressed Form XObject of the given content; returns its number.
+uint32_t add_form_xobject(Document& document, const Bytes& content, double w, double h,
+                          std::optional<Dictionary> resources) {
+    Bytes compressed = flate_encode(content);
+    Dictionary dict;
+    dict.set("Type", PdfObject::name("XObject"));
+    dict.set("Subtype", PdfObject::name("Form"));
+    dict.set("BBox", real_box(w, h));
+    if (resources) dict.set("Resources", std::move(*resources));
+    dict.set("Filter", PdfObject::name("FlateDecode"));
+    dict.set("Length", int64_t(compressed.size()));
+    return add_object(document, PdfStream{std::move(dict), SharedBytes(std::move(compressed))});
+}
+
+double text_width(std::u32string_view text, double size) {
+    double width = 0;
+    for (char32_t c : text) width += helvetica_char_width(c);
+    return width * size / 1000;
+}
+
+// Whether the whole token is a decimal number: optional sign, digits with an optional point
+// (at least one digit), optional exponent. Words such as inf and nan are left out: they never
+// give a usable size.
+bool is_decimal_token(std::string_view t) {
+    size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == n;
+}
+
+std::vector<std::u32string_view> split_white_space(std::u32string_view text) {
+    std::vector<std::u32string_view> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_unicode_white_space(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !is_unicode_white_space(text[i])) ++i;
+        if (i > start) tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
+}
+
+std::string to_utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) append_utf8(out, c);
+    return out;
+}
+
+// The lines of the text appearance, as characters.
+std::vector<std::u32string> wrap_chars(std::u32string_view text, double size, double width) {
+    double available = width - 6;
+    double space = helvetica_char_width(U' ') * size / 1000;
+    std::vector<std::u32string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(U'\n', start);
+        std::u32string_view paragraph = text.substr(start, end == std::u32string_view::npos ? text.npos : end - start);
+        std::u32string current;
+        double current_width = 0;
+        for (std::u32string_view word : split_white_space(paragraph)) {
+            double word_width = text_width(word, size);
+            double candidate = current.empty() ? word_width : current_width + space + word_width;
+            if (candidate <= available || current.empty()) {
+                if (!current.empty()) current += U' ';
+                current += word;
+                current_width = candidate;
+            } else {
+                lines.push_back(std::move(current));
+                current.assign(word);
+                current_width = word_width;
+            }
+        }
+        lines.push_back(std::move(current));
+        if (end == std::u32string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+uint32_t text_appearance(Document& document, double w, double h, std::string_view text, double size,
+                         int64_t quadding, uint32_t flags) {
+    std::u32string chars = utf8_to_u32(text);
+    // A password is never drawn: one asterisk stands for each character.
+    if (flags & kPasswordFlag) chars.assign(chars.size(), U'*');
+    std::vector<std::u32string> lines;
+    double y0;
+    if (flags & kMultilineFlag) {
+        lines = wrap_chars(chars, size, w);
+        y0 = h - size - 3;
+    } else {
+        lines.push_back(std::move(chars));
+        y0 = (h - size) * 0.5 + 2;
+    }
+    y0 = std::max(y0, 2.0);
+    double step = size * 1.25;
+
+    Bytes content;
+    append(content, "/Tx BMC q 1 1 ");
+    append_number(content, std::max(w - 2, 1.0));
+    append(content, " ");
+    append_number(content, std::max(h - 2, 1.0));
+    append(content, " re W n\n0.98 0.98 0.99 rg 0 0 ");
+    append_number(content, w);
+    append(content, " ");
+    append_number(content, h);
+    append(content, " re f\n0.4 0.4 0.4 RG 0.75 w 0.375 0.375 ");
+    append_number(content, std::max(w - 0.75, 1.0));
+    append(content, " ");
+    append_number(content, std::max(h - 0.75, 1.0));
+    append(content, " re S\nBT /Helv ");
+    append_number(content, size);
+    append(content, " Tf 0 g\n");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        double y = y0 - double(i) * step;
+        if (y < -size) break;
+        double tw = text_width(lines[i], size);
+        double x = quadding == 1 ? std::max((w - tw) * 0.5, 2.0) : quadding == 2 ? std::max(w - tw - 3, 2.0) : 3.0;
+        append(content, "1 0 0 1 ");
+        append_number(content, x);
+        append(content, " ");
+        append_number(content, y);
+        append(content, " Tm ");
+        serialize_object(PdfObject::string(encode_win_ansi(to_utf8(lines[i]))), content);
+        append(content, " Tj\n");
+    }
+    append(content, "ET Q EMC\n");
+
+    uint32_t font = add_object(document, standard_font_dictionary(StandardFont::Helvetica));
+    Dictionary fonts;
+    fonts.set("Helv", ObjectId{font, 0});
+    Dictionary resources;
+    resources.set("Font", std::move(fonts));
+    return add_form_xobject(document, content, w, h, std::move(resources));
+}
+
+}  // namespace
+
+double forms_internal::usable_font_size(double size) {
+    if (!std::isfinite(size) || size <= 0) return kDefaultFieldFontSize;
+    return std::min(size, kMaxFieldFontSize);
+}
+
+uint32_t checkbox_appearance(Document& document, bool on, double width, double height) {
+    Bytes content;
+    append(content, "q 1 1 1 rg 0 0 ");
+    append_number(content, width);
+    append(content, " ");
+    append_number(content, height);
+    append(content, " re f 0 0 0 RG 1 w 0.5 0.5 ");
+    append_number(content, std::max(width - 1, 1.0));
+    append(content, " ");
+    append_number(content, std::max(height - 1, 1.0));
+    append(content, " re S ");
+    if (on) {
+        append(content, "1.5 w ");
+        append_number(content, 0.2 * width);
+        append(content, " ");
+        append_number(content, 0.5 * height);
+        append(content, " m ");
+        append_number(content, 0.42 * width);
+        append(content, " ");
+        append_number(content, 0.25 * height);
+        append(content, " l ");
+        append_number(content, 0.82 * width);
+        append(content, " ");
+        append_number(content, 0.78 * height);
+        append(content, " l S ");
+    }
+    append(content, "Q\n");
+    return add_form_xobject(document, content, width, height, std::nullopt);
+}
+
+PdfObject build_field_appearance(Document& document, FieldKind kind, const Rectangle& box, std::string_view text,
+                                 double font_size, int64_t quadding, uint32_t flags) {
+    // Boxes come from files: a non-finite corner gives the smallest box rather than a number
+    // that content cannot hold.
+    auto extent = [](double a, double b) {
+        double d = std::fabs(b - a);
+        return std::isfinite(d) ? std::max(d, 4.0) : 4.0;
+    };
+    double w = extent(box.x0, box.x1), h = extent(box.y0, box.y1);
+    if (kind == FieldKind::Checkbox) {
+        uint32_t on = checkbox_appearance(document, true, w, h);
+        uint32_t off = checkbox_appearance(document, false, w, h);
+        Dictionary states;
+        states.set("Off", ObjectId{off, 0});
+        states.set("Yes", ObjectId{on, 0});
+        return states;
+    }
+    // The password bit belongs to text fields only; other kinds use bit 14 for nothing.
+    if (kind != FieldKind::Text) flags &= ~kPasswordFlag;
+    return ObjectId{text_appearance(document, w, h, text, usable_font_size(font_size), quadding, flags), 0};
+}
+
+std::vector<std::string> wrap_field_text(std::string_view text, double size, double width) {
+    std::vector<std::string> lines;
+    for (const auto& line : wrap_chars(utf8_to_u32(text), size, width)) lines.push_back(to_utf8(line));
+    return lines;
+}
+
+bool is_checked_value(std::string_view text) {
+    std::u32string chars = utf8_to_u32(text);
+    size_t begin = 0, end = chars.size();
+    while (begin < end && is_unicode_white_space(chars[begin])) ++begin;
+    while (end > begin && is_unicode_white_space(chars[end - 1])) --end;
+    std::u32string word = chars.substr(begin, end - begin);
+    for (char32_t& c : word)
+        if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    for (std::u32string_view yes : {U"1", U"x", U"on", U"yes", U"true", U"checked"})
+        if (word == yes) return true;
+    return false;
+}
+
+double font_size_from_da(std::string_view da) {
+    std::u32string chars = utf8_to_u32(da);
+    auto tokens = split_white_space(chars);
+    for (size_t k = 1; k < tokens.size(); ++k) {
+        if (tokens[k] != U"Tf") continue;
+        std::string number = to_utf8(tokens[k - 1]);
+        if (!is_decimal_token(number)) continue;
+        std::string_view digits = number;
+        if (digits.front() == '+') digits.remove_prefix(1);
+        double size = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) continue;
+        if (std::isfinite(size) && size > 0) return std::min(size, kMaxFieldFontSize);
+    }
+    return kDefaultFieldFontSize;
+}
+
+PdfObject form_text_string(std::string_view text) {
+    bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    return PdfObject::string(printable ? std::string(text) : encode_text_string_utf16(text));
+}
+
+Result<ObjectId> ensure_acroform(Document& document) {
+    ObjectId root = OSTRIVEL_TRY(root_id(document));
+    const Dictionary* catalog = OSTRIVEL_TRY(get_catalog(document));
+    const PdfObject* entry = catalog->get("AcroForm");
+    if (entry) {
+        if (auto* ref = entry->as_reference()) {
+            ObjectId id = *ref;
+            if (Dictionary* form = table_dict(document, id)) form->remove("NeedAppearances");
+            return id;
+        }
+    }
+    // A direct AcroForm moves into an object of its own, with its fields and other entries.
+    std::optional<Dictionary> direct;
+    if (entry && entry->as_dict()) direct = *entry->as_dict();
+    ObjectId id;
+    if (direct) {
+        direct->remove("NeedAppearances");
+        id = ObjectId{add_object(document, std::move(*direct)), 0};
+    } else {
+        uint32_t font = add_object(document, standard_font_dictionary(StandardFont::Helvetica));
+        Dictionary fonts;
+        fonts.set("Helv", ObjectId{font, 0});
+        Dictionary resources;
+        resources.set("Font", std::move(fonts));
+        Dictionary form;
+        form.set("DA", PdfObject::string("/Helv 11 Tf 0 g"));
+        form.set("DR", std::move(resources));
+        form.set("Fields", Array{});
+        id = ObjectId{add_object(document, std::move(form)), 0};
+    }
+    if (Dictionary* catalog_entry = table_dict(document, root)) catalog_entry->set("AcroForm", id);
+    return id;
+}
+
+}  // namespace ostrivel
