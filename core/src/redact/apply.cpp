@@ -7,13 +7,7 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
-#if __has_include("ostrivel/ops.hpp")
 #include "ostrivel/ops.hpp"
-#else
-namespace ostrivel {
-Status renumber_objects(Document& document);  // arrives with the ops module
-}
-#endif
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
 #include "redact/internal.hpp"

@@ -106,11 +106,10 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     std::vector<RedactionArea> marked;
     if (text.empty()) return marked;
     const std::string needle = case_insensitive ? lowercase_text(text) : std::string(text);
-    const auto pages = OSTRIVEL_TRY(list_pages(document));
-    const auto texts = OSTRIVEL_TRY(extract_document_text(document));
-
-    for (const PageText& page : texts) {
-        const size_t first = marked.size();
+    // Every page's text is read before the first annotation changes the document.
+    auto extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
+        const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
         for (const TextLine& line : page.lines) {
             const std::string haystack = case_insensitive ? lowercase_text(line.text) : line.text;
             size_t at = haystack.find(needle);
@@ -126,29 +125,33 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
             }
             for (; at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
                 const size_t end = at + needle.size();
-                bool any = false;
-                Rectangle box;
+                std::optional<Rectangle> box;
                 for (size_t w = 0; w < line.words.size(); ++w) {
                     if (!(spans[w].first < end && spans[w].second > at)) continue;
                     const TextWord& word = line.words[w];
-                    if (!any) {
+                    if (!box)
                         box = Rectangle{word.x0, word.y0, word.x1, word.y1};
-                        any = true;
-                    } else {
-                        box = Rectangle{std::fmin(box.x0, word.x0), std::fmin(box.y0, word.y0),
-                                        std::fmax(box.x1, word.x1), std::fmax(box.y1, word.y1)};
-                    }
+                    else
+                        box = Rectangle{std::fmin(box->x0, word.x0), std::fmin(box->y0, word.y0),
+                                        std::fmax(box->x1, word.x1), std::fmax(box->y1, word.y1)};
                 }
-                if (!any) continue;
+                if (!box) continue;
                 RedactionArea area;
                 area.page_index = page.page_index;
-                area.rect = Rectangle{box.x0 - 0.5, box.y0 - 0.5, box.x1 + 0.5, box.y1 + 0.5};
+                area.rect = Rectangle{box->x0 - 0.5, box->y0 - 0.5, box->x1 + 0.5, box->y1 + 0.5};
                 marked.push_back(std::move(area));
             }
         }
-        // One /Annots update per page: the same result as adding the annotations one by one.
-        if (marked.size() > first && page.page_index < pages.size())
-            OSTRIVEL_TRY(annotate_page(document, pages[page.page_index], std::span(marked).subspan(first)));
+    }
+    const std::vector<PageInfo> pages = std::move(extraction.pages);
+    extraction = TextExtraction();
+    // One /Annots update per page: the same result as adding the annotations one by one.
+    for (size_t first = 0; first < marked.size();) {
+        size_t last = first;
+        while (last < marked.size() && marked[last].page_index == marked[first].page_index) ++last;
+        OSTRIVEL_TRY(annotate_page(document, pages[marked[first].page_index],
+                                   std::span(marked).subspan(first, last - first)));
+        first = last;
     }
     return marked;
 }
