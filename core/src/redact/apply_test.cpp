@@ -63,7 +63,7 @@ TEST(ApplyRedactions, AnnotationsBecomeBoxesAndLeave) {
     EXPECT_EQ(report->areas_applied, 1u);
     EXPECT_EQ(report->glyphs_removed, 6u);
     EXPECT_EQ(content_of(doc),
-              "q\nBT\n/F1 12 Tf\n100 700 Td\n[-3001] TJ\nET\nQ\n"
+              "q\nBT\n/F1 12 Tf\n100 700 Td\n[-2890] TJ\nET\nQ\n"
               "\nq 1.0000 0.0000 0.0000 rg 100.00 690.00 60.00 22.00 re f Q\n"
               "q 1 1 1 rg BT /FRedactOv 14.00 Tf 1 0 0 1 102.00 695.00 Tm (Gone) Tj ET Q\n");
     const Dictionary& p = page_dict(doc);

@@ -449,7 +449,7 @@ private:
                 run_open = false;
                 ++job_.report.glyphs_removed;
                 ++job_.changes;
-                add_move(pieces, -removed_width(font, chunk, width));
+                add_move(pieces, -removed_width(font, chunk, text, width));
             } else {
                 if (pieces.empty() || pieces.back().is_move) pieces.push_back(Piece{});
                 pieces.back().bytes.append(chunk);
@@ -462,16 +462,20 @@ private:
         return removed_any;
     }
 
-    // The advance a viewer gives a removed glyph, in thousandths of text space: its width, with
-    // the character and word spacing as the viewer applies them (word spacing to the single
-    // byte 32 only).
-    double removed_width(const CutFont* font, std::string_view chunk, double decoded_width) const {
+    // The advance a viewer gives a removed glyph, in thousandths of text space: its width (the
+    // font's /Widths, else the standard font's own metrics), with the character and word spacing
+    // as the viewer applies them (word spacing to the single byte 32 only).
+    double removed_width(const CutFont* font, std::string_view chunk, std::string_view text,
+                         double decoded_width) const {
         const TextState& ts = state_.text;
         double width = decoded_width;
         if (font && !font->font.widths.empty()) {
             uint32_t code = 0;
             for (char c : chunk) code = code << 8 | uint8_t(c);
             if (auto it = font->font.widths.find(code); it != font->font.widths.end()) width = it->second;
+        } else if (font && font->metrics && !text.empty()) {
+            const std::u32string chars = utf8_to_u32(text);
+            if (auto metric = standard_font_char_width(*font->metrics, chars[0])) width = *metric;
         }
         const double spacing = ts.char_spacing + (chunk.size() == 1 && chunk[0] == ' ' ? ts.word_spacing : 0.0);
         return width + spacing * 1000 / state_.shown_size;
