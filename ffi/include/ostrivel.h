@@ -63,6 +63,14 @@ OSTRIVEL_API int ostrivel_page_count(DocumentHandle doc);
  * stream when `use_object_streams` is non-zero, with a cross-reference table otherwise. */
 OSTRIVEL_API ByteBuffer ostrivel_save(DocumentHandle doc, int use_object_streams);
 
+/* Redacts every occurrence of the terms, one per line of `terms` (UTF-8; lines trimmed of white
+ * space, empty lines skipped; matched case-sensitively in the page text), together with the
+ * document's own /Redact annotations: the covered text, paths and image pixels are removed and
+ * painted over, overlapped annotations and form fields cleared, metadata and structure texts
+ * removed. The handle keeps the redacted document; returns it written as a complete file with a
+ * cross-reference table. Terms that are not valid UTF-8 fail. */
+OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char* terms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,7 +28,14 @@ Result<Document> load_input(const std::string& path);
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
+// The text of a load_input failure: a reading failure shows the system's text alone, a loading
+// failure its kind's prefix and detail.
+std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+
+// Redacts the secrets (marked case-sensitively, then applied with metadata and structure texts
+// removed) and writes the result only after the forensic audit of the written bytes passed.
+CommandResult cmd_redact(const std::string& input, const std::string& output, const std::vector<std::string>& secrets);
 
 }  // namespace ostrivel::cli

@@ -50,6 +50,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"redact", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_redact(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
 };
 
 }  // namespace
@@ -88,6 +92,10 @@ std::string io_error_text(int error_number) {
 }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
+
+std::string input_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
+}
 
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

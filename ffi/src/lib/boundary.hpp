@@ -9,7 +9,13 @@
 #include <string_view>
 
 #include "ostrivel.h"
+#include "ostrivel/document.hpp"
 #include "ostrivel/object.hpp"
+
+// What a DocumentHandle points to: every export that takes one reads or edits this document.
+struct OstrivelDocument {
+    ostrivel::Document document;
+};
 
 namespace ostrivel::ffi {
 

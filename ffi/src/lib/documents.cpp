@@ -6,10 +6,6 @@
 #include "ostrivel/document.hpp"
 #include "ostrivel/writer.hpp"
 
-struct OstrivelDocument {
-    ostrivel::Document document;
-};
-
 using namespace ostrivel;
 using namespace ostrivel::ffi;
 
