@@ -192,7 +192,7 @@ TEST(ApplyRedactions, PagesNamedWithAWrongGenerationAreRewritten) {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 5 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-        stream("0 0 10 10 re f"),
+        stream("0 0 m 10 0 10 10 0 10 c S"),
     });
     Document doc = open(pdf);
     auto report = apply_redactions(doc, {RedactionArea{{}, 0, Rectangle{0, 0, 5, 5}, {}}}, {});

@@ -50,7 +50,7 @@ namespace {
 
 enum class Op : uint8_t {
     Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
-    Point, Curve, CurveV, CurveY, Close, Rect, Clip, Paint, n, BDC, Do, BI,
+    Point, Curve, CurveV, CurveY, Close, Rect, Clip, Paint, n, BMC, BDC, EMC, Do, BI, LineWidth,
 };
 
 constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
@@ -71,6 +71,7 @@ Op classify(std::string_view op) {
         case 'W': return Op::Clip;
         case 'S': case 's': case 'f': case 'F': case 'B': case 'b': return Op::Paint;
         case 'n': return Op::n;
+        case 'w': return Op::LineWidth;
         default: return Op::Other;
         }
     case 2:
@@ -98,7 +99,9 @@ Op classify(std::string_view op) {
         default: return Op::Other;
         }
     case 3:
-        return op == "BDC" ? Op::BDC : Op::Other;
+        if (op == "BDC") return Op::BDC;
+        if (op == "BMC") return Op::BMC;
+        return op == "EMC" ? Op::EMC : Op::Other;
     default: return Op::Other;
     }
 }
@@ -177,6 +180,7 @@ struct Piece {
 struct State {
     TextState text;
     double shown_size = 12;  // the Tf size as written, which scales the moves of a TJ array
+    double line_width = 1;
 };
 
 class Rewriter {
@@ -235,6 +239,10 @@ private:
     }
 
     RewrittenContent finish() {
+        while (!marked_.empty()) {  // sequences the content leaves open
+            close_marked(marked_.back());
+            marked_.pop_back();
+        }
         finish_names();
         RewrittenContent result;
         result.content = std::move(out_);
@@ -380,14 +388,26 @@ private:
             flush_pending();
             write_operation(operation, out_);
             return {};
+        case Op::BMC:
+            marked_.push_back(Marked{});
+            break;
         case Op::BDC:
-            write_marked_content(operation);
+            open_marked(operation);
             return {};
+        case Op::EMC:
+            if (!marked_.empty()) {
+                close_marked(marked_.back());
+                marked_.pop_back();
+            }
+            break;
         case Op::Do:
             return invoke(operation);
         case Op::BI:
             inline_image(operation);
             return {};
+        case Op::LineWidth:
+            if (count >= 1) state_.line_width = number(o[0], 1);
+            break;
         case Op::Other:
             break;
         }
@@ -607,13 +627,14 @@ private:
 
     void paint(const ContentOperation& operation) {
         if (pending_box_ && overlaps_any(*pending_box_, job_.rects)) {
+            if (!pending_clip_ && stroke_outside_areas(operation)) return;
             ++job_.report.paths_removed;
             ++job_.changes;
             if (pending_clip_) {
                 // The clipping stays; only the painting goes.
                 flush_pending();
                 append(out_, "n\n");
-            } else {
+            } else if (!fill_outside_areas(operation)) {
                 clear_pending();
             }
             return;
@@ -622,19 +643,220 @@ private:
         write_operation(operation, out_);
     }
 
+    // Straight lines stroked under an upright matrix, such as underlines, rules and the borders of
+    // table cells: only what their ink draws inside an area goes. A path whose lines stay outside
+    // every area is kept as it was (its box alone may hold an area: a border around a cell). Cut
+    // lines keep their joins away from the cuts. Returns whether the path was handled so.
+    bool stroke_outside_areas(const ContentOperation& stroke) {
+        const AffineMatrix& m = state_.text.ctm;
+        if (stroke.op != "S" && stroke.op != "s") return false;
+        if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
+        // The subpaths as chains of points in default user space.
+        struct Subpath {
+            std::vector<Point> points;
+            bool closed = false;
+        };
+        std::vector<Subpath> subpaths;
+        for (const ContentOperation& op : pending_) {
+            const auto& o = op.operands;
+            if (op.op == "m" && o.size() >= 2) {
+                subpaths.push_back({{apply(m, number(o[0]), number(o[1]))}, false});
+            } else if (op.op == "l" && o.size() >= 2 && !subpaths.empty() && !subpaths.back().closed) {
+                subpaths.back().points.push_back(apply(m, number(o[0]), number(o[1])));
+            } else if (op.op == "h" && !subpaths.empty()) {
+                subpaths.back().closed = true;
+            } else if (op.op == "re" && o.size() >= 4) {
+                const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                subpaths.push_back(
+                    {{apply(m, x, y), apply(m, x + w, y), apply(m, x + w, y + h), apply(m, x, y + h)}, true});
+            } else {
+                return false;  // curves, or lines without a start
+            }
+        }
+        if (stroke.op == "s" && !subpaths.empty()) subpaths.back().closed = true;
+        const double reach = std::fabs(state_.line_width) / 2 * std::fmax(std::fabs(m.a), std::fabs(m.d));
+
+        // Each segment keeps the parts of itself (parameter ranges) whose ink lies outside the
+        // areas, grown by half the line width.
+        struct Piece {
+            size_t segment;
+            double t0, t1;
+        };
+        bool touched = false;
+        std::vector<std::vector<Piece>> kept(subpaths.size());
+        for (size_t k = 0; k < subpaths.size(); ++k) {
+            const auto& pts = subpaths[k].points;
+            const size_t n = subpaths[k].closed ? pts.size() : pts.size() - 1;
+            for (size_t i = 0; i < n && pts.size() >= 2; ++i) {
+                const Point a = pts[i], b = pts[(i + 1) % pts.size()];
+                std::vector<std::pair<double, double>> parts{{0.0, 1.0}};
+                for (const Rectangle& area : job_.rects) {
+                    auto inside = inside_range(a, b, Rectangle{area.x0 - reach, area.y0 - reach, area.x1 + reach,
+                                                               area.y1 + reach});
+                    if (!inside) continue;
+                    touched = true;
+                    std::vector<std::pair<double, double>> rest;
+                    for (auto [t0, t1] : parts) {
+                        if (inside->first > t0) rest.emplace_back(t0, std::fmin(t1, inside->first));
+                        if (inside->second < t1) rest.emplace_back(std::fmax(t0, inside->second), t1);
+                    }
+                    parts.clear();
+                    for (auto part : rest)
+                        if (part.second > part.first) parts.push_back(part);
+                }
+                for (auto [t0, t1] : parts) kept[k].push_back(Piece{i, t0, t1});
+            }
+        }
+        if (!touched) {
+            flush_pending();
+            write_operation(stroke, out_);
+            return true;
+        }
+        ++job_.report.paths_removed;
+        ++job_.changes;
+        clear_pending();
+        auto back = [&](Point p) {
+            write_exact_real((p.x - m.e) / m.a, out_);
+            out_.push_back(' ');
+            write_exact_real((p.y - m.f) / m.d, out_);
+        };
+        auto at = [](Point a, Point b, double t) {
+            return t == 0 ? a : t == 1 ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        bool any = false;
+        for (size_t k = 0; k < subpaths.size(); ++k) {
+            const auto& pts = subpaths[k].points;
+            const auto& pieces = kept[k];
+            if (pieces.empty()) continue;
+            const size_t segments = subpaths[k].closed ? pts.size() : pts.size() - 1;
+            // A piece continues the one before when that one ends where it starts.
+            const bool closed = subpaths[k].closed;
+            auto continues = [&](const Piece& before, const Piece& after) {
+                return before.t1 == 1 && after.t0 == 0 &&
+                       (before.segment + 1 == after.segment || (closed && (before.segment + 1) % segments == after.segment));
+            };
+            // Start after a cut, so that a closed outline's joins are kept around its start.
+            size_t first = 0;
+            while (first < pieces.size() && continues(pieces[(first + pieces.size() - 1) % pieces.size()], pieces[first]))
+                ++first;
+            if (first == pieces.size()) first = 0;
+            for (size_t j = 0; j < pieces.size(); ++j) {
+                const Piece& piece = pieces[(first + j) % pieces.size()];
+                const Point a = pts[piece.segment], b = pts[(piece.segment + 1) % pts.size()];
+                if (j == 0 || !continues(pieces[(first + j - 1) % pieces.size()], piece)) {
+                    back(at(a, b, piece.t0));
+                    append(out_, " m\n");
+                }
+                back(at(a, b, piece.t1));
+                append(out_, " l\n");
+                any = true;
+            }
+        }
+        if (any) append(out_, "S\n");
+        return true;
+    }
+
+    // The parameter range of segment a-b lying strictly inside the rectangle, if any.
+    static std::optional<std::pair<double, double>> inside_range(Point a, Point b, const Rectangle& r) {
+        double t0 = 0, t1 = 1;
+        const double d[2] = {b.x - a.x, b.y - a.y}, start[2] = {a.x, a.y};
+        const double lo[2] = {r.x0, r.y0}, hi[2] = {r.x1, r.y1};
+        for (int k = 0; k < 2; ++k) {
+            if (d[k] == 0) {
+                if (!(start[k] > lo[k] && start[k] < hi[k])) return std::nullopt;
+                continue;
+            }
+            double u = (lo[k] - start[k]) / d[k], v = (hi[k] - start[k]) / d[k];
+            if (u > v) std::swap(u, v);
+            t0 = std::fmax(t0, u);
+            t1 = std::fmin(t1, v);
+        }
+        if (!(t0 < t1)) return std::nullopt;
+        return std::make_pair(t0, t1);
+    }
+
+    // A filled rectangle, the usual background, shading or highlight, shows nothing but its
+    // colour: under an upright matrix its parts outside the areas are kept, so that the page
+    // around them looks as before. Returns whether the path was written so.
+    bool fill_outside_areas(const ContentOperation& fill) {
+        const AffineMatrix& m = state_.text.ctm;
+        if (pending_.size() != 1 || pending_[0].op != "re" || pending_[0].operands.size() < 4) return false;
+        if (fill.op != "f" && fill.op != "F" && fill.op != "f*") return false;
+        if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
+        const auto& o = pending_[0].operands;
+        const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+        const Point p = apply(m, x, y), q = apply(m, x + w, y + h);
+        std::vector<Rectangle> pieces{
+            Rectangle{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)}};
+        for (const Rectangle& area : job_.rects) {
+            std::vector<Rectangle> kept;
+            for (const Rectangle& r : pieces) {
+                if (!overlaps(r, area)) {
+                    kept.push_back(r);
+                    continue;
+                }
+                // The strips left, right, below and above the area.
+                if (r.x0 < area.x0) kept.push_back(Rectangle{r.x0, r.y0, area.x0, r.y1});
+                if (r.x1 > area.x1) kept.push_back(Rectangle{area.x1, r.y0, r.x1, r.y1});
+                const double x0 = std::fmax(r.x0, area.x0), x1 = std::fmin(r.x1, area.x1);
+                if (r.y0 < area.y0) kept.push_back(Rectangle{x0, r.y0, x1, area.y0});
+                if (r.y1 > area.y1) kept.push_back(Rectangle{x0, area.y1, x1, r.y1});
+            }
+            pieces = std::move(kept);
+            if (pieces.size() > 4 * job_.rects.size() + 4) return false;  // no longer worth keeping
+        }
+        clear_pending();
+        if (pieces.empty()) return true;
+        for (const Rectangle& r : pieces) {
+            // Back into the space of the current matrix.
+            for (double v : {(r.x0 - m.e) / m.a, (r.y0 - m.f) / m.d, (r.x1 - r.x0) / m.a, (r.y1 - r.y0) / m.d}) {
+                write_exact_real(v, out_);
+                out_.push_back(' ');
+            }
+            append(out_, "re\n");
+        }
+        write_operation(fill, out_);
+        return true;
+    }
+
     // ---- marked content and inline images -------------------------------------------------
 
-    void write_marked_content(const ContentOperation& operation) {
-        if (operation.operands.size() >= 2 && operation.operands[1].as_dict()) {
-            ContentOperation copy = operation;
-            Dictionary& properties = *copy.operands[1].as_dict();
-            properties.remove("ActualText");
-            properties.remove("Alt");
-            properties.remove("E");
-            write_operation(copy, out_);
-            return;
+    // A marked-content sequence whose property list carries alternative texts: where it was
+    // written and what it was before. Once anything inside the sequence is removed, the texts
+    // are removed from it, since they describe what was drawn; otherwise they stay.
+    struct Marked {
+        size_t start = 0, end = 0;
+        std::optional<ContentOperation> operation;
+        uint64_t changes_before = 0;
+    };
+
+    static bool has_alternative_text(const Dictionary& properties) {
+        return properties.contains("ActualText") || properties.contains("Alt") || properties.contains("E");
+    }
+
+    void open_marked(const ContentOperation& operation) {
+        Marked marked;
+        if (operation.operands.size() >= 2 && operation.operands[1].as_dict() &&
+            has_alternative_text(*operation.operands[1].as_dict())) {
+            marked.start = out_.size();
+            marked.operation = operation;
+            marked.changes_before = job_.changes;
         }
         write_operation(operation, out_);
+        marked.end = out_.size();
+        marked_.push_back(std::move(marked));
+    }
+
+    void close_marked(Marked& marked) {
+        if (!marked.operation || job_.changes == marked.changes_before) return;
+        Dictionary& properties = *marked.operation->operands[1].as_dict();
+        properties.remove("ActualText");
+        properties.remove("Alt");
+        properties.remove("E");
+        Bytes stripped;
+        write_operation(*marked.operation, stripped);
+        out_.erase(out_.begin() + ptrdiff_t(marked.start), out_.begin() + ptrdiff_t(marked.end));
+        out_.insert(out_.begin() + ptrdiff_t(marked.start), stripped.begin(), stripped.end());
     }
 
     void inline_image(const ContentOperation& operation) {
@@ -849,6 +1071,7 @@ private:
     AffineMatrix tm_, tlm_;
     bool in_text_ = false;
 
+    std::vector<Marked> marked_;
     std::vector<ContentOperation> pending_;
     std::optional<Rectangle> pending_box_;
     bool pending_clip_ = false;

@@ -48,7 +48,7 @@ TEST(RedactContent, UntouchedContentKeepsItsOperations) {
     ASSERT_FALSE(run.error);
     EXPECT_EQ(run.out,
               "q\n0.000123 0 0 0.000123 10 20 cm\nBT\n/F1 12 Tf\n1 0 0 1 5 5 Tm\n(Hi) Tj\n[(A) -20.5 (B)] TJ\nET\nQ\n"
-              "/P <</MCID 3 >> BDC\nEMC\n"
+              "/P <</ActualText (x) /Alt (y) /E (z) /MCID 3 >> BDC\nEMC\n"
               "BI /BPC 8 /CS /G /H 1 /W 1 ID \x7f\nEI\n");
     EXPECT_EQ(run.report.glyphs_removed, 0u);
 }
@@ -74,6 +74,55 @@ TEST(RedactContent, RemovedGlyphsBecomeMovesThatKeepTheRestInPlace) {
         ASSERT_EQ(run.out.substr(0, prefix.size()), prefix) << c.show;
         EXPECT_EQ(run.out.substr(prefix.size()), c.expected + "ET\n") << c.show;
         EXPECT_EQ(run.report.glyphs_removed, c.removed) << c.show;
+    }
+}
+
+TEST(RedactContent, MarkedContentLosesItsAlternativeTextsWhereSomethingInsideGoes) {
+    Rewrite run = rewrite("/Span <</ActualText (AB) /MCID 1>> BDC BT /Fx 10 Tf 1 0 0 1 100 100 Tm (AB) Tj ET EMC "
+                          "/Span <</ActualText (CD) /MCID 2>> BDC BT 1 0 0 1 300 100 Tm (CD) Tj ET EMC "
+                          "/Span <</Alt (open)>> BDC 0 0 m 1 1 2 2 5 5 c S",
+                          {Rectangle{106, 95, 110, 110}, Rectangle{1, 1, 2, 2}});
+    EXPECT_EQ(run.out,
+              "/Span <</MCID 1 >> BDC\nBT\n/Fx 10 Tf\n1 0 0 1 100 100 Tm\n[(A) -556] TJ\nET\nEMC\n"
+              "/Span <</ActualText (CD) /MCID 2 >> BDC\nBT\n1 0 0 1 300 100 Tm\n(CD) Tj\nET\nEMC\n"
+              "/Span <<>> BDC\n");
+}
+
+TEST(RedactContent, FilledRectanglesKeepTheirPartsOutsideTheAreas) {
+    struct Case {
+        std::string path, expected;
+    } cases[] = {
+        {"0 0 20 10 re f", "0 0 5 10 re\n15 0 5 10 re\n5 0 10 2 re\n5 8 10 2 re\nf\n"},
+        {"2 0 0 2 0 0 cm 0 0 10 5 re f*", "2 0 0 2 0 0 cm\n0 0 2.5 5 re\n7.5 0 2.5 5 re\n2.5 0 5 1 re\n2.5 4 5 1 re\nf*\n"},
+        {"6 3 2 2 re f", ""},                   // wholly inside: nothing is left
+        {"0 0 m 20 0 20 10 0 10 c f", ""},      // a curve goes whole
+        {"0 0 20 10 re 30 0 5 5 re f", ""},     // so does a path of several parts
+    };
+    for (const auto& c : cases) {
+        Rewrite run = rewrite(c.path, {Rectangle{5, 2, 15, 8}});
+        EXPECT_EQ(run.out, c.expected) << c.path;
+        EXPECT_EQ(run.report.paths_removed, 1u) << c.path;
+    }
+}
+
+TEST(RedactContent, StrokedLinesLoseOnlyWhatTheyDrawInsideTheAreas) {
+    struct Case {
+        std::string path, expected;
+        uint64_t removed;
+    } cases[] = {
+        // An underline crossing the area is cut at the area, grown by half the line width.
+        {"2 w 0 0 m 20 0 l S", "2 w\n0 0 m\n4 0 l\n16 0 m\n20 0 l\nS\n", 1},
+        // A cell border around the area keeps every line, and its joins.
+        {"-5 -5 30 20 re S", "-5 -5 30 20 re\nS\n", 0},
+        // A closed outline cut in two edges: two lines, each starting after a cut, corners kept.
+        {"0 0 20 6 re S", "15.5 0 m\n20 0 l\n20 6 l\n15.5 6 l\n4.5 6 m\n0 6 l\n0 0 l\n4.5 0 l\nS\n", 1},
+        // A line wholly inside is dropped, and the stroke with it.
+        {"6 1 m 14 1 l S", "", 1},
+    };
+    for (const auto& c : cases) {
+        Rewrite run = rewrite(c.path, {Rectangle{5, -1, 15, 8}});
+        EXPECT_EQ(run.out, c.expected) << c.path;
+        EXPECT_EQ(run.report.paths_removed, c.removed) << c.path;
     }
 }
 
@@ -106,7 +155,8 @@ TEST(RedactContent, PaintedPathsUnderAnAreaGo) {
         std::string path, expected;
         uint64_t removed;
     } cases[] = {
-        {"0 0 10 10 re f", "", 1},
+        {"0 0 m 10 0 10 10 0 10 c S", "", 1},
+        {"0 0 10 10 re f", "0 0 2 10 re\n2 0 8 0.5 re\n2 8 8 2 re\nf\n", 1},  // its parts outside stay
         {"10 0 5 5 re f", "10 0 5 5 re\nf\n", 0},     // touches along the edge only
         {"20 20 m 30 30 l S", "20 20 m\n30 30 l\nS\n", 0},
         {"0 0 10 10 re W n", "0 0 10 10 re\nW\nn\n", 0},  // clipping is never tested
@@ -132,7 +182,7 @@ TEST(RedactContent, RotatedRectanglesAreBoxedByAllFourCorners) {
 }
 
 TEST(RedactContent, SavedStatesRestoreTheMatrixAndLoneRestoresAreDropped) {
-    Rewrite run = rewrite("q 1 0 0 1 100 0 cm Q Q 0 0 10 10 re f", {Rectangle{2, 2, 8, 8}});
+    Rewrite run = rewrite("q 1 0 0 1 100 0 cm Q Q 0 0 m 10 0 10 10 0 10 c S", {Rectangle{2, 2, 8, 8}});
     EXPECT_EQ(run.out, "q\n1 0 0 1 100 0 cm\nQ\n");
     EXPECT_EQ(run.report.paths_removed, 1u);
 }
@@ -179,7 +229,7 @@ TEST(RedactContent, ImagesThatCannotBeBurnedAreRemoved) {
 }
 
 TEST(RedactContent, FormsAreCopiedOnlyWhereAnAreaTouchesWhatTheyDraw) {
-    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 10 10 re f 50 50 10 10 re f");
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 m 10 0 10 10 0 10 c S 50 50 10 10 re f");
     const std::string resources = "<< /XObject << /Fm 5 0 R >> >>";
     // Away from the area: no copy.
     Rewrite run = rewrite("/Fm Do", {Rectangle{200, 200, 300, 300}}, resources, {form});
@@ -199,7 +249,7 @@ TEST(RedactContent, FormsAreCopiedOnlyWhereAnAreaTouchesWhatTheyDraw) {
 // A form drawing itself: copies are made down to the nesting bound, below which it draws nothing.
 TEST(RedactContent, NestedFormsStopAtTheDepthBound) {
     const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources 6 0 R",
-                                    "0 0 10 10 re f /Fm Do");
+                                    "0 0 m 10 0 10 10 0 10 c S /Fm Do");
     Rewrite run = rewrite("/Fm Do", {Rectangle{2, 2, 8, 8}}, "<< /XObject << /Fm 5 0 R >> >>",
                       {form, "<< /XObject << /Fm 5 0 R >> >>"});
     ASSERT_FALSE(run.error) << format_error(*run.error);
