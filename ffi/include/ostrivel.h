@@ -1,17 +1,17 @@
 /* Ostrivel: the C interface of the PDF toolkit.
  *
- * Conventions. Text arguments are NUL-terminated UTF-8; NULL or invalid UTF-8 counts as the empty
- * text, except the password of ostrivel_open, which is tried as the raw bytes given. Byte
- * arguments are copied before a call returns. Handles are owned by the caller from the call that
- * creates them to the matching free call, which accepts NULL. Byte results come back as a
- * ByteBuffer of exactly `len` bytes (not NUL-terminated), released with ostrivel_free_buffer.
- * Failure values are NULL for handles, {NULL, 0} for buffers and -1 for numbers; the calling
- * thread's last error then holds the message (ostrivel_last_error), except after an internal
- * failure, which ostrivel_open reports as "Internal panic in ostrivel_open" and the other
- * functions with their failure value alone. Every function except ostrivel_version,
- * ostrivel_last_error, ostrivel_free_buffer and the free functions empties the calling thread's
- * last error on entry. No function starts threads or takes locks; one handle is used by one
- * thread at a time. */
+ * Conventions. Text arguments are NUL-terminated UTF-8; NULL counts as the empty text, and so does
+ * invalid UTF-8, except that the builder functions refuse it and the password of ostrivel_open is
+ * tried as the raw bytes given. Byte arguments are copied before a call returns. Handles are owned
+ * by the caller from the call that creates them to the matching free call, which accepts NULL.
+ * Byte results come back as a ByteBuffer of exactly `len` bytes (not NUL-terminated), released
+ * with ostrivel_free_buffer. Failure values are NULL for handles, {NULL, 0} for buffers and -1 for
+ * numbers; the calling thread's last error then holds the message (ostrivel_last_error), except
+ * after an internal failure, which ostrivel_open and ostrivel_builder_build report as "Internal
+ * panic in " and their name, and the other functions with their failure value alone. Every
+ * function except ostrivel_version, ostrivel_last_error, ostrivel_free_buffer and the free
+ * functions empties the calling thread's last error on entry. No function starts threads or takes
+ * locks; one handle is used by one thread at a time. */
 #ifndef OSTRIVEL_H
 #define OSTRIVEL_H
 
@@ -62,6 +62,101 @@ OSTRIVEL_API int ostrivel_page_count(DocumentHandle doc);
 /* Writes the document as a complete PDF file: with one object stream and a cross-reference
  * stream when `use_object_streams` is non-zero, with a cross-reference table otherwise. */
 OSTRIVEL_API ByteBuffer ostrivel_save(DocumentHandle doc, int use_object_streams);
+
+/* Document builder. A builder collects pages and what is drawn on them, then writes a new PDF 2.0
+ * file (PDF 1.7, PDF/A-3B with an invoice) as often as asked. Text, lines and rectangles in the
+ * standard fonts are drawn at once; images, TrueType text, outlines, attachments, form fields, the
+ * invoice and passwords are recorded and turned into PDF objects by ostrivel_builder_build, which
+ * is the only call that reports a bad image or a field on a missing page. Page indices are
+ * 0-based; coordinates and sizes are in points from the lower left corner of the page; colour
+ * components are 0 to 1. Every number must be finite, and every text argument NULL (the empty
+ * text) or valid UTF-8: anything else fails the call, which then changes nothing. Each function
+ * returns 0 (or the index it names) on success and -1 with a message on failure. */
+typedef struct OstrivelBuilder* BuilderHandle;
+
+/* A new empty builder, or NULL when memory runs out. */
+OSTRIVEL_API BuilderHandle ostrivel_builder_new(void);
+
+/* Destroys a builder; NULL does nothing. */
+OSTRIVEL_API void ostrivel_builder_free(BuilderHandle builder);
+
+/* Title and author (empty clears them) and, when not NULL or empty, the producer, which is
+ * "Ostrivel 1.0.0" otherwise. A title or an author adds the document information and XMP
+ * metadata. */
+OSTRIVEL_API int ostrivel_builder_set_metadata(BuilderHandle builder, const char* title, const char* author,
+                                               const char* producer);
+
+/* Adds a page and returns its index; a width or height of 0 or less gives an A4 page
+ * (595.28 x 841.89). */
+OSTRIVEL_API int ostrivel_builder_add_page(BuilderHandle builder, double width, double height);
+
+/* A filled rectangle with its lower left corner at (x, y). */
+OSTRIVEL_API int ostrivel_builder_fill_rect(BuilderHandle builder, int page_index, double x, double y, double width,
+                                            double height, double r, double g, double b);
+
+/* A straight line; widths up to 0.1 are drawn 0.1 wide. */
+OSTRIVEL_API int ostrivel_builder_stroke_line(BuilderHandle builder, int page_index, double x1, double y1, double x2,
+                                              double y2, double line_width, double r, double g, double b);
+
+/* One line of text in a standard font ("Helvetica", "Times-Bold", "Courier", ... and aliases such
+ * as "Arial"; any other name gives Helvetica), with its baseline starting at (x, y). Characters
+ * outside Windows-1252 show as "?"; sizes up to 1 are drawn at 1. */
+OSTRIVEL_API int ostrivel_builder_draw_text(BuilderHandle builder, int page_index, const char* font_name,
+                                            const char* text, double size, double x, double y, double r, double g,
+                                            double b);
+
+/* An outline (bookmark) item showing a page; an item for a page that does not exist when the
+ * document is built is left out. */
+OSTRIVEL_API int ostrivel_builder_add_outline(BuilderHandle builder, int page_index, const char* title);
+
+/* Attaches a file (NULL data with length 0 is an empty file); `mime_type` and `af_relationship`
+ * are written as names, e.g. "text/xml" and "Data". */
+OSTRIVEL_API int ostrivel_builder_attach_file(BuilderHandle builder, const char* file_name, const char* mime_type,
+                                              const char* af_relationship, const uint8_t* data, size_t len);
+
+/* A text form field with the rectangle (x0, y0)-(x1, y1); a font size of 0 or less gives 11. A
+ * field on a page that does not exist fails the build. */
+OSTRIVEL_API int ostrivel_builder_add_text_field(BuilderHandle builder, int page_index, const char* name,
+                                                 const char* value, double x0, double y0, double x1, double y1,
+                                                 double font_size);
+
+/* A check box, checked when `checked` is non-zero. */
+OSTRIVEL_API int ostrivel_builder_add_checkbox(BuilderHandle builder, int page_index, const char* name, int checked,
+                                               double x0, double y0, double x1, double y1);
+
+/* A JPEG or PNG image (8-bit, not interlaced; grey, RGB, with or without alpha) scaled into the
+ * box (x, y, width, height). The bytes are copied and decoded by the build, which fails on an image
+ * that does not decode. */
+OSTRIVEL_API int ostrivel_builder_draw_jpeg(BuilderHandle builder, int page_index, const uint8_t* data, size_t len,
+                                            double x, double y, double width, double height);
+OSTRIVEL_API int ostrivel_builder_draw_png(BuilderHandle builder, int page_index, const uint8_t* data, size_t len,
+                                           double x, double y, double width, double height);
+
+/* Makes the document a PDF/A-3B Factur-X invoice carrying this XML as "factur-x.xml"; NULL or an
+ * empty level is "EN 16931". A second call replaces the first. Such a document cannot have
+ * passwords, and carries no document information (its metadata is the PDF/A packet). */
+OSTRIVEL_API int ostrivel_builder_attach_zugferd_xml(BuilderHandle builder, const uint8_t* xml, size_t len,
+                                                     const char* conformance_level);
+
+/* Embeds a TrueType font for ostrivel_builder_draw_unicode_text and returns its id (0, 1, ...). */
+OSTRIVEL_API int ostrivel_builder_embed_ttf(BuilderHandle builder, const uint8_t* data, size_t len);
+
+/* Unicode text in an embedded font; sizes up to 1 are drawn at 1. */
+OSTRIVEL_API int ostrivel_builder_draw_unicode_text(BuilderHandle builder, int page_index, int ttf_font_id,
+                                                    const char* text, double size, double x, double y, double r,
+                                                    double g, double b);
+
+/* Protects the document with AES-256 (revision 6): the user password opens it, the owner password
+ * opens it with every permission. The passwords' UTF-8 bytes are used as given. A second call
+ * replaces the first. */
+OSTRIVEL_API int ostrivel_builder_set_encrypt_r6(BuilderHandle builder, const char* user_password,
+                                                 const char* owner_password);
+
+/* Writes the PDF file for everything recorded so far (the builder stays usable): with a
+ * cross-reference stream when `use_object_streams` is non-zero (small objects packed into an object
+ * stream unless the document has passwords), with a cross-reference table otherwise. Building an
+ * unchanged builder again gives the same bytes, except with passwords. */
+OSTRIVEL_API ByteBuffer ostrivel_builder_build(BuilderHandle builder, int use_object_streams);
 
 /* Redacts every occurrence of the terms, one per line of `terms` (UTF-8; lines trimmed of white
  * space, empty lines skipped; matched case-sensitively in the page text), together with the

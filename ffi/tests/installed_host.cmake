@@ -1,4 +1,5 @@
-# Installs the build into PREFIX, then compiles and runs a host program with pkg-config alone.
+# Installs the build into PREFIX, then compiles and runs a host program with pkg-config alone, and
+# has other PDF tools read the documents it built (with PYTHON, check_built.py).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -26,7 +27,16 @@ execute_process(COMMAND ${CC} -std=c99 -Wall -Werror ${extra} ${SOURCE} ${flags}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the host does not compile against the installed files")
 endif()
-execute_process(COMMAND ${PREFIX}/host ${SAMPLE} RESULT_VARIABLE rc)
+# The host opens the sample and builds documents with every builder function; other PDF tools
+# then read them.
+file(MAKE_DIRECTORY ${PREFIX}/built)
+execute_process(COMMAND ${PREFIX}/host ${SAMPLE} ${PREFIX}/built ${DATA} ${FONT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed host failed")
+endif()
+if(PYTHON)
+  execute_process(COMMAND ${PYTHON} ${CHECKER} ${PREFIX}/built RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "other PDF tools disagree with the documents the host built")
+  endif()
 endif()

@@ -13,6 +13,7 @@ int main(void) {
     uint8_t* bytes = read_file(OSTRIVEL_DATA_DIR "/sample.pdf", &len);
     DocumentHandle doc;
     ByteBuffer saved;
+    BuilderHandle builder;
 
     ostrivel_testing_inject_failure("ostrivel_open");
     CHECK(ostrivel_open(bytes, len, NULL) == NULL);
@@ -38,5 +39,28 @@ int main(void) {
     ostrivel_doc_free(doc);
     CHECK(same_text(ostrivel_last_error(), "NULL document handle"));
     free(bytes);
+
+    /* The builder: only the build reports; the builder stays usable and is freed all the same. */
+    ostrivel_testing_inject_failure("ostrivel_builder_new");
+    CHECK(ostrivel_builder_new() == NULL);
+    CHECK(ostrivel_last_error() == NULL);
+    builder = ostrivel_builder_new();
+    CHECK(builder != NULL);
+    ostrivel_testing_inject_failure("ostrivel_builder_add_page");
+    CHECK(ostrivel_builder_add_page(builder, 100, 100) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    CHECK(ostrivel_builder_add_page(builder, 100, 100) == 0);
+    ostrivel_testing_inject_failure("ostrivel_builder_embed_ttf");
+    CHECK(ostrivel_builder_embed_ttf(builder, (const uint8_t*)"x", 1) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_builder_build");
+    saved = ostrivel_builder_build(builder, 1);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_builder_build"));
+    saved = ostrivel_builder_build(builder, 1);
+    CHECK(saved.data != NULL);
+    ostrivel_free_buffer(saved.data, saved.len);
+    ostrivel_testing_inject_failure("ostrivel_builder_free");
+    ostrivel_builder_free(builder);
     return test_result();
 }

@@ -33,6 +33,7 @@ std::string pdf_error_text(const PdfError& error);
 std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
+CommandResult cmd_generate(const std::string& output, const std::string& text);
 
 // Redacts the secrets (marked case-sensitively, then applied with metadata and structure texts
 // removed) and writes the result only after the forensic audit of the written bytes passed.

@@ -50,6 +50,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
     {"redact", 4,
      [](const std::vector<std::string>& a) {
          return cmd_redact(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));

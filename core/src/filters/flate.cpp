@@ -702,6 +702,9 @@ Bytes flate_encode(ByteView data) {
     o[2] = uint8_t(adler >> 8);
     o[3] = uint8_t(adler);
     out.resize(2 + body + 4);
+    // The buffer was sized for stored blocks; a document keeps its compressed streams, so the
+    // room that compression saved is given back (one copy of the small result).
+    if (out.capacity() - out.size() > out.size()) out.shrink_to_fit();
     return out;
 }
 

@@ -53,6 +53,14 @@ ByteBuffer make_buffer(Bytes bytes) {
     return ByteBuffer{data, bytes.size()};
 }
 
+std::optional<std::string> utf8_argument(const char* text) {
+    if (!text) return std::string();
+    std::string_view bytes(text);
+    std::string checked = lossy_utf8(bytes);
+    if (checked != bytes) return std::nullopt;
+    return checked;
+}
+
 #ifdef OSTRIVEL_FFI_TESTING
 namespace {
 thread_local std::string injected;

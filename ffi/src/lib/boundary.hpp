@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ const char* last_error();
 
 // A result buffer holding exactly the given bytes.
 ByteBuffer make_buffer(Bytes bytes);
+
+// A text argument: NULL is the empty text, bytes that are not UTF-8 are no text at all (a caller
+// must not mistake them for the empty text).
+std::optional<std::string> utf8_argument(const char* text);
 
 #ifdef OSTRIVEL_FFI_TESTING
 // Test builds only: makes the named export fail internally on its next call on this thread.
