@@ -15,15 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "ostrivel/redact.hpp"
 #include "ostrivel/writer.hpp"
-
-extern char** environ;
+#include "processes.hpp"
 
 namespace ostrivel {
 namespace {
@@ -32,32 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr int kPages = 1760;
 
-bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The program's peak resident memory in MB, or -1.
-double peak_of(std::vector<std::string> arguments) {
-    const std::string report = (fs::temp_directory_path() / "ostrivel-bench-redact-peak.txt").string();
-    arguments.insert(arguments.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
-    if (!run(arguments)) return -1;
-    std::ifstream in(report);
-    double kilobytes = -1;
-    in >> kilobytes;
-    return kilobytes < 0 ? -1 : kilobytes / 1024;
-}
+using bench::peak_of;
+using bench::run;
+using bench::self_path;
 
 const std::string& book_path() {
     static const std::string path = [] {
@@ -97,8 +68,6 @@ Outcome redact_once(const std::string& input, const std::string& term, bool audi
     outcome.ok = true;
     return outcome;
 }
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
 void BM_Redact(benchmark::State& state, const char* term, bool audit) {
     const std::string input = read_file(book_path());
