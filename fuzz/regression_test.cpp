@@ -24,6 +24,7 @@ int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
 int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 int ostrivel_fuzz_image(const uint8_t* data, size_t size);
 int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
+int ostrivel_fuzz_redact(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -93,6 +94,12 @@ TEST(FuzzRegression, Tables) {
     replay_target(ostrivel_fuzz_tables, "tables");
     EXPECT_GT(replay(ostrivel_fuzz_tables, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
     replay(ostrivel_fuzz_tables, shared_pdfs());
+}
+
+TEST(FuzzRegression, Redact) {
+    replay_target(ostrivel_fuzz_redact, "redact");
+    EXPECT_GT(replay(ostrivel_fuzz_redact, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
+    replay(ostrivel_fuzz_redact, shared_pdfs());
 }
 
 TEST(FuzzRegression, Ffi) {
