@@ -273,6 +273,12 @@ private:
         auto font = std::make_unique<CutFont>();
         font->font = load_extraction_font(doc_, value);
         font->metrics = font_metrics_class(font->font);
+        if (const PdfObject* dict = resolved(doc_, &value); dict && dict->as_dict()) {
+            const PdfObject* subtype = dict->as_dict()->get("Subtype");
+            const PdfObject* matrix = resolved(doc_, dict->as_dict()->get("FontMatrix"));
+            if (subtype && subtype->is_name("Type3") && matrix && matrix->as_array() && !matrix->as_array()->empty())
+                if (auto a = matrix->as_array()->front().as_number(); a && std::isfinite(*a)) font->widths_scale = *a * 1000;
+        }
         return font;
     }
 
@@ -492,7 +498,8 @@ private:
         if (font && !font->font.widths.empty()) {
             uint32_t code = 0;
             for (char c : chunk) code = code << 8 | uint8_t(c);
-            if (auto it = font->font.widths.find(code); it != font->font.widths.end()) width = it->second;
+            if (auto it = font->font.widths.find(code); it != font->font.widths.end())
+                width = it->second * font->widths_scale;
         } else if (font && font->metrics && !text.empty()) {
             const std::u32string chars = utf8_to_u32(text);
             if (auto metric = standard_font_char_width(*font->metrics, chars[0])) width = *metric;

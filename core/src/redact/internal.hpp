@@ -48,6 +48,8 @@ Dictionary* stored_dict(Document& document, ObjectId id);
 struct CutFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;
+    // Thousandths of text space per unit of /Widths: 1, or 1000 x FontMatrix a of a Type 3 font.
+    double widths_scale = 1;
 };
 
 // Fonts loaded once per font object for a whole redaction.
