@@ -305,9 +305,11 @@ std::vector<uint32_t> bare_widget_ids(const ObjectTable& table) {
 }
 
 void remove_references_to(Array& array, std::span<const uint32_t> numbers) {
+    std::vector<uint32_t> sorted(numbers.begin(), numbers.end());
+    std::sort(sorted.begin(), sorted.end());
     std::erase_if(array, [&](const PdfObject& element) {
         const ObjectId* ref = element.as_reference();
-        return ref && std::find(numbers.begin(), numbers.end(), ref->number) != numbers.end();
+        return ref && std::binary_search(sorted.begin(), sorted.end(), ref->number);
     });
 }
 

@@ -114,6 +114,20 @@ TEST(ApplyRedactions, AnnotationColoursAndUnreadableRectangles) {
     EXPECT_EQ(report->areas_applied, 0u);
 }
 
+TEST(ApplyRedactions, BareWidgetsAndReferenceRemoval) {
+    ObjectTable table;
+    table[{3, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}};
+    table[{4, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}, {"V", PdfObject::string("x")}};
+    table[{5, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}, {"AP", Dictionary{}}};
+    table[{6, 0}] = PdfStream{Dictionary{{"Subtype", PdfObject::name("Widget")}}, SharedBytes()};
+    table[{7, 1}] = Dictionary{{"Subtype", PdfObject::name("Widget")}};
+    EXPECT_EQ(bare_widget_ids(table), (std::vector<uint32_t>{3, 7}));
+    Array fields{ObjectId{3, 0}, PdfObject(1), ObjectId{7, 4}, ObjectId{8, 0}};
+    const uint32_t numbers[] = {7, 3};
+    remove_references_to(fields, numbers);
+    EXPECT_EQ(fields, (Array{PdfObject(1), ObjectId{8, 0}}));
+}
+
 TEST(ApplyRedactions, OverlappedAnnotationsAreRemovedAndScrubbed) {
     // A link touching the area along an edge stays; one overlapping it goes. The widget under
     // the area leaves /Fields; its parent field loses its value; the other field keeps its own.
