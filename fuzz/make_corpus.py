@@ -7,8 +7,9 @@ OUT_DIR/<target>/ receives the seeds of fuzz/corpus/<target>/ and, from every sa
 whole files (also rewritten by qpdf without compression and with object streams) for the
 loader, each object's text for the object parser, page contents for the content parser, stored
 stream data with its dictionary for the filter chain and with a selector byte for the single
-decoders, ToUnicode CMaps, embedded TrueType fonts, and the encrypted files for the security
-handler. Nothing generated here is committed."""
+decoders, ToUnicode CMaps, embedded TrueType fonts, the encrypted files for the security
+handler, the files with a form for the form operations, and the Arlington model files found
+beside the samples for the model reader. Nothing generated here is committed."""
 import hashlib
 import os
 import shutil
@@ -45,6 +46,8 @@ def from_pdf(out, path):
     put(out, "load", whole)
     if b"/Encrypt" in whole:
         put(out, "decrypt", whole)
+    if b"/AcroForm" in whole:
+        put(out, "forms", whole)
     with tempfile.TemporaryDirectory() as tmp:
         for i, args in enumerate((["--qdf", "--object-streams=disable"], ["--object-streams=generate"])):
             target = os.path.join(tmp, "%d.pdf" % i)
@@ -102,6 +105,12 @@ def main():
         if os.path.exists(font):
             with open(font, "rb") as f:
                 put(out, "truetype", f.read())
+    # The published Arlington model files, beside the sample files in the shared folder.
+    models = os.path.join(samples, "..", "..", "arlington", "tsv")
+    if os.path.isdir(models):
+        for name in sorted(os.listdir(models)):
+            with open(os.path.join(models, name), "rb") as f:
+                put(out, "arlington", f.read())
     for root, _, files in os.walk(samples):
         for name in sorted(files):
             if name.endswith(".pdf"):

@@ -24,6 +24,9 @@ int ostrivel_fuzz_extract(const uint8_t* data, size_t size);
 int ostrivel_fuzz_cmap(const uint8_t* data, size_t size);
 int ostrivel_fuzz_image(const uint8_t* data, size_t size);
 int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
+int ostrivel_fuzz_arlington(const uint8_t* data, size_t size);
+int ostrivel_fuzz_forms(const uint8_t* data, size_t size);
+int ostrivel_fuzz_form_fill(const uint8_t* data, size_t size);
 int ostrivel_fuzz_redact(const uint8_t* data, size_t size);
 
 namespace {
@@ -96,6 +99,14 @@ TEST(FuzzRegression, Tables) {
     replay(ostrivel_fuzz_tables, shared_pdfs());
 }
 
+TEST(FuzzRegression, Forms) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_forms, "forms"), 0u);
+    replay(ostrivel_fuzz_forms, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load"));
+    replay(ostrivel_fuzz_forms, shared_pdfs());
+}
+
+TEST(FuzzRegression, FormFill) { EXPECT_GT(replay_target(ostrivel_fuzz_form_fill, "form_fill"), 0u); }
+
 TEST(FuzzRegression, Redact) {
     replay_target(ostrivel_fuzz_redact, "redact");
     EXPECT_GT(replay(ostrivel_fuzz_redact, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
@@ -114,3 +125,10 @@ TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter
 TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }
 TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
 TEST(FuzzRegression, Image) { EXPECT_GT(replay_target(ostrivel_fuzz_image, "image"), 0u); }
+
+// The model reader starts from its seeds and the published model files.
+TEST(FuzzRegression, Arlington) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_arlington, "arlington"), 0u);
+    std::string models = ostrivel::testing::arlington_dir();
+    if (!models.empty()) replay(ostrivel_fuzz_arlington, files_under(models));
+}

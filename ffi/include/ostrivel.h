@@ -158,6 +158,23 @@ OSTRIVEL_API int ostrivel_builder_set_encrypt_r6(BuilderHandle builder, const ch
  * unchanged builder again gives the same bytes, except with passwords. */
 OSTRIVEL_API ByteBuffer ostrivel_builder_build(BuilderHandle builder, int use_object_streams);
 
+/* Validation. The report of the ISO 32000-2 checks as one compact JSON object:
+ * {"is_valid":true,"pdf_version":"2.0","page_count":1,"arlington_models_loaded":0,"findings":[...]},
+ * each finding {"severity":"error"|"warning","code":"ISO-32000-2-7.7.2","obj_ref":"1 0 R"|null,
+ * "message":"..."}. A document with errors still gives its report; {NULL, 0} only for a NULL
+ * handle or an internal failure. */
+OSTRIVEL_API ByteBuffer ostrivel_validate_json(DocumentHandle doc);
+/* Forms. The listing is a JSON array of {"name","kind","value"} objects, one per terminal field
+ * (kinds: Text, Checkbox, Radio, PushButton, ComboBox, ListBox, Signature); "[]" without a form.
+ * Filling takes a flat JSON object of full field names and value strings, {"name":"value",...},
+ * read without unescaping (a value holds no comma; a later name wins); text that is not valid
+ * UTF-8 fails. It draws new appearances, edits the document in place and returns how many fields
+ * were named, or -1. Flattening draws every widget's appearance into its page, removes the
+ * interactive form and returns how many appearances were drawn, or -1. */
+OSTRIVEL_API ByteBuffer ostrivel_form_list_json(DocumentHandle doc);
+OSTRIVEL_API int ostrivel_form_fill_json(DocumentHandle doc, const char* json);
+OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
+
 /* Redacts every occurrence of the terms, one per line of `terms` (UTF-8; lines trimmed of white
  * space, empty lines skipped; matched case-sensitively in the page text), together with the
  * document's own /Redact annotations: the covered text, paths and image pixels are removed and

@@ -22,6 +22,10 @@ def main(library, corpus):
     lib.ostrivel_save.restype = ByteBuffer
     lib.ostrivel_save.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.ostrivel_free_buffer.argtypes = [ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t]
+    lib.ostrivel_form_list_json.restype = ByteBuffer
+    lib.ostrivel_form_list_json.argtypes = [ctypes.c_void_p]
+    lib.ostrivel_form_fill_json.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    lib.ostrivel_form_flatten.argtypes = [ctypes.c_void_p]
 
     failures = []
     assert lib.ostrivel_version() == b"1.0.0"
@@ -65,10 +69,44 @@ def main(library, corpus):
                     check = subprocess.run(["qpdf", "--check", target], capture_output=True)
                     if source_ok and check.returncode != 0:
                         failures.append(f"{path}: qpdf --check of layout {mode}: {check.stdout[-300:]}")
+            forms_failure = check_forms(lib, doc, entry, tmp if have_qpdf else None)
+            if forms_failure:
+                failures.append(f"{path}: {forms_failure}")
             lib.ostrivel_doc_free(doc)
     for f in failures:
         print(f)
     return 1 if failures else 0
+
+
+def check_forms(lib, doc, entry, tmp):
+    """Lists the fields, fills every text field, flattens, and has qpdf check the result."""
+    buf = lib.ostrivel_form_list_json(doc)
+    if not buf.data:
+        return f"form list failed: {lib.ostrivel_last_error()}"
+    fields = json.loads(ctypes.string_at(buf.data, buf.len))
+    lib.ostrivel_free_buffer(buf.data, buf.len)
+    widgets = entry["annotations"].get("Widget", 0)
+    if bool(fields) != bool(widgets):
+        return f"{len(fields)} fields listed, {widgets} widgets in the file"
+    names = {f["name"]: "filled" for f in fields if f["kind"] == "Text" and '"' not in f["name"]}
+    values = "{" + ",".join(f'"{n}":"{v}"' for n, v in names.items()) + "}"
+    if lib.ostrivel_form_fill_json(doc, values.encode()) < len(names):
+        return f"form fill failed: {lib.ostrivel_last_error()}"
+    drawn = lib.ostrivel_form_flatten(doc)
+    if drawn < 0 or (widgets and drawn == 0):
+        return f"flatten drew {drawn}: {lib.ostrivel_last_error()}"
+    buf = lib.ostrivel_save(doc, 0)
+    if not buf.data:
+        return f"save after flattening failed: {lib.ostrivel_last_error()}"
+    out = bytes(ctypes.string_at(buf.data, buf.len))
+    lib.ostrivel_free_buffer(buf.data, buf.len)
+    if tmp and fields:
+        target = os.path.join(tmp, "flat.pdf")
+        open(target, "wb").write(out)
+        check = subprocess.run(["qpdf", "--check", target], capture_output=True)
+        if check.returncode != 0:
+            return f"qpdf --check after flattening: {check.stdout[-300:]}"
+    return None
 
 
 if __name__ == "__main__":

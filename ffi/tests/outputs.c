@@ -18,6 +18,11 @@
 
 static ByteBuffer save_classic(DocumentHandle doc) { return ostrivel_save(doc, 0); }
 static ByteBuffer save_object_streams(DocumentHandle doc) { return ostrivel_save(doc, 1); }
+/* Flattening changes the document: it comes last. */
+static ByteBuffer flatten_and_save(DocumentHandle doc) {
+    ByteBuffer none = {NULL, 0};
+    return ostrivel_form_flatten(doc) < 0 ? none : ostrivel_save(doc, 0);
+}
 
 /* Every output made from an opened document. A new document function that returns bytes (a PDF or
  * a JSON text) gets a line here, so that both builds write its result. */
@@ -27,6 +32,8 @@ static const struct {
 } outputs[] = {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
+    {"forms.json", ostrivel_form_list_json},
+    {"flattened.pdf", flatten_and_save},
 };
 
 static FILE* manifest;

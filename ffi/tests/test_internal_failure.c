@@ -31,6 +31,21 @@ int main(void) {
     CHECK(saved.data == NULL && saved.len == 0);
     CHECK(ostrivel_last_error() == NULL);
 
+    ostrivel_testing_inject_failure("ostrivel_validate_json");
+    saved = ostrivel_validate_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_list_json");
+    saved = ostrivel_form_list_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_fill_json");
+    CHECK(ostrivel_form_fill_json(doc, "{}") == -1);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_form_flatten");
+    CHECK(ostrivel_form_flatten(doc) == -1);
+    CHECK(ostrivel_last_error() == NULL);
+
     /* The handle is still usable. */
     CHECK(ostrivel_page_count(doc) == 2);
 

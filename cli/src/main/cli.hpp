@@ -34,6 +34,14 @@ std::string input_error_text(const PdfError& error);
 
 CommandResult cmd_inspect(const std::string& input);
 CommandResult cmd_generate(const std::string& output, const std::string& text);
+// Prints the validation report of the file, checked against the Arlington models of the
+// directory when one is given; fails with "Validation failed" when the report holds an error.
+CommandResult cmd_validate(const std::string& input, const std::optional<std::string>& arlington_dir);
+
+CommandResult cmd_form_list(const std::string& input);
+CommandResult cmd_form_fill(const std::string& input, const std::string& output,
+                            const std::vector<std::string>& assignments);
+CommandResult cmd_form_flatten(const std::string& input, const std::string& output);
 
 // Redacts the secrets (marked case-sensitively, then applied with metadata and structure texts
 // removed) and writes the result only after the forensic audit of the written bytes passed.

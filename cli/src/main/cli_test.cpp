@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 
 
+#include "cli_test_support.hpp"
 #include "ostrivel/document.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::string& arguments) {
-    testing::TempDir dir;
-    auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " " + arguments + " 2>" + dir.file("err"));
-    return {r.status, r.out, testing::read_file(dir.file("err"))};
-}
+using testing::cli;
+using testing::CliRun;
 
 const std::string kUsage =
     "Ostrivel CLI 1.0.0 \xE2\x80\x94 ISO 32000-2:2020 (PDF 2.0)\n"
@@ -34,10 +27,7 @@ const std::string kUsage =
     "ostrivel-cli redact <input.pdf> <output.pdf> <secret1> [<secret2> ...]\n";
 
 TEST(Cli, UsageVersionAndStatuses) {
-    struct Case {
-        std::string arguments, out, err;
-        int status;
-    } cases[] = {
+    const testing::CliExpectation cases[] = {
         {"", kUsage, "", 2},
         {"inspect", kUsage, "", 2},
         {"INSPECT x.pdf", kUsage, "", 2},
@@ -48,12 +38,7 @@ TEST(Cli, UsageVersionAndStatuses) {
         {"--version", "ostrivel-cli 1.0.0 (ISO 32000-2:2020 (PDF 2.0))\n", "", 0},
         {"inspect /nonexistent/file.pdf", "", "ostrivel-cli error: No such file or directory (os error 2)\n", 1},
     };
-    for (const auto& c : cases) {
-        CliRun r = cli(c.arguments);
-        EXPECT_EQ(r.out, c.out) << c.arguments;
-        EXPECT_EQ(r.err, c.err) << c.arguments;
-        EXPECT_EQ(r.status, c.status) << c.arguments;
-    }
+    for (const auto& c : cases) testing::expect_cli(c);
 }
 
 TEST(Cli, InspectSummary) {

@@ -51,6 +51,16 @@ struct Command {
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
     {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
+    {"validate", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
+    {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
+    {"form-fill", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_form_fill(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
+    {"form-flatten", 3, [](const std::vector<std::string>& a) { return cmd_form_flatten(a[1], a[2]); }},
     {"redact", 4,
      [](const std::vector<std::string>& a) {
          return cmd_redact(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
@@ -88,9 +98,7 @@ int cli_main(const std::vector<std::string>& arguments) {
     return kUsageStatus;
 }
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }
 
 std::string pdf_error_text(const PdfError& error) { return format_error(error); }
 

@@ -79,6 +79,10 @@ struct PdfError {
 // The text of an error as shown to people: kind prefix, then detail.
 std::string format_error(const PdfError& error);
 
+// An operating-system error as people read it: the system's description of the error number,
+// then " (os error N)". The text of every Io error made from an errno value.
+std::string io_error_text(int error_number);
+
 // Resource bounds applied while loading and decoding; every document carries its own copy.
 struct Limits {
     uint64_t max_file_bytes = 536870912;

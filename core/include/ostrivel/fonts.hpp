@@ -95,7 +95,7 @@ struct TrueTypeTableRecord {
     uint32_t length = 0;
 };
 
-// The font's table directory: 4-byte tag -> record. Only records lying within the file are kept.
+// The font's table directory: 4-byte tag -> record, every record lying within the file.
 using TrueTypeDirectory = std::map<std::string, TrueTypeTableRecord, std::less<>>;
 
 // A format-4 or format-12 character map may ask for far more codes than its size suggests
@@ -103,8 +103,9 @@ using TrueTypeDirectory = std::map<std::string, TrueTypeTableRecord, std::less<>
 // size of the whole Unicode code space, which no ordinary font reaches.
 inline constexpr uint32_t kMaxCmapCodes = 0x110000;
 
-// Reads the font file. Fails with Validation for a file too short or truncated, a missing head,
-// hhea, maxp, hmtx or cmap table, or a truncated head or hhea table.
+// Reads the font file. Fails with Validation for a file too short or truncated ("Truncated TTF
+// table directory", or "Truncated TTF <tag> table" for a table record reaching past the end of
+// the data), a missing head, hhea, maxp, hmtx or cmap table, or a truncated head or hhea table.
 Result<TrueTypeFont> parse_truetype(ByteView data);
 
 // The bytes of the table with this tag, or Validation "Missing required TTF table '<tag>'".

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,8 @@ struct FormField {
 
 // A shared field tree is walked once per node: a node met again on another branch lists nothing
 // more. The walk is also bounded in total; past these it fails with SecurityLimit.
-inline constexpr uint64_t kMaxFieldTreeVisits = uint64_t(1) << 22;  // nodes, kid and option entries
-inline constexpr uint64_t kMaxFieldTextBytes = uint64_t(1) << 26;   // texts copied into the list
+inline constexpr uint64_t kMaxFieldTreeVisits = uint64_t(1) << 20;  // nodes, kid and option entries
+inline constexpr uint64_t kMaxFieldTextBytes = uint64_t(1) << 24;   // texts copied into the list
 
 // The terminal fields of the document's AcroForm, depth first in /Fields and /Kids order. Only
 // reads. Nesting deeper than max_recursion_depth, or a /Kids loop, fails with SecurityLimit
@@ -155,5 +156,9 @@ struct BuilderField {
 // on first use) and to its page's /Annots, and returns its id. A page index past the last page
 // fails with AcroFormError "Page index {i} out of bounds" before anything is changed.
 Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& field);
+// The same with the page objects' ids given in page order (the ids of list_pages), for a caller
+// adding many fields: the page tree is then walked once, not once per field.
+Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& field,
+                                        std::span<const ObjectId> page_ids);
 
 }  // namespace ostrivel

@@ -288,5 +288,6 @@ std::string debug_string(const PdfString& s);
 
 // Lossy conversion of bytes to UTF-8 text: each maximal invalid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace ostrivel

@@ -180,13 +180,17 @@ struct BuildContext {
     std::vector<EmbeddedFileEntry> embedded_files;
     Document document;
     bool pdfa = false;  // PDF/A-3 output: build_catalog embeds a font for every standard font
+    // The Factur-X invoice's file specification, once add_pdfa3_facturx made it.
+    std::optional<ObjectId> invoice{};
 };
 
 BuildContext builder_init();
 
-// Adds the information dictionary (/Title, /Author, /Producer as UTF-8 text strings), makes it
-// the trailer's /Info, and adds an XMP metadata stream with the same values as the catalog's
-// /Metadata.
+// Adds the information dictionary (/Title, /Author, /Producer as text strings: PDFDocEncoding
+// when every character has a code there, else UTF-16BE), makes it the trailer's /Info, and adds
+// an XMP metadata stream with the same values as the catalog's /Metadata. Invalid UTF-8 becomes
+// U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary
+// and metadata stream of an earlier call are removed.
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 
@@ -205,7 +209,8 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
-// the built-in embedded font in place of every unembedded standard font.
+// the built-in embedded font in place of every unembedded standard font. Outline titles and the
+// name tree's file names are text strings as encode_text_string writes them.
 Document build_catalog(BuildContext&& context);
 
 // Ids, ascending, of the objects that are Type1 fonts without a font descriptor.
@@ -253,6 +258,10 @@ Result<ObjectId> add_png_image(BuildContext& context, ByteView png);
 // catalog a PDF/A-3B and Factur-X XMP packet as /Metadata and an sRGB output intent with a
 // generated ICC profile as /OutputIntents. `conformance_level` is trimmed of white space; an
 // empty level is written as "EN 16931". Returns the invoice's file specification.
+//
+// What this replaces is removed, so that no replaced text stays in the file: the information
+// dictionary and metadata stream of set_info_and_xmp, and on a second call the first invoice
+// with its embedded file, metadata, output intent and profile.
 ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level);
 
 // The ICC (version 2.1) display profile for sRGB that the output intent carries: 496 bytes,

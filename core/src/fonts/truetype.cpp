@@ -18,13 +18,21 @@ bool fits(uint64_t offset, uint64_t length, size_t size) {
     return offset <= size && length <= size - offset;
 }
 
-TrueTypeDirectory read_directory(ByteView data, uint16_t num_tables) {
+// A record reaching past the data means the file was cut short: the tables it names (glyf among
+// them, which a reader needs to draw anything) are incomplete, and the font is refused rather
+// than embedded as a file that shows no text.
+Result<TrueTypeDirectory> read_directory(ByteView data, uint16_t num_tables) {
     TrueTypeDirectory directory;
     for (size_t i = 0; i < num_tables; ++i) {
         size_t at = 12 + 16 * i;
+        std::string tag(as_chars(data.subspan(at, 4)));
         TrueTypeTableRecord record{u32(data, at + 8), u32(data, at + 12)};
-        if (!fits(record.offset, record.length, data.size())) continue;
-        directory.insert_or_assign(std::string(as_chars(data.subspan(at, 4))), record);
+        if (!fits(record.offset, record.length, data.size())) {
+            for (char& c : tag)
+                if (c < 0x20 || c > 0x7E) c = '?';
+            return PdfError::validation("Truncated TTF " + tag + " table");
+        }
+        directory.insert_or_assign(std::move(tag), record);
     }
     return directory;
 }
@@ -101,7 +109,7 @@ Result<TrueTypeFont> parse_truetype(ByteView data) {
     uint16_t num_tables = u16(data, 4);
     if (data.size() < 12 + 16 * size_t(num_tables))
         return PdfError::validation("Truncated TTF table directory");
-    TrueTypeDirectory directory = read_directory(data, num_tables);
+    TrueTypeDirectory directory = OSTRIVEL_TRY(read_directory(data, num_tables));
 
     TrueTypeFont font;
     ByteView head = OSTRIVEL_TRY(find_truetype_table(directory, data, "head"));

@@ -212,7 +212,7 @@ TEST(TrueType, FailuresAreValidationErrorsInTheirOrder) {
         {"no maxp", make_font(with(basic_tables(), "maxp", {})), "Missing required TTF table 'maxp'"},
         {"no hmtx", make_font(with(basic_tables(), "hmtx", {})), "Missing required TTF table 'hmtx'"},
         {"no cmap", make_font(with(basic_tables(), "cmap", {})), "Missing required TTF table 'cmap'"},
-        {"cmap past end", cmap_past_end, "Missing required TTF table 'cmap'"},
+        {"cmap past end", cmap_past_end, "Truncated TTF cmap table"},
     };
     for (const auto& c : cases) {
         auto font = parse_truetype(c.data);
@@ -251,16 +251,29 @@ TEST(TrueType, AdvanceWidthsFollowTheLongMetricsRules) {
     }
 }
 
-TEST(TrueType, DirectoryKeepsTheLastUsableRecordOfATag) {
+TEST(TrueType, DirectoryKeepsTheLastRecordOfATag) {
     Tables t = basic_tables();
     t.emplace_back("head", head_table(1000));
     EXPECT_EQ(parse_ok(make_font(t)).units_per_em, 1000);
 
-    // A later head reaching past the file is ignored; the earlier one stays.
+    // Any record reaching past the file, a table this parser reads or not, means a cut file.
+    t.emplace_back("\x01pst", Bytes(8, 0));
     Bytes data = make_font(t);
-    size_t last = 12 + 16 * (t.size() - 1);
-    data[last + 12] = 0x7F;
-    EXPECT_EQ(parse_ok(data).units_per_em, 2048);
+    data[12 + 16 * (t.size() - 1) + 12] = 0x7F;
+    auto cut = parse_truetype(data);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().detail, "Truncated TTF ?pst table");
+}
+
+// A real font cut in half: its glyph outlines would be lost, so the font is refused.
+TEST(TrueType, AFontCutInHalfIsTruncated) {
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no system fonts";
+    Bytes font = to_bytes(read_file(path));
+    ASSERT_TRUE(parse_truetype(font).ok());
+    auto half = parse_truetype(ByteView(font).first(font.size() / 2));
+    ASSERT_FALSE(half.ok());
+    EXPECT_EQ(format_error(half.error()), "ISO 32000-2 validation error: Truncated TTF glyf table");
 }
 
 TEST(TrueType, CmapSubtableSelection) {

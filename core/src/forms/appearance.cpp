@@ -18,17 +18,17 @@ using namespace forms_internal;
 
 namespace {
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(std::string& out, std::string_view text) { out += text; }
 
 // Two fixed decimals, as every number of the appearance templates.
-void append_number(Bytes& out, double value) { write_fixed(value, 2, out); }
+void append_number(std::string& out, double value) { out += format_fixed(value, 2); }
 
 PdfObject real_box(double w, double h) { return Array{PdfObject(0.0), PdfObject(0.0), PdfObject(w), PdfObject(h)}; }
 
 // A Flate-compressed Form XObject of the given content; returns its number.
-uint32_t add_form_xobject(Document& document, const Bytes& content, double w, double h,
+uint32_t add_form_xobject(Document& document, std::string_view content, double w, double h,
                           std::optional<Dictionary> resources) {
-    Bytes compressed = flate_encode(content);
+    Bytes compressed = flate_encode(as_bytes(content));
     Dictionary dict;
     dict.set("Type", PdfObject::name("XObject"));
     dict.set("Subtype", PdfObject::name("Form"));
@@ -134,7 +134,7 @@ uint32_t text_appearance(Document& document, double w, double h, std::string_vie
     y0 = std::max(y0, 2.0);
     double step = size * 1.25;
 
-    Bytes content;
+    std::string content;
     append(content, "/Tx BMC q 1 1 ");
     append_number(content, std::max(w - 2, 1.0));
     append(content, " ");
@@ -160,7 +160,9 @@ uint32_t text_appearance(Document& document, double w, double h, std::string_vie
         append(content, " ");
         append_number(content, y);
         append(content, " Tm ");
-        serialize_object(PdfObject::string(encode_win_ansi(to_utf8(lines[i]))), content);
+        Bytes shown;
+        serialize_object(PdfObject::string(encode_win_ansi(to_utf8(lines[i]))), shown);
+        content.append(shown.begin(), shown.end());
         append(content, " Tj\n");
     }
     append(content, "ET Q EMC\n");
@@ -181,7 +183,7 @@ double forms_internal::usable_font_size(double size) {
 }
 
 uint32_t checkbox_appearance(Document& document, bool on, double width, double height) {
-    Bytes content;
+    std::string content;
     append(content, "q 1 1 1 rg 0 0 ");
     append_number(content, width);
     append(content, " ");

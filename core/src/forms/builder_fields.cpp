@@ -35,9 +35,17 @@ uint32_t kind_flags(FieldKind kind, uint32_t flags) {
 
 Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& request) {
     std::vector<PageInfo> pages = OSTRIVEL_TRY(list_pages(document));
-    if (request.page_index >= pages.size())
+    std::vector<ObjectId> page_ids;
+    page_ids.reserve(pages.size());
+    for (const PageInfo& page : pages) page_ids.push_back(page.id);
+    return add_builder_form_field(document, request, page_ids);
+}
+
+Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& request,
+                                        std::span<const ObjectId> page_ids) {
+    if (request.page_index >= page_ids.size())
         return PdfError::acroform("Page index " + std::to_string(request.page_index) + " out of bounds");
-    ObjectId page = pages[request.page_index].id;
+    ObjectId page = page_ids[request.page_index];
     ObjectId acroform = OSTRIVEL_TRY(ensure_acroform(document));
 
     double size = usable_font_size(request.font_size);
@@ -84,7 +92,7 @@ Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& 
             array->push_back(id);
     }
 
-    const PdfObject* page_object = OSTRIVEL_TRY(get_object(document, page));
+    const PdfObject* page_object = OSTRIVEL_TRY(object_at(document, page));
     if (const Dictionary* page_dict = page_object->dict()) {
         Array annots;
         if (const PdfObject* existing = page_dict->get("Annots")) {

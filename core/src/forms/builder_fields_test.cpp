@@ -35,6 +35,16 @@ TEST(BuilderFields, PageOutOfRangeChangesNothing) {
     EXPECT_EQ(format_error(id.error()), "AcroForm error: Page index 1 out of bounds");
     EXPECT_EQ(doc.object_table.size(), before);
     EXPECT_EQ(text_at(doc, 1), "<</Pages 2 0 R /Type /Catalog >>");
+
+    // With the page ids given by the caller.
+    const ObjectId pages[] = {{3, 0}};
+    id = add_builder_form_field(doc, field, pages);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().detail, "Page index 1 out of bounds");
+    field.page_index = 0;
+    id = add_builder_form_field(doc, field, pages);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(text_at(doc, 3).find("/Annots [" + std::to_string(id->number) + " 0 R]"), 2u);
 }
 
 TEST(BuilderFields, TwoTextFieldsJoinFieldsAndAnnotsInOrder) {

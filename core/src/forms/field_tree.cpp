@@ -2,11 +2,14 @@
 #include <memory>
 #include <unordered_map>
 
+#include "internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/forms.hpp"
 #include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
+
+using namespace forms_internal;
 
 namespace {
 
@@ -140,7 +143,7 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
         return {};
     }
     OSTRIVEL_CHECK(charge_visits(1));
-    const PdfObject* object = OSTRIVEL_TRY(get_object(document_, id));
+    const PdfObject* object = OSTRIVEL_TRY(object_at(document_, id));
     const Dictionary* dict = object->dict();
     if (!dict) {
         finished_[id] = true;
@@ -180,7 +183,7 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
             for (const PdfObject& element : *array) {
                 auto* ref = element.as_reference();
                 if (!ref) continue;
-                auto kid = get_object(document_, *ref);
+                auto kid = object_at(document_, *ref);
                 if (!kid.ok()) continue;
                 const Dictionary* kid_dict = (*kid)->as_dict();
                 if (!kid_dict) continue;
@@ -223,7 +226,7 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
     }
     field.id = id;
     field.widgets = widget_kids.empty() ? std::vector<ObjectId>{id} : std::move(widget_kids);
-    if (auto widget = get_object(document_, field.widgets.front()); widget.ok()) {
+    if (auto widget = object_at(document_, field.widgets.front()); widget.ok()) {
         if (auto* rect = dict_get(**widget, "Rect")) {
             auto r = read_rectangle(document_, *rect);
             if (r.ok()) field.rect = *r;

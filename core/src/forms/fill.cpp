@@ -75,7 +75,7 @@ Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& valu
         }
 
         for (ObjectId widget_id : field.widgets) {
-            const PdfObject* widget = OSTRIVEL_TRY(get_object(document, widget_id));
+            const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
             if (field.kind == FieldKind::Radio) {
                 // The buttons keep their own appearances; the one whose on state is the value
                 // shows it, every other one is off.

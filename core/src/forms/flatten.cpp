@@ -31,7 +31,7 @@ std::optional<ObjectId> normal_appearance(const Document& document, const Dictio
     if (!normal) return std::nullopt;
     const Dictionary* states = nullptr;
     if (auto* ref = normal->as_reference()) {
-        auto target = get_object(document, *ref);
+        auto target = object_at(document, *ref);
         if (!target.ok()) return std::nullopt;
         if ((*target)->as_stream()) return *ref;
         states = (*target)->dict();
@@ -104,7 +104,7 @@ Result<uint64_t> flatten_form(Document& document) {
     uint64_t entries_seen = 0;
     uint64_t content_bytes = 0;
     for (const PageInfo& page : pages) {
-        const PdfObject* page_object = OSTRIVEL_TRY(get_object(document, page.id));
+        const PdfObject* page_object = OSTRIVEL_TRY(object_at(document, page.id));
         const Dictionary* page_dict = page_object->dict();
         if (!page_dict) continue;
         const PdfObject* annots_entry = page_dict->get("Annots");
@@ -125,7 +125,7 @@ Result<uint64_t> flatten_form(Document& document) {
             if (ref) {
                 if (widget_numbers.count(ref->number)) {
                     is_widget = true;
-                } else if (auto target = get_object(document, *ref); target.ok()) {
+                } else if (auto target = object_at(document, *ref); target.ok()) {
                     const PdfObject* subtype = dict_get(**target, "Subtype");
                     is_widget = subtype && subtype->is_name("Widget");
                 }
@@ -134,7 +134,7 @@ Result<uint64_t> flatten_form(Document& document) {
                 retained.push_back(&element);
                 continue;
             }
-            const PdfObject* widget = OSTRIVEL_TRY(get_object(document, *ref));
+            const PdfObject* widget = OSTRIVEL_TRY(object_at(document, *ref));
             const Dictionary* widget_dict = widget->dict();
             if (!widget_dict) continue;
             // A widget that is never shown is dropped without being drawn.

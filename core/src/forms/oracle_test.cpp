@@ -1,5 +1,6 @@
 // Forms written by this module, read back by qpdf and poppler.
 #include <algorithm>
+#include <array>
 
 #include "ostrivel/forms.hpp"
 #include "test_support.hpp"
@@ -39,7 +40,7 @@ Document builder_form() {
     for (int i = 0; i < 2; ++i) {
         BuilderPage page{.width = 612, .height = 792};
         op_draw_text(page, StandardFont::Helvetica, "Page", 12, 72, 750);
-        build_page(context, page);
+        EXPECT_TRUE(build_page(context, page).ok());
     }
     Document doc = build_catalog(std::move(context));
     struct Request {
@@ -80,6 +81,149 @@ TEST(FormOracles, BuilderFieldsAsQpdfSeesThem) {
     expect_qpdf_check(path);
     EXPECT_EQ(our_fields(doc), qpdf_fields(path));
     EXPECT_EQ(our_fields(doc).size(), 8u);
+}
+
+const char* const kSampleForms[] = {
+    "010-pdflatex-forms/pdflatex-forms.pdf",
+    "012-libreoffice-form/libreoffice-form.pdf",
+    "013-reportlab-overlay/reportlab-overlay.pdf",
+};
+
+Document open_sample(const std::string& path) {
+    auto doc = open_document(as_bytes(testing::read_file(path)));
+    EXPECT_TRUE(doc.ok()) << path;
+    return doc.ok() ? std::move(doc).value() : new_document();
+}
+
+TEST(FormOracles, SampleListingsAsQpdfSeesThem) {
+    if (!have_oracles() || testing::corpus_dir().empty()) GTEST_SKIP() << "qpdf or the sample files missing";
+    for (const char* name : kSampleForms) {
+        std::string path = testing::corpus_dir() + "/" + name;
+        EXPECT_EQ(our_fields(open_sample(path)), qpdf_fields(path)) << name;
+    }
+    EXPECT_EQ(our_fields(open_sample(testing::corpus_dir() + "/" + kSampleForms[1])).size(), 8u);
+}
+
+bool have_poppler() { return have_oracles() && testing::have_tool("pdftoppm") && testing::have_tool("pdftotext"); }
+
+// The pixel box of a PDF rectangle on a page `height` points high, rendered at 72 dpi.
+std::array<int, 4> pixels(double x0, double y0, double x1, double y1, double height) {
+    return {int(x0), int(height - y1), int(x1) + 1, int(height - y0) + 1};
+}
+
+TEST(FormOracles, FilledSampleShowsItsValues) {
+    if (!have_poppler() || testing::corpus_dir().empty()) GTEST_SKIP() << "poppler or the sample files missing";
+    testing::TempDir dir;
+    std::string original = testing::corpus_dir() + "/" + kSampleForms[1];
+    const double height = 841.8898;
+    const auto female = pixels(57.799, 649.44, 68.851, 660.488, height);
+    const auto male = pixels(114.499, 649.44, 125.551, 660.488, height);
+    std::string before = forms_test::render(original, dir, "before");
+    // The radio group's on states are named 1 (female) and 2 (male).
+    for (std::string choice : {"1", "2"}) {
+        Document doc = open_sample(original);
+        auto count = fill_form_fields(doc, {{"First Name", "Zoë"},
+                                            {"Last Name", "O'Brien (Jr)"},
+                                            {"female", choice},
+                                            {"gdpr", "yes"},
+                                            {"Nationality", "Ukraine"},
+                                            {"First Name_2", "Wrapped text over two lines"}});
+        ASSERT_TRUE(count.ok());
+        EXPECT_EQ(*count, 6u);
+        std::string path = save(doc, dir, "filled" + choice + ".pdf");
+        expect_qpdf_check(path);
+        std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+        for (const char* value : {"Zoë", "O'Brien (Jr)", "Ukraine", "Wrapped text"})
+            EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
+        // Only the chosen button changes from its off look.
+        auto diff = forms_test::pixel_diff(before, forms_test::render(path, dir, "filled" + choice), {female, male});
+        ASSERT_EQ(diff.regions.size(), 2u);
+        EXPECT_EQ(diff.regions[0] > 0, choice == "1") << diff.regions[0];
+        EXPECT_EQ(diff.regions[1] > 0, choice == "2") << diff.regions[1];
+        EXPECT_EQ(our_fields(doc), qpdf_fields(path));
+    }
+}
+
+TEST(FormOracles, PasswordNeverReachesTheFile) {
+    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    testing::TempDir dir;
+    Document doc = builder_form();
+    BuilderField pin;
+    pin.name = "PIN";
+    pin.flags = 0x2000;
+    pin.rect[0] = 100, pin.rect[1] = 300, pin.rect[2] = 300, pin.rect[3] = 320;
+    ASSERT_TRUE(add_builder_form_field(doc, pin).ok());
+    ASSERT_TRUE(fill_form_fields(doc, {{"PIN", "tops3cret"}}).ok());
+    std::string path = save(doc, dir, "pin.pdf");
+    expect_qpdf_check(path);
+    EXPECT_EQ(testing::read_file(path).find("tops3cret"), std::string::npos);
+    std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+    EXPECT_NE(text.find("*********"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tops3cret"), std::string::npos);
+    auto flat = testing::run_command("qpdf --qdf --object-streams=disable " + path + " - 2>/dev/null");
+    EXPECT_EQ(flat.out.find("tops3cret"), std::string::npos);
+}
+
+// Flattens `doc` (written to `name`) and checks the result against its rendering before.
+void expect_flattens_alike(Document doc, const testing::TempDir& dir, const std::string& name) {
+    std::string before = save(doc, dir, name + "-form.pdf");
+    auto count = flatten_form(doc);
+    ASSERT_TRUE(count.ok()) << format_error(count.error());
+    std::string after = save(doc, dir, name + "-flat.pdf");
+    expect_qpdf_check(after);
+    auto catalog = get_catalog(doc);
+    ASSERT_TRUE(catalog.ok());
+    EXPECT_FALSE((*catalog)->contains("AcroForm")) << name;
+    auto diff = forms_test::pixel_diff(forms_test::render(before, dir, name + "-form"),
+                                       forms_test::render(after, dir, name + "-flat"));
+    EXPECT_LT(diff.fraction, 0.01) << name;
+}
+
+TEST(FormOracles, FlatteningKeepsTheLook) {
+    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    testing::TempDir dir;
+    expect_flattens_alike(builder_form(), dir, "built");
+    Document filled = builder_form();
+    ASSERT_TRUE(fill_form_fields(filled, {{"Name", "Grace Hopper"}, {"Newsletter", "on"}, {"Colour", "Red"}}).ok());
+    expect_flattens_alike(std::move(filled), dir, "built-filled");
+    if (testing::corpus_dir().empty()) return;
+    for (const char* name : kSampleForms) {
+        std::string path = testing::corpus_dir() + "/" + name;
+        Document doc = open_sample(path);
+        expect_flattens_alike(open_sample(path), dir, std::string(name).substr(0, 3));
+        ASSERT_TRUE(fill_form_fields(doc, {{"First Name", "Zoe"}, {"female", "2"}, {"gdpr", "1"}, {"Check", "x"}}).ok());
+        expect_flattens_alike(std::move(doc), dir, std::string(name).substr(0, 3) + "-filled");
+    }
+}
+
+TEST(FormOracles, FlattenedAppearanceIgnoresLeftOverState) {
+    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    // The page ends inside a scale and a clip, and the widget's /Rect runs from its upper right
+    // corner to its lower left one.
+    std::string content = "0 0 1 rg 0 0 50 50 re f 2 0 0 2 0 0 cm 0 0 10 10 re W n";
+    std::string box = "1 0 0 rg 0 0 200 100 re f";
+    Document doc = forms_test::doc_of({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /T (box) /Type /Annot /Subtype /Widget /F 4 /Rect [300 500 100 400] /AP << /N 6 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length " + std::to_string(box.size()) +
+            " >>\nstream\n" + box + "\nendstream",
+    });
+    testing::TempDir dir;
+    expect_flattens_alike(std::move(doc), dir, "cm");
+    // The red box covers exactly its /Rect: 200 by 100 pixels from (100, 292) at the top left.
+    testing::write_file(dir.file("red.py"), R"PY(
+import sys
+from PIL import Image, ImageChops
+r, g, b = Image.open(sys.argv[1]).convert("RGB").split()
+red = ImageChops.multiply(r.point(lambda v: 255 if v == 255 else 0),
+                          ImageChops.invert(ImageChops.lighter(g, b)).point(lambda v: 255 if v == 255 else 0))
+print(red.histogram()[255], *red.getbbox())
+)PY");
+    auto red = testing::run_command("/usr/bin/python3 " + dir.file("red.py") + " " + dir.file("cm-flat.png"));
+    EXPECT_EQ(red.out, "20000 100 292 300 392\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,11 @@ import json, subprocess, sys
 out = subprocess.run(["qpdf", "--json", "--json-key=acroform", sys.argv[1]], capture_output=True).stdout
 seen, rows = set(), []
 for f in json.loads(out)["acroform"]["fields"]:
-    if f["object"] in seen:
+    # A widget without a name of its own stands for its parent field.
+    field = f["parent"] if f["partialname"] == "" and f["parent"] else f["object"]
+    if field in seen:
         continue
-    seen.add(f["object"])
+    seen.add(field)
     ft, ff = f["fieldtype"], f["fieldflags"] or 0
     if ft == "/Btn":
         kind = "PushButton" if ff & 0x10000 else "Radio" if ff & 0x8000 else "Checkbox"
@@ -92,6 +96,47 @@ for row in sorted(rows):
         start = end + 1;
     }
     return rows;
+}
+
+// Renders page 1 of a file at 72 dpi with pdftoppm (one pixel per point); returns the PNG path.
+inline std::string render(const std::string& pdf, const testing::TempDir& dir, const std::string& name) {
+    testing::run_command("pdftoppm -r 72 -png -f 1 -singlefile " + pdf + " " + dir.file(name) + " 2>/dev/null");
+    return dir.file(name) + ".png";
+}
+
+// How many pixels differ between two renderings: the whole image as a fraction, then the count
+// inside each region (pixel boxes x0 y0 x1 y1 from the top left). Pillow compares.
+struct PixelDiff {
+    double fraction = 1;
+    std::vector<long> regions;
+};
+
+inline PixelDiff pixel_diff(const std::string& a, const std::string& b, const std::vector<std::array<int, 4>>& regions = {}) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("diff.py"), R"PY(
+import sys
+from PIL import Image, ImageChops
+a = Image.open(sys.argv[1]).convert("RGB")
+b = Image.open(sys.argv[2]).convert("RGB")
+if a.size != b.size:
+    print(1.0)
+    sys.exit()
+d = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v else 0)
+print(d.histogram()[255] / (a.size[0] * a.size[1]))
+boxes = [int(v) for v in sys.argv[3:]]
+for i in range(0, len(boxes), 4):
+    print(d.crop(tuple(boxes[i:i + 4])).histogram()[255])
+)PY");
+    std::string command = "/usr/bin/python3 " + dir.file("diff.py") + " " + a + " " + b;
+    for (const auto& r : regions)
+        for (int v : r) command += " " + std::to_string(v);
+    auto r = testing::run_command(command);
+    PixelDiff diff;
+    std::istringstream in(r.out);
+    if (!(in >> diff.fraction)) diff.fraction = 1;
+    long n;
+    while (in >> n) diff.regions.push_back(n);
+    return diff;
 }
 
 }  // namespace ostrivel::forms_test

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "ostrivel/object.hpp"
 
 namespace ostrivel {
@@ -20,6 +22,10 @@ std::string format_error(const PdfError& e) {
     case ErrorKind::Extraction: return "Extraction error: " + e.detail;
     }
     return e.detail;
+}
+
+std::string io_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 std::string debug_string(const PdfString& s) {
@@ -65,21 +71,31 @@ size_t utf8_sequence(const unsigned char* p, size_t n, size_t& bad) {
 
 }  // namespace
 
+namespace {
+
+// Length of the longest valid UTF-8 prefix.
+size_t valid_utf8_prefix(std::string_view bytes) {
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        size_t bad;
+        size_t len = utf8_sequence(p + i, n - i, bad);
+        if (!len) break;
+        i += len;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
 std::string lossy_utf8(std::string_view bytes) {
     auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
     // Fast path: plain ASCII or valid UTF-8 is returned as is.
     std::string out;
-    size_t i = 0;
-    while (i < n) {
-        size_t bad;
-        size_t len = utf8_sequence(p + i, n - i, bad);
-        if (len) {
-            i += len;
-            continue;
-        }
-        break;
-    }
+    size_t i = valid_utf8_prefix(bytes);
     if (i == n) return std::string(bytes);
     out.reserve(n + 8);
     out.append(bytes.data(), i);

@@ -65,6 +65,11 @@ std::string corpus_dir() {
     return std::filesystem::exists(dir + "/files.json") ? dir : std::string();
 }
 
+std::string arlington_dir() {
+    std::string dir = std::string(OSTRIVEL_SHARED_DIR) + "/arlington/tsv";
+    return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
 std::vector<std::pair<std::string, int64_t>> corpus_files() {
     std::vector<std::pair<std::string, int64_t>> files;
     std::string dir = corpus_dir();

@@ -28,6 +28,8 @@ void write_file(const std::string& path, const std::string& bytes);
 
 // Folder of real-world sample files, or empty when this checkout has no shared corpus beside it.
 std::string corpus_dir();
+// Folder of the published Arlington model files (*.tsv), or empty when absent.
+std::string arlington_dir();
 // The sample files listed in files.json with their page counts.
 std::vector<std::pair<std::string, int64_t>> corpus_files();
 

@@ -23,7 +23,8 @@ std::string xmp_packet(std::string_view title, std::string_view author, std::str
     x += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
     x += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n";
     x += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
-    x += "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    // rdf:about names the resource the properties describe; without it XMP readers see none.
+    x += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
          "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
     x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(title) +
          "</rdf:li></rdf:Alt></dc:title>\n";
@@ -45,10 +46,21 @@ BuildContext builder_init() {
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer) {
     Document& doc = context.document;
+    // What an earlier call made is removed once its replacements are in, so the new objects take
+    // the numbers they would have anyway.
+    const Dictionary* old_catalog = writer_detail::dictionary_of(doc, kCatalog);
+    const PdfObject earlier_info = writer_detail::copy_or_null(doc.trailer.get("Info"));
+    const PdfObject earlier_metadata =
+        writer_detail::copy_or_null(old_catalog ? old_catalog->get("Metadata") : nullptr);
+    // Text strings in the encoding every PDF version reads (UTF-8 ones exist only from PDF 2.0),
+    // holding the same text as the packet.
+    const auto text_string = [](std::string_view text) {
+        return PdfObject::string(encode_text_string(xml_safe_text(text)));
+    };
     ObjectId info = add(doc, Dictionary{
-                                 {"Title", PdfObject::string(encode_text_string_utf8(title))},
-                                 {"Author", PdfObject::string(encode_text_string_utf8(author))},
-                                 {"Producer", PdfObject::string(encode_text_string_utf8(producer))},
+                                 {"Title", text_string(title)},
+                                 {"Author", text_string(author)},
+                                 {"Producer", text_string(producer)},
                              });
     doc.trailer.set("Info", info);
 
@@ -61,6 +73,8 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
     Bytes data(packet.begin(), packet.end());
     ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
     if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) catalog->set("Metadata", metadata);
+    writer_detail::erase_referenced(doc, &earlier_info);
+    writer_detail::erase_referenced(doc, &earlier_metadata);
 }
 
 ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,

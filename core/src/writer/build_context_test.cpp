@@ -40,9 +40,9 @@ TEST(BuildContext, InformationAndMetadata) {
     set_info_and_xmp(context, "Report", "", "X");
     ASSERT_EQ(context.document.object_table.size(), 4u);
     EXPECT_EQ(*context.document.trailer.get("Info"), PdfObject(ObjectId{3, 0}));
-    EXPECT_EQ(string_at(object(context, 3), "Title"), "\xEF\xBB\xBFReport");
-    EXPECT_EQ(string_at(object(context, 3), "Author"), "\xEF\xBB\xBF");
-    EXPECT_EQ(string_at(object(context, 3), "Producer"), "\xEF\xBB\xBFX");
+    EXPECT_EQ(string_at(object(context, 3), "Title"), "Report");
+    EXPECT_EQ(string_at(object(context, 3), "Author"), "");
+    EXPECT_EQ(string_at(object(context, 3), "Producer"), "X");
     EXPECT_EQ(*dict_get(object(context, 1), "Metadata"), PdfObject(ObjectId{4, 0}));
 
     const PdfStream* xmp = object(context, 4).as_stream();
@@ -55,11 +55,37 @@ TEST(BuildContext, InformationAndMetadata) {
     EXPECT_TRUE(packet.starts_with("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"));
     EXPECT_TRUE(packet.ends_with("</x:xmpmeta>\n<?xpacket end=\"w\"?>"));
     EXPECT_NE(packet.find("\n<dc:creator><rdf:Seq><rdf:li></rdf:li></rdf:Seq></dc:creator>\n"), std::string::npos);
+    EXPECT_NE(packet.find("\n<rdf:Description rdf:about=\"\" xmlns:dc="), std::string::npos);
 
-    // A later call replaces both references.
+    // A later call replaces both, and the replaced objects are gone.
     set_info_and_xmp(context, "Second", "B", "C");
     EXPECT_EQ(*context.document.trailer.get("Info"), PdfObject(ObjectId{5, 0}));
     EXPECT_EQ(*dict_get(object(context, 1), "Metadata"), PdfObject(ObjectId{6, 0}));
+    EXPECT_EQ(context.document.object_table.size(), 4u);
+    EXPECT_FALSE(context.document.object_table.contains({3, 0}) || context.document.object_table.contains({4, 0}));
+}
+
+// Text strings take PDFDocEncoding when every character has a code there, else UTF-16BE; the
+// information and the packet hold the same text, without what XML cannot carry.
+TEST(BuildContext, InformationIsTextStringsOfTheSanitizedText) {
+    struct Case {
+        std::string title, info, packet;
+    } cases[] = {
+        {"R\xC3\xA9sum\xC3\xA9 \xE2\x80\x9CQ3\xE2\x80\x9D \xE2\x84\xA2", "R\xE9sum\xE9 \x8DQ3\x8E \x92",
+         "R\xC3\xA9sum\xC3\xA9 \xE2\x80\x9CQ3\xE2\x80\x9D \xE2\x84\xA2"},
+        {"\xE8\xAB\x8B 1", std::string("\xFE\xFF\x8A\xCB\x00 \x00" "1", 8), "\xE8\xAB\x8B 1"},
+        {"a\x01" "b\x1F\x0C" "c\xFF" "d\r", std::string("\xFE\xFF\x00" "a\x00" "b\x00" "c\xFF\xFD\x00" "d\x00\r", 14),
+         "abc\xEF\xBF\xBD" "d&#13;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        BuildContext context = builder_init();
+        set_info_and_xmp(context, c.title, "", "");
+        EXPECT_EQ(string_at(object(context, 3), "Title"), c.info);
+        EXPECT_NE(std::string(object(context, 4).as_stream()->data.as_string())
+                      .find("<rdf:li xml:lang=\"x-default\">" + c.packet + "</rdf:li>"),
+                  std::string::npos);
+    }
 }
 
 // The packet is read by an XML parser: markup characters in the values stay text.

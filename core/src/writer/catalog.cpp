@@ -26,7 +26,8 @@ using writer_detail::kPageTree;
 constexpr std::string_view kBuiltinFontName = "OSTRAA+LiberationSans";
 
 // Widths of the codes 32..255 under WinAnsiEncoding, in 1/1000 em: the built-in font's advances
-// rounded to the nearest unit, 750 for the codes WinAnsi leaves unassigned.
+// rounded to the nearest unit, 750 for DEL and the five codes WinAnsi leaves unassigned (the
+// font maps every other code's character).
 constexpr std::array<int16_t, 224> kBuiltinWidths = {
     278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,    // 32
     556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,    // 48
@@ -34,8 +35,8 @@ constexpr std::array<int16_t, 224> kBuiltinWidths = {
     667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,    // 80
     333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,    // 96
     556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584, 750,    // 112
-    556, 750, 750, 750, 750, 1000, 750, 750, 750, 750, 750, 750, 750, 750, 750, 750,   // 128
-    750, 750, 750, 750, 750, 350, 556, 1000, 750, 750, 750, 750, 750, 750, 750, 750,   // 144
+    556, 750, 222, 556, 333, 1000, 556, 556, 333, 1000, 667, 333, 1000, 750, 611, 750, // 128
+    750, 222, 222, 333, 333, 350, 556, 1000, 333, 1000, 500, 333, 944, 750, 500, 667,  // 144
     278, 333, 556, 556, 556, 556, 260, 556, 333, 737, 370, 556, 584, 333, 737, 552,    // 160
     400, 549, 333, 333, 333, 576, 537, 333, 333, 333, 365, 556, 834, 834, 834, 611,    // 176
     667, 667, 667, 667, 667, 667, 1000, 722, 667, 667, 667, 667, 278, 278, 278, 278,   // 192
@@ -58,7 +59,7 @@ void build_outlines(Document& doc, const std::vector<OutlineEntry>& outlines) {
     for (size_t k = 0; k < outlines.size(); ++k) items.push_back(add(doc, Dictionary{}));
     for (size_t k = 0; k < outlines.size(); ++k) {
         Dictionary item{
-            {"Title", PdfObject::string(encode_text_string_utf8(outlines[k].title))},
+            {"Title", PdfObject::string(encode_text_string(outlines[k].title))},
             {"Parent", root},
             {"Dest", Array{PdfObject(outlines[k].page), PdfObject::name("Fit")}},
         };
@@ -75,13 +76,15 @@ void build_outlines(Document& doc, const std::vector<OutlineEntry>& outlines) {
     if (Dictionary* catalog = dictionary_of(doc, kCatalog)) catalog->set("Outlines", root);
 }
 
-void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& files, bool pdfa) {
+// The names are text strings like the file specifications' /UF, so a reader shows the same name
+// whatever the document's version.
+void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& files) {
     Array af, names;
     af.reserve(files.size());
     names.reserve(2 * files.size());
     for (const auto& file : files) {
         af.emplace_back(file.filespec);
-        names.push_back(PdfObject::string(pdfa ? file.file_name : encode_text_string_utf8(file.file_name)));
+        names.push_back(PdfObject::string(encode_text_string(file.file_name)));
         names.emplace_back(file.filespec);
     }
     ObjectId node = add(doc, Dictionary{{"Names", std::move(names)}});
@@ -190,7 +193,7 @@ Document build_catalog(BuildContext&& context) {
         tree->set("Count", int64_t(context.page_ids.size()));
     }
     if (!context.outlines.empty()) build_outlines(doc, context.outlines);
-    if (!context.embedded_files.empty()) build_embedded_files(doc, context.embedded_files, context.pdfa);
+    if (!context.embedded_files.empty()) build_embedded_files(doc, context.embedded_files);
     if (context.pdfa) embed_builtin_font(doc);
     Document finished = std::move(context.document);
     context.page_ids.clear();

@@ -103,30 +103,42 @@ TEST(BuildCatalog, FlatOutlineTree) {
         EXPECT_EQ(serialized_at(doc, 1), "<</Outlines 5 0 R /Pages 2 0 R /Type /Catalog >>");
         if (n == 1) {
             EXPECT_EQ(serialized_at(doc, 5), "<</Count 1 /First 6 0 R /Last 6 0 R /Type /Outlines >>");
-            EXPECT_EQ(serialized_at(doc, 6), "<</Dest [4 0 R /Fit] /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
+            EXPECT_EQ(serialized_at(doc, 6), "<</Dest [4 0 R /Fit] /Parent 5 0 R /Title (Chapter 0) >>");
         } else {
             EXPECT_EQ(serialized_at(doc, 5), "<</Count 3 /First 6 0 R /Last 8 0 R /Type /Outlines >>");
             EXPECT_EQ(serialized_at(doc, 6),
-                      "<</Dest [4 0 R /Fit] /Next 7 0 R /Parent 5 0 R /Title (\\357\\273\\277Chapter 0) >>");
+                      "<</Dest [4 0 R /Fit] /Next 7 0 R /Parent 5 0 R /Title (Chapter 0) >>");
             EXPECT_EQ(serialized_at(doc, 7),
-                      "<</Dest [4 0 R /Fit] /Next 8 0 R /Parent 5 0 R /Prev 6 0 R /Title (\\357\\273\\277Chapter 1) >>");
+                      "<</Dest [4 0 R /Fit] /Next 8 0 R /Parent 5 0 R /Prev 6 0 R /Title (Chapter 1) >>");
             EXPECT_EQ(serialized_at(doc, 8),
-                      "<</Dest [4 0 R /Fit] /Parent 5 0 R /Prev 7 0 R /Title (\\357\\273\\277Chapter 2) >>");
+                      "<</Dest [4 0 R /Fit] /Parent 5 0 R /Prev 7 0 R /Title (Chapter 2) >>");
         }
     }
 }
 
+// Titles are text strings: PDFDocEncoding when every character has a code there, else UTF-16BE.
+TEST(BuildCatalog, OutlineTitlesAreTextStrings) {
+    BuildContext context = builder_init();
+    ObjectId page = *build_page(context, BuilderPage{.width = 10, .height = 10});  // 4 0
+    context.outlines = {{"R\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 1", page}, {"\xE8\xAB\x8B\xE6\xB1\x82", page}};
+    Document doc = build_catalog(std::move(context));
+    EXPECT_EQ(*dict_get(doc.object_table.at({6, 0}), "Title"), PdfObject::string("R\xE9sum\xE9 \x85 1"));
+    EXPECT_EQ(*dict_get(doc.object_table.at({7, 0}), "Title"), PdfObject::string("\xFE\xFF\x8A\xCB\x6C\x42"));
+}
+
+// The names are text strings, with or without PDF/A: PDFDocEncoding when it can hold them.
 TEST(BuildCatalog, EmbeddedFilesInCallOrder) {
     for (bool pdfa : {false, true}) {
         BuildContext context = builder_init();
-        embed_file(context, "b.txt", "text/plain", "Data", {});  // 3, 4
-        embed_file(context, "a.txt", "text/plain", "Data", {});  // 5, 6
+        embed_file(context, "b.txt", "text/plain", "Data", {});                     // 3, 4
+        embed_file(context, "caf\xC3\xA9.txt", "text/plain", "Data", {});          // 5, 6
+        embed_file(context, "\xE8\xAB\x8B.txt", "text/plain", "Data", {});          // 7, 8
         context.pdfa = pdfa;
         Document doc = build_catalog(std::move(context));
-        EXPECT_EQ(serialized_at(doc, 1), "<</AF [4 0 R 6 0 R] /Names 8 0 R /Pages 2 0 R /Type /Catalog >>");
-        EXPECT_EQ(serialized_at(doc, 8), "<</EmbeddedFiles 7 0 R >>");
-        EXPECT_EQ(serialized_at(doc, 7), pdfa ? "<</Names [(b.txt) 4 0 R (a.txt) 6 0 R] >>"
-                                              : "<</Names [(\\357\\273\\277b.txt) 4 0 R (\\357\\273\\277a.txt) 6 0 R] >>");
+        EXPECT_EQ(serialized_at(doc, 1), "<</AF [4 0 R 6 0 R 8 0 R] /Names 10 0 R /Pages 2 0 R /Type /Catalog >>");
+        EXPECT_EQ(serialized_at(doc, 10), "<</EmbeddedFiles 9 0 R >>");
+        EXPECT_EQ(serialized_at(doc, 9),
+                  "<</Names [(b.txt) 4 0 R (caf\\351.txt) 6 0 R (\\376\\377\\212\\313\\000.\\000t\\000x\\000t) 8 0 R] >>");
     }
 }
 
@@ -194,8 +206,8 @@ TEST(BuildCatalog, ReplacementWidthsMatchTheBuiltInFont) {
     auto font = parse_truetype(*data);
     ASSERT_TRUE(font.ok());
     EXPECT_EQ(font->postscript_name, "LiberationSans");
-    EXPECT_EQ(font->num_glyphs, 209);
-    EXPECT_EQ(font->cmap.size(), 196u);
+    EXPECT_EQ(font->num_glyphs, 231);
+    EXPECT_EQ(font->cmap.size(), 218u);  // every WinAnsi character: codes 32 to 255 but DEL and five unassigned
 
     std::map<uint8_t, uint16_t> glyph_of_code;
     for (auto [c, glyph] : font->cmap) {
@@ -212,6 +224,14 @@ TEST(BuildCatalog, ReplacementWidthsMatchTheBuiltInFont) {
                                : int64_t(std::lround(font->advance_widths[it->second] * 1000.0 / 2048));
         EXPECT_EQ(widths[code - 32], PdfObject(expected)) << code;
     }
+
+    // So are the descriptor's numbers.
+    const auto scaled = [&](int v) { return int64_t(std::lround(v * 1000.0 / font->units_per_em)); };
+    const PdfObject& descriptor = doc.object_table.at({7, 0});
+    EXPECT_EQ(*dict_get(descriptor, "FontBBox"), (PdfObject(Array{scaled(font->bbox[0]), scaled(font->bbox[1]),
+                                                                  scaled(font->bbox[2]), scaled(font->bbox[3])})));
+    EXPECT_EQ(*dict_get(descriptor, "Ascent"), PdfObject(scaled(font->ascender)));
+    EXPECT_EQ(*dict_get(descriptor, "Descent"), PdfObject(scaled(font->descender)));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 """Writes builtin_font_data.hpp: the font embedded in PDF/A output in place of the standard fonts.
 
 A subset of Liberation Sans Regular 2.1.5 (SIL Open Font License 1.1) as Debian's
-fonts-liberation2 ships it, reduced with fontTools (python3-fonttools) to the WinAnsi characters,
-the dashes, bullet, ellipsis and euro, without hinting, and with only the family, subfamily,
-version and PostScript names.
+fonts-liberation2 ships it, reduced with fontTools (python3-fonttools) to every character of
+WinAnsiEncoding (Windows-1252), so that no character a standard font can draw goes blank, without
+hinting, and with only the family, subfamily, version and PostScript names.
 
 Run from this folder:  /usr/bin/python3 gen_builtin_font.py > builtin_font_data.hpp
 The font's licence is in builtin_font_LICENSE.txt beside this script.
@@ -16,7 +16,17 @@ from fontTools import subset
 from fontTools.ttLib import TTFont
 
 SOURCE = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
-UNICODES = list(range(0x20, 0x7F)) + list(range(0xA0, 0x100)) + [0x2013, 0x2014, 0x2022, 0x2026, 0x20AC]
+# The characters of the codes 32 to 255 under Windows-1252; 127 (DEL) and the five codes the
+# code page leaves undefined have none.
+UNICODES = []
+for code in range(0x20, 0x100):
+    try:
+        character = bytes([code]).decode("cp1252")
+    except UnicodeDecodeError:
+        continue
+    if code != 0x7F:
+        UNICODES.append(ord(character))
+assert len(UNICODES) == 218
 
 options = subset.Options()
 options.hinting = False
@@ -31,7 +41,7 @@ subsetter = subset.Subsetter(options)
 subsetter.populate(unicodes=UNICODES)
 subsetter.subset(font)
 font["head"].modified = MODIFIED
-assert len(font.getGlyphOrder()) == 209, "expected 209 glyphs"
+assert set(font.getBestCmap()) == set(UNICODES), "a WinAnsi character has no glyph"
 buffer = io.BytesIO()
 font.save(buffer)
 data = buffer.getvalue()

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 #include "writer/builtin_font_data.hpp"
@@ -216,6 +218,57 @@ TEST_F(GeneratedDocument, PdfaStandardFontsAreEmbedded) {
     EXPECT_EQ(embedded, 2) << fonts;
 }
 
+// The information as pdfinfo shows it and as pikepdf's XMP view reads the packet, which xmllint
+// finds well-formed: the same text everywhere, without the characters XML forbids.
+TEST(GeneratedInformation, ReadersSeeTheSameTitleAndAuthor) {
+    for (const char* tool : {"pdfinfo", "xmllint"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0) GTEST_SKIP() << "pikepdf missing";
+    const char* const kInspect = R"(
+import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+meta = pdf.open_metadata()
+print(meta['dc:title'], '|'.join(meta['dc:creator']), meta['pdf:Producer'], sep='|')
+open(sys.argv[2], 'wb').write(pdf.Root.Metadata.read_bytes())
+)";
+    struct Case {
+        std::string title, author, shown_title, shown_author;
+    } cases[] = {
+        // PDFDocEncoding holds these, UTF-16BE the second title.
+        {"Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 \xE2\x80\x9CQ3\xE2\x80\x9D\xE2\x84\xA2", "Zo\xC3\xAB <&> Lef\xC3\xA8vre",
+         "Quarterly r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 \xE2\x80\x9CQ3\xE2\x80\x9D\xE2\x84\xA2", "Zo\xC3\xAB <&> Lef\xC3\xA8vre"},
+        {"\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8 42", "Ann", "\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8 42", "Ann"},
+        // Control characters are dropped, invalid UTF-8 becomes U+FFFD.
+        {"Bell\x07 and\x1B escape", "Bad \xFF\xC3 bytes", "Bell and escape", "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
+    };
+    const auto run = [](const std::string& command) {
+        auto result = run_command(command);
+        EXPECT_EQ(result.status, 0) << command << "\n" << result.out;
+        return result.out;
+    };
+    TempDir dir;
+    testing::write_file(dir.file("read_info.py"), kInspect);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        BuildContext context = builder_init();
+        set_info_and_xmp(context, c.title, c.author, "Ostrivel 1.0.0");
+        EXPECT_TRUE(build_page(context, BuilderPage{.width = 100, .height = 100}).ok());
+        const std::string path = dir.file("info.pdf");
+        testing::write_file(path, write(build_catalog(std::move(context)), WriteMode::ObjectStreams));
+
+        std::istringstream info(run("pdfinfo " + path + " 2>&1"));
+        std::map<std::string, std::string> fields;
+        for (std::string line; std::getline(info, line);)
+            if (size_t colon = line.find(':'); colon != std::string::npos)
+                fields[line.substr(0, colon)] = line.substr(std::min(line.size(), line.find_first_not_of(' ', colon + 1)));
+        EXPECT_EQ(fields["Title"], c.shown_title);
+        EXPECT_EQ(fields["Author"], c.shown_author);
+        EXPECT_EQ(run("/usr/bin/python3 " + dir.file("read_info.py") + " " + path + " " + dir.file("xmp.xml") + " 2>&1"),
+                  c.shown_title + "|" + c.shown_author + "|Ostrivel 1.0.0\n");
+        EXPECT_EQ(run("xmllint --noout " + dir.file("xmp.xml") + " 2>&1"), "");
+    }
+}
+
 // pdftoppm's greyscale rendering of a document's first page, and what it printed on stderr.
 struct Rendering {
     std::string pixels, warnings;
@@ -279,6 +332,61 @@ TEST(GeneratedPixels, ImageNamesNeedingEscapesAreDrawn) {
     EXPECT_TRUE(drawn.pixels == expected.pixels);
 }
 
+// A greyscale PGM ("P5 width height 255" and one byte per pixel) as rows.
+struct Greyscale {
+    size_t width = 0, height = 0;
+    std::string pixels;
+    uint8_t at(size_t x, size_t y) const { return uint8_t(pixels[y * width + x]); }
+};
+
+Greyscale parse_pgm(const std::string& pgm) {
+    std::istringstream in(pgm);
+    std::string magic;
+    Greyscale image;
+    int depth = 0;
+    in >> magic >> image.width >> image.height >> depth;
+    in.get();
+    EXPECT_EQ(magic, "P5");
+    image.pixels = pgm.substr(size_t(in.tellg()));
+    EXPECT_EQ(image.pixels.size(), image.width * image.height);
+    return image;
+}
+
+// With PDF/A the standard fonts are drawn with the built-in font: every character WinAnsi can
+// encode (curly quotes, the trade mark, S and Z with caron, ...) leaves ink in its own cell.
+TEST(GeneratedPixels, PdfaFontDrawsEveryWinAnsiCharacter) {
+    if (!have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    const double cell = 30, height = 14 * cell;
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 16 * cell, .height = height};
+    std::vector<std::pair<uint8_t, std::string>> drawn;
+    for (int code = 0x21; code <= 0xFF; ++code) {
+        char32_t c = win_ansi_char(uint8_t(code));
+        std::string text;
+        append_utf8(text, c);
+        // Skip DEL, the unassigned codes and the no-break space, which draws nothing by nature.
+        if (encode_win_ansi(text) != std::string(1, char(code)) || code == 0x7F || code == 0xA0) continue;
+        const int row = (code - 0x20) / 16, column = code % 16;
+        op_draw_text(page, StandardFont::Helvetica, text, 24, column * cell + 2, height - (row + 1) * cell + 8);
+        drawn.emplace_back(uint8_t(code), text);
+    }
+    ASSERT_EQ(drawn.size(), 216u);
+    ASSERT_TRUE(build_page(context, page).ok());
+    context.pdfa = true;
+    Rendering rendering = render(write(build_catalog(std::move(context)), WriteMode::Classic));
+    EXPECT_EQ(rendering.warnings, "");
+    Greyscale image = parse_pgm(rendering.pixels);
+    ASSERT_EQ(image.width, 16 * size_t(cell));
+    ASSERT_EQ(image.height, size_t(height));
+    for (const auto& [code, text] : drawn) {
+        const size_t left = code % 16 * size_t(cell), top = (code - 0x20) / 16 * size_t(cell);
+        bool ink = false;
+        for (size_t y = top; y < top + size_t(cell) && !ink; ++y)
+            for (size_t x = left; x < left + size_t(cell) && !ink; ++x) ink = image.at(x, y) < 128;
+        EXPECT_TRUE(ink) << "code " << int(code) << " (" << text << ") draws nothing";
+    }
+}
+
 // A small document pinned byte for byte. Generation reads no clock and no random source, so the
 // same calls always give this file; a change here changes every generated file.
 TEST(GoldenDocument, SameCallsGiveTheSameBytes) {
@@ -309,8 +417,8 @@ TEST(GoldenDocument, SameCallsGiveTheSameBytes) {
     static const char digits[] = "0123456789abcdef";
     std::string digest;
     for (uint8_t b : sha256(as_bytes(first))) digest += {digits[b >> 4], digits[b & 15]};
-    EXPECT_EQ(first.size(), 15536u);
-    EXPECT_EQ(digest, "ecbce5a7dc37857861ecf10f5f0073edf30ff8d8bfe5bf4bfc5484ba5341803a");
+    EXPECT_EQ(first.size(), 16609u);
+    EXPECT_EQ(digest, "8b6e7b7b381c242c9f591419e433e899cdf98e2bbd3265cb2614848e28d68f3b");
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ inline ObjectId add(Document& document, PdfObject object) {
     return ObjectId{add_object(document, std::move(object)), 0};
 }
 
+// A copy of a looked-up value, null when it is missing.
+inline PdfObject copy_or_null(const PdfObject* value) { return value ? *value : PdfObject(); }
+
+// Removes the object that a reference about to be replaced or dropped points to. The generation
+// steps replace only objects they made themselves and that nothing else references (the
+// information dictionary, a metadata packet, an invoice); left in the table, such an object
+// would be written unreferenced, keeping a replaced title in the file. The catalog and the page
+// tree are never removed.
+inline void erase_referenced(Document& document, const PdfObject* reference) {
+    const ObjectId* id = reference ? reference->as_reference() : nullptr;
+    if (id && *id != kCatalog && *id != kPageTree) document.object_table.erase(*id);
+}
+
 // The dictionary of object `id` when it is a dictionary or a stream.
 inline Dictionary* dictionary_of(Document& document, ObjectId id) {
     auto it = document.object_table.find(id);

@@ -72,9 +72,14 @@ std::string font_resource_name(BuilderPage& page, StandardFont font) {
         if (registered == font) return name;
     // Both maps only grow, so this number is above every one handed out before on the page,
     // unless a caller's font already took the name.
+    const auto numbered = [](size_t n) {
+        std::string name = "F";  // appended rather than "F" + ..., which GCC 12 misreads (-Wrestrict)
+        name += std::to_string(n);
+        return name;
+    };
     size_t n = page.standard_fonts.size() + page.type0_fonts.size() + 1;
-    std::string name = "F" + std::to_string(n);
-    while (font_name_taken(page, name)) name = "F" + std::to_string(++n);
+    std::string name = numbered(n);
+    while (font_name_taken(page, name)) name = numbered(++n);
     page.standard_fonts.insert_or_assign(name, font);
     return name;
 }

@@ -1,5 +1,6 @@
 // PDF/A-3B output with a Factur-X invoice: the invoice attached as factur-x.xml, the XMP packet
 // that declares the conformance and the Factur-X properties, and the sRGB output intent.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -124,10 +125,58 @@ std::string xmp_packet(std::string_view level) {
     return packet;
 }
 
+// What a PDF/A step replaces, as the references stood before it: the information dictionary,
+// the metadata packet, the output intents (each with its profile) and an earlier invoice (with
+// its embedded file). Their objects are removed once the replacements are in, so the new objects
+// take the numbers they would have anyway.
+struct Replaced {
+    PdfObject info, metadata, intents;
+    std::optional<ObjectId> invoice;
+};
+
+Replaced replaced_by_this_step(const BuildContext& context) {
+    using writer_detail::copy_or_null;
+    Replaced earlier;
+    earlier.info = copy_or_null(context.document.trailer.get("Info"));
+    auto catalog = context.document.object_table.find(kCatalog);
+    if (catalog != context.document.object_table.end()) {
+        earlier.metadata = copy_or_null(dict_get(catalog->second, "Metadata"));
+        earlier.intents = copy_or_null(dict_get(catalog->second, "OutputIntents"));
+    }
+    earlier.invoice = context.invoice;
+    return earlier;
+}
+
+void erase_replaced(Document& doc, const Replaced& earlier) {
+    using writer_detail::erase_referenced;
+    erase_referenced(doc, &earlier.info);
+    erase_referenced(doc, &earlier.metadata);
+    if (const Array* intents = earlier.intents.as_array()) {
+        for (const PdfObject& intent : *intents) {
+            const ObjectId* id = intent.as_reference();
+            auto it = id ? doc.object_table.find(*id) : doc.object_table.end();
+            if (it != doc.object_table.end()) erase_referenced(doc, dict_get(it->second, "DestOutputProfile"));
+            erase_referenced(doc, &intent);
+        }
+    }
+    if (earlier.invoice) {
+        auto it = doc.object_table.find(*earlier.invoice);
+        if (it != doc.object_table.end())
+            if (const PdfObject* files = dict_get(it->second, "EF"); files && files->as_dict())
+                for (const auto& entry : *files->as_dict()) erase_referenced(doc, &entry.value);
+        const PdfObject invoice(*earlier.invoice);
+        erase_referenced(doc, &invoice);
+    }
+}
+
 }  // namespace
 
 ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level) {
     Document& doc = context.document;
+    const Replaced earlier = replaced_by_this_step(context);
+    if (earlier.invoice)
+        std::erase_if(context.embedded_files,
+                      [&](const EmbeddedFileEntry& file) { return file.filespec == *earlier.invoice; });
     context.pdfa = true;
     doc.effective_version = PdfVersion{1, 7};
     doc.trailer.remove("Info");
@@ -136,6 +185,7 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
     if (level.empty()) level = kDefaultLevel;
 
     ObjectId filespec = embed_file(context, kInvoiceName, "text/xml", "Alternative", xml);
+    context.invoice = filespec;
 
     std::string packet = xmp_packet(level);
     Dictionary metadata_dict{
@@ -166,6 +216,7 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
         catalog->set("Metadata", metadata);
         catalog->set("OutputIntents", Array{PdfObject(intent)});
     }
+    erase_replaced(doc, earlier);
     return filespec;
 }
 

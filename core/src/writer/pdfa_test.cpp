@@ -48,7 +48,9 @@ TEST(Facturx, AddsItsObjectsAndReplacesTheDocumentInformation) {
     EXPECT_TRUE(context.pdfa);
     EXPECT_EQ(doc.effective_version, (PdfVersion{1, 7}));
     EXPECT_FALSE(doc.trailer.contains("Info"));
-    EXPECT_EQ(doc.object_table.size(), 9u);  // the earlier information and packet stay, unreferenced
+    // The earlier information dictionary 3 and packet 4 are gone, the new objects numbered after them.
+    EXPECT_EQ(doc.object_table.size(), 7u);
+    EXPECT_FALSE(doc.object_table.contains({3, 0}) || doc.object_table.contains({4, 0}));
 
     // The invoice: embedded-file stream 5 and its file specification 6.
     EXPECT_EQ(filespec, (ObjectId{6, 0}));
@@ -96,7 +98,10 @@ TEST(Facturx, ConformanceLevelIsTrimmedAndEscaped) {
         {"\xC2\xA0\xE2\x80\x83", "EN 16931"},
         {"MINIMUM", "MINIMUM"},
         {"A&B <C>", "A&amp;B &lt;C&gt;"},
-        {"\xC2 x \xE3\x80", "\xC2 x \xE3\x80"},  // broken UTF-8 is text, not white space
+        // Broken UTF-8 is text, not white space, and is written as U+FFFD; control characters,
+        // which XML cannot carry, are dropped.
+        {"\xC2 x \xE3\x80", "\xEF\xBF\xBD x \xEF\xBF\xBD"},
+        {"EXT\x01" "ENDED\x0B", "EXTENDED"},
     };
     for (const auto& [level, written] : cases) {
         SCOPED_TRACE(level);
@@ -253,6 +258,44 @@ print('af', af)
         EXPECT_EQ(rows_seen, 2) << fonts.out;
         EXPECT_EQ(embedded, 2) << fonts.out;
     }
+}
+
+// Setting information before the PDF/A step and running the step twice: only the last invoice
+// and its metadata are in the file; nothing replaced is written, so the earlier title is gone.
+TEST(FacturxOracle, ReplacedObjectsAreNotWritten) {
+    for (const char* tool : {"qpdf", "pdfdetach"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    BuildContext context = builder_init();
+    set_info_and_xmp(context, "Confidential draft", "Jane Roe", "Ostrivel 1.0.0");  // 3, 4
+    add_pdfa3_facturx(context, to_bytes("<first/>"), "BASIC");                        // 5 to 9
+    ObjectId invoice = add_pdfa3_facturx(context, to_bytes(kInvoice), "");           // 10 to 14
+    EXPECT_EQ(invoice, (ObjectId{11, 0}));
+    ASSERT_EQ(context.embedded_files.size(), 1u);
+    BuilderPage page{.width = 595.28, .height = 841.89};
+    op_draw_text(page, StandardFont::Helvetica, "Invoice", 14, 50, 780);
+    ASSERT_TRUE(build_page(context, page).ok());
+    auto pdf = write_document(build_catalog(std::move(context)), WriteOptions{});
+    ASSERT_TRUE(pdf.ok());
+    const std::string bytes = to_string(*pdf);
+    EXPECT_EQ(bytes.find("Confidential"), std::string::npos);
+    EXPECT_EQ(bytes.find("BASIC"), std::string::npos);
+
+    TempDir dir;
+    const std::string path = dir.file("invoice.pdf");
+    write_file(path, bytes);
+    auto show = [&](const std::string& object) {
+        return run_command("qpdf --show-object=" + object + " " + path + " 2>&1").out;
+    };
+    EXPECT_EQ(show("trailer").find("/Info"), std::string::npos);
+    const std::string catalog = show("1");
+    EXPECT_NE(catalog.find("/AF [ 11 0 R ]"), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("/Metadata 12 0 R"), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("/OutputIntents [ 14 0 R ]"), std::string::npos) << catalog;
+    EXPECT_NE(show("14").find("/DestOutputProfile 13 0 R"), std::string::npos);
+    for (int gone = 3; gone <= 9; ++gone) EXPECT_EQ(show(std::to_string(gone)), "null\n") << gone;
+    EXPECT_EQ(run_command("pdfdetach -list " + path).out, "1 embedded files\n1: factur-x.xml\n");
+    ASSERT_EQ(run_command("pdfdetach -savefile factur-x.xml -o " + dir.file("out.xml") + " " + path).status, 0);
+    EXPECT_EQ(read_file(dir.file("out.xml")), kInvoice);
 }
 
 }  // namespace

@@ -4,17 +4,40 @@
 #include <string>
 #include <string_view>
 
+#include "ostrivel/syntax.hpp"
+
 namespace ostrivel {
 
-// Escapes &, < and >, so that any text keeps the packet well-formed XML.
+// Whether XML 1.0 allows the character in a document: tab, line feed, carriage return and
+// everything from U+0020 except the surrogates, U+FFFE and U+FFFF.
+inline bool xml_char_allowed(char32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A caller's text as metadata can hold it: invalid UTF-8 replaced by U+FFFD and the characters
+// XML 1.0 forbids (most control characters) dropped. The document information gets the same
+// text, so that both say the same.
+inline std::string xml_safe_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : utf8_to_u32(text))
+        if (xml_char_allowed(c)) append_utf8(out, c);
+    return out;
+}
+
+// xml_safe_text with &, < and > escaped, and the carriage return written as a reference (a
+// parser would otherwise read it as a line feed), so that any text keeps the packet well-formed
+// and reads back unchanged.
 inline std::string xml_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : xml_safe_text(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }

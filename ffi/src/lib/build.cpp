@@ -97,10 +97,13 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         if (outline.page_index >= context.page_ids.size()) continue;
         context.outlines.push_back({outline.title, context.page_ids[outline.page_index]});
     }
+    // The page tree lists the pages in this order; handing the ids to every field spares a walk of
+    // the tree per field.
+    const std::vector<ObjectId> page_ids = context.page_ids;
     Document document = build_catalog(std::move(context));
 
     for (const BuilderField& field : builder.form_fields) {
-        auto id = add_builder_form_field(document, field);
+        auto id = add_builder_form_field(document, field, page_ids);
         if (!id.ok()) return std::move(id).error();
     }
 

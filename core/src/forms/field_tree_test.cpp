@@ -1,0 +1,241 @@
+#include <chrono>
+
+#include "ostrivel/forms.hpp"
+#include "test_support.hpp"
+
+namespace ostrivel {
+namespace {
+
+using forms_test::doc_of;
+
+// A catalog whose /AcroForm is `acroform`, followed by `objects` numbered from 2.
+Document form_doc(const std::string& acroform, std::vector<std::string> objects) {
+    objects.insert(objects.begin(), "<< /Type /Catalog /Pages 99 0 R /AcroForm " + acroform + " >>");
+    return doc_of(objects);
+}
+
+std::vector<FormField> listed(const Document& doc) {
+    auto fields = list_form_fields(doc);
+    EXPECT_TRUE(fields.ok()) << format_error(fields.error());
+    return fields.ok() ? *fields : std::vector<FormField>{};
+}
+
+TEST(FieldTree, FormsWithoutFields) {
+    const char* cases[] = {"<< >>", "5", "<< /Fields 7 >>", "<< /Fields [<< /T (direct) >>] >>", "99 0 R"};
+    for (const char* acroform : cases) EXPECT_TRUE(listed(form_doc(acroform, {})).empty()) << acroform;
+    EXPECT_TRUE(listed(doc_of({"<< /Type /Catalog >>"})).empty());
+    auto missing = list_form_fields(doc_of({"<< /Type /Catalog >>"}, "/Root 5 0 R"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, ErrorKind::Validation);
+}
+
+TEST(FieldTree, NamesInheritanceAndValues) {
+    Document doc = form_doc("<< /Fields [2 0 R 9 0 R 12 0 R] /DA (/Helv 9 Tf 0 g) /Q 1 >>",
+                            {
+                                // 2: a, /FT /Tx, /MaxLen 5, /Opt with an odd mix
+                                "<< /T (a) /FT /Tx /MaxLen 5 /Kids [3 0 R 4 0 R] "
+                                "/Opt [(x) [(e) (d)] [(e2)] 7] >>",
+                                // 3: no /T, not a widget: passes a on; /MaxLen 0 keeps 5
+                                "<< /Kids [5 0 R] /MaxLen 0 /FT /Ch >>",
+                                // 4: b overrides /DA and /Q, /V an array
+                                "<< /T (b) /Parent 2 0 R /DA (/F1 8.5 Tf) /Q 2 /V [(a) (b) 5] /DV () >>",
+                                // 5: c, inherits /FT /Ch from 3
+                                "<< /T (c) /V /Yes /DV (d) /Ff 131072 >>",
+                                "null",
+                                "null",
+                                "null",
+                                // 9: no /T at the top: the empty name
+                                "<< /V 5 >>",
+                                "null",
+                                "null",
+                                // 12: a field whose /Kids are two widgets
+                                "<< /T <FEFF00E9> /Kids [13 0 R 14 0 R] /FT /Btn /Ff 32768 >>",
+                                "<< /Type /Annot /Subtype /Widget /Rect [1 2 3 4] >>",
+                                "<< /Type /Annot /Subtype /Widget /Rect [5 6 7 8] >>",
+                            });
+    auto fields = listed(doc);
+    ASSERT_EQ(fields.size(), 4u);
+    const FormField& c = fields[0];
+    EXPECT_EQ(c.name, "a.c");
+    EXPECT_EQ(c.kind, FieldKind::ComboBox);
+    EXPECT_EQ(c.value, "Yes");
+    EXPECT_EQ(c.default_value, "d");
+    EXPECT_EQ(c.max_len, 5);
+    EXPECT_EQ(c.default_appearance, "/Helv 9 Tf 0 g");
+    EXPECT_EQ(c.quadding, 1);
+    EXPECT_EQ(c.flags, 131072u);
+    ASSERT_EQ(c.options.size(), 2u);
+    EXPECT_EQ(c.options[0].export_value, "x");
+    EXPECT_EQ(c.options[0].display, "x");
+    EXPECT_EQ(c.options[1].export_value, "e");
+    EXPECT_EQ(c.options[1].display, "d");
+    EXPECT_EQ(c.widgets, (std::vector<ObjectId>{{5, 0}}));
+    EXPECT_FALSE(c.rect);
+
+    const FormField& b = fields[1];
+    EXPECT_EQ(b.name, "a.b");
+    EXPECT_EQ(b.kind, FieldKind::Text);
+    EXPECT_EQ(b.value, "a, b");
+    EXPECT_FALSE(b.default_value);
+    EXPECT_EQ(b.default_appearance, "/F1 8.5 Tf");
+    EXPECT_EQ(b.quadding, 2);
+
+    EXPECT_EQ(fields[2].name, "");
+    EXPECT_EQ(fields[2].value, "");
+    EXPECT_EQ(fields[2].default_appearance, "/Helv 9 Tf 0 g");
+    EXPECT_FALSE(fields[2].max_len);
+
+    const FormField& radio = fields[3];
+    EXPECT_EQ(radio.name, "\xC3\xA9");
+    EXPECT_EQ(radio.kind, FieldKind::Radio);
+    EXPECT_EQ(radio.id, (ObjectId{12, 0}));
+    EXPECT_EQ(radio.widgets, (std::vector<ObjectId>{{13, 0}, {14, 0}}));
+    EXPECT_EQ(radio.rect, (Rectangle{1, 2, 3, 4}));
+}
+
+TEST(FieldTree, KindsFromTypeAndFlags) {
+    struct Case {
+        std::string keys;
+        FieldKind kind;
+    } cases[] = {
+        {"", FieldKind::Text},
+        {"/FT /Tx", FieldKind::Text},
+        {"/FT /Foo", FieldKind::Text},
+        {"/FT (Btn)", FieldKind::Text},
+        {"/FT /Btn", FieldKind::Checkbox},
+        {"/FT /Btn /Ff 32768", FieldKind::Radio},
+        {"/FT /Btn /Ff 65536", FieldKind::PushButton},
+        {"/FT /Btn /Ff 98304", FieldKind::PushButton},
+        {"/FT /Ch", FieldKind::ListBox},
+        {"/FT /Ch /Ff 131072", FieldKind::ComboBox},
+        {"/FT /Sig", FieldKind::Signature},
+    };
+    for (const auto& c : cases) {
+        auto fields = listed(form_doc("<< /Fields [2 0 R] >>", {"<< /T (f) " + c.keys + " >>"}));
+        ASSERT_EQ(fields.size(), 1u) << c.keys;
+        EXPECT_EQ(fields[0].kind, c.kind) << c.keys;
+        EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{2, 0}}));
+    }
+    EXPECT_EQ(field_kind_name(FieldKind::PushButton), "PushButton");
+    EXPECT_EQ(field_kind_name(FieldKind::Signature), "Signature");
+}
+
+TEST(FieldTree, KidsMixingWidgetsAndFields) {
+    // 2 mixes a widget (3) and a child field (4): only the child is listed. 5 has only kids that
+    // are missing or not dictionaries, so it is terminal with itself as widget.
+    auto fields = listed(form_doc("<< /Fields [2 0 R 5 0 R] >>",
+                                  {
+                                      "<< /T (p) /Kids [3 0 R 4 0 R] >>",
+                                      "<< /Subtype /Widget /Rect [0 0 1 1] >>",
+                                      "<< /T (k) /Rect [9 9 8 8] >>",
+                                      "<< /T (t) /Kids [40 0 R 6 0 R << /T (d) >> 7] /Rect [1 1 2 2] >>",
+                                      "<< /Length 0 >>\nstream\n\nendstream",
+                                  }));
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].name, "p.k");
+    EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{4, 0}}));
+    EXPECT_EQ(fields[0].rect, (Rectangle{9, 9, 8, 8}));
+    EXPECT_EQ(fields[1].name, "t");
+    EXPECT_EQ(fields[1].widgets, (std::vector<ObjectId>{{5, 0}}));
+}
+
+// A chain of `depth` nested fields below the AcroForm, each the only kid of the one before.
+Document chain(int depth) {
+    std::vector<std::string> objects;
+    for (int i = 0; i < depth; ++i) {
+        int number = i + 2;
+        objects.push_back(i + 1 < depth ? "<< /T (n) /Kids [" + std::to_string(number + 1) + " 0 R] >>"
+                                        : "<< /T (leaf) >>");
+    }
+    return form_doc("<< /Fields [2 0 R] >>", objects);
+}
+
+TEST(FieldTree, DepthLimitAndLoops) {
+    auto deep = listed(chain(65));
+    ASSERT_EQ(deep.size(), 1u);
+    EXPECT_TRUE(deep[0].name.ends_with(".n.leaf"));
+    auto too_deep = list_form_fields(chain(66));
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(format_error(too_deep.error()), "Security limit exceeded: AcroForm field tree depth exceeded");
+
+    // A field listing itself among its kids, and a two-field loop.
+    for (auto objects : {std::vector<std::string>{"<< /T (x) /Kids [2 0 R] >>"},
+                         std::vector<std::string>{"<< /T (x) /Kids [3 0 R] >>", "<< /T (y) /Kids [2 0 R] >>"}}) {
+        auto looped = list_form_fields(form_doc("<< /Fields [2 0 R] >>", objects));
+        ASSERT_FALSE(looped.ok());
+        EXPECT_EQ(looped.error().detail, "AcroForm field tree depth exceeded");
+    }
+}
+
+TEST(FieldTree, SharedNodesAreWalkedOnce) {
+    // Every level names the next node twice: walked as a tree that would be 2^60 leaves.
+    std::vector<std::string> objects;
+    const int levels = 60;
+    for (int i = 0; i < levels; ++i) {
+        std::string next = std::to_string(i + 3) + " 0 R";
+        objects.push_back(i + 1 < levels ? "<< /T (n) /Kids [" + next + " " + next + "] >>" : "<< /T (leaf) /V (v) >>");
+    }
+    Document doc = form_doc("<< /Fields [2 0 R 2 0 R] >>", objects);
+    auto start = std::chrono::steady_clock::now();
+    auto fields = listed(doc);
+    // Walked as a tree it would never end; walked once per node it takes milliseconds (a
+    // generous bound, as the sanitizers and a loaded machine slow every run).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].value, "v");
+}
+
+TEST(FieldTree, FieldNamedManyTimesIsListedOnce) {
+    // A /Fields array naming one field 2000 times: it is listed once.
+    std::string big(1 << 16, 'x');
+    std::string same;
+    for (int i = 0; i < 2000; ++i) same += "3 0 R ";
+    auto once = listed(form_doc("<< /Fields 4 0 R >>", {"(" + big + ")", "<< /T (v) /V 2 0 R >>", "[" + same + "]"}));
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0].value.size(), big.size());
+
+}
+
+TEST(FieldTree, CopiedTextIsBounded) {
+    std::string big(1 << 16, 'x');
+    // Distinct fields sharing one large /V pass the text bound.
+    std::vector<std::string> many = {"(" + big + ")"};
+    std::string refs;
+    for (int i = 0; i < 260; ++i) {
+        many.push_back("<< /T (f" + std::to_string(i) + ") /V 2 0 R >>");
+        refs += std::to_string(i + 3) + " 0 R ";
+    }
+    auto bounded = list_form_fields(form_doc("<< /Fields [" + refs + "] >>", many));
+    ASSERT_FALSE(bounded.ok());
+    EXPECT_EQ(format_error(bounded.error()), "Security limit exceeded: AcroForm field texts exceed 16777216 bytes");
+
+}
+
+TEST(FieldTree, WorkIsBounded) {
+    // One /Kids array shared by many fields: each node is walked once, but every field reads
+    // the whole array again.
+    std::vector<std::string> shared = {"", "<< /T (leaf) >>"};
+    std::string leaf_refs, parents;
+    for (int i = 0; i < 1030; ++i) {
+        leaf_refs += "3 0 R ";
+        shared.push_back("<< /T (k" + std::to_string(i) + ") /Kids 2 0 R >>");
+        parents += std::to_string(i + 4) + " 0 R ";
+    }
+    shared[0] = "[" + leaf_refs + "]";
+    shared.push_back("[" + parents + "]");
+    auto wide = list_form_fields(form_doc("<< /Fields 1034 0 R >>", shared));
+    ASSERT_FALSE(wide.ok());
+    EXPECT_EQ(wide.error().detail, "AcroForm field tree exceeds 1048576 entries");
+}
+
+TEST(FieldTree, ListingJson) {
+    auto fields = listed(form_doc("<< /Fields [2 0 R 3 0 R] >>",
+                                  {"<< /T (q\"\\\\) /V <FEFF0061000A001F> >>", "<< /T (c) /FT /Btn /V /Off >>"}));
+    EXPECT_EQ(form_fields_to_json(fields),
+              "[{\"name\":\"q\\\"\\\\\",\"kind\":\"Text\",\"value\":\"a\\n\\u001f\"},"
+              "{\"name\":\"c\",\"kind\":\"Checkbox\",\"value\":\"Off\"}]");
+    EXPECT_EQ(form_fields_to_json({}), "[]");
+}
+
+}  // namespace
+}  // namespace ostrivel
