@@ -100,6 +100,21 @@ Bytes generate_large_file() {
     return write_document(doc, {}).value();
 }
 
+// A copy whose cross-reference table entries in use all point three bytes past their objects.
+Bytes stale_copy(const Bytes& file) {
+    Bytes out = file;
+    const std::string_view text = as_chars(out);
+    const size_t table = text.rfind("xref\n0 ") + 7;
+    const size_t first = text.find('\n', table) + 1;
+    const size_t count = std::stoull(std::string(text.substr(table, first - 1 - table)));
+    for (size_t at = first; at < first + 20 * count; at += 20) {
+        if (text[at + 17] != 'n') continue;
+        uint64_t offset = std::stoull(std::string(text.substr(at, 10))) + 3;
+        for (int i = 9; i >= 0; --i, offset /= 10) out[at + size_t(i)] = uint8_t('0' + offset % 10);
+    }
+    return out;
+}
+
 const std::vector<InputSet>& input_sets() {
     static const std::vector<InputSet> sets = [] {
         std::vector<InputSet> result;
@@ -128,9 +143,20 @@ const std::vector<InputSet>& input_sets() {
             std::ofstream out(large, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
+        // The same file with every offset of its table three bytes off, as after a careless edit:
+        // each object is found by the one header scan the first miss starts.
+        Bytes stale = stale_copy(bytes);
+        const fs::path stale_path = work_dir() / "large-100k-stale.pdf";
+        {
+            std::ofstream out(stale_path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(stale.data()), std::streamsize(stale.size()));
+        }
         InputSet big{"large-100k", {}, int64_t(bytes.size())};
         big.files.push_back({large.string(), std::move(bytes)});
         result.push_back(std::move(big));
+        InputSet shifted{"large-100k-stale", {}, int64_t(stale.size())};
+        shifted.files.push_back({stale_path.string(), std::move(stale)});
+        result.push_back(std::move(shifted));
         return result;
     }();
     return sets;

@@ -1,3 +1,4 @@
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -63,7 +64,18 @@ TEST(Generate, WritesTheFiveObjectsPackedAroundTheContentStream) {
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(testing::to_string(*decoded), "BT /F1 12.00 Tf 1 0 0 1 50.00 750.00 Tm (Gr\\374\\337e \\227 \\200) Tj ET\n");
     // Objects 1, 2, 3 and 5 sit in object stream 6; the cross-reference stream is 7; no /Info.
-    EXPECT_EQ(doc->compressed_entries, (std::map<uint32_t, uint32_t>{{1, 6}, {2, 6}, {3, 6}, {5, 6}}));
+    const PdfStream* packed = doc->object_table.at(ObjectId{6, 0}).as_stream();
+    ASSERT_NE(packed, nullptr);
+    const PdfObject* packed_type = packed->dict.get("Type");
+    EXPECT_TRUE(packed_type && packed_type->is_name("ObjStm"));
+    auto packed_data = decode_stream_data(*packed, Limits{});
+    ASSERT_TRUE(packed_data.ok());
+    std::istringstream header(testing::to_string(*packed_data));
+    std::vector<uint32_t> numbers;
+    for (uint32_t number = 0, offset = 0; numbers.size() < 4 && header >> number >> offset;) numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 5}));
+    for (const char* top_level : {"\n1 0 obj", "\n2 0 obj", "\n3 0 obj", "\n5 0 obj"})
+        EXPECT_EQ(bytes.find(top_level), std::string::npos) << top_level;
     EXPECT_EQ(doc->object_table.size(), 7u);
     const PdfObject* xref_type = dict_get(doc->object_table.at(ObjectId{7, 0}), "Type");
     EXPECT_TRUE(xref_type && xref_type->is_name("XRef"));

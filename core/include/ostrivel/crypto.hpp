@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,12 +79,16 @@ Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView pay
 Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteView user_key_data);
 
 // Revision 6: `hash_algorithm_2b`; any other revision: SHA-256 of password, salt and user key
-// data concatenated (revision 5).
+// data concatenated (revision 5). Either way the password counts with its first 127 bytes.
 Result<Sha256Digest> password_hash_r56(int64_t revision, ByteView password, ByteView salt,
                                        ByteView user_key_data);
 
 // ---------------------------------------------------------------------------------------------
 // Standard security handler: opening protected documents (V 1-4 with R 2-4, V 5 with R 5-6).
+
+// A crypt filter's cipher: none (the Identity filter), RC4, or AES-CBC with the initialisation
+// vector in front.
+enum class CryptMethod : uint8_t { Identity, Rc4, Aes };
 
 // The key material of a decrypted document.
 struct CryptContext {
@@ -91,16 +96,23 @@ struct CryptContext {
     int64_t revision = 0;  // /R
     std::optional<ObjectId> encrypt_id;  // the encryption dictionary, when /Encrypt is a reference
     int32_t permissions = -4;            // low 32 bits of /P
-    bool use_aes = false;                // AES-CBC with the IV in front; otherwise RC4
+    bool use_aes = false;                // the standard crypt filter is AES-CBC; otherwise RC4
     bool encrypt_metadata = true;        // /EncryptMetadata
+    // The crypt filters a V 4 or V 5 dictionary names: /StrF for strings, /StmF for streams,
+    // /EFF for embedded files, and each filter of /CF by name, for a stream whose own /Crypt
+    // filter names one. Absent, strings and streams use the standard filter (`use_aes`), and
+    // embedded files the filter of streams.
+    std::optional<CryptMethod> string_method, stream_method, embedded_file_method;
+    std::map<std::string, CryptMethod> named_filters;
 };
 
-// Authenticates `password` (raw bytes) against the trailer's /Encrypt: as the user password at
-// every revision, also as the owner password at revisions 5 and 6. On success every string and
-// stream is decrypted in place, the object streams are expanded from their deciphered data, and
-// /Encrypt and the encryption dictionary are removed. A failure before the object walk leaves
-// the document untouched; one during it leaves the document partly decrypted, fit only to be
-// dropped.
+// Authenticates `password` (raw bytes) against the trailer's /Encrypt, as the user password and
+// then as the owner password (at revisions 2 to 4 the owner password gives the user password
+// back). On success every string and stream is decrypted in place, as the crypt filters say, and
+// the load is completed: the object streams are expanded from their deciphered data, /Encrypt and
+// the encryption dictionary are removed, and the version is settled. A failure before the object
+// walk leaves the document untouched; one during it leaves the document partly decrypted, fit
+// only to be dropped.
 Result<CryptContext> decrypt_document(Document& document, ByteView password);
 
 // Opens a whole file as a reader does: `open_document`, then, when the trailer holds /Encrypt,
@@ -110,11 +122,14 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password);
 // enciphered bytes are ever copied into an unencrypted result.
 Result<Document> open_decrypted(ByteView input, ByteView password);
 
-// One string or stream body of object (number, generation). Empty data stays empty.
+// One string or stream body of object (number, generation), with the standard crypt filter.
+// Empty data stays empty, and so does an AES payload of the initialisation vector alone.
 Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context);
 
-// Decrypts every string inside the object and a stream's data, in place; references are not
-// followed. A decrypted stream's /Length becomes its new data length.
+// Decrypts every string inside the object and a stream's data, in place, each with the crypt
+// filter of its kind; references are not followed. A decrypted stream's /Length becomes its new
+// data length, and a /Crypt filter it named is taken out of its /Filter. The /Contents of a
+// signature value stays as stored.
 Status decrypt_object(PdfObject& object, uint32_t number, uint16_t generation, const CryptContext& context);
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +153,7 @@ struct EncryptOptions {
 Result<ObjectId> encrypt_document(Document& document, const EncryptOptions& options);
 
 // Encrypts one object in place with AES-256-CBC, depth first (dictionary values in key order, a
-// stream's dictionary before its data). Each string or stream body takes the next `counter`
+// stream's dictionary before its data); the /Contents of a signature value stays clear. Each string or stream body takes the next `counter`
 // value for its initialisation vector, derived from `seed`.
 void encrypt_object(PdfObject& object, const AesKeySchedule& schedule, const std::array<uint8_t, 32>& seed,
                     uint64_t& counter);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,9 +28,13 @@ struct Document {
     Limits limits;
     PdfVersion header_version{2, 0};
     PdfVersion effective_version{2, 0};
-    // The compressed cross-reference entries of a loaded file: object number -> object stream.
-    // Kept so that a decrypted document can expand its object streams once they are readable.
+    // Loading that waits until the objects as stored are readable: an encrypted file's object
+    // streams are expanded once decrypt_document has deciphered them. The compressed
+    // cross-reference entries, object number -> object stream; and, for a chain rebuilt by
+    // scanning, the object streams the scan found, in file order, whose objects fill the numbers
+    // no object header defines. Both are empty once loading is complete.
     std::map<uint32_t, uint32_t> compressed_entries;
+    std::optional<std::vector<uint32_t>> scanned_object_streams;
 };
 
 // An empty PDF 2.0 document: catalog 1 0, an empty page tree 2 0, trailer /Root and /Size 3.
@@ -48,25 +53,26 @@ Result<std::pair<uint64_t, PdfVersion>> find_header(ByteView file);
 Result<uint64_t> find_startxref(ByteView file);
 // Reads the cross-reference chain (tables, streams, hybrid sections, /Prev) newest first.
 Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits);
-// Rebuilds a chain by scanning the file for object headers and trailers; never fails (an empty
-// chain means nothing was found).
+// Rebuilds a chain by scanning the file for object headers and trailers, and names the first
+// catalog among the objects found when no trailer names one; never fails (an empty chain means
+// nothing was found).
 XrefChain reconstruct_xref(ByteView file, const Limits& limits);
 
-// The objects packed into object stream `stream_number`, following /Extends.
-Result<std::map<uint32_t, PdfObject>> load_object_stream(const ObjectTable& table, uint32_t stream_number,
-                                                         const Limits& limits, std::set<uint32_t>& visited);
-
-// Stores, for every compressed entry, the object its object stream holds under that number
-// (replacing what the table had). Each object stream is decoded and parsed once; streams that
-// fail contribute nothing. Loading does this; decryption does it again once the streams are
-// deciphered.
+// The stage of loading that follows the objects as stored (and their decryption): stores, for
+// every pending compressed entry, the object its object stream holds under that number
+// (replacing what the table had), and completes a rebuilt chain from the object streams the scan
+// found. Each object stream is decoded and parsed once; streams that fail contribute nothing.
+// Loading runs it, or, for an encrypted file, decrypt_document once the streams are deciphered.
 void expand_object_streams(Document& document);
 
 // The header version, raised by the catalog's direct /Version name when that is higher. Loading
 // settles `effective_version` with it; decryption again once the catalog is readable.
 PdfVersion compute_effective_version(const Document& document);
 
-// Loads a whole PDF file; `recover` allows rebuilding a broken cross-reference chain by scanning.
+// Loads a whole PDF file, one stage after another: the cross-reference chain (or, when `recover`
+// allows, its rebuild by scanning), every object in use as stored, then the object streams and
+// the declared version. An encrypted file stops after the objects as stored: decrypt_document
+// deciphers them and completes the load.
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover);
 // load_document with the default limits and recovery on.
 Result<Document> open_document(ByteView input);

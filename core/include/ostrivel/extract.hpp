@@ -196,11 +196,6 @@ Status interpret_content_stream(const Document& document, ByteView content, cons
                                 const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
                                 std::vector<RulingSegment>& rulings, uint32_t depth);
 
-// Shows one string (Tj, ', " or a string element of TJ): appends its glyphs and advances the
-// text matrix. `marked` may be updated: a replacement text is carried once per sequence.
-void show_text(ByteView string, const TextState& state, AffineMatrix& text_matrix, const FontTable& fonts,
-               std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs);
-
 // ---------------------------------------------------------------------------------------------
 // Page text
 

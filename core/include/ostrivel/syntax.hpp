@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "ostrivel/object.hpp"
-#include "ostrivel/xref.hpp"
 
 namespace ostrivel {
 
@@ -111,23 +111,15 @@ std::string debug_real(double value);
 // ---------------------------------------------------------------------------------------------
 // Object parser
 
-// What the loader's parser needs to read a stream whose /Length is an indirect reference.
-struct XrefContext {
-    const XrefEntries& entries;
-    uint64_t header_offset;
-    ByteView input;
-    const Limits& limits;
-    // Lengths already looked up, by object number: many streams sharing one length object must
-    // not parse it once each.
-    mutable std::map<uint32_t, std::optional<uint64_t>> length_memo = {};
-};
+// While a file is read, the value of a stream's indirect /Length: the loader knows where the
+// length object lies. None when it cannot be had; the stream's end is then found by its
+// endstream keyword.
+using StreamLengthLookup = std::function<std::optional<uint64_t>(ObjectId)>;
 
 Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth);
-Result<std::optional<PdfObject>> parse_object_resolving(Lexer& lexer, const Limits& limits,
-                                                        uint64_t depth, const XrefContext& context);
-Result<PdfStream> read_stream_body(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes);
-Result<PdfStream> read_stream_body_resolving(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes,
-                                             const XrefContext& context);
+// The same, with indirect stream lengths looked up through `lengths`.
+Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth,
+                                              const StreamLengthLookup& lengths);
 
 // ---------------------------------------------------------------------------------------------
 // Content streams

@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 
+#include "crypto/internal.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -84,6 +85,15 @@ bool is_metadata_stream(const PdfObject& object) {
     return type && type->is_name("Metadata");
 }
 
+// The values of a dictionary, except the /Contents of a signature value, which stays clear.
+void encrypt_entries(Dictionary& dict, const AesKeySchedule& schedule, const Seed& seed, uint64_t& counter) {
+    const bool signature = crypto_detail::keeps_contents_clear(dict);
+    for (auto& entry : dict) {
+        if (signature && entry.key == "Contents") continue;
+        encrypt_object(entry.value, schedule, seed, counter);
+    }
+}
+
 }  // namespace
 
 void encrypt_object(PdfObject& object, const AesKeySchedule& schedule, const Seed& seed, uint64_t& counter) {
@@ -94,9 +104,9 @@ void encrypt_object(PdfObject& object, const AesKeySchedule& schedule, const See
     } else if (Array* array = object.as_array()) {
         for (PdfObject& element : *array) encrypt_object(element, schedule, seed, counter);
     } else if (Dictionary* dict = object.as_dict()) {
-        for (auto& entry : *dict) encrypt_object(entry.value, schedule, seed, counter);
+        encrypt_entries(*dict, schedule, seed, counter);
     } else if (PdfStream* stream = object.as_stream()) {
-        for (auto& entry : stream->dict) encrypt_object(entry.value, schedule, seed, counter);
+        encrypt_entries(stream->dict, schedule, seed, counter);
         Bytes cipher = encrypt_value(stream->data.view(), schedule, seed, counter);
         const int64_t length = int64_t(cipher.size());
         stream->data = SharedBytes(std::move(cipher));

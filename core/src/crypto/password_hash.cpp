@@ -90,7 +90,7 @@ Result<Sha256Digest> hash_algorithm_2b(ByteView password, ByteView salt, ByteVie
 Result<Sha256Digest> password_hash_r56(int64_t revision, ByteView password, ByteView salt,
                                        ByteView user_key_data) {
     if (revision == 6) return hash_algorithm_2b(password, salt, user_key_data);
-    return salted_sha256(password, salt, user_key_data);
+    return salted_sha256(password.first(std::min(password.size(), kMaxPasswordBytes)), salt, user_key_data);
 }
 
 }  // namespace ostrivel

@@ -1,12 +1,14 @@
 // The standard security handler on open: authenticating a password against the encryption
 // dictionary (the MD5/RC4 file key of revisions 2 to 4, the key unwrapped from /UE or /OE and
 // checked against /Perms at revisions 5 and 6), and decrypting every string and stream of the
-// document with per-object RC4 or AES keys.
+// document with per-object RC4 or AES keys, as the crypt filters say. Decryption is the stage of
+// loading between the objects as stored and the object streams.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 
+#include "crypto/internal.hpp"
+#include "object/append.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -16,12 +18,8 @@ namespace {
 constexpr uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                   0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
                                   0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
-// Revisions 5 and 6 take at most this much of a password.
-constexpr size_t kMaxPasswordBytes = 127;
 
 PdfError failure(std::string detail) { return PdfError::encryption(std::move(detail)); }
-
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 ByteView string_bytes(const PdfString& s) { return as_bytes(s.bytes); }
 
@@ -67,16 +65,72 @@ struct LegacyParameters {
     int64_t v = 0, r = 0;
     int32_t p = -4;
     bool encrypt_metadata = true;
+    size_t key_length = 5;  // bytes
 };
 
-// Revisions 2 to 4: the file key from the user password, checked against /U.
-Result<Bytes> legacy_file_key(const Document& document, const Dictionary& dict, const LegacyParameters& params,
+// The first n bytes of MD5 of `input`, hashed again 50 times at revision 3 and above: over its
+// first n bytes for the file key, over all 16 for the owner password's key.
+Bytes legacy_digest(ByteView input, size_t n, int64_t revision, size_t rehashed) {
+    Md5Digest digest = md5(input);
+    if (revision >= 3)
+        for (int i = 0; i < 50; ++i) digest = md5(ByteView(digest.data(), rehashed));
+    return Bytes(digest.begin(), digest.begin() + ptrdiff_t(n));
+}
+
+// RC4 applied 20 times, with the key XOR 0 up to XOR 19 (or down, for `down`).
+Bytes rc4_rounds(const Bytes& key, Bytes data, bool down) {
+    Bytes round_key(key.size());
+    for (int step = 0; step < 20; ++step) {
+        const uint8_t i = uint8_t(down ? 19 - step : step);
+        for (size_t j = 0; j < key.size(); ++j) round_key[j] = key[j] ^ i;
+        data = rc4_apply(round_key, data);
+    }
+    return data;
+}
+
+// Revisions 2 to 4: the file key a user password gives, when /U confirms it.
+std::optional<Bytes> legacy_user_key(const LegacyParameters& params, ByteView o, ByteView u, const Bytes& id,
+                                     ByteView password) {
+    Bytes input;
+    append(padded_password(password), input);
+    append(o, input);
+    for (int i = 0; i < 4; ++i) input.push_back(uint8_t(uint32_t(params.p) >> (8 * i)));
+    append(id, input);
+    if (params.r >= 4 && !params.encrypt_metadata) input.insert(input.end(), 4, 0xFF);
+    Bytes key = legacy_digest(input, params.key_length, params.r, params.key_length);
+
+    bool match = false;
+    if (params.r == 2) {
+        const Bytes expected = rc4_apply(key, ByteView(kPadding, 32));
+        match = u.size() >= 32 && std::equal(expected.begin(), expected.end(), u.begin());
+    } else {
+        Bytes seed(kPadding, kPadding + 32);
+        append(id, seed);
+        const Md5Digest hashed = md5(seed);
+        // The first round uses the key itself (XOR 0).
+        const Bytes x = rc4_rounds(key, Bytes(hashed.begin(), hashed.end()), false);
+        match = u.size() >= 16 && std::equal(x.begin(), x.begin() + 16, u.begin());
+    }
+    if (!match) return std::nullopt;
+    return key;
+}
+
+// Revisions 2 to 4: the user password an owner password recovers from /O, which holds the padded
+// user password enciphered with a key made from the owner password.
+Bytes legacy_user_password_from_owner(const LegacyParameters& params, ByteView o, ByteView owner_password) {
+    const Bytes key = legacy_digest(padded_password(owner_password), params.key_length, params.r, 16);
+    Bytes user(o.begin(), o.begin() + ptrdiff_t(std::min<size_t>(o.size(), 32)));
+    return params.r == 2 ? rc4_apply(key, user) : rc4_rounds(key, std::move(user), true);
+}
+
+// Revisions 2 to 4: the file key from the user password, or from the owner password through the
+// user password it recovers.
+Result<Bytes> legacy_file_key(const Document& document, const Dictionary& dict, LegacyParameters params,
                               ByteView password) {
-    size_t n = 5;
     if (params.v != 1) {
         // A negative /Length counts as a very large one, so it is capped like one.
         const uint64_t bits = uint64_t(integer_entry(dict, "Length", 128));
-        n = size_t(std::clamp<uint64_t>(bits / 8, 5, 16));
+        params.key_length = size_t(std::clamp<uint64_t>(bits / 8, 5, 16));
     }
     const PdfString* o = string_entry(dict, "O");
     if (!o) return failure("Missing /O in R2-R4 /Encrypt");
@@ -84,48 +138,10 @@ Result<Bytes> legacy_file_key(const Document& document, const Dictionary& dict, 
     if (!u) return failure("Missing /U in R2-R4 /Encrypt");
     const Bytes id = first_identifier(document);
 
-    Bytes input;
-    const auto padded = padded_password(password);
-    append(input, padded);
-    append(input, string_bytes(*o));
-    for (int i = 0; i < 4; ++i) input.push_back(uint8_t(uint32_t(params.p) >> (8 * i)));
-    append(input, id);
-    if (params.r >= 4 && !params.encrypt_metadata) input.insert(input.end(), 4, 0xFF);
-    Md5Digest digest = md5(input);
-    if (params.r >= 3)
-        for (int i = 0; i < 50; ++i) digest = md5(ByteView(digest.data(), n));
-    Bytes key(digest.begin(), digest.begin() + ptrdiff_t(n));
-
-    const ByteView stored = string_bytes(*u);
-    bool match = false;
-    if (params.r == 2) {
-        const Bytes expected = rc4_apply(key, ByteView(kPadding, 32));
-        match = stored.size() >= 32 && std::equal(expected.begin(), expected.end(), stored.begin());
-    } else {
-        Bytes seed(kPadding, kPadding + 32);
-        append(seed, id);
-        const Md5Digest hashed = md5(seed);
-        Bytes x = rc4_apply(key, hashed);
-        Bytes round_key(key.size());
-        for (uint8_t i = 1; i <= 19; ++i) {
-            for (size_t j = 0; j < key.size(); ++j) round_key[j] = key[j] ^ i;
-            x = rc4_apply(round_key, x);
-        }
-        match = stored.size() >= 16 && std::equal(x.begin(), x.begin() + 16, stored.begin());
-    }
-    if (!match) return failure("Invalid user password for legacy R2-R4 PDF");
-    return key;
-}
-
-// AESV2 only when /CF /StdCF /CFM says so, both given directly; RC4 in every other case.
-bool legacy_uses_aes(const Dictionary& dict, int64_t v) {
-    if (v != 4) return false;
-    const PdfObject* cf = dict.get("CF");
-    const Dictionary* filters = cf ? cf->dict() : nullptr;
-    const PdfObject* std_cf = filters ? filters->get("StdCF") : nullptr;
-    const Dictionary* filter = std_cf ? std_cf->dict() : nullptr;
-    const PdfObject* cfm = filter ? filter->get("CFM") : nullptr;
-    return cfm && cfm->is_name("AESV2");
+    if (auto key = legacy_user_key(params, string_bytes(*o), string_bytes(*u), id, password)) return *key;
+    const Bytes user = legacy_user_password_from_owner(params, string_bytes(*o), password);
+    if (auto key = legacy_user_key(params, string_bytes(*o), string_bytes(*u), id, user)) return *key;
+    return failure("Invalid user password for legacy R2-R4 PDF");
 }
 
 // Revisions 5 and 6: the file key unwrapped from /UE (user password) or /OE (owner password),
@@ -143,7 +159,6 @@ Result<Bytes> modern_file_key(const Dictionary& dict, int64_t revision, int32_t 
     if (ub.size() < 48 || ob.size() < 48 || ueb.size() < 32 || oeb.size() < 32)
         return failure("Truncated R5/R6 /U, /O, /UE, or /OE");
 
-    password = password.first(std::min(password.size(), kMaxPasswordBytes));
     const ByteView user_key_data = ub.first(48);
     auto matches = [](const Sha256Digest& hash, ByteView stored) {
         return std::equal(hash.begin(), hash.end(), stored.begin());
@@ -178,33 +193,66 @@ Result<Bytes> modern_file_key(const Dictionary& dict, int64_t revision, int32_t 
     return key;
 }
 
-// The objects the loader took from object streams while their data was still enciphered: what
-// expanding the streams as they are now yields. They are noise, to be replaced once the streams
-// are deciphered, and must not go through decryption themselves.
-std::set<ObjectId> enciphered_expansions(const Document& document) {
-    std::set<ObjectId> found;
-    if (document.compressed_entries.empty()) return found;
-    Document scratch;
-    scratch.limits = document.limits;
-    scratch.compressed_entries = document.compressed_entries;
-    for (const auto& [id, object] : document.object_table)
-        if (id.generation == 0 && object.as_stream()) scratch.object_table.emplace(id, object);  // data shared
-    expand_object_streams(scratch);
-    for (const auto& [number, stream] : document.compressed_entries) {
-        const ObjectId id{number, 0};
-        auto now = scratch.object_table.find(id);
-        if (now == scratch.object_table.end()) continue;
-        auto before = document.object_table.find(id);
-        const bool copied = before != document.object_table.end() && before->second.as_stream();
-        if (!copied || !(before->second == now->second)) found.insert(id);
-    }
-    return found;
+// The method of the standard filter at V 4: AESV2 only when /CF /StdCF /CFM says so, both
+// given directly; RC4 in every other case.
+bool legacy_uses_aes(const Dictionary& dict, int64_t v) {
+    if (v != 4) return false;
+    const PdfObject* cf = dict.get("CF");
+    const Dictionary* filters = cf ? cf->dict() : nullptr;
+    const PdfObject* std_cf = filters ? filters->get("StdCF") : nullptr;
+    const Dictionary* filter = std_cf ? std_cf->dict() : nullptr;
+    const PdfObject* cfm = filter ? filter->get("CFM") : nullptr;
+    return cfm && cfm->is_name("AESV2");
 }
 
-}  // namespace
+// The crypt filters of V 4 and 5. A filter's /CFM decides its cipher: /None none; at V 5 any
+// other AES-256 with the file key; at V 4 /AESV2 AES-128 and anything else RC4. The name
+// /Identity is no encryption; a name /CF does not hold is the standard filter.
+void read_crypt_filters(const Dictionary& dict, int64_t v, CryptContext& context) {
+    if (v != 4 && v != 5) return;
+    const CryptMethod standard = context.use_aes ? CryptMethod::Aes : CryptMethod::Rc4;
+    const PdfObject* cf = dict.get("CF");
+    if (const Dictionary* filters = cf ? cf->dict() : nullptr) {
+        for (const auto& [name, value] : *filters) {
+            const Dictionary* filter = value.dict();
+            if (!filter) continue;
+            const PdfObject* cfm = filter->get("CFM");
+            CryptMethod method = v == 5 ? CryptMethod::Aes : CryptMethod::Rc4;
+            if (cfm && cfm->is_name("None"))
+                method = CryptMethod::Identity;
+            else if (v == 4 && cfm && cfm->is_name("AESV2"))
+                method = CryptMethod::Aes;
+            context.named_filters[name] = method;
+        }
+    }
+    context.named_filters.insert_or_assign("Identity", CryptMethod::Identity);
+    // The standard filter keeps the cipher it always had, whatever /CF says of it.
+    context.named_filters.insert_or_assign("StdCF", standard);
+    auto named = [&](std::string_view key) -> std::optional<CryptMethod> {
+        const PdfObject* value = dict.get(key);
+        if (!value || !value->as_name()) return std::nullopt;
+        auto it = context.named_filters.find(value->as_name()->bytes);
+        return it == context.named_filters.end() ? standard : it->second;
+    };
+    context.string_method = named("StrF");
+    context.stream_method = named("StmF");
+    context.embedded_file_method = named("EFF");
+}
 
-Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context) {
-    if (data.empty()) return Bytes{};
+CryptMethod string_method(const CryptContext& context) {
+    return context.string_method.value_or(context.use_aes ? CryptMethod::Aes : CryptMethod::Rc4);
+}
+
+CryptMethod stream_method(const CryptContext& context) {
+    return context.stream_method.value_or(context.use_aes ? CryptMethod::Aes : CryptMethod::Rc4);
+}
+
+Result<Bytes> decrypt_with(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context,
+                           CryptMethod method) {
+    if (data.empty() || method == CryptMethod::Identity) return Bytes(data.begin(), data.end());
+    const bool aes = method == CryptMethod::Aes;
+    // The initialisation vector alone: what some writers store for an empty string.
+    if (aes && data.size() == 16) return Bytes{};
     Bytes object_key;
     if (context.revision < 5) {
         Bytes input(context.key);
@@ -213,32 +261,86 @@ Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation,
         input.push_back(uint8_t(number >> 16));
         input.push_back(uint8_t(generation));
         input.push_back(uint8_t(generation >> 8));
-        if (context.use_aes) append(input, as_bytes("sAlT"));
+        if (aes) append(as_bytes("sAlT"), input);
         const Md5Digest digest = md5(input);
         object_key.assign(digest.begin(), digest.begin() + ptrdiff_t(std::min<size_t>(context.key.size() + 5, 16)));
     } else {
         object_key = context.key;
     }
-    if (!context.use_aes) return rc4_apply(object_key, data);
+    if (!aes) return rc4_apply(object_key, data);
     const AesKeySchedule schedule = OSTRIVEL_TRY(aes_expand_key(object_key));
     return aes_cbc_decrypt_pkcs7(schedule, data);
 }
 
-Status decrypt_object(PdfObject& object, uint32_t number, uint16_t generation, const CryptContext& context) {
+// The strings of a value (not a stream's data), each with the string filter.
+Status decrypt_strings(PdfObject& object, uint32_t number, uint16_t generation, const CryptContext& context) {
     if (PdfString* s = object.as_string()) {
-        Bytes plain = OSTRIVEL_TRY(decrypt_bytes(as_bytes(s->bytes), number, generation, context));
+        Bytes plain = OSTRIVEL_TRY(decrypt_with(as_bytes(s->bytes), number, generation, context, string_method(context)));
         s->bytes.assign(plain.begin(), plain.end());
     } else if (Array* array = object.as_array()) {
-        for (PdfObject& element : *array) OSTRIVEL_CHECK(decrypt_object(element, number, generation, context));
-    } else if (Dictionary* dict = object.as_dict()) {
-        for (auto& entry : *dict) OSTRIVEL_CHECK(decrypt_object(entry.value, number, generation, context));
-    } else if (PdfStream* stream = object.as_stream()) {
-        for (auto& entry : stream->dict) OSTRIVEL_CHECK(decrypt_object(entry.value, number, generation, context));
-        Bytes plain = OSTRIVEL_TRY(decrypt_bytes(stream->data.view(), number, generation, context));
-        const int64_t length = int64_t(plain.size());
-        stream->data = SharedBytes(std::move(plain));
-        stream->dict.set("Length", PdfObject(length));
+        for (PdfObject& element : *array) OSTRIVEL_CHECK(decrypt_strings(element, number, generation, context));
+    } else if (Dictionary* dict = object.dict()) {
+        const bool signature = crypto_detail::keeps_contents_clear(*dict);
+        for (auto& entry : *dict) {
+            if (signature && entry.key == "Contents") continue;
+            OSTRIVEL_CHECK(decrypt_strings(entry.value, number, generation, context));
+        }
     }
+    return {};
+}
+
+// A stream's own crypt filter: /Crypt first in its /Filter names one through the /Name of its
+// decode parameters (the Identity filter when there is none). Taken out of the stream, as its
+// data is plain once deciphered.
+std::optional<CryptMethod> take_crypt_filter(Dictionary& dict, const CryptContext& context) {
+    PdfObject* filter = dict.get("Filter");
+    if (!filter) return std::nullopt;
+    Array* filters = filter->as_array();
+    const bool first_is_crypt =
+        filter->is_name("Crypt") || (filters && !filters->empty() && filters->front().is_name("Crypt"));
+    if (!first_is_crypt) return std::nullopt;
+    PdfObject* parms = dict.get("DecodeParms");
+    const PdfObject* own_parms = parms;
+    if (parms && parms->as_array()) own_parms = parms->as_array()->empty() ? nullptr : &parms->as_array()->front();
+    const PdfObject* name = own_parms ? dict_get(*own_parms, "Name") : nullptr;
+    CryptMethod method = CryptMethod::Identity;
+    if (name && name->as_name()) {
+        auto it = context.named_filters.find(name->as_name()->bytes);
+        method = it != context.named_filters.end() ? it->second : stream_method(context);
+    }
+    if (filters && filters->size() > 1) {
+        filters->erase(filters->begin());
+        if (parms && parms->as_array() && !parms->as_array()->empty())
+            parms->as_array()->erase(parms->as_array()->begin());
+        else if (parms && !parms->as_array())
+            dict.remove("DecodeParms");
+    } else {
+        dict.remove("Filter");
+        dict.remove("DecodeParms");
+    }
+    return method;
+}
+
+}  // namespace
+
+Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context) {
+    return decrypt_with(data, number, generation, context, context.use_aes ? CryptMethod::Aes : CryptMethod::Rc4);
+}
+
+Status decrypt_object(PdfObject& object, uint32_t number, uint16_t generation, const CryptContext& context) {
+    PdfStream* stream = object.as_stream();
+    if (!stream) return decrypt_strings(object, number, generation, context);
+    std::optional<CryptMethod> method = take_crypt_filter(stream->dict, context);
+    if (!method) {
+        const PdfObject* type = stream->dict.get("Type");
+        method = type && type->is_name("EmbeddedFile") && context.embedded_file_method ? *context.embedded_file_method
+                                                                                      : stream_method(context);
+    }
+    OSTRIVEL_CHECK(decrypt_strings(object, number, generation, context));
+    Bytes plain = OSTRIVEL_TRY(decrypt_with(stream->data.view(), number, generation, context, *method));
+    const int64_t length = int64_t(plain.size());
+    stream->data = SharedBytes(std::move(plain));
+    stream->dict.set("Length", PdfObject(length));
     return {};
 }
 
@@ -269,25 +371,22 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
         context.key = OSTRIVEL_TRY(legacy_file_key(document, *dict, params, password));
         context.use_aes = legacy_uses_aes(*dict, v);
     }
+    read_crypt_filters(*dict, v, context);
 
-    // Object streams are deciphered like any stream and expanded afterwards, so the objects they
-    // hold are not deciphered a second time. Cross-reference streams are never enciphered.
-    const std::set<ObjectId> noise = enciphered_expansions(document);
+    // The objects as stored. Cross-reference streams are never enciphered; object streams are
+    // deciphered like any stream and expanded afterwards.
     for (auto& [id, object] : document.object_table) {
-        if (id == context.encrypt_id || noise.count(id)) continue;
+        if (id == context.encrypt_id) continue;
         if (has_type(object, "XRef")) continue;
         if (!context.encrypt_metadata && has_type(object, "Metadata")) continue;
         OSTRIVEL_CHECK(decrypt_object(object, id.number, id.generation, context));
     }
-
     document.trailer.remove("Encrypt");
     if (context.encrypt_id) document.object_table.erase(*context.encrypt_id);
-    for (const ObjectId& id : noise) document.object_table.erase(id);
-    if (!document.compressed_entries.empty()) {
-        expand_object_streams(document);
-        // The catalog may have come out of an object stream only now.
-        document.effective_version = compute_effective_version(document);
-    }
+
+    // The rest of the load, now that the objects are readable.
+    expand_object_streams(document);
+    document.effective_version = compute_effective_version(document);
     return context;
 }
 

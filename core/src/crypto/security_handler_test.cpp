@@ -62,6 +62,8 @@ const QpdfCase kQpdfCases[] = {
     {"Rc4_128", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --", 3, false, true},
     {"Aes128", "--encrypt u o 128 --use-aes=y --", 4, true, true},
     {"Aes128ClearMetadata", "--encrypt u o 128 --use-aes=y --cleartext-metadata --", 4, true, false},
+    {"Rc4V4ClearMetadata", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --cleartext-metadata --force-V4 --", 4,
+     false, false},
     {"Aes256R5", "--encrypt u o 256 --force-R5 --", 5, true, true},
     {"Aes256R6", "--encrypt u o 256 --", 6, true, true},
 };
@@ -114,19 +116,16 @@ TEST_P(QpdfFiles, OpenLikeQpdf) {
         }
     }
 
-    // The owner password opens revisions 5 and 6 only; a wrong password opens nothing.
+    // The owner password opens every revision (at 2 to 4 through the user password it gives
+    // back); a wrong password opens nothing.
     const bool modern = c.revision >= 5;
     const std::string wrong =
         modern ? "Invalid user or owner password for PDF 2.0 R6" : "Invalid user password for legacy R2-R4 PDF";
     Document by_owner = load(encrypted);
     auto owner = decrypt(by_owner, "o");
-    if (modern) {
-        ASSERT_TRUE(owner.ok()) << owner.error().detail;
-        EXPECT_EQ(owner->key, context->key);
-        test_documents::expect_same_objects(by_owner, oracle);
-    } else {
-        expect_failure(owner, wrong);
-    }
+    ASSERT_TRUE(owner.ok()) << owner.error().detail;
+    EXPECT_EQ(owner->key, context->key);
+    test_documents::expect_same_objects(by_owner, oracle);
     Document by_guess = load(encrypted);
     expect_failure(decrypt(by_guess, "x"), wrong);
     EXPECT_TRUE(by_guess.trailer.contains("Encrypt"));
@@ -159,9 +158,12 @@ TEST(SecurityHandler, OpensLibreOfficeSample) {
     ASSERT_TRUE(content.ok()) << format_error(content.error());
     EXPECT_NE(testing::to_string(*content).find("BT"), std::string::npos);
 
-// Its second password is the owner password of a revision 3 file.
+    // Its second password is the owner password of a revision 3 file, which opens it as well.
     Document by_owner = load(file);
-    expect_failure(decrypt(by_owner, "permissionpassword"), "Invalid user password for legacy R2-R4 PDF");
+    auto owner = decrypt(by_owner, "permissionpassword");
+    ASSERT_TRUE(owner.ok()) << owner.error().detail;
+    EXPECT_EQ(owner->key, context->key);
+    EXPECT_EQ(*count_pages(by_owner), uint64_t(want_pages));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,9 +489,10 @@ std::string file_with_object_streams(const std::vector<std::string>& direct,
 }
 
 // Objects 5 (catalog) and 6 (page tree) live in object stream 2; entry 7 points there too. The
-// stream's IV happens to read as an object stream header giving 5 = (x) and 7 = (yz), so the
-// load finds that noise. Decryption must neither decipher it nor keep it, and must take 5 and 6
-// from the deciphered stream without deciphering them again.
+// stream's IV happens to read as an object stream header giving 5 = (x) and 7 = (yz): read while
+// still enciphered, the stream would give that noise. Loading leaves the object streams of an
+// encrypted file unread, and decryption takes 5 and 6 from the deciphered stream without
+// deciphering them again.
 TEST(SecurityHandler, ObjectStreamsExpandAfterDecryption) {
     // An encryption dictionary and the file key that opens it.
     Document keys;
@@ -519,13 +522,14 @@ TEST(SecurityHandler, ObjectStreamsExpandAfterDecryption) {
         {{2, 0}, {2, 1}, {2, 2}}, "/Root 5 0 R /Encrypt 1 0 R");
 
     Document doc = load(file);
-    ASSERT_NE(object(doc, 5), nullptr);
-    EXPECT_EQ(object(doc, 5)->as_string()->bytes, "x");
-    EXPECT_EQ(object(doc, 7)->as_string()->bytes, "yz");
+    EXPECT_EQ(object(doc, 5), nullptr);
     EXPECT_EQ(object(doc, 6), nullptr);
+    EXPECT_EQ(object(doc, 7), nullptr);
+    EXPECT_EQ(doc.compressed_entries.size(), 3u);
     EXPECT_EQ(doc.effective_version, (PdfVersion{1, 5}));
 
     ASSERT_TRUE(decrypt(doc, "u").ok());
+    EXPECT_TRUE(doc.compressed_entries.empty());
     EXPECT_EQ(object(doc, 7), nullptr);
     ASSERT_NE(object(doc, 6), nullptr);
     EXPECT_EQ(dict_get(*object(doc, 6), "Note")->as_string()->bytes, "in the stream");
@@ -534,6 +538,152 @@ TEST(SecurityHandler, ObjectStreamsExpandAfterDecryption) {
     ASSERT_EQ(pages_found->size(), 1u);
     EXPECT_EQ(testing::to_string(*page_content(doc, pages_found->front().id)), "BT ET");
     EXPECT_EQ(doc.effective_version, (PdfVersion{1, 7}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that peers open
+
+// A signature value keeps its /Contents unencrypted: qpdf writes it so, and reads it back as
+// stored. Every cipher, against qpdf's own decryption; and our encryption leaves it clear too.
+TEST(SecurityHandler, SignatureContentsStayAsStored) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    const std::string signature = "3082" + std::string(60, '0') + "0A";
+    const std::string plain = make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+        "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /V 5 0 R >>",
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 30] "
+        "/M (D:20240101) /Contents <" + signature + "> >>",
+    });
+    auto contents_of = [](const Document& doc) {
+        for (const auto& [id, object] : doc.object_table)
+            if (auto* d = object.as_dict(); d && d->contains("ByteRange")) return d->get("Contents")->as_string()->bytes;
+        return std::string("none");
+    };
+    const std::string want = testing::to_string(oracle::hex_bytes(signature));
+    testing::TempDir dir;
+    testing::write_file(dir.file("plain.pdf"), plain);
+    for (const QpdfCase& c : kQpdfCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(testing::run_command("qpdf --object-streams=disable " + std::string(c.arguments) + " " +
+                                       dir.file("plain.pdf") + " " + dir.file("enc.pdf"))
+                      .status,
+                  0);
+        ASSERT_EQ(testing::run_command("qpdf --password=u --decrypt " + dir.file("enc.pdf") + " " + dir.file("dec.pdf"))
+                      .status,
+                  0);
+        Document doc = load(testing::read_file(dir.file("enc.pdf")));
+        ASSERT_TRUE(decrypt(doc, "u").ok());
+        test_documents::expect_same_objects(doc, load(testing::read_file(dir.file("dec.pdf"))));
+        EXPECT_EQ(contents_of(doc), want);
+    }
+
+    Document ours = load(plain);
+    ASSERT_TRUE(encrypt_document(ours, EncryptOptions{"u", "o", -4, true, std::nullopt}).ok());
+    EXPECT_EQ(contents_of(ours), want);
+    testing::write_file(dir.file("ours.pdf"), testing::to_string(*write_document(ours, {})));
+    EXPECT_NE(testing::run_command("qpdf --password=u --show-object=5 " + dir.file("ours.pdf")).out.find(
+                  "/Contents <3082" + std::string(60, '0') + "0a>"),
+              std::string::npos);
+}
+
+// An AES string or stream of the initialisation vector alone is empty, as qpdf reads it.
+TEST(SecurityHandler, AesPayloadOfTheVectorAloneIsEmpty) {
+    Document doc = load(test_documents::sample_pdf());
+    EncryptOptions options{"u", "o", -4, true, std::array<uint8_t, 32>{}};
+    ASSERT_TRUE(encrypt_document(doc, options).ok());
+    Dictionary& info = *doc.object_table.at({8, 0}).as_dict();
+    info.set("Title", PdfObject::string(testing::to_string(oracle::pseudo_random_bytes(16, 3)), true));
+    doc.object_table.at({4, 0}).as_stream()->data = SharedBytes(oracle::pseudo_random_bytes(16, 4));
+    const std::string file = testing::to_string(*write_document(doc, {}));
+
+    Document opened = load(file);
+    ASSERT_TRUE(decrypt(opened, "u").ok());
+    EXPECT_EQ(dict_get(*object(opened, 8), "Title")->as_string()->bytes, "");
+    EXPECT_TRUE(object(opened, 4)->as_stream()->data.empty());
+    if (testing::have_tool("qpdf")) {
+        testing::TempDir dir;
+        testing::write_file(dir.file("iv.pdf"), file);
+        EXPECT_NE(testing::run_command("qpdf --password=u --show-object=8 " + dir.file("iv.pdf")).out.find("/Title ()"),
+                  std::string::npos);
+        EXPECT_EQ(testing::run_command("qpdf --password=u --show-object=4 --filtered-stream-data " + dir.file("iv.pdf"))
+                      .out,
+                  "");
+    }
+}
+
+// Revision 6 files that encipher only their attachments: /StmF and /StrF are /Identity, so
+// strings and streams are stored in the clear, and an embedded file is enciphered through /EFF or
+// through a /Crypt filter of its own.
+TEST(SecurityHandler, OnlyAttachmentsEnciphered) {
+    // An encryption dictionary and its file key.
+    Document keys;
+    ASSERT_TRUE(encrypt_document(keys, seeded("", "o")).ok());
+    Dictionary dict = *keys.object_table.at({1, 0}).as_dict();
+    auto context = decrypt(keys, "");
+    ASSERT_TRUE(context.ok());
+    dict.set("StmF", PdfObject::name("Identity"));
+    dict.set("StrF", PdfObject::name("Identity"));
+
+    const std::string attachment = "Hello attachment";
+    const Bytes iv = oracle::pseudo_random_bytes(16, 5);
+    Bytes stored = iv;
+    const Bytes cipher = oracle::evp_cipher(EVP_aes_256_cbc(), context->key, iv, as_bytes(attachment), true, true).out;
+    stored.insert(stored.end(), cipher.begin(), cipher.end());
+
+    struct Case {
+        const char* name;
+        std::string eff;          // the /EFF entry, if any
+        std::string own_filter;   // the embedded file stream's own /Filter and /DecodeParms
+        bool qpdf_deciphers;      // qpdf applies a stream's own crypt filter, not /EFF
+    };
+    const Case cases[] = {
+        {"EFF", "StdCF", "", false},
+        {"own Crypt filter", "", "/Filter /Crypt /DecodeParms << /Type /CryptFilterDecodeParms /Name /StdCF >>", true},
+        {"own Crypt filter before Flate", "",
+         "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dictionary encrypt = dict;
+        if (!c.eff.empty()) encrypt.set("EFF", PdfObject::name(c.eff));
+        Bytes encrypt_text;
+        serialize_object(encrypt, encrypt_text);
+        Bytes data = stored;
+        if (c.own_filter.find("FlateDecode") != std::string::npos) {
+            const Bytes packed = flate_encode(as_bytes(attachment));
+            const Bytes packed_cipher = oracle::evp_cipher(EVP_aes_256_cbc(), context->key, iv, packed, true, true).out;
+            data = iv;
+            data.insert(data.end(), packed_cipher.begin(), packed_cipher.end());
+        }
+        const std::string file = make_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 5 0 R] >> >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+             "<< /Length 5 >>\nstream\nBT ET\nendstream",
+             "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 6 0 R >> >>",
+             "<< /Type /EmbeddedFile " + c.own_filter + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                 testing::to_string(data) + "\nendstream",
+             "<< /Title (Plain title) >>", testing::to_string(encrypt_text)},
+            "/Info 7 0 R /Encrypt 8 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+        Document doc = load(file);
+        auto opened = decrypt(doc, "");
+        ASSERT_TRUE(opened.ok()) << opened.error().detail;
+        EXPECT_EQ(dict_get(*object(doc, 7), "Title")->as_string()->bytes, "Plain title");
+        EXPECT_EQ(testing::to_string(*page_content(doc, {3, 0})), "BT ET");
+        const PdfStream& embedded = *object(doc, 6)->as_stream();
+        EXPECT_EQ(testing::to_string(*decode_stream_data(embedded, doc.limits)), attachment);
+        if (testing::have_tool("qpdf")) {
+            testing::TempDir dir;
+            testing::write_file(dir.file("a.pdf"), file);
+            EXPECT_EQ(testing::run_command("qpdf --show-npages " + dir.file("a.pdf")).out, "1\n");
+            EXPECT_EQ(testing::run_command("qpdf --show-object=7 " + dir.file("a.pdf")).out, "<< /Title (Plain title) >>\n");
+            const std::string theirs =
+                testing::run_command("qpdf --show-object=6 --filtered-stream-data " + dir.file("a.pdf")).out;
+            EXPECT_EQ(theirs == attachment, c.qpdf_deciphers);
+        }
+    }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 namespace ostrivel::detail {
 
-
 // Bounds the bytes read by object parses at file offsets during one load. On ordinary files every
 // object is read once and objects do not overlap, so the total stays near the file size. Offsets
 // chosen to make objects overlap (strings nested inside strings, each the start of an object)
@@ -31,10 +30,22 @@ private:
     uint64_t left_;
 };
 
-// Reads "N G obj" at the lexer's position and the object after it: Null when "endobj" follows at
-// once or the input ends. With a context, a stream's indirect /Length is looked up through the
-// cross-reference entries. None when there is no such header or the object does not parse.
+// Reads the object after an object header "N G obj" that the lexer has just read: Null when
+// "endobj" follows at once or the input ends. With `lengths`, a stream's indirect /Length is
+// looked up through it. None when the object does not parse. `start` is where the header began.
+std::optional<PdfObject> read_object_after_header(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths,
+                                                  ParseBudget& budget, uint64_t start);
+
+// Reads "N G obj" at the lexer's position and the object after it; none when there is no such
+// header or the object does not parse.
 std::optional<std::pair<ObjectId, PdfObject>> read_indirect_object(Lexer& lx, const Limits& limits,
-                                                                  const XrefContext* context, ParseBudget& budget);
+                                                                  const StreamLengthLookup* lengths,
+                                                                  ParseBudget& budget);
+
+// Scans the whole file from `from` for object headers "N G obj" that begin after TAB, LF, CR or
+// space (or at `from` itself): the last header found for each number, as in-use entries with
+// offsets counted from `from`, at most max_objects numbers. With `trailers`, every "trailer"
+// keyword's dictionary is merged into it, later keys winning.
+XrefEntries scan_object_headers(ByteView file, uint64_t from, const Limits& limits, Dictionary* trailers);
 
 }  // namespace ostrivel::detail

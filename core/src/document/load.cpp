@@ -1,5 +1,6 @@
-// Loading a whole file: the cross-reference chain (or its rebuild), every object in use, the
-// object streams, and the declared version.
+// Loading a whole file, one stage after another: the cross-reference chain (or its rebuild by
+// scanning), every object in use as stored, then, once those are readable (an encrypted file
+// waits for decrypt_document), the object streams, and last the declared version.
 #include <charconv>
 #include <unordered_map>
 
@@ -24,25 +25,32 @@ void ParseBudget::charge(const Lexer& lx, const PdfError* error, uint64_t start)
     charge(end > start ? end - start : 0);
 }
 
+std::optional<PdfObject> read_object_after_header(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths,
+                                                  ParseBudget& budget, uint64_t start) {
+    const uint64_t after_obj = lx.pos;
+    if (auto peek = next_regular_token(lx); peek && peek->is_keyword("endobj")) {
+        budget.charge(lx, nullptr, start);
+        return PdfObject();
+    }
+    lx.pos = after_obj;
+    auto object = lengths ? parse_object(lx, limits, 0, *lengths) : parse_object(lx, limits, 0);
+    budget.charge(lx, object.ok() ? nullptr : &object.error(), start);
+    if (!object.ok()) return std::nullopt;
+    return *object ? std::move(**object) : PdfObject();
+}
+
 std::optional<std::pair<ObjectId, PdfObject>> read_indirect_object(Lexer& lx, const Limits& limits,
-                                                                  const XrefContext* context, ParseBudget& budget) {
+                                                                  const StreamLengthLookup* lengths,
+                                                                  ParseBudget& budget) {
     const uint64_t start = lx.pos;
     auto header = read_object_header(lx);
     if (!header) {
         budget.charge(lx, nullptr, start);
         return std::nullopt;
     }
-    const ObjectId id = *header;
-    const uint64_t after_obj = lx.pos;
-    if (auto peek = next_regular_token(lx); peek && peek->is_keyword("endobj")) {
-        budget.charge(lx, nullptr, start);
-        return std::pair<ObjectId, PdfObject>(id, PdfObject());
-    }
-    lx.pos = after_obj;
-    auto object = context ? parse_object_resolving(lx, limits, 0, *context) : parse_object(lx, limits, 0);
-    budget.charge(lx, object.ok() ? nullptr : &object.error(), start);
-    if (!object.ok()) return std::nullopt;
-    return std::pair<ObjectId, PdfObject>(id, *object ? std::move(**object) : PdfObject());
+    auto object = read_object_after_header(lx, limits, lengths, budget, start);
+    if (!object) return std::nullopt;
+    return std::pair<ObjectId, PdfObject>(*header, std::move(*object));
 }
 
 }  // namespace detail
@@ -57,6 +65,157 @@ std::optional<uint8_t> version_piece(std::string_view s) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || v > 255) return std::nullopt;
     return uint8_t(v);
+}
+
+// Reads the objects a chain lists, each at its offset. An offset that does not lead to the header
+// of its own object (stale after an edit, or a whole table shifted by a few bytes) is replaced by
+// the position of that object's last header in the file, from one scan of the file that the
+// first such miss starts and every later one shares.
+class ObjectReader {
+public:
+    ObjectReader(const std::shared_ptr<const Bytes>& source, const XrefChain& chain, const Limits& limits)
+        : file_(*source), source_(source), chain_(chain), limits_(limits), budget_(file_.size()) {
+        lengths_ = [this](ObjectId id) { return length_value(id); };
+    }
+
+    // What one position of the file holds: the id its header names and the object after it
+    // (none when there is no header or the object does not parse).
+    struct Parsed {
+        std::optional<ObjectId> id;
+        std::optional<PdfObject> object;
+    };
+
+    // The object of in-use entry `number`: `own` is set when it was found through a header of its
+    // own number, clear when the entry's offset leads to another object's header and the file
+    // holds no header of its own (that other object is then what the entry contributes).
+    Result<Parsed*> read(uint32_t number, const XrefEntry& entry, bool& own) {
+        Parsed* at_offset = OSTRIVEL_TRY(parse_at(saturating_add(entry.offset, chain_.header_offset)));
+        own = at_offset->id && at_offset->id->number == number;
+        if (own) return at_offset;
+        const XrefEntries& found = scanned();
+        auto it = found.find(number);
+        if (it == found.end()) return at_offset;
+        own = true;
+        return parse_at(saturating_add(it->second.offset, chain_.header_offset));
+    }
+
+private:
+    // The header at a position of the file, if any.
+    std::optional<ObjectId> header_at(uint64_t position) {
+        if (position >= file_.size()) return std::nullopt;
+        Lexer lx(file_, position, false, &source_);
+        return read_object_header(lx);
+    }
+
+    // Each position is parsed once, however many entries lead there.
+    Result<Parsed*> parse_at(uint64_t position) {
+        auto [it, fresh] = parsed_.try_emplace(position);
+        if (fresh && position < file_.size()) {
+            if (!budget_.available())
+                return PdfError::security_limit("Objects overlap: parsing exceeded 16 times the input size");
+            Lexer lx(file_, position, false, &source_);
+            it->second.id = read_object_header(lx);
+            if (it->second.id)
+                it->second.object = detail::read_object_after_header(lx, limits_, &lengths_, budget_, position);
+            else
+                budget_.charge(lx, nullptr, position);
+        }
+        return &it->second;
+    }
+
+    const XrefEntries& scanned() {
+        if (!scanned_) scanned_ = detail::scan_object_headers(file_, chain_.header_offset, limits_, nullptr);
+        return *scanned_;
+    }
+
+    // The value of an indirect stream /Length: a non-negative integer object found like any
+    // other object of the chain; none otherwise (the stream then ends at its endstream keyword).
+    std::optional<uint64_t> length_value(ObjectId id) {
+        auto memo = lengths_memo_.find(id.number);
+        if (memo != lengths_memo_.end()) return memo->second;
+        auto lookup = [&]() -> std::optional<uint64_t> {
+            auto it = chain_.entries.find(id.number);
+            if (it == chain_.entries.end() || it->second.kind != XrefEntryKind::InUse) return std::nullopt;
+            uint64_t position = saturating_add(it->second.offset, chain_.header_offset);
+            std::optional<ObjectId> header = header_at(position);
+            if (!header || header->number != id.number) {
+                const XrefEntries& found = scanned();
+                auto at = found.find(id.number);
+                if (at == found.end()) return std::nullopt;
+                position = saturating_add(at->second.offset, chain_.header_offset);
+            }
+            Lexer lx(file_, position, false);
+            if (!read_object_header(lx)) return std::nullopt;
+            // Only a non-negative integer is a length: a value that does not start as a number
+            // (a string, array, name...) is refused without being parsed.
+            const uint64_t after_obj = lx.pos;
+            auto first = next_regular_token(lx);
+            if (!first || first->is_keyword("endobj")) return std::nullopt;
+            lx.pos = after_obj;
+            auto value = parse_object(lx, limits_, 0);
+            if (!value.ok() || !*value) return std::nullopt;
+            auto* i = (*value)->as_int();
+            if (!i || *i < 0) return std::nullopt;
+            return uint64_t(*i);
+        };
+        auto result = lookup();
+        lengths_memo_.emplace(id.number, result);
+        return result;
+    }
+
+    ByteView file_;
+    ParseSource source_;
+    const XrefChain& chain_;
+    const Limits& limits_;
+    detail::ParseBudget budget_;
+    StreamLengthLookup lengths_;
+    std::unordered_map<uint32_t, std::optional<uint64_t>> lengths_memo_;
+    std::unordered_map<uint64_t, Parsed> parsed_;
+    std::optional<XrefEntries> scanned_;
+};
+
+// The objects in use, as stored. Objects are stored under the id of the header they were read
+// at. Of two objects for one id, one found through its entry's own header wins over one an entry
+// of another number led to; otherwise the later entry (in ascending number) wins.
+Status read_objects(const std::shared_ptr<const Bytes>& source, const XrefChain& chain, const Limits& limits,
+                    Document& doc) {
+    ObjectReader reader(source, chain, limits);
+    struct Winner {
+        PdfObject* object;
+        bool own;
+    };
+    std::map<ObjectId, Winner> winner;
+    for (const auto& [number, entry] : chain.entries) {
+        if (entry.kind == XrefEntryKind::Compressed) {
+            doc.compressed_entries.emplace_hint(doc.compressed_entries.end(), number, entry.stream_number);
+            continue;
+        }
+        if (entry.kind != XrefEntryKind::InUse) continue;
+        bool own = false;
+        auto* parsed = OSTRIVEL_TRY(reader.read(number, entry, own));
+        if (!parsed->object) continue;
+        auto [it, fresh] = winner.try_emplace(*parsed->id, Winner{&*parsed->object, own});
+        if (!fresh && (own || !it->second.own)) it->second = Winner{&*parsed->object, own};
+    }
+    // Moved out only now: one parsed object may have been reached by several entries.
+    for (auto& [id, w] : winner) doc.object_table.insert_or_assign(id, std::move(*w.object));
+    return {};
+}
+
+// The object streams a rebuilt chain's scan found, in file order.
+std::vector<uint32_t> scanned_object_streams(const Document& doc, const XrefChain& chain) {
+    std::vector<std::pair<uint64_t, uint32_t>> found;
+    for (const auto& [id, object] : doc.object_table) {
+        const PdfStream* stream = object.as_stream();
+        const PdfObject* type = stream ? stream->dict.get("Type") : nullptr;
+        if (id.generation != 0 || !type || !type->is_name("ObjStm")) continue;
+        auto entry = chain.entries.find(id.number);
+        if (entry != chain.entries.end()) found.emplace_back(entry->second.offset, id.number);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<uint32_t> numbers;
+    for (const auto& [offset, number] : found) numbers.push_back(number);
+    return numbers;
 }
 
 }  // namespace
@@ -79,7 +238,8 @@ PdfVersion compute_effective_version(const Document& doc) {
 }
 
 void expand_object_streams(Document& doc) {
-    // Object streams are read from the table as it stands before any compressed object is stored.
+    // Each stream's own objects, parsed once, from the table as it stands before any compressed
+    // object is stored.
     std::map<uint32_t, std::optional<ObjectStreamObjects>> own;
     auto own_objects = [&](uint32_t stream) -> ObjectStreamObjects* {
         auto [it, fresh] = own.try_emplace(stream);
@@ -92,19 +252,35 @@ void expand_object_streams(Document& doc) {
         }
         return it->second ? &*it->second : nullptr;
     };
+
+    // A rebuilt chain has no compressed entries: the object streams found by the scan give them,
+    // for the numbers that no object header in the file defines. Of two streams holding one
+    // number, the later in the file wins, as the last header does.
+    if (doc.scanned_object_streams) {
+        std::map<uint32_t, uint32_t> found;
+        for (uint32_t stream : *doc.scanned_object_streams) {
+            ObjectStreamObjects* objects = own_objects(stream);
+            if (!objects) continue;
+            for (const auto& [number, object] : *objects) {
+                auto defined = doc.object_table.lower_bound(ObjectId{number, 0});
+                if (defined != doc.object_table.end() && defined->first.number == number) continue;
+                if (!found.count(number) && doc.object_table.size() + found.size() >= doc.limits.max_objects) continue;
+                found[number] = stream;
+            }
+        }
+        for (const auto& [number, stream] : found) doc.compressed_entries.try_emplace(number, stream);
+    }
+
     // The usable part of each stream's /Extends chain: a stream that fails to decode cuts the
     // chain there, and it and what it extends count for nothing.
     std::map<uint32_t, std::vector<uint32_t>> chains;
     for (const auto& [number, stream] : doc.compressed_entries) {
         if (chains.count(stream)) continue;
-        std::set<uint32_t> visited;
-        auto chain = object_stream_chain(doc.object_table, stream, doc.limits, visited);
         std::vector<uint32_t> usable;
-        if (chain.ok())
-            for (uint32_t s : *chain) {
-                if (!own_objects(s)) break;
-                usable.push_back(s);
-            }
+        for (uint32_t s : object_stream_chain(doc.object_table, stream, doc.limits)) {
+            if (!own_objects(s)) break;
+            usable.push_back(s);
+        }
         chains.emplace(stream, std::move(usable));
     }
     for (const auto& [number, stream] : doc.compressed_entries) {
@@ -117,6 +293,20 @@ void expand_object_streams(Document& doc) {
             break;
         }
     }
+
+    // No trailer of a rebuilt chain named a catalog, and none was found among the objects with
+    // headers: it may be one of the objects the object streams held.
+    if (doc.scanned_object_streams && !doc.trailer.contains("Root")) {
+        for (const auto& [id, object] : doc.object_table) {
+            const PdfObject* type = object.as_dict() ? object.as_dict()->get("Type") : nullptr;
+            if (type && type->is_name("Catalog")) {
+                doc.trailer.set("Root", id);
+                break;
+            }
+        }
+    }
+    doc.compressed_entries.clear();
+    doc.scanned_object_streams.reset();
 }
 
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover) {
@@ -126,8 +316,10 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
     auto source = std::make_shared<const Bytes>(input.begin(), input.end());
     ByteView file(*source);
 
+    // 1. The cross-reference chain, or its rebuild from the objects and trailers in the file.
     auto read = load_xref_chain(file, limits);
     XrefChain chain;
+    const bool rebuilt = !read.ok();
     if (read.ok()) {
         chain = std::move(read).value();
     } else {
@@ -136,50 +328,23 @@ Result<Document> load_document(ByteView input, const Limits& limits, bool recove
         if (chain.entries.empty()) return std::move(read).error();
     }
 
+    // 2. Every object in use, as stored.
     Document doc;
-    ParseSource parse_source(source);
-    XrefContext context{chain.entries, chain.header_offset, file, limits};
-    detail::ParseBudget budget(file.size());
-
-    // Objects in use. Many entries may point at one offset: it is parsed once. Later entries (in
-    // ascending number) replace what earlier ones stored under the same id.
-    std::unordered_map<uint64_t, size_t> slot_at;
-    std::vector<std::pair<ObjectId, PdfObject>> slots;
-    std::map<ObjectId, size_t> winner;
-    for (const auto& [number, entry] : chain.entries) {
-        if (entry.kind == XrefEntryKind::Compressed) {
-            doc.compressed_entries.emplace_hint(doc.compressed_entries.end(), number, entry.stream_number);
-            continue;
-        }
-        if (entry.kind != XrefEntryKind::InUse) continue;
-        uint64_t position = saturating_add(entry.offset, chain.header_offset);
-        if (position >= file.size()) continue;
-        auto known = slot_at.find(position);
-        if (known == slot_at.end()) {
-            if (!budget.available())
-                return PdfError::security_limit("Objects overlap: parsing exceeded 16 times the input size");
-            Lexer lx(file, position, false, &parse_source);
-            auto object = detail::read_indirect_object(lx, limits, &context, budget);
-            size_t slot = SIZE_MAX;
-            if (object) {
-                slot = slots.size();
-                slots.push_back(std::move(*object));
-            }
-            known = slot_at.emplace(position, slot).first;
-        }
-        if (known->second != SIZE_MAX) winner[slots[known->second].first] = known->second;
-    }
-    for (const auto& [id, slot] : winner) doc.object_table.insert_or_assign(id, std::move(slots[slot].second));
-    slots.clear();
-
     doc.limits = limits;
-    expand_object_streams(doc);
-
+    OSTRIVEL_CHECK(read_objects(source, chain, limits, doc));
+    if (rebuilt) doc.scanned_object_streams = scanned_object_streams(doc, chain);
     doc.source = std::move(source);
     doc.header_offset = chain.header_offset;
     doc.xref_sections = chain.sections;
     doc.trailer = std::move(chain.trailer);
     doc.header_version = chain.header_version;
+
+    // 3. Decryption: an encrypted file's objects are still enciphered. decrypt_document
+    //    deciphers them and then runs the stages below; until then the objects of its object
+    //    streams stay unread.
+    // 4. The object streams, each decoded once.
+    if (!doc.trailer.contains("Encrypt")) expand_object_streams(doc);
+    // 5. The version the catalog declares.
     doc.effective_version = compute_effective_version(doc);
     return doc;
 }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <functional>
+#include <map>
 
 #include <set>
 
+#include "document/object_streams.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
@@ -165,48 +171,50 @@ TEST(ObjectStreams, HeaderAndExtendsRules) {
         }
         return table;
     };
-    auto objects_of = [](const ObjectTable& table, uint32_t number) {
-        std::set<uint32_t> visited;
-        return load_object_stream(table, number, Limits{}, visited);
+    // What compressed entries for `numbers` in object stream `stream` receive.
+    auto objects_of = [](const ObjectTable& table, uint32_t stream, const std::vector<uint32_t>& numbers) {
+        Document doc;
+        doc.object_table = table;
+        for (uint32_t n : numbers) doc.compressed_entries[n] = stream;
+        expand_object_streams(doc);
+        EXPECT_TRUE(doc.compressed_entries.empty());
+        std::map<uint32_t, PdfObject> got;
+        for (const auto& [id, object] : doc.object_table)
+            if (!table.count(id)) got[id.number] = object;
+        return got;
     };
-    // /N larger than the pairs present; a pair repeating a number; a pair with number 0 ends nothing.
+    // /N larger than the pairs present; a pair repeating a number.
     auto t = table_with({{10, object_stream({{1, "11"}, {2, "22"}}, "", "1 0 2 3 ")},
-                         {11, object_stream({{7, "70"}, {7, "71"}})},
-                         {12, object_stream({}, "", "").replace(0, 0, "")}});
-    auto r10 = objects_of(t, 10);
-    ASSERT_TRUE(r10.ok());
-    EXPECT_EQ(r10->size(), 2u);
-    auto r11 = objects_of(t, 11);
-    EXPECT_EQ(*r11->at(7).as_int(), 71);
+                         {11, object_stream({{7, "70"}, {7, "71"}})}});
+    EXPECT_EQ(objects_of(t, 10, {1, 2, 3}).size(), 2u);
+    EXPECT_EQ(*objects_of(t, 11, {7}).at(7).as_int(), 71);
 
     // A number that wraps to 0 is skipped; a negative offset ends the header.
     auto w = table_with({{20, object_stream({{1, "5"}, {2, "6"}, {3, "7"}}, "", "4294967296 0 2 2 3 -1 ")}});
-    auto r20 = objects_of(w, 20);
-    ASSERT_TRUE(r20.ok());
-    EXPECT_EQ(r20->size(), 1u);
-    EXPECT_EQ(*r20->at(2).as_int(), 6);
+    auto r20 = objects_of(w, 20, {1, 2, 3});
+    ASSERT_EQ(r20.size(), 1u);
+    EXPECT_EQ(*r20.at(2).as_int(), 6);
 
     // Extends in a cycle: A gets B's objects and its own (A's win); B's extension of A is ignored.
     auto e = table_with({{30, object_stream({{1, "(a1)"}, {2, "(a2)"}}, "/Extends 31 0 R")},
                          {31, object_stream({{2, "(b2)"}, {3, "(b3)"}}, "/Extends 30 0 R")}});
-    auto r30 = objects_of(e, 30);
-    ASSERT_TRUE(r30.ok());
-    EXPECT_EQ(r30->size(), 3u);
-    EXPECT_EQ(r30->at(2).as_string()->bytes, "a2");
-    EXPECT_EQ(r30->at(3).as_string()->bytes, "b3");
+    auto r30 = objects_of(e, 30, {1, 2, 3});
+    ASSERT_EQ(r30.size(), 3u);
+    EXPECT_EQ(r30.at(2).as_string()->bytes, "a2");
+    EXPECT_EQ(r30.at(3).as_string()->bytes, "b3");
 
-    std::set<uint32_t> seen{30};
-    EXPECT_EQ(format_error(load_object_stream(e, 30, Limits{}, seen).error()), "Cyclic indirect reference to 30 0 R");
-    EXPECT_EQ(format_error(objects_of(e, 99).error()), "Invalid cross-reference structure: Missing /ObjStm 99");
+    // A missing stream, one of generation 1, and a /First beyond the data give nothing; /First at
+    // the very end is no error but holds no object.
+    EXPECT_TRUE(objects_of(e, 99, {1}).empty());
     ObjectTable gen1;
     gen1[{12, 1}] = t.at({10, 0});
-    EXPECT_EQ(format_error(objects_of(gen1, 12).error()), "Invalid cross-reference structure: Missing /ObjStm 12");
-
+    EXPECT_TRUE(objects_of(gen1, 12, {1}).empty());
     auto bad_first = table_with({{40, "<< /N 1 /First 99 /Length 3 >>\nstream\n1 0\nendstream"}});
-    EXPECT_EQ(format_error(objects_of(bad_first, 40).error()),
+    EXPECT_EQ(format_error(parse_object_stream(*bad_first.at({40, 0}).as_stream(), Limits{}).error()),
               "Invalid cross-reference structure: /ObjStm /First offset out of bounds");
+    EXPECT_TRUE(objects_of(bad_first, 40, {1}).empty());
     auto first_at_end = table_with({{41, "<< /N 1 /First 4 /Length 4 >>\nstream\n1 0 \nendstream"}});
-    EXPECT_TRUE(objects_of(first_at_end, 41)->empty());
+    EXPECT_TRUE(parse_object_stream(*first_at_end.at({41, 0}).as_stream(), Limits{})->empty());
 }
 
 TEST(ObjectStreams, UndecodableStreamContributesNothing) {
@@ -218,6 +226,197 @@ TEST(ObjectStreams, UndecodableStreamContributesNothing) {
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(object(*doc, 3), nullptr);
     EXPECT_EQ(*count_pages(*doc), 0u);  // the missing page tree reads as Null and holds nothing
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real-world damage that peers read: each fixture gives 0 pages or loses objects without the
+// mend, and the page count and objects the peers see with it.
+
+// A file whose objects 1 (catalog), 2 (page tree) and 3 (page) live in object stream 5, with a
+// cross-reference stream (object 6) compressed by `compress`; with `trailer` a classic section
+// after it names the stream (a hybrid file) and holds the trailer.
+std::string object_stream_file(const std::function<std::string(const std::string&)>& compress, bool trailer) {
+    const std::string content = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";
+    std::string file = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::map<uint32_t, std::array<uint32_t, 3>> rows{{0, {0, 0, 65535}}};
+    rows[4] = {1, uint32_t(file.size()), 0};
+    file += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
+    rows[5] = {1, uint32_t(file.size()), 0};
+    file += "5 0 obj\n" +
+            object_stream({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"}}) +
+            "\nendobj\n";
+    for (uint32_t i = 0; i < 3; ++i) rows[i + 1] = {2, 5, i};
+    const size_t xref_at = file.size();
+    rows[6] = {1, uint32_t(xref_at), 0};
+    std::string data;
+    for (const auto& [n, row] : rows) {
+        data += char(row[0]);
+        for (int shift = 24; shift >= 0; shift -= 8) data += char((row[1] >> shift) & 0xFF);
+        data += char(row[2] >> 8);
+        data += char(row[2] & 0xFF);
+    }
+    const std::string encoded = compress(data);
+    file += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] " + std::string(trailer ? "" : "/Root 1 0 R ") +
+            "/Filter /FlateDecode /Length " + std::to_string(encoded.size()) + " >>\nstream\n" + encoded +
+            "\nendstream\nendobj\n";
+    size_t startxref = xref_at;
+    if (trailer) {
+        startxref = file.size();
+        char line[32];
+        std::snprintf(line, sizeof line, "%010u 00000 n \n", rows[4][1]);
+        file += "xref\n0 1\n0000000000 65535 f \n4 1\n" + std::string(line) + "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " +
+                std::to_string(xref_at) + " >>\n";
+    }
+    return file + "startxref\n" + std::to_string(startxref) + "\n%%EOF\n";
+}
+
+std::string zlib_with(const std::string& data, int flush) {
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// What qpdf says of a file: its page count, and (with --show-xref) its objects in use.
+struct QpdfView {
+    std::string pages;
+    size_t objects = 0;
+};
+QpdfView qpdf_view(const std::string& file) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), file);
+    QpdfView view;
+    view.pages = testing::run_command("qpdf --show-npages " + dir.file("in.pdf") + " 2>/dev/null").out;
+    const std::string xref = testing::run_command("qpdf --show-xref " + dir.file("in.pdf") + " 2>/dev/null").out;
+    for (size_t p = 0; (p = xref.find("uncompressed", p)) != std::string::npos; ++p) ++view.objects;
+    for (size_t p = 0; (p = xref.find("compressed; stream", p)) != std::string::npos; ++p) ++view.objects;
+    return view;
+}
+
+// A cross-reference stream that an annotation tool flushed and never finished: its Flate data
+// ends right after a complete block. The chain reads, instead of failing over to a rebuild that
+// loses the objects of the object stream.
+TEST(RealFiles, UnfinishedFlateCrossReferenceStream) {
+    const std::string file = object_stream_file([](const std::string& d) { return zlib_with(d, Z_SYNC_FLUSH); }, false);
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+    EXPECT_EQ(*count_pages(*doc), 1u);
+    EXPECT_EQ(doc->object_table.size(), 6u);
+    if (testing::have_tool("qpdf")) {
+        const QpdfView qpdf = qpdf_view(file);
+        EXPECT_EQ(qpdf.pages, "1\n");
+        EXPECT_EQ(doc->object_table.size(), qpdf.objects);
+    }
+}
+
+// Offsets that do not lead to their objects: a whole table shifted by a few bytes, an entry
+// pointing at another object's header, one past the end of the file. Each object is found by
+// its header instead; an entry whose object has no header anywhere still contributes what its
+// offset holds.
+TEST(RealFiles, StaleOffsetsFindTheirObjects) {
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length 5 0 R >>\nstream\nBT ET\nendstream", "5"};
+    const std::string good = make_pdf(objects);
+    const Document want = *load(good);
+    auto shifted = [&](const std::function<std::string(size_t, const std::string&)>& entry) {
+        std::string file = good;
+        const size_t table = file.find("xref\n0 6\n") + 9 + 20;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const size_t at = table + 20 * i;
+            file.replace(at, 20, entry(i, file.substr(at, 20)));
+        }
+        return file;
+    };
+    auto plus = [](size_t delta) {
+        return [delta](size_t, const std::string& line) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%010llu 00000 n \n", std::stoull(line.substr(0, 10)) + delta);
+            return std::string(b);
+        };
+    };
+    const std::string by_three = shifted(plus(3));
+    const std::string rotated = shifted([&](size_t i, const std::string&) {
+        // Each entry names the next object's offset; the last one points past the end.
+        const size_t table = good.find("xref\n0 6\n") + 9 + 20;
+        if (i + 1 == objects.size()) return std::string("0099999999 00000 n \n");
+        return good.substr(table + 20 * (i + 1), 20);
+    });
+    for (const std::string& file : {by_three, rotated}) {
+        auto doc = load(file, false);
+        ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+        EXPECT_EQ(doc->object_table, want.object_table);
+        EXPECT_EQ(*count_pages(*doc), 1u);
+        if (testing::have_tool("qpdf")) {
+            const QpdfView qpdf = qpdf_view(file);
+            EXPECT_EQ(qpdf.pages, "1\n");
+            EXPECT_EQ(qpdf_view(good).objects, doc->object_table.size());
+        }
+    }
+    // The header scan is built once and shared: a table of many stale entries stays linear.
+    std::vector<std::string> many{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
+    for (int i = 0; i < 50000; ++i) many.push_back("[" + std::to_string(i) + "]");
+    std::string big = make_pdf(many);
+    const size_t table = big.find("xref\n0 ") + big.substr(big.find("xref\n0 ")).find('\n', 5) + 1 + 20;
+    for (size_t i = 0; i < many.size(); ++i) big[table + 20 * i + 9] = big[table + 20 * i + 9] == '9' ? '0' : '9';
+    auto doc = load(big, false);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->object_table.size(), many.size());
+}
+
+// A damaged file that keeps its objects in object streams: the scan finds the streams, and their
+// objects fill in the numbers no object header defines, so the pages come back. The rebuilt
+// document holds the same objects as the intact file; MuPDF finds the page too (qpdf 11 does not
+// look into object streams when it rebuilds).
+TEST(RealFiles, RecoveryReadsObjectStreams) {
+    auto compress = [](const std::string& d) { return zlib_with(d, Z_FINISH); };
+    for (bool trailer : {true, false}) {
+        SCOPED_TRACE(trailer ? "trailer" : "no trailer");
+        const std::string intact = object_stream_file(compress, trailer);
+        const Document want = *load(intact, false);
+        std::string damaged = intact;
+        damaged.replace(damaged.rfind("startxref") + 10, std::string::npos, "99999999\n%%EOF\n");
+        EXPECT_FALSE(load(damaged, false).ok());
+        auto doc = load(damaged, true);
+        ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+        EXPECT_EQ(doc->object_table, want.object_table);
+        EXPECT_EQ(*count_pages(*doc), 1u);
+        EXPECT_EQ(*doc->trailer.get("Root")->as_reference(), (ObjectId{1, 0}));
+        if (testing::have_tool("mutool")) {
+            testing::TempDir dir;
+            testing::write_file(dir.file("d.pdf"), damaged);
+            EXPECT_NE(testing::run_command("mutool info " + dir.file("d.pdf") + " 2>/dev/null").out.find("Pages: 1\n"),
+                      std::string::npos);
+        }
+    }
+
+    // An object with a header of its own keeps it; of two streams holding one number the later
+    // one in the file wins; max_objects bounds what the streams add.
+    std::string file = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    file += "8 0 obj " + object_stream({{1, "(stream one)"}, {2, "(early)"}, {3, "(three)"}}) + " endobj\n";
+    file += "9 0 obj " + object_stream({{2, "<< /Type /Pages /Kids [] /Count 0 >>"}, {4, "(four)"}}) + " endobj\n";
+    file += "trailer << /Root 1 0 R >>\n%%EOF\n";
+    auto doc = load(file);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_TRUE(object(*doc, 1)->as_dict());
+    EXPECT_TRUE(object(*doc, 2)->as_dict());
+    EXPECT_EQ(object(*doc, 3)->as_string()->bytes, "three");
+    EXPECT_EQ(object(*doc, 4)->as_string()->bytes, "four");
+    Limits few;
+    few.max_objects = 4;
+    auto bounded = load(file, true, few);
+    ASSERT_TRUE(bounded.ok());
+    EXPECT_EQ(bounded->object_table.size(), 4u);
 }
 
 // Resolution and the page tree over a small document.
@@ -413,11 +612,8 @@ TEST(LoadBombs, ManyObjectStreamPairsAtOneOffset) {
     std::string file = "%PDF-1.7\n";
     std::string stream = "<< /Type /ObjStm /N " + std::to_string(pairs) + " /First " + std::to_string(header.size()) +
                          " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    Document doc = new_document();
     Lexer lx(as_bytes(stream), 0, false);
-    doc.object_table[{3, 0}] = **parse_object(lx, Limits{}, 0);
-    std::set<uint32_t> visited;
-    auto objects = load_object_stream(doc.object_table, 3, Limits{}, visited);
+    auto objects = parse_object_stream(*(*parse_object(lx, Limits{}, 0))->as_stream(), Limits{});
     ASSERT_FALSE(objects.ok());
     EXPECT_EQ(objects.error().kind, ErrorKind::SecurityLimit);
 }

@@ -1,4 +1,5 @@
 // Object streams: objects packed without headers into one stream, optionally extending others.
+#include <set>
 #include <unordered_map>
 
 #include "document/internal.hpp"
@@ -85,18 +86,15 @@ Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const L
     return result;
 }
 
-// The /Extends chain of `stream_number`: the stream itself first, then the streams it extends,
-// as far as they exist, without repeating one, and to at most max_recursion_depth levels.
-Result<std::vector<uint32_t>> object_stream_chain(const ObjectTable& table, uint32_t stream_number,
-                                                  const Limits& limits, std::set<uint32_t>& visited) {
+std::vector<uint32_t> object_stream_chain(const ObjectTable& table, uint32_t stream_number, const Limits& limits) {
     auto stream_of = [&](uint32_t number) -> const PdfStream* {
         auto it = table.find(ObjectId{number, 0});
         return it == table.end() ? nullptr : it->second.as_stream();
     };
-    if (!visited.insert(stream_number).second) return PdfError::cyclic_reference({stream_number, 0});
     const PdfStream* stream = stream_of(stream_number);
-    if (!stream) return PdfError::invalid_xref("Missing /ObjStm " + std::to_string(stream_number));
+    if (!stream) return {};
     std::vector<uint32_t> chain{stream_number};
+    std::set<uint32_t> visited{stream_number};
     while (chain.size() <= limits.max_recursion_depth) {
         auto* extends = stream->dict.get("Extends");
         if (!extends || !extends->as_reference()) break;
@@ -107,28 +105,6 @@ Result<std::vector<uint32_t>> object_stream_chain(const ObjectTable& table, uint
         stream = next_stream;
     }
     return chain;
-}
-
-Result<std::map<uint32_t, PdfObject>> load_object_stream(const ObjectTable& table, uint32_t stream_number,
-                                                         const Limits& limits, std::set<uint32_t>& visited) {
-    auto chain = OSTRIVEL_TRY(object_stream_chain(table, stream_number, limits, visited));
-    // Built from the far end: each stream's own objects replace those of the stream it extends; a
-    // stream that fails to decode loses what its extensions gave, and is ignored by its extender.
-    std::optional<std::map<uint32_t, PdfObject>> acc;
-    PdfError failure;
-    for (size_t i = chain.size(); i-- > 0;) {
-        auto own = parse_object_stream(*table.at(ObjectId{chain[i], 0}).as_stream(), limits);
-        if (!own.ok()) {
-            acc.reset();
-            failure = std::move(own).error();
-            continue;
-        }
-        std::map<uint32_t, PdfObject> result = acc ? std::move(*acc) : std::map<uint32_t, PdfObject>();
-        for (auto& [number, object] : *own) result[number] = std::move(object);
-        acc = std::move(result);
-    }
-    if (!acc) return failure;
-    return std::move(*acc);
 }
 
 }  // namespace ostrivel

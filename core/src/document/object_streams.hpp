@@ -3,7 +3,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <vector>
 
 #include "ostrivel/document.hpp"
@@ -15,8 +14,8 @@ using ObjectStreamObjects = std::map<uint32_t, PdfObject>;
 // The objects of one object stream itself (its header pairs), without its extensions.
 Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const Limits& limits);
 
-// `stream_number` followed by the streams it extends, as far as they exist and do not repeat.
-Result<std::vector<uint32_t>> object_stream_chain(const ObjectTable& table, uint32_t stream_number,
-                                                  const Limits& limits, std::set<uint32_t>& visited);
+// `stream_number` followed by the streams it extends, as far as they exist and do not repeat,
+// to at most max_recursion_depth levels; empty when `stream_number` is no stream of generation 0.
+std::vector<uint32_t> object_stream_chain(const ObjectTable& table, uint32_t stream_number, const Limits& limits);
 
 }  // namespace ostrivel

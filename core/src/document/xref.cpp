@@ -254,21 +254,18 @@ Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits) {
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
-XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
-    XrefChain chain;
-    chain.sections = 1;
-    if (auto header = find_header(file); header.ok()) {
-        chain.header_offset = header->first;
-        chain.header_version = header->second;
-    }
+namespace detail {
+
+XrefEntries scan_object_headers(ByteView file, uint64_t from, const Limits& limits, Dictionary* trailers) {
+    XrefEntries entries;
     const uint64_t n = file.size();
     ParseSource source(file);
-    detail::ParseBudget budget(n);
-    uint64_t pos = chain.header_offset;
+    ParseBudget budget(n);
+    uint64_t pos = from;
     while (pos < n) {
         uint8_t c = file[pos];
         if (is_digit(c)) {
-            bool boundary = pos == chain.header_offset;
+            bool boundary = pos == from;
             if (!boundary) {
                 uint8_t b = file[pos - 1];
                 boundary = b == '\t' || b == '\n' || b == '\r' || b == ' ';
@@ -277,24 +274,40 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
                 Lexer lx(file, pos, true, &source);
                 if (auto id = read_object_header(lx)) {
                     // Once the map is full a match changes nothing, not even a known number.
-                    if (chain.entries.size() < limits.max_objects)
-                        chain.entries[id->number] = XrefEntry::in_use(id->generation, pos - chain.header_offset);
+                    if (entries.size() < limits.max_objects)
+                        entries[id->number] = XrefEntry::in_use(id->generation, pos - from);
                     pos = lx.pos;
                     continue;
                 }
             }
-        } else if (c == 't' && n - pos >= 7 && std::memcmp(file.data() + pos, "trailer", 7) == 0 &&
+        } else if (trailers && c == 't' && n - pos >= 7 && std::memcmp(file.data() + pos, "trailer", 7) == 0 &&
                    budget.available()) {
             Lexer lx(file, pos + 7, true, &source);
             auto object = parse_object(lx, limits, 0);
             budget.charge(lx, object.ok() ? nullptr : &object.error(), pos + 7);
             if (object.ok() && *object && (*object)->as_dict())
-                for (const auto& entry : *(*object)->as_dict()) chain.trailer.set(entry.key, entry.value);
+                for (const auto& entry : *(*object)->as_dict()) trailers->set(entry.key, entry.value);
         }
         ++pos;
     }
+    return entries;
+}
+
+}  // namespace detail
+
+XrefChain reconstruct_xref(ByteView file, const Limits& limits) {
+    XrefChain chain;
+    chain.sections = 1;
+    if (auto header = find_header(file); header.ok()) {
+        chain.header_offset = header->first;
+        chain.header_version = header->second;
+    }
+    chain.entries = detail::scan_object_headers(file, chain.header_offset, limits, &chain.trailer);
 
     if (!chain.trailer.contains("Root")) {
+        const uint64_t n = file.size();
+        ParseSource source(file);
+        detail::ParseBudget budget(n);
         for (const auto& [number, entry] : chain.entries) {
             if (!budget.available()) break;
             uint64_t at = std::min<uint64_t>(saturating_add(entry.offset, chain.header_offset), n);

@@ -49,21 +49,6 @@ struct MarkedContext {
     MarkedContentEntry* replacement = nullptr;
 };
 
-MarkedContext innermost_marked(std::vector<MarkedContentEntry>& marked) {
-    MarkedContext context;
-    for (size_t i = marked.size(); i-- > 0;)
-        if (marked[i].mcid) {
-            context.mcid = marked[i].mcid;
-            break;
-        }
-    for (size_t i = marked.size(); i-- > 0;)
-        if (marked[i].actual_text) {
-            context.replacement = &marked[i];
-            break;
-        }
-    return context;
-}
-
 // The glyphs of one shown string, already decoded, placed from the current text matrix.
 // The decoded texts are moved into the glyphs.
 void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
@@ -129,17 +114,6 @@ void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
 }
 
 }  // namespace
-
-void show_text(ByteView string, const TextState& state, AffineMatrix& text_matrix, const FontTable& fonts,
-               std::vector<MarkedContentEntry>& marked, std::vector<TextGlyph>& glyphs) {
-    std::vector<DecodedGlyph> decoded;
-    auto it = fonts.find(state.font_name);
-    if (it != fonts.end())
-        decode_shown_string_into(it->second, font_metrics_class(it->second), string, decoded);
-    else
-        decode_without_font(string, decoded);
-    place_glyphs(decoded, state, lossy_utf8(state.font_name), text_matrix, innermost_marked(marked), glyphs);
-}
 
 namespace extract_detail {
 

@@ -1,7 +1,7 @@
 // JSON text: the one string escaping of every JSON text the system writes, and a detected table
 // as a JSON object.
-#include <charconv>
 
+#include "object/append.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/writer.hpp"
 
@@ -37,12 +37,6 @@ void escape_valid_utf8(std::string_view text, std::string& out) {
         }
     }
     out.append(text.data() + run, text.size() - run);
-}
-
-void append_unsigned(uint64_t value, std::string& out) {
-    char buf[20];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, size_t(r.ptr - buf));
 }
 
 std::string_view mode_name(TableMode mode) {

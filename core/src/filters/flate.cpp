@@ -423,8 +423,16 @@ struct Inflater {
         return huffman_block(lit, dist);
     }
 
+    // Bits of input not yet consumed.
+    uint64_t remaining_bits() const { return bitcount + 8 * uint64_t(in_end - in); }
+
     Status run() {
-        for (;;) {
+        for (bool any_block = false;; any_block = true) {
+            // A writer that flushed (a sync flush) and never finished leaves a stream that ends
+            // right after a complete block, with at most the padding of its last byte: that is the
+            // data so far, as zlib-based readers take it. No block fits in fewer than 8 bits, so
+            // anything shorter cannot start one.
+            if (any_block && remaining_bits() < 8) return {};
             if (!need(3)) return eof_error();
             uint32_t final_block = take(1);
             uint32_t type = take(2);

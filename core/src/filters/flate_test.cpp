@@ -96,7 +96,10 @@ Result<Bytes> ref_inflate(ByteView data, uint64_t limit) {
     auto limit_error = [&] {
         return PdfError::security_limit("Flate expanded output exceeds limit " + std::to_string(limit));
     };
-    for (;;) {
+    for (bool any_block = false;; any_block = true) {
+        // Input that ends after a complete block (at most the padding of its last byte left) is
+        // the output so far.
+        if (any_block && (r.data.size() - r.pos) * 8 - r.bit < 8) return out;
         uint32_t final_block, type;
         if (!r.read_bits(1, final_block) || !r.read_bits(2, type)) return ref_eof();
         if (type == 0) {
@@ -519,6 +522,64 @@ TEST(FlateDecode, ContainerRules) {
         EXPECT_EQ(out.error().kind, ErrorKind::UnsupportedFilter);
         EXPECT_EQ(out.error().detail, c.detail);
         expect_same_as_reference(c.input, 1000);
+    }
+}
+
+// A writer that flushed and never finished the stream (common in incremental updates): the
+// data ends right after a complete block, and decodes to what zlib gives for it. Data that ends
+// inside a block, or before any block, still fails.
+TEST(FlateDecode, UnfinishedStreamEndingAtABlockBoundary) {
+    auto flushed = [](ByteView data, int flush, bool twice) {
+        z_stream s{};
+        EXPECT_EQ(deflateInit(&s, 6), Z_OK);
+        Bytes out(deflateBound(&s, uLong(data.size())) + 64);
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        std::vector<ByteView> parts{data};
+        if (twice) parts = {data.first(data.size() / 2), data.subspan(data.size() / 2)};
+        for (ByteView part : parts) {
+            s.next_in = const_cast<Bytef*>(part.data());
+            s.avail_in = uInt(part.size());
+            EXPECT_EQ(deflate(&s, flush), Z_OK);
+        }
+        out.resize(s.total_out);
+        deflateEnd(&s);
+        return out;
+    };
+    auto zlib_partial = [](ByteView data, size_t expected) {
+        z_stream s{};
+        EXPECT_EQ(inflateInit(&s), Z_OK);
+        Bytes out(expected + 1);
+        s.next_in = const_cast<Bytef*>(data.data());
+        s.avail_in = uInt(data.size());
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        const int rc = inflate(&s, Z_SYNC_FLUSH);
+        EXPECT_TRUE(rc == Z_OK || rc == Z_BUF_ERROR) << rc;
+        out.resize(s.total_out);
+        inflateEnd(&s);
+        return out;
+    };
+    for (const Bytes& input : sample_inputs()) {
+        if (input.empty()) continue;
+        for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+            for (bool twice : {false, true}) {
+                SCOPED_TRACE(::testing::PrintToString(std::tuple(input.size(), flush, twice)));
+                const Bytes z = flushed(input, flush, twice);
+                auto out = flate_decode(z, UINT64_MAX);
+                ASSERT_TRUE(out.ok()) << error_detail(out);
+                EXPECT_TRUE(*out == input);
+                EXPECT_TRUE(*out == zlib_partial(z, input.size()));
+                expect_same_as_reference(z, UINT64_MAX);
+                // Cut inside the last block (the empty stored block a sync or full flush ends
+                // with): the error of truncated data, as before.
+                const Bytes cut(z.begin(), z.end() - 1);
+                expect_same_as_reference(cut, UINT64_MAX);
+                auto short_out = flate_decode(cut, UINT64_MAX);
+                ASSERT_FALSE(short_out.ok());
+                EXPECT_EQ(short_out.error().detail, "Unexpected EOF in DEFLATE stream");
+            }
+        }
     }
 }
 

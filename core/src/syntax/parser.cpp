@@ -68,14 +68,14 @@ bool next_is_stream_keyword(const Lexer& lexer) {
     return after == d.size() || is_pdf_whitespace(d[after]) || is_pdf_delimiter(d[after]);
 }
 
-Result<PdfStream> read_stream_body_impl(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
-                                        const XrefContext* context);
+Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
+                                   const StreamLengthLookup* lengths);
 
-// The object parser for both variants; `context` is set for the resolving one.
+// The object parser; `lengths` is set while a file is read.
 class ObjectParser {
 public:
-    ObjectParser(Lexer& lx, const Limits& limits, const XrefContext* context)
-        : lx_(lx), limits_(limits), context_(context) {}
+    ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths)
+        : lx_(lx), limits_(limits), lengths_(lengths) {}
 
     Result<std::optional<PdfObject>> parse(uint64_t depth) {
         if (depth > limits_.max_recursion_depth)
@@ -274,7 +274,7 @@ private:
         if (next_is_stream_keyword(lx_)) {
             skip_whitespace_and_comments(lx_);
             lx_.pos += 6;
-            auto stream = OSTRIVEL_TRY(read_stream_body_impl(lx_, std::move(dict), limits_.max_file_bytes, context_));
+            auto stream = OSTRIVEL_TRY(read_stream_body(lx_, std::move(dict), limits_.max_file_bytes, lengths_));
             return std::optional<PdfObject>(PdfObject(std::move(stream)));
         }
         return std::optional<PdfObject>(PdfObject(std::move(dict)));
@@ -282,41 +282,12 @@ private:
 
     Lexer& lx_;
     const Limits& limits_;
-    const XrefContext* context_;
+    const StreamLengthLookup* lengths_;
     uint64_t values_ = 0;
 };
 
-// The value of an indirect /Length, read at its cross-reference offset; none when it cannot be
-// read as a non-negative integer (the body is then found by searching for endstream).
-std::optional<uint64_t> indirect_length(const XrefContext& ctx, ObjectId ref) {
-    auto memo = ctx.length_memo.find(ref.number);
-    if (memo != ctx.length_memo.end()) return memo->second;
-    auto lookup = [&]() -> std::optional<uint64_t> {
-        auto it = ctx.entries.find(ref.number);
-        if (it == ctx.entries.end() || it->second.kind != XrefEntryKind::InUse) return std::nullopt;
-        uint64_t at = saturating_add(it->second.offset, ctx.header_offset);
-        if (at >= ctx.input.size()) return std::nullopt;
-        Lexer lx(ctx.input, at, false);
-        if (!read_object_header(lx)) return std::nullopt;
-        // Only a non-negative integer is a length: a value that does not start as a number
-        // (a string, array, name...) is refused without being parsed.
-        const uint64_t after_obj = lx.pos;
-        auto first = next_regular_token(lx);
-        if (!first || first->is_keyword("endobj")) return std::nullopt;
-        lx.pos = after_obj;
-        auto value = parse_object(lx, ctx.limits, 0);
-        if (!value.ok() || !*value) return std::nullopt;
-        auto* i = (*value)->as_int();
-        if (!i || *i < 0) return std::nullopt;
-        return uint64_t(*i);
-    };
-    auto result = lookup();
-    ctx.length_memo.emplace(ref.number, result);
-    return result;
-}
-
-Result<PdfStream> read_stream_body_impl(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
-                                        const XrefContext* context) {
+Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
+                                   const StreamLengthLookup* lengths) {
     ByteView d = lx.data;
     const uint64_t n = d.size();
     uint64_t i = lx.pos;
@@ -335,8 +306,8 @@ Result<PdfStream> read_stream_body_impl(Lexer& lx, Dictionary dict, uint64_t max
     if (const PdfObject* len = dict.get("Length")) {
         if (auto* v = len->as_int(); v && *v >= 0) {
             declared = uint64_t(*v);
-        } else if (auto* ref = len->as_reference(); ref && context) {
-            declared = indirect_length(*context, *ref);
+        } else if (auto* ref = len->as_reference(); ref && lengths && *lengths) {
+            declared = (*lengths)(*ref);
         }
     }
     if (declared) {
@@ -404,18 +375,9 @@ Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits
     return ObjectParser(lexer, limits, nullptr).parse(depth);
 }
 
-Result<std::optional<PdfObject>> parse_object_resolving(Lexer& lexer, const Limits& limits, uint64_t depth,
-                                                        const XrefContext& context) {
-    return ObjectParser(lexer, limits, &context).parse(depth);
-}
-
-Result<PdfStream> read_stream_body(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes) {
-    return read_stream_body_impl(lexer, std::move(dict), max_file_bytes, nullptr);
-}
-
-Result<PdfStream> read_stream_body_resolving(Lexer& lexer, Dictionary dict, uint64_t max_file_bytes,
-                                             const XrefContext& context) {
-    return read_stream_body_impl(lexer, std::move(dict), max_file_bytes, &context);
+Result<std::optional<PdfObject>> parse_object(Lexer& lexer, const Limits& limits, uint64_t depth,
+                                              const StreamLengthLookup& lengths) {
+    return ObjectParser(lexer, limits, &lengths).parse(depth);
 }
 
 // ---------------------------------------------------------------------------------------------

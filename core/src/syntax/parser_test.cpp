@@ -103,54 +103,30 @@ TEST(Parser, StreamBodies) {
     }
 }
 
-TEST(Parser, IndirectLengthIsLookedUpThroughTheCrossReference) {
-    std::string file = "%PDF-1.7\n1 0 obj\n<< /Length 2 0 R >>\nstream\nhello world\nendstream\nendobj\n";
-    uint64_t len_at = file.size();
-    file += "2 0 obj\n5\nendobj\n";
-    uint64_t null_at = file.size();
-    file += "3 0 obj\nendobj\n";
-    XrefEntries entries{{2, XrefEntry::in_use(0, len_at)}, {3, XrefEntry::in_use(0, null_at)},
-                        {4, XrefEntry::compressed(9, 0)}};
+TEST(Parser, IndirectLengthComesFromTheLookup) {
     Limits limits;
-    auto read = [&](std::string ref) {
-        std::string text = file;
-        text.replace(text.find("2 0 R"), 5, ref);
-        XrefContext c{entries, 0, as_bytes(text), limits};
-        Lexer lx(as_bytes(text), 9, false);
-        EXPECT_TRUE(next_token(lx).ok());
-        EXPECT_TRUE(next_token(lx).ok());
-        EXPECT_TRUE(next_token(lx).ok());
-        auto r = parse_object_resolving(lx, limits, 0, c);
-        return r.ok() && *r && (*r)->as_stream() ? std::string((*r)->as_stream()->data.as_string()) : "error";
+    auto read = [&](const std::string& text, std::optional<uint64_t> length) {
+        std::vector<ObjectId> asked;
+        StreamLengthLookup lookup = [&](ObjectId id) {
+            asked.push_back(id);
+            return length;
+        };
+        Lexer lx(as_bytes(text), 0, false);
+        auto r = parse_object(lx, limits, 0, lookup);
+        EXPECT_EQ(asked, (std::vector<ObjectId>{{2, 0}}));
+        if (!r.ok()) return format_error(r.error());
+        return r.ok() && *r && (*r)->as_stream() ? std::string((*r)->as_stream()->data.as_string()) : "?";
     };
-    // /Length 5 taken from object 2: the declared length is used, and " world" stays out.
-    EXPECT_EQ(read("2 0 R"), "hello world");  // 5 bytes then no endstream: falls back to the search
-    std::string exact = "%PDF-1.7\n1 0 obj\n<< /Length 2 0 R >>\nstream\nhello\nendstream\nendobj\n";
-    uint64_t at = exact.size();
-    exact += "2 0 obj\n5\nendobj\n";
-    XrefEntries e2{{2, XrefEntry::in_use(0, at)}};
-    XrefContext c2{e2, 0, as_bytes(exact), limits};
-    Lexer lx(as_bytes(exact), 17, false);
-    auto r = parse_object_resolving(lx, limits, 0, c2);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ((*r)->as_stream()->data.as_string(), "hello");
-    // Null, compressed and missing length objects fall back to the search.
-    EXPECT_EQ(read("3 0 R"), "hello world");
-    EXPECT_EQ(read("4 0 R"), "hello world");
-    EXPECT_EQ(read("7 0 R"), "hello world");
-}
-
-TEST(Parser, IndirectLengthBeyondLimitFails) {
-    std::string file = "1 0 obj\n<< /Length 2 0 R >>\nstream\nx\nendstream\nendobj\n";
-    uint64_t at = file.size();
-    file += "2 0 obj 536870913 endobj";
-    XrefEntries entries{{2, XrefEntry::in_use(0, at)}};
-    Limits limits;
-    XrefContext ctx{entries, 0, as_bytes(file), limits};
-    Lexer lx(as_bytes(file), 8, false);
-    auto r = parse_object_resolving(lx, limits, 0, ctx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().detail, "Declared stream length 536870913 exceeds max_file_bytes");
+    // The length is used when endstream follows it; otherwise, and without a length, the body
+    // ends at endstream.
+    EXPECT_EQ(read("<< /Length 2 0 R >>\nstream\nhello\nendstream", 5), "hello");
+    EXPECT_EQ(read("<< /Length 2 0 R >>\nstream\nhello world\nendstream", 5), "hello world");
+    EXPECT_EQ(read("<< /Length 2 0 R >>\nstream\nhello world\nendstream", std::nullopt), "hello world");
+    EXPECT_EQ(read("<< /Length 2 0 R >>\nstream\nx\nendstream", 536870913),
+              "Security limit exceeded: Declared stream length 536870913 exceeds max_file_bytes");
+    // Without a lookup an indirect length is not followed.
+    Lexer lx(as_bytes("<< /Length 2 0 R >>\nstream\nhello world\nendstream"), 0, false);
+    EXPECT_EQ((*parse_object(lx, limits, 0))->as_stream()->data.as_string(), "hello world");
 }
 
 // Many stream keywords and a single endstream at the end: each stream's body search must not scan

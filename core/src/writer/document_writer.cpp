@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "object/append.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -36,14 +37,6 @@ constexpr uint64_t kMaxFreeEntriesPerObject = 4;
 constexpr uint64_t kMaxTableOffset = 9999999999;
 
 constexpr uint8_t kHeaderComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
-
-void append(std::string_view text, Bytes& out) { out.insert(out.end(), text.begin(), text.end()); }
-
-void append_unsigned(uint64_t value, Bytes& out) {
-    std::array<char, 20> buf;
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    append({buf.data(), size_t(r.ptr - buf.data())}, out);
-}
 
 // `value` in decimal, filled with leading zeros to `width` digits.
 void append_padded(uint64_t value, size_t width, Bytes& out) {
@@ -86,6 +79,33 @@ void record_direct(std::vector<Record>& records, ObjectId id, uint64_t offset) {
 
 uint64_t highest_number(const Document& document) {
     return document.object_table.empty() ? 0 : document.object_table.rbegin()->first.number;
+}
+
+// The highest object number the document names anywhere: its objects, the references inside
+// them and in the trailer, and the trailer's /Size - 1. Objects the writer adds go above it, so a
+// dangling reference (a page or /Root one past the last object) does not come to point at them.
+uint64_t highest_mentioned_number(const Document& document) {
+    uint64_t highest = highest_number(document);
+    if (auto* size = document.trailer.get("Size"); size && size->as_int() && *size->as_int() > 0)
+        highest = std::max(highest, uint64_t(*size->as_int()) - 1);
+    std::vector<const PdfObject*> stack;
+    auto visit = [&](const PdfObject& root) {
+        stack.push_back(&root);
+        while (!stack.empty()) {
+            const PdfObject* current = stack.back();
+            stack.pop_back();
+            if (auto* ref = current->as_reference()) {
+                highest = std::max<uint64_t>(highest, ref->number);
+            } else if (auto* array = current->as_array()) {
+                for (const PdfObject& element : *array) stack.push_back(&element);
+            } else if (auto* dict = current->dict()) {
+                for (const auto& entry : *dict) stack.push_back(&entry.value);
+            }
+        }
+    };
+    for (const auto& [id, object] : document.object_table) visit(object);
+    for (const auto& entry : document.trailer) visit(entry.value);
+    return highest;
 }
 
 // Stream data are shared buffers: many objects may hold one large buffer, and each of them
@@ -194,8 +214,12 @@ Result<Bytes> write_object_streams(const Document& document, const WriteOptions&
         write_indirect_object(id, object, out);
     }
 
-    const uint64_t m = highest_number(document);
-    const uint64_t needed = m + (packed.empty() ? 1 : 2);
+    const uint64_t added = packed.empty() ? 1 : 2;
+    uint64_t m = highest_mentioned_number(document);
+    // Numbers named only by a dangling reference or a /Size near the top give way when nothing
+    // else fits.
+    if (m + added > UINT32_MAX) m = highest_number(document);
+    const uint64_t needed = m + added;
     if (needed > UINT32_MAX)
         return PdfError::security_limit("Object stream and cross-reference stream numbers would exceed 4294967295");
 

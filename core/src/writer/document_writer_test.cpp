@@ -405,6 +405,50 @@ TEST(DocumentWriter, NumbersFarApart) {
     }
 }
 
+// The object stream and the cross-reference stream take numbers above every number the file
+// names, so a dangling reference (a page, /Root or /Info one or two past the last object) stays
+// dangling instead of coming to point at them.
+TEST(DocumentWriter, AddedObjectsStayClearOfDanglingReferences) {
+    struct Case {
+        const char* name;
+        std::string trailer;
+        std::string pages;
+        uint32_t first_new;
+    };
+    const Case cases[] = {
+        {"page one past the end", "", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 4},
+        {"page two past the end", "", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", 5},
+        {"info past the end", "/Info 4 0 R", "<< /Type /Pages /Kids [] /Count 0 >>", 5},
+        {"size above the objects", "/Size 9", "<< /Type /Pages /Kids [] /Count 0 >>", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second /Size in the trailer replaces the first.
+        const std::string file = testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.pages}, c.trailer);
+        const Document doc = load(file);
+        const uint64_t pages = *count_pages(doc);
+        const std::string written = write(doc, WriteMode::ObjectStreams);
+        auto chain = load_xref_chain(as_bytes(written), Limits{});
+        ASSERT_TRUE(chain.ok());
+        for (const auto& [n, e] : chain->entries) {
+            if (n == 1 || n == 2) continue;
+            EXPECT_TRUE(e.kind == XrefEntryKind::Free || n >= c.first_new) << n;
+        }
+        const Document reread = load(written);
+        EXPECT_EQ(*count_pages(reread), pages);
+        for (uint32_t dangling : {3u, 4u}) {
+            if (dangling < c.first_new) {
+                EXPECT_TRUE((*get_object(reread, {dangling, 0}))->is_null()) << dangling;
+            }
+        }
+        if (have_tool("qpdf")) {
+            const int status = qpdf("--check", written).status;  // warnings (3) about the dangling ones
+            EXPECT_TRUE(status == 0 || status == 3) << status;
+            EXPECT_EQ(qpdf("--show-object=3", written).out, "null\n");
+        }
+    }
+}
+
 // Stream data are shared buffers: a document can hold one buffer under many numbers, and each
 // of them is written out in full.
 TEST(DocumentWriter, SharedStreamDataIsBounded) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "object/append.hpp"
 #include "ostrivel/writer.hpp"
 
 namespace ostrivel {
@@ -16,8 +17,6 @@ constexpr int kMaxDecimals = 20;
 constexpr size_t kFixedBufferSize = 1 + 309 + 1 + kMaxDecimals;
 
 using FixedBuffer = std::array<char, kFixedBufferSize>;
-
-void append(std::string_view text, Bytes& out) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Fixed notation with exactly `decimals` digits. std::to_chars rounds the exact binary value to
 // the nearest decimal and breaks exact ties towards the even digit, on every platform.

@@ -3,14 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "object/append.hpp"
 #include "ostrivel/writer.hpp"
 
 namespace ostrivel {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void append(std::string_view text, Bytes& out) { out.insert(out.end(), text.begin(), text.end()); }
 
 void append_hex_byte(uint8_t b, Bytes& out) {
     out.push_back(uint8_t(kHexDigits[b >> 4]));
