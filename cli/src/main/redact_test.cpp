@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -87,6 +89,39 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
     CliRun missing = cli(dir, "redact /nonexistent/in.pdf " + dir.file("out.pdf") + " x");
     EXPECT_EQ(missing.err, "ostrivel-cli error: No such file or directory (os error 2)\n");
     EXPECT_EQ(missing.status, 1);
+}
+
+// Encrypted input opens with the empty user password and comes out as a whole plaintext file;
+// any other password is an Encryption error and nothing is written.
+TEST(CliRedact, EncryptedInput) {
+    testing::TempDir dir;
+    for (std::string user : {"", "secret"}) {
+        auto doc = open_document(testing::to_bytes(document("x")));
+        ASSERT_TRUE(doc.ok());
+        EncryptOptions options;
+        options.user_password = user;
+        options.owner_password = "owner";
+        ASSERT_TRUE(encrypt_document(*doc, options).ok());
+        auto bytes = write_document(*doc, WriteOptions{});
+        ASSERT_TRUE(bytes.ok());
+        testing::write_file(dir.file("enc.pdf"), testing::to_string(*bytes));
+        std::filesystem::remove(dir.file("out.pdf"));
+        CliRun r = cli(dir, "redact " + dir.file("enc.pdf") + " " + dir.file("out.pdf") + " Secret");
+        if (user.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string out = testing::read_file(dir.file("out.pdf"));
+            EXPECT_EQ(out.find("/Encrypt"), std::string::npos);
+            if (testing::have_tool("pdftotext")) {
+                const std::string text = text_of(dir.file("out.pdf"));
+                EXPECT_EQ(text.find("Secret"), std::string::npos);
+                EXPECT_NE(text.find("Public words and"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with("ostrivel-cli error: Encryption error: ")) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+        }
+    }
 }
 
 }  // namespace
