@@ -228,6 +228,7 @@ public:
 
 private:
     static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+    static constexpr uint64_t kFormUseWork = 32;
 
     Status execute_all(const std::vector<ContentOperation>& operations) {
         for (const ContentOperation& operation : operations) {
@@ -988,6 +989,11 @@ private:
         AffineMatrix matrix;
         if (const PdfObject* m = form.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
             matrix = read_matrix_array(*m->as_array());
+        // Setting up a walk and comparing its result with the earlier copies costs more than a
+        // dozen operators do: charged up front, so that forms drawing each other over and over
+        // reach the work bound no later than a page of plain operators would.
+        job_.work += kFormUseWork;
+        if (job_.work > kMaxContentWork) return work_error();
         const uint64_t changes_before = job_.changes;
         Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
         RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(parsed->operations));
