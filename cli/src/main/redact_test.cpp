@@ -2,9 +2,7 @@
 
 #include <filesystem>
 
-#include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
-#include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -96,15 +94,7 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
 TEST(CliRedact, EncryptedInput) {
     testing::TempDir dir;
     for (std::string user : {"", "secret"}) {
-        auto doc = open_document(testing::to_bytes(document("x")));
-        ASSERT_TRUE(doc.ok());
-        EncryptOptions options;
-        options.user_password = user;
-        options.owner_password = "owner";
-        ASSERT_TRUE(encrypt_document(*doc, options).ok());
-        auto bytes = write_document(*doc, WriteOptions{});
-        ASSERT_TRUE(bytes.ok());
-        testing::write_file(dir.file("enc.pdf"), testing::to_string(*bytes));
+        testing::write_file(dir.file("enc.pdf"), testing::encrypted_pdf(document("x"), user, "owner"));
         std::filesystem::remove(dir.file("out.pdf"));
         CliRun r = cli(dir, "redact " + dir.file("enc.pdf") + " " + dir.file("out.pdf") + " Secret");
         if (user.empty()) {
