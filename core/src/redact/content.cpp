@@ -192,8 +192,16 @@ public:
     }
     // A form's rewrite reads `resources` and copies them on the first change.
     Rewriter(PageJob& job, const Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
-: job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
+        : job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
         state_.text.ctm = ctm;
+    }
+
+    // Where the fonts come from, when not loaded from the resources alone: the stored object
+    // holding them (a form's own resources), or the fonts of the content drawing the form (whose
+    // resources it inherits).
+    void set_font_source(std::optional<ObjectId> holder, const Rewriter* inherited) {
+        fonts_holder_ = holder;
+        inherited_fonts_ = inherited;
     }
 
     // The resources as the rewrite left them.
@@ -253,13 +261,24 @@ private:
     }
 
     void load_fonts() {
-        const PdfObject* fonts = resolved(doc_, read_->get("Font"));
+        if (inherited_fonts_) {
+            fonts_ = inherited_fonts_->fonts_;
+            return;
+        }
+        const PdfObject* entry_value = read_->get("Font");
+        const PdfObject* fonts = resolved(doc_, entry_value);
         const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
         if (!dict) return;
+        std::optional<ObjectId> holder = fonts_holder_;
+        if (const ObjectId* ref = entry_value->as_reference()) holder = *ref;
         for (const DictEntry& entry : *dict) {
             const CutFont* font = nullptr;
             if (const ObjectId* ref = entry.value.as_reference()) {
                 auto& slot = job_.fonts.by_id[*ref];
+                if (!slot) slot = make_font(entry.value);
+                font = slot.get();
+            } else if (holder) {
+                auto& slot = job_.fonts.direct[std::make_pair(*holder, entry.key)];
                 if (!slot) slot = make_font(entry.value);
                 font = slot.get();
             } else {
@@ -996,6 +1015,12 @@ private:
         if (job_.work > kMaxContentWork) return work_error();
         const uint64_t changes_before = job_.changes;
         Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
+        if (!own_resources) {
+            nested.set_font_source(std::nullopt, this);
+        } else {
+            const ObjectId* indirect = form.dict.get("Resources")->as_reference();
+            nested.set_font_source(indirect ? *indirect : id, nullptr);
+        }
         RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(parsed->operations));
         const Dictionary& resources = nested.resources();
         Replacement result;
@@ -1077,6 +1102,8 @@ private:
 
     std::map<std::string, const CutFont*, std::less<>> fonts_;
     std::vector<std::unique_ptr<CutFont>> own_fonts_;
+    std::optional<ObjectId> fonts_holder_;
+    const Rewriter* inherited_fonts_ = nullptr;
     std::vector<DecodedGlyph> decoded_;
 
     State state_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
 #include "testing/testing.hpp"
@@ -300,6 +302,43 @@ TEST(RedactContentBombs, AnImageDrawnAMillionTimesIsBurnedOnce) {
     ASSERT_FALSE(run.error) << format_error(*run.error);
     EXPECT_EQ(run.report.images_redacted, 1000000u);
     EXPECT_EQ(run.doc.object_table.size(), 9u);
+}
+
+// A form whose font is written into its own resources, with a large CMap, drawn thousands of
+// times: the font is loaded once, not once per use.
+TEST(RedactContentBombs, FontsOfAFormDrawnThousandsOfTimesAreLoadedOnce) {
+    std::string cmap = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    for (int block = 0; block < 300; ++block) {
+        cmap += "100 beginbfrange\n";
+        for (int k = 0; k < 100; ++k) {
+            char line[40];
+            const int code = block * 100 + k;
+            std::snprintf(line, sizeof line, "<%04X> <%04X> <%04X>\n", code, code, code);
+            cmap += line;
+        }
+        cmap += "endbfrange\n";
+    }
+    std::string page;
+    for (int i = 0; i < 2000; ++i) page += "/Fm Do\n";
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 "
+                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >> >> >>",
+                                    "BT /F1 12 Tf 0 0 Td (ab) Tj ET");
+    Rewrite run = rewrite(page, {Rectangle{0, 0, 5, 100}}, "<< /XObject << /Fm 5 0 R >> >>", {form, stream("", cmap)});
+    ASSERT_FALSE(run.error) << format_error(*run.error);
+    EXPECT_EQ(run.report.glyphs_removed, 2000u);
+    EXPECT_EQ(run.doc.object_table.size(), 7u);  // one copy of the form
+
+    // A form without resources of its own uses the fonts of the content drawing it (the width of
+    // "i" is Helvetica's, not that of an unknown font).
+    run = rewrite(page, {Rectangle{0, 0, 2, 100}},
+                  "<< /XObject << /Fm 5 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                  "/ToUnicode 6 0 R >> >> >>",
+                  {stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "BT /F1 12 Tf 0 0 Td (ib) Tj ET"),
+                   stream("", cmap)});
+    ASSERT_FALSE(run.error) << format_error(*run.error);
+    EXPECT_EQ(run.report.glyphs_removed, 2000u);
+    const PdfStream& copy = *run.doc.object_table.at({7, 0}).as_stream();
+    EXPECT_EQ(testing::to_string(*decode_stream_data(copy, Limits{})), "BT\n/F1 12 Tf\n0 0 Td\n[-222 (b)] TJ\nET\n");
 }
 
 // Distinct burns of one image are bounded.

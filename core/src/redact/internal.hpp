@@ -52,9 +52,12 @@ struct CutFont {
     double widths_scale = 1;
 };
 
-// Fonts loaded once per font object for a whole redaction.
+// Fonts loaded once per font object for a whole redaction. Fonts written directly into a
+// form's font dictionary are kept under the stored object holding that dictionary and their
+// name: a form drawn thousands of times must not load its fonts (and their CMaps) each time.
 struct FontCache {
     std::map<ObjectId, std::unique_ptr<CutFont>> by_id;
+    std::map<std::pair<ObjectId, std::string>, std::unique_ptr<CutFont>, std::less<>> direct;
 };
 
 // An image's decoded samples, ready to be burned.
