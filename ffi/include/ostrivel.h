@@ -7,11 +7,11 @@
  * Byte results come back as a ByteBuffer of exactly `len` bytes (not NUL-terminated), released
  * with ostrivel_free_buffer. Failure values are NULL for handles, {NULL, 0} for buffers and -1 for
  * numbers; the calling thread's last error then holds the message (ostrivel_last_error), except
- * after an internal failure, which ostrivel_open and ostrivel_builder_build report as "Internal
- * panic in " and their name, and the other functions with their failure value alone. Every
- * function except ostrivel_version, ostrivel_last_error, ostrivel_free_buffer and the free
- * functions empties the calling thread's last error on entry. No function starts threads or takes
- * locks; one handle is used by one thread at a time. */
+ * after an internal failure, which ostrivel_open, ostrivel_merge_two, ostrivel_extract_page and
+ * ostrivel_builder_build report as "Internal panic in " and their name, and the other functions
+ * with their failure value alone. Every function except ostrivel_version, ostrivel_last_error,
+ * ostrivel_free_buffer and the free functions empties the calling thread's last error on entry. No
+ * function starts threads or takes locks; one handle is used by one thread at a time. */
 #ifndef OSTRIVEL_H
 #define OSTRIVEL_H
 
@@ -62,6 +62,17 @@ OSTRIVEL_API int ostrivel_page_count(DocumentHandle doc);
 /* Writes the document as a complete PDF file: with one object stream and a cross-reference
  * stream when `use_object_streams` is non-zero, with a cross-reference table otherwise. */
 OSTRIVEL_API ByteBuffer ostrivel_save(DocumentHandle doc, int use_object_streams);
+
+/* Text and tables. The text of every page as one compact JSON array, one object per page in page
+ * order: [{"page":0,"text":"first line\nsecond line"},...] (pages counted from 0, lines joined by
+ * line feeds). Fails with the first failing page's error. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_text_json(DocumentHandle doc);
+
+/* The tables found in the document as one compact JSON array; each table
+ * {"page_index":0,"mode":"tagged_pdf"|"geometric_lattice"|"geometric_stream","row_count":2,
+ * "col_count":3,"confidence":1.000,"cells":[{"row":0,"col":0,"row_span":1,"col_span":1,
+ * "is_header":true,"text":"..."},...]}. No tables give []. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_tables_json(DocumentHandle doc);
 
 /* Document builder. A builder collects pages and what is drawn on them, then writes a new PDF 2.0
  * file (PDF 1.7, PDF/A-3B with an invoice) as often as asked. Text, lines and rectangles in the
@@ -182,6 +193,22 @@ OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
  * removed. The handle keeps the redacted document; returns it written as a complete file with a
  * cross-reference table. Terms that are not valid UTF-8 fail. */
 OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char* terms);
+
+/* Assembling documents. Results are complete PDF 2.0 files with a cross-reference table,
+ * numbered densely, unencrypted. */
+
+/* Merges two PDF files: the pages of the first, then those of the second, with the objects they
+ * need, both files' top-level form fields (a name already taken gets "_doc2" appended, then "_2",
+ * "_3", ... until it is unique) and one outline item per file. An encrypted input is opened with
+ * the empty user password; when that fails, the call fails with the "Encryption error: " text.
+ * {NULL, 0} with "Invalid input PDF buffers for merge" when a pointer is NULL or a length 0. */
+OSTRIVEL_API ByteBuffer ostrivel_merge_two(const uint8_t* data1, size_t len1, const uint8_t* data2, size_t len2);
+
+/* One page (0-based) of an opened document as a file of its own, with every object the page
+ * needs and its inherited media box, crop box, rotation and resources; the document is not
+ * changed. {NULL, 0} with "Invalid document handle or page_index" for a NULL handle or a negative
+ * index, or with the validation error text for an index at or past the page count. */
+OSTRIVEL_API ByteBuffer ostrivel_extract_page(DocumentHandle doc, int page_index);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ class ByteBuffer(ctypes.Structure):
     _fields_ = [("data", ctypes.POINTER(ctypes.c_uint8)), ("len", ctypes.c_size_t)]
 
 
-def main(library, corpus):
+def main(library, corpus, cli=None):
     lib = ctypes.CDLL(library)
     lib.ostrivel_version.restype = ctypes.c_char_p
     lib.ostrivel_last_error.restype = ctypes.c_char_p
@@ -22,6 +22,9 @@ def main(library, corpus):
     lib.ostrivel_save.restype = ByteBuffer
     lib.ostrivel_save.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.ostrivel_free_buffer.argtypes = [ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t]
+    for name in ("ostrivel_extract_text_json", "ostrivel_extract_tables_json"):
+        getattr(lib, name).restype = ByteBuffer
+        getattr(lib, name).argtypes = [ctypes.c_void_p]
     lib.ostrivel_form_list_json.restype = ByteBuffer
     lib.ostrivel_form_list_json.argtypes = [ctypes.c_void_p]
     lib.ostrivel_form_fill_json.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
@@ -69,6 +72,9 @@ def main(library, corpus):
                     check = subprocess.run(["qpdf", "--check", target], capture_output=True)
                     if source_ok and check.returncode != 0:
                         failures.append(f"{path}: qpdf --check of layout {mode}: {check.stdout[-300:]}")
+            extraction_failure = check_extraction(lib, doc, path, cli, os.path.basename(path) in passwords)
+            if extraction_failure:
+                failures.append(f"{path}: {extraction_failure}")
             forms_failure = check_forms(lib, doc, entry, tmp if have_qpdf else None)
             if forms_failure:
                 failures.append(f"{path}: {forms_failure}")
@@ -76,6 +82,36 @@ def main(library, corpus):
     for f in failures:
         print(f)
     return 1 if failures else 0
+
+
+def json_result(lib, function, doc):
+    buf = function(doc)
+    if not buf.data:
+        return None, lib.ostrivel_last_error()
+    text = ctypes.string_at(buf.data, buf.len)
+    lib.ostrivel_free_buffer(buf.data, buf.len)
+    return json.loads(text), None
+
+
+def check_extraction(lib, doc, path, cli, needs_password):
+    """The page text and tables are JSON; the page texts are those the command line prints."""
+    pages, error = json_result(lib, lib.ostrivel_extract_text_json, doc)
+    if error:
+        return f"text failed: {error}"
+    if [p["page"] for p in pages] != list(range(len(pages))):
+        return "pages not numbered 0, 1, 2, ..."
+    tables, error = json_result(lib, lib.ostrivel_extract_tables_json, doc)
+    if error:
+        return f"tables failed: {error}"
+    if any(sorted(t) != ["cells", "col_count", "confidence", "mode", "page_index", "row_count"] for t in tables):
+        return "table keys"
+    # The command line opens with the empty password only.
+    if cli and not needs_password:
+        run = subprocess.run([cli, "extract-text", path], capture_output=True)
+        expected = "".join(f"--- Page {p['page'] + 1} ---\n{p['text']}\n" for p in pages)
+        if run.returncode != 0 or run.stdout.decode("utf-8") != expected:
+            return "extract-text prints other texts than ostrivel_extract_text_json"
+    return None
 
 
 def check_forms(lib, doc, entry, tmp):
@@ -110,4 +146,4 @@ def check_forms(lib, doc, entry, tmp):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:4]))

@@ -14,6 +14,10 @@ void check(int condition, const char* what, const char* file, int line);
 /* Exit status for the test program: 0 when every check passed. */
 int test_result(void);
 
+/* A PDF file of the given object bodies (object i + 1 is objects[i]) with its cross-reference
+ * table and a trailer whose /Root is object 1; the caller frees it. */
+uint8_t* assemble_pdf(const char* const* objects, size_t count, size_t* len);
+
 /* True when both strings are present and equal. */
 int same_text(const char* a, const char* b);
 

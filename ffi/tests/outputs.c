@@ -18,6 +18,7 @@
 
 static ByteBuffer save_classic(DocumentHandle doc) { return ostrivel_save(doc, 0); }
 static ByteBuffer save_object_streams(DocumentHandle doc) { return ostrivel_save(doc, 1); }
+static ByteBuffer first_page(DocumentHandle doc) { return ostrivel_extract_page(doc, 0); }
 /* Flattening changes the document: it comes last. */
 static ByteBuffer flatten_and_save(DocumentHandle doc) {
     ByteBuffer none = {NULL, 0};
@@ -32,6 +33,9 @@ static const struct {
 } outputs[] = {
     {"classic.pdf", save_classic},
     {"object-streams.pdf", save_object_streams},
+    {"page-1.pdf", first_page},
+    {"text.json", ostrivel_extract_text_json},
+    {"tables.json", ostrivel_extract_tables_json},
     {"forms.json", ostrivel_form_list_json},
     {"flattened.pdf", flatten_and_save},
 };

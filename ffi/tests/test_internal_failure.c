@@ -31,6 +31,14 @@ int main(void) {
     CHECK(saved.data == NULL && saved.len == 0);
     CHECK(ostrivel_last_error() == NULL);
 
+    ostrivel_testing_inject_failure("ostrivel_extract_text_json");
+    saved = ostrivel_extract_text_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
+    ostrivel_testing_inject_failure("ostrivel_extract_tables_json");
+    saved = ostrivel_extract_tables_json(doc);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(ostrivel_last_error() == NULL);
     ostrivel_testing_inject_failure("ostrivel_validate_json");
     saved = ostrivel_validate_json(doc);
     CHECK(saved.data == NULL && saved.len == 0);
@@ -45,6 +53,16 @@ int main(void) {
     ostrivel_testing_inject_failure("ostrivel_form_flatten");
     CHECK(ostrivel_form_flatten(doc) == -1);
     CHECK(ostrivel_last_error() == NULL);
+
+    ostrivel_testing_inject_failure("ostrivel_extract_page");
+    saved = ostrivel_extract_page(doc, 0);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_extract_page"));
+
+    ostrivel_testing_inject_failure("ostrivel_merge_two");
+    saved = ostrivel_merge_two(bytes, len, bytes, len);
+    CHECK(saved.data == NULL && saved.len == 0);
+    CHECK(same_text(ostrivel_last_error(), "Internal panic in ostrivel_merge_two"));
 
     /* The handle is still usable. */
     CHECK(ostrivel_page_count(doc) == 2);

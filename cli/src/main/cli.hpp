@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrivel/document.hpp"
@@ -24,6 +25,9 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 // Reads and opens an input whose content a command works on: an encrypted file is opened with
 // the empty user password, as viewers do, and fails with the Encryption error otherwise.
 Result<Document> load_input(const std::string& path);
+// The text of a load_input failure: the io_error_text alone when the file cannot be read, else the
+// pdf_error_text.
+std::string load_error_text(const PdfError& error);
 // A document as a command writes it: the classic layout, no file identifier given.
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);
@@ -37,6 +41,19 @@ CommandResult cmd_generate(const std::string& output, const std::string& text);
 // Prints the validation report of the file, checked against the Arlington models of the
 // directory when one is given; fails with "Validation failed" when the report holds an error.
 CommandResult cmd_validate(const std::string& input, const std::optional<std::string>& arlington_dir);
+CommandResult cmd_merge(const std::string& output, const std::vector<std::string>& inputs);
+CommandResult cmd_split(const std::string& input, const std::string& directory);
+// Where split writes page `page_number` (from 1): page_0001.pdf in the directory, wider numbers
+// in full; no separator is added to an empty directory or one ending in "/".
+std::string split_page_path(const std::string& directory, uint64_t page_number);
+
+// Write to standard output; the io_error_text of a failed write. A command that prints ends with
+// flush_stdout, so that output the system could not take is never reported as success.
+std::optional<std::string> write_stdout(std::string_view text);
+std::optional<std::string> flush_stdout();
+CommandResult cmd_extract_text(const std::string& input);
+// The format word selects "csv", "md" or "markdown"; anything else, or none, gives JSON.
+CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word);
 
 CommandResult cmd_form_list(const std::string& input);
 CommandResult cmd_form_fill(const std::string& input, const std::string& output,

@@ -50,11 +50,20 @@ struct Command {
 
 const Command kCommands[] = {
     {"inspect", 2, [](const std::vector<std::string>& a) { return cmd_inspect(a[1]); }},
+    {"extract-text", 2, [](const std::vector<std::string>& a) { return cmd_extract_text(a[1]); }},
+    {"extract-tables", 2,
+     [](const std::vector<std::string>& a) {
+         return cmd_extract_tables(a[1], a.size() > 2 ? std::optional<std::string>(a[2]) : std::nullopt);
+     }},
     {"generate", 3, [](const std::vector<std::string>& a) { return cmd_generate(a[1], a[2]); }},
     {"validate", 2,
      [](const std::vector<std::string>& a) {
          return cmd_validate(a[1], a.size() >= 3 ? std::optional<std::string>(a[2]) : std::nullopt);
      }},
+    {"merge", 4, [](const std::vector<std::string>& a) {
+         return cmd_merge(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+     }},
+    {"split", 3, [](const std::vector<std::string>& a) { return cmd_split(a[1], a[2]); }},
     {"form-list", 2, [](const std::vector<std::string>& a) { return cmd_form_list(a[1]); }},
     {"form-fill", 4,
      [](const std::vector<std::string>& a) {
@@ -174,7 +183,12 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 
 Result<Document> load_input(const std::string& path) {
     Bytes bytes = OSTRIVEL_TRY(read_whole_file(path));
-    return open_decrypted(bytes, {});
+    // The bytes read become the document's source: the file is held once.
+    return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
+}
+
+std::string load_error_text(const PdfError& error) {
+    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
 }
 
 Result<Bytes> write_output(const Document& document) {

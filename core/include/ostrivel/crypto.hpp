@@ -121,6 +121,8 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password);
 // error. Every front end that works on document content opens its inputs this way, so no
 // enciphered bytes are ever copied into an unencrypted result.
 Result<Document> open_decrypted(ByteView input, ByteView password);
+// The same, keeping the given bytes as the document's source instead of a copy of them.
+Result<Document> open_decrypted(std::shared_ptr<const Bytes> input, ByteView password);
 
 // One string or stream body of object (number, generation), with the standard crypt filter.
 // Empty data stays empty, and so does an AES payload of the initialisation vector alone.

@@ -74,6 +74,8 @@ PdfVersion compute_effective_version(const Document& document);
 // the declared version. An encrypted file stops after the objects as stored: decrypt_document
 // deciphers them and completes the load.
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover);
+// The same, keeping the given bytes as the document's source instead of a copy of them.
+Result<Document> load_document(std::shared_ptr<const Bytes> input, const Limits& limits, bool recover);
 // load_document with the default limits and recovery on.
 Result<Document> open_document(ByteView input);
 

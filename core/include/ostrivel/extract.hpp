@@ -139,9 +139,18 @@ struct TextGlyph {
     std::string font;  // resource name of the font the last Tf selected
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     double size = 0;   // the Tf size, unscaled
+    // The vertical scale of text space in page space (the length of the rendered unit up vector
+    // of Tm × CTM): the glyph is seen at size × scale, which the line and word tolerances use.
+    double scale = 1;
+    // The direction of the baseline in page space, to the nearest quarter turn, counter-clockwise:
+    // 0 (left to right), 90 (upward), 180 or 270. Lines are grouped along it.
+    uint16_t rotation = 0;
 
     friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
 };
+
+// The size a glyph is seen at: its Tf size times the scale of its text space.
+inline double effective_size(const TextGlyph& glyph) { return glyph.size * glyph.scale; }
 
 // One open marked-content sequence. `actual_text_shown` is set once the first shown string
 // inside the sequence has carried the replacement text, so that it appears once per sequence.
@@ -170,6 +179,12 @@ using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
 // times within the nesting bound). Operators and glyphs interpreted for one page, forms
 // included, are bounded by this; going beyond fails the page with SecurityLimit.
 inline constexpr uint64_t kMaxContentWork = 10'000'000;
+// Pages can share content: a small file of many pages that each run one heavy form would cost
+// the work bound once per page. The pages of one TextExtraction together may do kMaxContentWork,
+// and this much more for each byte of the document (its file, or its stored streams when it has
+// none); once that is spent, further pages fail with SecurityLimit. Real documents stay two orders
+// of magnitude below (dense text is a few units of work per byte of file).
+inline constexpr uint64_t kContentWorkPerDocumentByte = 256;
 // A form's operations are kept for its every run: a form of more operations, or of more operand
 // values (array and dictionary elements included), fails with the work bound's error. Page
 // content itself is run as it is parsed and kept only a batch at a time.
@@ -190,8 +205,9 @@ inline constexpr uint64_t kMaxContentSegments = uint64_t(1) << 22;
 inline constexpr uint32_t kMaxFormDepth = 16;
 
 // Runs one content stream (page or form) from the given matrix, appending its glyphs and
-// painted straight segments, forms included at the place of their Do. Only a content stream
-// that does not parse (or the work bound) is an error; everything else unreadable is skipped.
+// painted straight segments, forms included at the place of their Do. A syntax error ends the
+// stream (page or form) at the fault, keeping what was shown before it. Only a parser bound or
+// the work bounds below are errors; everything else unreadable is skipped.
 Status interpret_content_stream(const Document& document, ByteView content, const Dictionary* resources,
                                 const AffineMatrix& ctm, std::vector<TextGlyph>& glyphs,
                                 std::vector<RulingSegment>& rulings, uint32_t depth);
@@ -211,12 +227,15 @@ struct TextLine {
     std::string text;  // the words' texts joined by one space
     std::vector<TextWord> words;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint16_t rotation = 0;  // of its glyphs' baselines; the words run along it
 
     friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
 struct PageText {
     std::string text;  // the lines' texts joined by line feeds
+    // In reading order: the lines of each baseline rotation top to bottom as that text reads,
+    // the rotations that read upright on the displayed page (after its /Rotate) first.
     std::vector<TextLine> lines;
     std::vector<TextWord> words;
     std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted
@@ -258,8 +277,14 @@ struct TextExtraction {
 Result<TextExtraction> start_text_extraction(const Document& document);
 // The text of page `index` (0-based) of the extraction's document; fails like extract_page_text.
 Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
+// The same into `page`, whose vectors are emptied but keep their room: a loop that passes one
+// PageText for every page does not allocate each page's records afresh. After a failure `page`
+// holds what the page had shown so far, without its lines.
+Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page);
 
-// Reading order: glyphs on about the same baseline left to right, otherwise higher first.
+// Reading order of upright glyphs: on about the same baseline (within 0.45 of the smaller
+// effective size, at least 2) left to right, otherwise higher first. Glyphs of another rotation
+// are ordered the same way in the frame of their own baseline, where they read upright.
 bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b);
 // Left to right.
 bool glyph_x_order(const TextGlyph& a, const TextGlyph& b);
@@ -322,9 +347,11 @@ inline constexpr uint64_t kMaxTaggedTextBytes = uint64_t(1) << 26;
 inline constexpr uint64_t kMaxGeometricCells = uint64_t(1) << 18;
 
 // Every table of the document: the tables of the structure tree when it has any (pages without
-// one get none), otherwise at most one geometric table per page, lattice before stream, in page
-// order. Fails with the page-text or page-list failure, a structure element outside the tables
-// that cannot be resolved, or SecurityLimit past the bounds above.
+// one get none), otherwise at most one geometric table per page (detect_geometric_table), in
+// page order. Pages are extracted one at a time; a page whose text cannot be made has no tables
+// and no marked-content text, and fails nothing else. Fails with the page-list failure, a
+// structure element outside the tables that cannot be resolved, or SecurityLimit past the
+// bounds above.
 Result<std::vector<ExtractedTable>> detect_tables(const Document& document);
 
 // The table drawn by the page's ruling lines: at least three horizontal and three vertical
@@ -332,10 +359,16 @@ Result<std::vector<ExtractedTable>> detect_tables(const Document& document);
 // 1.0 on every side), left to right by x0; the top row is the header.
 std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
 
-// The table of text lines that break into at least two segments at gaps of 18 or more: at least
+// The table of upright text lines that break into at least two segments at gaps of 18 or more: at least
 // two such lines; the segments' left edges, clustered within 22, give at least two columns; each
 // segment goes to its nearest column (the leftmost of equally near ones).
 std::optional<ExtractedTable> detect_stream_table(const PageText& page);
+
+// The page's geometric table: its lattice table, else its stream table, found in the frame of
+// the rotation most of its words are written in, so that a turned table has its rows and
+// columns as its text reads (cell boxes stay in page space). Lines of other rotations play no
+// part in a stream table.
+std::optional<ExtractedTable> detect_geometric_table(const PageText& page);
 
 // Sorts `values` ascending and groups them: a value within `tolerance` of the running mean of the
 // last group joins it, any other value opens a new one. Returns the groups' means, ascending.
@@ -344,6 +377,25 @@ std::vector<double> cluster_coordinates(std::vector<double>& values, double tole
 
 // Left to right by x0 (for a stable sort).
 bool word_x_order(const TextWord& a, const TextWord& b);
+
+// ---------------------------------------------------------------------------------------------
+// Text grids
+
+// A table's texts by position: row_count rows of col_count texts each.
+using TextGrid = std::vector<std::vector<std::string>>;
+
+// A grid spends a text on every position, filled or not, while a table lists only its cells: a
+// few tagged cells can claim thousands of columns on millions of rows. A grid holds at most this
+// many positions per cell of its table, or kMinGridPositions whatever the cells; real tables stay
+// far below (geometric tables have exactly one cell per position).
+inline constexpr uint64_t kGridPositionsPerCell = 64;
+inline constexpr uint64_t kMinGridPositions = uint64_t(1) << 16;
+
+// The texts of a table laid out by position: each cell's text at its own row and column, a later
+// cell at the same place replacing an earlier one; spans are not spread, and a cell outside the
+// counts is left out. Positions no cell fills hold the empty text. Fails with SecurityLimit only
+// past the bound above.
+Result<TextGrid> table_text_grid(const ExtractedTable& table);
 
 // ---------------------------------------------------------------------------------------------
 // JSON text

@@ -390,10 +390,22 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
     return context;
 }
 
-Result<Document> open_decrypted(ByteView input, ByteView password) {
-    Document document = OSTRIVEL_TRY(open_document(input));
+namespace {
+
+Result<Document> decrypted(Result<Document> opened, ByteView password) {
+    Document document = OSTRIVEL_TRY(std::move(opened));
     if (document.trailer.contains("Encrypt")) OSTRIVEL_TRY(decrypt_document(document, password));
     return document;
+}
+
+}  // namespace
+
+Result<Document> open_decrypted(ByteView input, ByteView password) {
+    return decrypted(open_document(input), password);
+}
+
+Result<Document> open_decrypted(std::shared_ptr<const Bytes> input, ByteView password) {
+    return decrypted(load_document(std::move(input), Limits{}, true), password);
 }
 
 }  // namespace ostrivel

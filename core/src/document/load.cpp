@@ -2,6 +2,7 @@
 // scanning), every object in use as stored, then, once those are readable (an encrypted file
 // waits for decrypt_document), the object streams, and last the declared version.
 #include <charconv>
+#include <optional>
 #include <unordered_map>
 
 #include "document/internal.hpp"
@@ -309,11 +310,25 @@ void expand_object_streams(Document& doc) {
     doc.scanned_object_streams.reset();
 }
 
+namespace {
+
+std::optional<PdfError> file_size_error(uint64_t size, const Limits& limits) {
+    if (size <= limits.max_file_bytes) return std::nullopt;
+    return PdfError::security_limit("Input size " + std::to_string(size) + " exceeds max_file_bytes " +
+                                    std::to_string(limits.max_file_bytes));
+}
+
+}  // namespace
+
 Result<Document> load_document(ByteView input, const Limits& limits, bool recover) {
-    if (input.size() > limits.max_file_bytes)
-        return PdfError::security_limit("Input size " + std::to_string(input.size()) + " exceeds max_file_bytes " +
-                                        std::to_string(limits.max_file_bytes));
-    auto source = std::make_shared<const Bytes>(input.begin(), input.end());
+    // Refused before the copy is made.
+    if (auto error = file_size_error(input.size(), limits)) return *error;
+    return load_document(std::make_shared<const Bytes>(input.begin(), input.end()), limits, recover);
+}
+
+Result<Document> load_document(std::shared_ptr<const Bytes> source, const Limits& limits, bool recover) {
+    if (!source) source = std::make_shared<const Bytes>();
+    if (auto error = file_size_error(source->size(), limits)) return *error;
     ByteView file(*source);
 
     // 1. The cross-reference chain, or its rebuild from the objects and trailers in the file.

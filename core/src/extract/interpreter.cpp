@@ -49,6 +49,14 @@ struct MarkedContext {
     MarkedContentEntry* replacement = nullptr;
 };
 
+// The direction of a rendering matrix's baseline to the nearest quarter turn; a baseline
+// exactly between two takes the horizontal one, and a degenerate one (zero or NaN) counts as 0.
+uint16_t quarter_turn(const AffineMatrix& r) {
+    const double ax = std::fabs(r.a), ay = std::fabs(r.b);
+    if (!(ax >= ay)) return ay > ax ? (r.b > 0 ? 90 : 270) : 0;
+    return r.a < 0 ? 180 : 0;
+}
+
 // The glyphs of one shown string, already decoded, placed from the current text matrix.
 // The decoded texts are moved into the glyphs.
 void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
@@ -61,7 +69,7 @@ void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, co
         double spacing = g.text.size() == 1 && g.text[0] == ' ' ? state.word_spacing : 0.0;
         return ((g.width / 1000) * size + state.char_spacing + spacing) * state.horizontal_scaling;
     };
-    auto push = [&](std::string&& text, Point p, Point q) {
+    auto push = [&](std::string&& text, Point p, Point q, const AffineMatrix& r) {
         TextGlyph& g = glyphs.emplace_back();
         g.mcid = mcid;
         g.text = std::move(text);
@@ -71,6 +79,8 @@ void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, co
         g.x1 = max_of(p.x, q.x);
         g.y1 = max_of(p.y, q.y);
         g.size = size;
+        g.scale = std::sqrt(r.c * r.c + r.d * r.d);
+        g.rotation = quarter_turn(r);
     };
 
     if (!replacement) {
@@ -79,7 +89,7 @@ void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, co
             const AffineMatrix r = multiply_matrix(tm, state.ctm);
             Point p = apply(r, 0, state.rise - 0.2 * size);
             Point q = apply(r, std::max(advance, 0.5), state.rise + 0.9 * size);
-            push(std::move(g.text), p, q);
+            push(std::move(g.text), p, q, r);
             tm = multiply_matrix(translation(advance, 0), tm);
         }
         return;
@@ -93,10 +103,10 @@ void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, co
     Point p = apply(r, 0, state.rise);
     Point q = apply(r, total, state.rise + size);
     if (replacement->actual_text_shown) {
-        push(std::string(), p, q);
+        push(std::string(), p, q, r);
     } else {
         replacement->actual_text_shown = true;
-        push(std::string(*replacement->actual_text), p, q);
+        push(std::string(*replacement->actual_text), p, q, r);
     }
     tm = multiply_matrix(translation(total, 0), tm);
 }
@@ -268,13 +278,21 @@ PdfError work_limit_error() {
 
 // The operations of a form's content, kept for the form's every run. A form too large to keep
 // fails as the work bound would, without being held whole first: a small compressed stream can
-// decode to hundreds of millions of operations.
+// decode to hundreds of millions of operations. A syntax error ends the form's content where it
+// stands, as it ends a page's: the operations before it are kept.
 Result<std::vector<ContentOperation>> parse_form_content(ByteView content, const Limits& limits) {
-    bool truncated = false;
-    auto operations = OSTRIVEL_TRY(
-        parse_content_operations_bounded(content, limits, kMaxFormOperations, kMaxFormValues, truncated));
-    if (truncated) return work_limit_error();
-    return operations;
+    std::vector<ContentOperation> operations;
+    ContentStreamReader reader(content, limits);
+    for (;;) {
+        auto more = reader.read(operations, size_t(1) << 16);
+        if (operations.size() > kMaxFormOperations || reader.values_read() > kMaxFormValues)
+            return work_limit_error();
+        if (!more.ok()) {
+            if (more.error().kind != ErrorKind::Syntax) return std::move(more).error();
+            return operations;
+        }
+        if (!*more) return operations;
+    }
 }
 
 // The form's content, decoded and parsed on its first run.
@@ -629,17 +647,18 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  ExtractionCache& cache, ContentBudget& budget) {
     if (depth > kMaxFormDepth) return {};
     // The operations run a batch at a time as they are parsed, so that a page never holds all of
-    // them. A failure while running leaves the rest to be parsed only: a syntax error anywhere in
-    // the stream is still the page's error, as when the whole stream is parsed first.
+    // them. A syntax error ends the content where it stands: what was shown before it stays, as
+    // a viewer shows it (the parser cannot tell where sound content would resume). Any other
+    // failure of the parse, or of running, fails the stream.
     ContentStreamReader reader(content, document.limits);
     Interpreter interpreter(document, resources, ctm, glyphs, rulings, depth, cache, budget);
     std::vector<ContentOperation> batch;
-    Status outcome;
     for (;;) {
         batch.clear();
-        bool more = OSTRIVEL_TRY(reader.read(batch, size_t(1) << 14));
-        if (outcome.ok()) outcome = interpreter.run(batch);
-        if (!more) return outcome;
+        auto more = reader.read(batch, size_t(1) << 14);
+        if (!more.ok() && more.error().kind != ErrorKind::Syntax) return std::move(more).error();
+        OSTRIVEL_CHECK(interpreter.run(batch));
+        if (!more.ok() || !*more) return {};
     }
 }
 

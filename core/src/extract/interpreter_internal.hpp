@@ -21,6 +21,31 @@ namespace ostrivel::extract_detail {
 inline double min_of(double a, double b) { return (b < a || a != a) ? b : a; }
 inline double max_of(double a, double b) { return (b > a || a != a) ? b : a; }
 
+// A box in page space seen in the upright frame of text whose baseline turns `rotation` (0, 90,
+// 180 or 270 degrees counter-clockwise): the page turned back by that much, so that the text
+// reads left to right with its lines top to bottom. Quarter turns map boxes to boxes exactly.
+struct FrameBox {
+    double x0, y0, x1, y1;
+};
+
+inline FrameBox to_frame(uint16_t rotation, const FrameBox& b) {
+    switch (rotation) {
+    case 90: return {b.y0, -b.x1, b.y1, -b.x0};    // (x, y) -> (y, -x)
+    case 180: return {-b.x1, -b.y1, -b.x0, -b.y0};  // (x, y) -> (-x, -y)
+    case 270: return {-b.y1, b.x0, -b.y0, b.x1};   // (x, y) -> (-y, x)
+    default: return b;
+    }
+}
+
+inline FrameBox from_frame(uint16_t rotation, const FrameBox& b) {
+    switch (rotation) {
+    case 90: return {-b.y1, b.x0, -b.y0, b.x1};    // (x, y) -> (-y, x)
+    case 180: return {-b.x1, -b.y1, -b.x0, -b.y0};
+    case 270: return {b.y0, -b.x1, b.y1, -b.x0};   // (x, y) -> (y, -x)
+    default: return b;
+    }
+}
+
 struct LoadedFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
@@ -47,12 +72,32 @@ struct FormInfo {
     std::vector<ContentOperation> operations;
 };
 
+// Where a glyph stands in its line: the bottom of its box and its baseline, in the upright frame
+// of its rotation.
+struct Level {
+    double bottom, base;
+};
+
+// One glyph seen in the upright frame of its own baseline: there lines run left to right and
+// follow each other downward, whatever the glyph's rotation on the page.
+struct PlacedGlyph {
+    const TextGlyph* glyph;
+    double x0, x1;  // of its box in the frame
+    Level level;
+    double size;    // effective
+};
+
 struct ExtractionCache {
     std::unordered_map<const PdfObject*, std::unique_ptr<LoadedFont>> fonts;
     std::unique_ptr<LoadedFont> unresolvable_font;  // defaults, for a font reference that fails
     std::unordered_map<const Dictionary*, std::unique_ptr<FontRefs>> font_tables;
     std::unordered_map<const Dictionary*, ResourceInfo> resources;
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
+    // Room for laying out one page, kept from page to page.
+    std::vector<PlacedGlyph> placed;
+    // Work done by the pages so far, and what the whole document may do.
+    uint64_t work_done = 0;
+    uint64_t work_allowed = kMaxContentWork;
 };
 
 // What one page has cost so far, forms included: operators and glyphs (bounded by
@@ -68,7 +113,8 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget);
 
-// The page text of one listed page, with the cache of the whole extraction.
-Result<PageText> page_text(const Document& document, const PageInfo& page, ExtractionCache& cache);
+// The page text of one listed page into `result` (its vectors emptied, their room kept), with
+// the cache of the whole extraction.
+Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result);
 
 }  // namespace ostrivel::extract_detail

@@ -235,10 +235,15 @@ TEST(Interpreter, FormsThatDoNothingOrFail) {
     Outcome quiet = run("/Im Do /Bad Do /Missing Do /Nothing Do 5 Do BT (ok) Tj ET", resources, objects);
     ASSERT_TRUE(quiet.status.ok());
     EXPECT_EQ(quiet.text(), "ok");
-    Outcome failed = run("/Broken Do", resources, objects);
-    ASSERT_FALSE(failed.status.ok());
-    EXPECT_EQ(failed.status.error().kind, ErrorKind::Syntax);
-    EXPECT_FALSE(run("BT (x) Tj ET (", resources, objects).status.ok());
+    // A syntax error ends the stream it is in, page or form, keeping what came before it; the
+    // page goes on after a broken form.
+    Outcome broken_form = run("0 0 m 20 0 l S /Broken Do BT (y) Tj ET", resources, objects);
+    ASSERT_TRUE(broken_form.status.ok());
+    EXPECT_EQ(broken_form.text(), "xy");
+    Outcome broken_page = run("0 0 m 20 0 l S BT (x) Tj ET ( 0 0 m 0 20 l S", resources, objects);
+    ASSERT_TRUE(broken_page.status.ok());
+    EXPECT_EQ(broken_page.text(), "x");
+    EXPECT_EQ(broken_page.rulings, (std::vector<RulingSegment>{{0, 0, 20, 0}}));
 }
 
 TEST(Interpreter, SelfInvokingFormStopsAtDepth) {

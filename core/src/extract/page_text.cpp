@@ -4,14 +4,45 @@
 #include <cmath>
 
 #include "extract/interpreter_internal.hpp"
+#include "object/arithmetic.hpp"
 
 namespace ostrivel {
 
+namespace {
+
+using extract_detail::FrameBox;
+using extract_detail::max_of;
+using extract_detail::min_of;
+
+using extract_detail::Level;
+using extract_detail::PlacedGlyph;
+
+// Glyphs of one size are as far apart at their box bottoms as at their baselines (0.2 of the
+// effective size above the bottoms); between sizes a subscript's box bottom and a superscript's
+// baseline lie nearer to those of the text they belong to, so glyphs are on one line when either
+// lies within the tolerance.
+Level level(double y0, double size) {
+    const double descent = 0.2 * size;
+    return {y0, std::isfinite(descent) ? y0 + descent : y0};
+}
+
+bool same_line(const Level& a, const Level& b, double tolerance) {
+    return std::fabs(a.bottom - b.bottom) <= tolerance || std::fabs(a.base - b.base) <= tolerance;
+}
+
+// Reading order in one frame, from the boxes' left edges, the levels and the effective sizes:
+// on about the same line left to right, otherwise higher first. min_of/max_of take the number
+// when one side is NaN; a NaN tolerance falls to the 2.0 floor.
+bool reads_before(double ax0, const Level& a, double asize, double bx0, const Level& b, double bsize) {
+    if (same_line(a, b, max_of(0.45 * min_of(asize, bsize), 2.0))) return ax0 < bx0;
+    return a.bottom > b.bottom;
+}
+
+}  // namespace
+
 bool glyph_reading_order(const TextGlyph& a, const TextGlyph& b) {
-    // min_of/max_of take the number when one side is NaN; a NaN tolerance falls to the 2.0 floor.
-    const double tolerance = extract_detail::max_of(0.45 * extract_detail::min_of(a.size, b.size), 2.0);
-    if (std::fabs(a.y0 - b.y0) <= tolerance) return a.x0 < b.x0;
-    return a.y0 > b.y0;
+    const double asize = effective_size(a), bsize = effective_size(b);
+    return reads_before(a.x0, level(a.y0, asize), asize, b.x0, level(b.y0, bsize), bsize);
 }
 
 bool glyph_x_order(const TextGlyph& a, const TextGlyph& b) { return a.x0 < b.x0; }
@@ -45,61 +76,102 @@ bool is_blank(std::string_view text) {
 
 // Content usually shows text in reading order already: one pass finds that, and then there is
 // nothing to sort (for a consistent order a stable sort of sorted input changes nothing).
-template <class Less>
-void sort_stably(std::vector<const TextGlyph*>& glyphs, Less less) {
-    if (!std::is_sorted(glyphs.begin(), glyphs.end(), less)) std::stable_sort(glyphs.begin(), glyphs.end(), less);
+template <class It, class Less>
+void sort_stably(It first, It last, Less less) {
+    if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
 }
 
-struct Box {
-    double x0, y0, x1, y1;
-};
-
-void unite(Box& box, double x0, double y0, double x1, double y1) {
-    box.x0 = extract_detail::min_of(box.x0, x0);
-    box.y0 = extract_detail::min_of(box.y0, y0);
-    box.x1 = extract_detail::max_of(box.x1, x1);
-    box.y1 = extract_detail::max_of(box.y1, y1);
+void unite(FrameBox& box, const FrameBox& other) {
+    box.x0 = min_of(box.x0, other.x0);
+    box.y0 = min_of(box.y0, other.y0);
+    box.x1 = max_of(box.x1, other.x1);
+    box.y1 = max_of(box.y1, other.y1);
 }
 
-// The words of one line, its glyphs in left-to-right order.
-std::vector<TextWord> split_words(const std::vector<const TextGlyph*>& line) {
+FrameBox box_of(const TextGlyph& g) { return {g.x0, g.y0, g.x1, g.y1}; }
+
+// The widest gap within a word, between glyphs of the given effective sizes: 0.22 of the size
+// (at least 1.5) between glyphs of one size. Where the size changes by more than a twentieth
+// (a superscript or subscript next to its base) the spacing of neither size applies, and a gap
+// beyond a tenth of the smaller size (at least 0.5) already ends the word.
+double word_gap(double before, double after) {
+    if (!(std::fabs(before - after) > 0.05 * max_of(before, after))) return max_of(0.22 * after, 1.5);
+    return max_of(0.1 * min_of(before, after), 0.5);
+}
+
+// The words of one line, its glyphs in left-to-right order; boxes in page space.
+std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last) {
     std::vector<TextWord> words;
     TextWord current;
+    FrameBox box{};
     bool open = false;
-    const TextGlyph* previous = nullptr;
-    for (const TextGlyph* g : line) {
-        const TextGlyph* p = previous;
-        previous = g;
-        if (is_blank(g->text)) {
-            if (open) words.push_back(std::move(current));
-            current = TextWord{};
-            open = false;
+    auto close = [&] {
+        if (!open) return;
+        current.x0 = box.x0;
+        current.y0 = box.y0;
+        current.x1 = box.x1;
+        current.y1 = box.y1;
+        words.push_back(std::move(current));
+        current = TextWord{};
+        open = false;
+    };
+    for (const PlacedGlyph* g = first; g != last; ++g) {
+        const TextGlyph& glyph = *g->glyph;
+        if (is_blank(glyph.text)) {
+            close();
             continue;
         }
-        if (open && g->x0 - p->x1 > extract_detail::max_of(0.22 * g->size, 1.5)) {
-            words.push_back(std::move(current));
-            current = TextWord{};
-            open = false;
-        }
+        if (open && g->x0 - g[-1].x1 > word_gap(g[-1].size, g->size)) close();
         if (!open) {
-            current.mcid = g->mcid;
-            current.x0 = g->x0;
-            current.y0 = g->y0;
-            current.x1 = g->x1;
-            current.y1 = g->y1;
+            current.mcid = glyph.mcid;
+            box = box_of(glyph);
             open = true;
         } else {
-            Box box{current.x0, current.y0, current.x1, current.y1};
-            unite(box, g->x0, g->y0, g->x1, g->y1);
-            current.x0 = box.x0;
-            current.y0 = box.y0;
-            current.x1 = box.x1;
-            current.y1 = box.y1;
+            unite(box, box_of(glyph));
         }
-        current.text += g->text;
+        current.text += glyph.text;
     }
-    if (open) words.push_back(std::move(current));
+    close();
     return words;
+}
+
+// Groups the glyphs of one rotation (in content order) into lines and words, appending them to
+// the page.
+void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, PageText& result) {
+    sort_stably(glyphs.begin(), glyphs.end(),
+                [](const PlacedGlyph& a, const PlacedGlyph& b) { return reads_before(a.x0, a.level, a.size, b.x0, b.level, b.size); });
+    // Only the last line is ever joined, so each line is a run of the sorted glyphs: a glyph joins
+    // it when its box bottom or its baseline lies within 0.45 of its own effective size (at least
+    // 2) of that of the glyph that opened the line.
+    size_t begin = 0;
+    while (begin < glyphs.size()) {
+        size_t end = begin + 1;
+        while (end < glyphs.size() && same_line(glyphs[begin].level, glyphs[end].level, max_of(0.45 * glyphs[end].size, 2.0)))
+            ++end;
+        PlacedGlyph* first = glyphs.data() + begin;
+        PlacedGlyph* last = glyphs.data() + end;
+        begin = end;
+        sort_stably(first, last, [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x0 < b.x0; });
+        std::vector<TextWord> words = split_words(first, last);
+        if (words.empty()) continue;
+        TextLine line;
+        line.rotation = rotation;
+        FrameBox box{words[0].x0, words[0].y0, words[0].x1, words[0].y1};
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (i) line.text += ' ';
+            line.text += words[i].text;
+            unite(box, {words[i].x0, words[i].y0, words[i].x1, words[i].y1});
+        }
+        line.x0 = box.x0;
+        line.y0 = box.y0;
+        line.x1 = box.x1;
+        line.y1 = box.y1;
+        if (!result.text.empty()) result.text += '\n';
+        result.text += line.text;
+        result.words.insert(result.words.end(), words.begin(), words.end());
+        line.words = std::move(words);
+        result.lines.push_back(std::move(line));
+    }
 }
 
 }  // namespace
@@ -107,57 +179,45 @@ std::vector<TextWord> split_words(const std::vector<const TextGlyph*>& line) {
 namespace extract_detail {
 
 // The page text of one listed page, with the cache of the whole extraction.
-Result<PageText> page_text(const Document& document, const PageInfo& page, ExtractionCache& cache) {
-    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
-    PageText result;
+Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result) {
+    result.text.clear();
+    result.lines.clear();
+    result.words.clear();
+    result.glyphs.clear();
+    result.rulings.clear();
     result.page_index = page.index;
+    if (cache.work_done > cache.work_allowed)
+        return PdfError::security_limit("Document content work limit exceeded: more than " +
+                                        std::to_string(cache.work_allowed) + " operators and glyphs");
+    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
     ContentBudget budget;
     // Parsed forms are kept for one page only; fonts stay for the whole document.
     cache.forms.clear();
-    OSTRIVEL_CHECK(interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings,
-                             0, cache, budget));
+    Status shown = interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings, 0,
+                             cache, budget);
+    cache.work_done = saturating_add(cache.work_done, budget.work);
+    OSTRIVEL_CHECK(shown);
 
-    // Sort pointers rather than copies; stable_sort stays within bounds even though the
-    // reading order is not transitive when lines drift across the tolerance.
-    std::vector<const TextGlyph*> order;
-    order.reserve(result.glyphs.size());
-    for (const TextGlyph& g : result.glyphs) order.push_back(&g);
-    sort_stably(order, [](const TextGlyph* a, const TextGlyph* b) { return glyph_reading_order(*a, *b); });
-
-    std::vector<std::vector<const TextGlyph*>> lines;
-    for (const TextGlyph* g : order) {
-        if (!lines.empty()) {
-            const TextGlyph* first = lines.back().front();
-            if (std::fabs(first->y0 - g->y0) <= extract_detail::max_of(0.45 * g->size, 2.0)) {
-                lines.back().push_back(g);
-                continue;
-            }
+    // The rotations in the order their text is read: first what stands upright once the page is
+    // shown turned by its /Rotate (clockwise), then each further quarter turn.
+    const uint16_t page_turn = uint16_t(page.rotate % 360 / 90 * 90);
+    unsigned present = 0;  // bit r / 90: glyphs of rotation r are on the page
+    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4);
+    std::vector<PlacedGlyph>& placed = cache.placed;
+    for (uint16_t step = 0; step < 360; step += 90) {
+        const uint16_t rotation = uint16_t((page_turn + step) % 360);
+        if (!(present & (1u << (rotation / 90)))) continue;
+        placed.clear();
+        for (const TextGlyph& g : result.glyphs) {
+            if (g.rotation != rotation) continue;
+            const FrameBox b = to_frame(rotation, box_of(g));
+            const double size = effective_size(g);
+            placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size});
         }
-        lines.push_back({g});
+        lay_out(placed, rotation, result);
     }
-
-    for (auto& line : lines) {
-        sort_stably(line, [](const TextGlyph* a, const TextGlyph* b) { return glyph_x_order(*a, *b); });
-        std::vector<TextWord> words = split_words(line);
-        if (words.empty()) continue;
-        TextLine text_line;
-        Box box{words[0].x0, words[0].y0, words[0].x1, words[0].y1};
-        for (size_t i = 0; i < words.size(); ++i) {
-            if (i) text_line.text += ' ';
-            text_line.text += words[i].text;
-            unite(box, words[i].x0, words[i].y0, words[i].x1, words[i].y1);
-        }
-        text_line.x0 = box.x0;
-        text_line.y0 = box.y0;
-        text_line.x1 = box.x1;
-        text_line.y1 = box.y1;
-        if (!result.text.empty()) result.text += '\n';
-        result.text += text_line.text;
-        result.words.insert(result.words.end(), words.begin(), words.end());
-        text_line.words = std::move(words);
-        result.lines.push_back(std::move(text_line));
-    }
-    return result;
+    placed.clear();
+    return {};
 }
 
 }  // namespace extract_detail
@@ -167,19 +227,43 @@ TextExtraction::~TextExtraction() = default;
 TextExtraction::TextExtraction(TextExtraction&&) noexcept = default;
 TextExtraction& TextExtraction::operator=(TextExtraction&&) noexcept = default;
 
+namespace {
+
+// The size of a document for the work bound: its file, or the stored bytes of its streams.
+uint64_t document_size(const Document& document) {
+    if (document.source) return document.source->size();
+    uint64_t size = 0;
+    for (const auto& [id, object] : document.object_table)
+        if (const PdfStream* stream = object.as_stream()) size = saturating_add(size, stream->data.size());
+    return size;
+}
+
+}  // namespace
+
 Result<TextExtraction> start_text_extraction(const Document& document) {
     TextExtraction extraction;
     extraction.document = &document;
     extraction.pages = OSTRIVEL_TRY(list_pages(document));
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    const uint64_t size = document_size(document);
+    extraction.cache->work_allowed =
+        saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte
+                                            ? UINT64_MAX
+                                            : size * kContentWorkPerDocumentByte);
     return extraction;
 }
 
-Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index) {
+Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page) {
     if (index >= extraction.pages.size())
         return PdfError::extraction("Page index " + std::to_string(index) + " out of bounds");
     if (!extraction.cache) extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
-    return extract_detail::page_text(*extraction.document, extraction.pages[index], *extraction.cache);
+    return extract_detail::page_text(*extraction.document, extraction.pages[index], *extraction.cache, page);
+}
+
+Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index) {
+    PageText page;
+    OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
+    return page;
 }
 
 Result<PageText> extract_page_text(const Document& document, uint64_t index) {

@@ -63,6 +63,100 @@ TEST(PageText, Layout) {
     }
 }
 
+// Tolerances follow the size a glyph is seen at: a font set large and scaled down by the matrix
+// behaves as the small font it shows.
+TEST(PageText, EffectiveSize) {
+    // Tf 180 under a 0.05 scale is 9 pt: lines 40 pt apart stay apart (0.45 x 180 would join
+    // them), and a gap of 3 pt splits words (0.22 x 180 would not).
+    const std::string scaled =
+        "0.05 0 0 0.05 0 0 cm BT /F1 180 Tf 1 0 0 1 0 2000 Tm (ab) Tj 1 0 0 1 1260 2000 Tm (c) Tj "
+        "1 0 0 1 0 1200 Tm (d) Tj ET";
+    // Text space scaled by Tm alone reads the same.
+    const std::string by_text_matrix =
+        "BT /F1 180 Tf 0.05 0 0 0.05 0 100 Tm (ab) Tj 0.05 0 0 0.05 63 100 Tm (c) Tj 0.05 0 0 0.05 0 60 Tm (d) Tj ET";
+    for (const std::string& content : {scaled, by_text_matrix}) {
+        auto page = page_text(content);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->text, "ab c\nd");
+        ASSERT_FALSE(page->glyphs.empty());
+        EXPECT_DOUBLE_EQ(effective_size(page->glyphs[0]), 9);
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string text;
+    } cases[] = {
+        // A superscript's baseline is near its base's, a subscript's box bottom is: both stay on
+        // the line, while each size alone still splits at its own gaps.
+        {"superscript", at(0, 100, "x") + at(5, 104, "2", 6) + at(20, 100, "y"), "x2 y"},
+        {"subscript", at(0, 100, "x") + at(5, 97, "i", 6) + at(20, 100, "y"), "xi y"},
+        {"lines of different sizes", at(0, 100, "big", 20) + at(0, 80, "small", 6), "big\nsmall"},
+        // Where the size changes, a gap of a tenth of the smaller size ends the word.
+        {"gap at a change of size", at(0, 100, "a") + at(6, 100, "b", 6), "a b"},
+        {"touching at a change of size", at(0, 100, "a") + at(5.5, 100, "b", 6), "ab"},
+    };
+    for (const auto& c : cases) {
+        auto page = page_text(c.content);
+        ASSERT_TRUE(page.ok()) << c.name;
+        EXPECT_EQ(page->text, c.text) << c.name;
+    }
+}
+
+// Text turned by a quarter turn reads along its own baseline, line after line as it reads.
+TEST(PageText, RotatedText) {
+    // Glyphs of F1 at size 10 advance 5; each Tm places a line's first glyph.
+    auto turned = [](const char* matrix, const char* text) {
+        return std::string("BT /F1 10 Tf ") + matrix + " Tm (" + text + ") Tj ET ";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string text;
+        uint16_t rotation;
+    } cases[] = {
+        // Upward baselines: the next line lies to the right.
+        {"90", turned("0 1 -1 0 112 100", "ef") + turned("0 1 -1 0 100 100", "ab cd"), "ab cd\nef", 90},
+        {"180", turned("-1 0 0 -1 300 112", "ef") + turned("-1 0 0 -1 300 100", "ab cd"), "ab cd\nef", 180},
+        {"270", turned("0 -1 1 0 88 300", "ef") + turned("0 -1 1 0 100 300", "ab cd"), "ab cd\nef", 270},
+        // Near a quarter turn counts as the quarter turn.
+        {"89 degrees", turned("0.017 1 -1 0.017 100 100", "ab cd"), "ab cd", 90},
+    };
+    for (const auto& c : cases) {
+        auto page = page_text(c.content);
+        ASSERT_TRUE(page.ok()) << c.name;
+        EXPECT_EQ(page->text, c.text) << c.name;
+        ASSERT_FALSE(page->lines.empty()) << c.name;
+        EXPECT_EQ(page->lines[0].rotation, c.rotation) << c.name;
+    }
+
+    // Boxes stay in page space: "ab" upward from (100, 100) covers x 91 to 102 (the glyphs'
+    // height, across the baseline) and y 100 to 110 (their advances).
+    auto page = page_text(turned("0 1 -1 0 100 100", "ab cd"));
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page->words.size(), 2u);
+    EXPECT_EQ(page->words[0], (TextWord{std::nullopt, "ab", 91, 100, 102, 110}));
+    EXPECT_EQ(page->lines[0].y1, 125);
+}
+
+// On a page shown turned by /Rotate, the text that then stands upright is read first.
+TEST(PageText, RotatedPageReadsItsUprightTextFirst) {
+    const std::string content =
+        at(300, 700, "note") + "BT /F1 10 Tf 0 1 -1 0 100 100 Tm (first) Tj 0 1 -1 0 112 100 Tm (second) Tj ET";
+    for (int rotate : {0, 90}) {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(rotate) +
+                " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream", kFont};
+        std::string file = testing::make_pdf(objects);
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok());
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->text, rotate == 0 ? "note\nfirst\nsecond" : "first\nsecond\nnote") << rotate;
+    }
+}
+
 TEST(PageText, LinesWordsAndBoxes) {
     auto page = page_text("/P <</MCID 4>> BDC " + at(0, 102, "ab") + "EMC " + at(20, 102, "c") +
                           "/P <</MCID 5>> BDC " + at(7, 102, "d") + "EMC " + at(0, 50, "e") + "0 0 m 9 0 l S");
@@ -192,13 +286,63 @@ TEST(PageText, Documents) {
     ASSERT_FALSE(beyond.ok());
     EXPECT_EQ(format_error(beyond.error()), "Extraction error: Page index 3 out of bounds");
 
-    // One page that does not parse fails the whole document.
-    objects[8] = "<< /Length 6 >>\nstream\n(open \nendstream";
+    // A bad token in a page's content ends it there: the text and rulings shown before it stay,
+    // and the other pages are not touched.
+    const std::string damaged_content = at(0, 100, "kept") + "0 0 m 50 0 l S <zz> Tj " + at(0, 50, "lost");
+    objects[8] = "<< /Length " + std::to_string(damaged_content.size()) + " >>\nstream\n" + damaged_content +
+                 "\nendstream";
     std::string broken = testing::make_pdf(objects);
     auto damaged = open_document(as_bytes(broken));
     ASSERT_TRUE(damaged.ok());
-    EXPECT_FALSE(extract_document_text(*damaged).ok());
-    EXPECT_TRUE(extract_page_text(*damaged, 0).ok());
+    auto kept = extract_document_text(*damaged);
+    ASSERT_TRUE(kept.ok()) << format_error(kept.error());
+    ASSERT_EQ(kept->size(), 3u);
+    EXPECT_EQ((*kept)[0].text, "first");
+    EXPECT_EQ((*kept)[1].text, "");
+    EXPECT_EQ((*kept)[2].text, "kept");
+    EXPECT_EQ((*kept)[2].rulings, (std::vector<RulingSegment>{{0, 0, 50, 0}}));
+}
+
+// Pages that share one content stream running a form that doubles itself down to the depth
+// bound: each page stays within its own work bound, but together they would do far more work
+// than a file of a few kilobytes may ask for. Once the document's share is spent, the further
+// pages fail, quickly, and table detection still finishes.
+TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
+    constexpr int kPages = 24;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
+                      " /Resources << /XObject << /X 4 0 R >> >> >>");
+    objects.push_back("<< /Length 5 >>\nstream\n/X Do\nendstream");
+    const std::string form = "/X Do /X Do n n n n n n n n";
+    objects.push_back("<< /Subtype /Form /Length " + std::to_string(form.size()) + " >>\nstream\n" + form +
+                      "\nendstream");
+    for (int i = 0; i < kPages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    const std::string file = testing::make_pdf(objects);
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+
+    auto extraction = start_text_extraction(*document);
+    ASSERT_TRUE(extraction.ok());
+    int made = 0;
+    PageText page;
+    for (uint64_t i = 0; i < kPages; ++i) {
+        Status status = extract_page_text(*extraction, i, page);
+        if (status.ok()) {
+            ++made;
+            continue;
+        }
+        EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+        EXPECT_NE(status.error().detail.find("Document content work limit"), std::string::npos);
+    }
+    // A page runs the form 65,535 times (depths 1 to 15 below the page's own Do), ten operators
+    // each; pages go on while the work done before them is within the document's share.
+    const uint64_t per_page = 65535 * 10 + 1;
+    const uint64_t allowed = kMaxContentWork + kContentWorkPerDocumentByte * file.size();
+    EXPECT_EQ(uint64_t(made), allowed / per_page + 1);
+    EXPECT_LT(made, kPages);
+    EXPECT_TRUE(detect_tables(*document).ok());
 }
 
 // pdftotext as an independent reader of a small page of standard-font text.

@@ -42,7 +42,7 @@ const std::map<std::string, std::string> kExpected = {
     {"014-outlines/mistitled_outlines_example.pdf", "0:stream:9x2"},
     // A mathematics book: figures drawn with many straight lines (a torus on the title page),
     // two-column index and symbol pages.
-    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "108 tables: 0 tagged, 31 lattice, 77 stream"},
+    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "106 tables: 0 tagged, 31 lattice, 75 stream"},
     // A ruled 5 x 6 table with merged cells, and the footnote rule below it as one more line.
     {"011-google-doc-document/google-doc-document.pdf", "0:lattice:6x6"},
     // The boxes of the form fields.

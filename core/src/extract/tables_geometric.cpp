@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "extract/interpreter_internal.hpp"
 #include "ostrivel/extract.hpp"
 
 namespace ostrivel {
@@ -175,7 +176,8 @@ std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
 std::optional<ExtractedTable> detect_stream_table(const PageText& page) {
     std::vector<std::vector<Segment>> rows;
     for (const TextLine& line : page.lines) {
-        if (line.words.empty()) continue;
+        // Lines of other rotations run across the page's columns, not along its rows.
+        if (line.words.empty() || line.rotation != 0) continue;
         std::vector<Segment> segments;
         Segment running{line.words[0].x0, line.words[0].text};
         for (size_t i = 1; i < line.words.size(); ++i) {
@@ -228,6 +230,84 @@ std::optional<ExtractedTable> detect_stream_table(const PageText& page) {
             cell.col = c;
             cell.is_header = r == 0;
             table.cells.push_back(std::move(cell));
+        }
+    }
+    return table;
+}
+
+namespace {
+
+using extract_detail::FrameBox;
+using extract_detail::from_frame;
+using extract_detail::to_frame;
+
+// The rotation most of the page's words are written in; upright on a tie.
+uint16_t main_rotation(const PageText& page) {
+    uint64_t words[4] = {};
+    for (const TextLine& line : page.lines) words[line.rotation / 90 % 4] += line.words.size();
+    size_t best = 0;
+    for (size_t i = 1; i < 4; ++i)
+        if (words[i] > words[best]) best = i;
+    return uint16_t(best * 90);
+}
+
+TextWord word_in_frame(const TextWord& word, uint16_t rotation) {
+    TextWord out = word;
+    const FrameBox b = to_frame(rotation, {word.x0, word.y0, word.x1, word.y1});
+    out.x0 = b.x0;
+    out.y0 = b.y0;
+    out.x1 = b.x1;
+    out.y1 = b.y1;
+    return out;
+}
+
+// The page as text of the given rotation sees it: words and rulings turned back by the rotation,
+// and only the lines of that rotation, which now read upright.
+PageText page_in_frame(const PageText& page, uint16_t rotation) {
+    PageText out;
+    out.page_index = page.page_index;
+    out.words.reserve(page.words.size());
+    for (const TextWord& word : page.words) out.words.push_back(word_in_frame(word, rotation));
+    for (const TextLine& line : page.lines) {
+        if (line.rotation != rotation) continue;
+        TextLine turned;
+        turned.text = line.text;
+        for (const TextWord& word : line.words) turned.words.push_back(word_in_frame(word, rotation));
+        const FrameBox b = to_frame(rotation, {line.x0, line.y0, line.x1, line.y1});
+        turned.x0 = b.x0;
+        turned.y0 = b.y0;
+        turned.x1 = b.x1;
+        turned.y1 = b.y1;
+        out.lines.push_back(std::move(turned));
+    }
+    out.rulings.reserve(page.rulings.size());
+    for (const RulingSegment& s : page.rulings) {
+        // Each end point alone: a degenerate box is the point itself.
+        const FrameBox a = to_frame(rotation, {s.x0, s.y0, s.x0, s.y0});
+        const FrameBox b = to_frame(rotation, {s.x1, s.y1, s.x1, s.y1});
+        out.rulings.push_back(RulingSegment{a.x0, a.y0, b.x0, b.y0});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ExtractedTable> detect_geometric_table(const PageText& page) {
+    const uint16_t rotation = main_rotation(page);
+    if (rotation == 0) {
+        if (auto lattice = detect_lattice_table(page)) return lattice;
+        return detect_stream_table(page);
+    }
+    // A page of turned text (a landscape table on an upright page, a turned page): the table is
+    // read as its text reads, its cells' boxes turned back onto the page.
+    const PageText turned = page_in_frame(page, rotation);
+    std::optional<ExtractedTable> table = detect_lattice_table(turned);
+    if (!table) table = detect_stream_table(turned);
+    if (table) {
+        for (TableCell& cell : table->cells) {
+            if (!cell.bbox) continue;
+            const FrameBox b = from_frame(rotation, {cell.bbox->x0, cell.bbox->y0, cell.bbox->x1, cell.bbox->y1});
+            cell.bbox = Rectangle{b.x0, b.y0, b.x1, b.y1};
         }
     }
     return table;

@@ -6,6 +6,7 @@
 
 #include "ostrivel/extract.hpp"
 #include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
@@ -394,6 +395,71 @@ TEST(GeometricTables, GeneratedDocument) {
     EXPECT_EQ(stream.col_count, 3u);
     EXPECT_EQ(texts(stream), (std::vector<std::string>{"Name", "Role", "Since", "Ada Byron", "analyst", "1843",
                                                         "Alan Turing", "logician", "1936"}));
+}
+
+// A landscape table on a page shown turned by /Rotate 90: the grid and the text are drawn a
+// quarter turn round, and the table comes out with rows and columns as it reads.
+TEST(GeometricTables, RotatedTable) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 612, .height = 792};
+    page.rotate = 90;
+    // Upward text: its rows follow each other to the right (x), its columns upward (y).
+    for (double x : {100.0, 130.0, 160.0}) op_line(page, x, 100, x, 300);
+    for (double y : {100.0, 200.0, 300.0}) op_line(page, 100, y, 160, y);
+    const std::string name = font_resource_name(page, StandardFont::Helvetica);
+    const char* cells[2][2] = {{"Fruit name", "Price"}, {"Apple", "0.50"}};
+    std::string text;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            text += "BT /" + name + " 10 Tf 0 1 -1 0 " + std::to_string(120 + 30 * r) + " " +
+                    std::to_string(110 + 100 * c) + " Tm (" + cells[r][c] + ") Tj ET\n";
+    page.content.insert(page.content.end(), text.begin(), text.end());
+    ASSERT_TRUE(build_page(context, page).ok());
+
+    auto bytes = write_document(build_catalog(std::move(context)), WriteOptions{});
+    ASSERT_TRUE(bytes.ok());
+    auto document = open_document(*bytes);
+    ASSERT_TRUE(document.ok());
+    auto page_text = extract_page_text(*document, 0);
+    ASSERT_TRUE(page_text.ok());
+    EXPECT_EQ(page_text->text, "Fruit name Price\nApple 0.50");
+    auto tables = detect_tables(*document);
+    ASSERT_TRUE(tables.ok()) << format_error(tables.error());
+    ASSERT_EQ(tables->size(), 1u);
+    const ExtractedTable& table = (*tables)[0];
+    EXPECT_EQ(table.mode, TableMode::GeometricLattice);
+    EXPECT_EQ(table.row_count, 2u);
+    EXPECT_EQ(table.col_count, 2u);
+    EXPECT_EQ(texts(table), (std::vector<std::string>{"Fruit name", "Price", "Apple", "0.50"}));
+    EXPECT_TRUE(table.cells[0].is_header);
+    EXPECT_FALSE(table.cells[2].is_header);
+    // Cell boxes in page space: the first row lies between x 100 and 130, its first column
+    // between y 100 and 200.
+    EXPECT_EQ(table.cells[0].bbox, (Rectangle{100, 100, 130, 200}));
+    EXPECT_EQ(table.cells[3].bbox, (Rectangle{130, 200, 160, 300}));
+}
+
+// A page whose text cannot be made has no table, and the other pages keep theirs.
+TEST(GeometricTables, FailingPageFailsNoOtherPage) {
+    const std::string table = "BT /F1 10 Tf 72 700 Td (Name) Tj 150 0 Td (Role) Tj ET "
+                              "BT /F1 10 Tf 72 686 Td (Ada) Tj 150 0 Td (analyst) Tj ET";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        "<< /Length 4 /Filter /NoSuchFilter >>\nstream\nxxxx\nendstream",
+        "<< /Length " + std::to_string(table.size()) + " >>\nstream\n" + table + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string file = testing::make_pdf(objects);
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    EXPECT_FALSE(extract_document_text(*document).ok());
+    auto tables = detect_tables(*document);
+    ASSERT_TRUE(tables.ok()) << format_error(tables.error());
+    ASSERT_EQ(tables->size(), 1u);
+    EXPECT_EQ((*tables)[0].page_index, 1u);
+    EXPECT_EQ(texts((*tables)[0]), (std::vector<std::string>{"Name", "Role", "Ada", "analyst"}));
 }
 
 }  // namespace

@@ -354,15 +354,12 @@ Result<std::vector<ExtractedTable>> detect_tables(const Document& document) {
     const Dictionary* root = structure_tree_root(document);
     McidTextMap mcid_texts;
     std::vector<ExtractedTable> geometric;
+    PageText page;
     for (uint64_t i = 0; i < extraction.pages.size(); ++i) {
-        auto page = extract_page_text(extraction, i);
         // A page whose text cannot be made has no tables; the other pages still have theirs.
-        if (!page.ok()) continue;
-        if (root) add_mcid_texts(*page, mcid_texts);
-        if (auto lattice = detect_lattice_table(*page))
-            geometric.push_back(std::move(*lattice));
-        else if (auto stream = detect_stream_table(*page))
-            geometric.push_back(std::move(*stream));
+        if (!extract_page_text(extraction, i, page).ok()) continue;
+        if (root) add_mcid_texts(page, mcid_texts);
+        if (auto table = detect_geometric_table(page)) geometric.push_back(std::move(*table));
     }
     if (root) {
         std::vector<ExtractedTable> tagged = OSTRIVEL_TRY(tagged_tables(document, *root, extraction.pages, mcid_texts));

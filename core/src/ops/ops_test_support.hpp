@@ -1,6 +1,8 @@
 // Small builders shared by the assembly tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,13 @@ inline Document make_document(const std::vector<std::pair<ObjectId, std::string>
     return doc;
 }
 
+// A loaded file; a test fixture that does not load fails the test.
+inline Document open(const std::string& file) {
+    auto doc = open_document(as_bytes(file));
+    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
+    return std::move(doc).value();
+}
+
 // A file of `count` pages under one page tree node; page i shows "Page i+1" in Helvetica.
 inline std::string pages_pdf(int count) {
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
@@ -50,6 +59,12 @@ inline std::string pages_pdf(int count) {
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
     return testing::make_pdf(objects);
+}
+
+// A page's decoded content.
+inline std::string page_text(const Document& doc, ObjectId page) {
+    auto content = page_content(doc, page);
+    return content.ok() ? std::string(content->begin(), content->end()) : "error";
 }
 
 }  // namespace ostrivel::ops_testing

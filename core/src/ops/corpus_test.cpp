@@ -1,0 +1,166 @@
+// Merging the sample files, checked by qpdf and poppler.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ostrivel/crypto.hpp"
+#include "ostrivel/forms.hpp"
+#include "ostrivel/ops.hpp"
+#include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+using testing::run_command;
+
+bool qpdf_accepts(const std::string& path) {
+    // 3 is qpdf's "succeeded with warnings".
+    int status = run_command("qpdf --check '" + path + "' >/dev/null 2>&1").status;
+    return status == 0 || status == 3;
+}
+
+// pdftotext's pages, each ending in its form feed.
+std::vector<std::string> page_texts(const std::string& path) {
+    std::string text = run_command("pdftotext -q '" + path + "' -").out;
+    std::vector<std::string> pages;
+    for (size_t from = 0, end; (end = text.find('\f', from)) != std::string::npos; from = end + 1)
+        pages.push_back(text.substr(from, end + 1 - from));
+    return pages;
+}
+
+// The distinct full names of the form fields, as qpdf lists them.
+std::set<std::string> field_names(const std::string& path) {
+    std::string json = run_command("qpdf --json --json-key=acroform '" + path + "' 2>/dev/null").out;
+    std::set<std::string> names;
+    const std::string key = "\"fullname\": \"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        size_t from = at + key.size();
+        names.insert(json.substr(from, json.find('"', from) - from));
+    }
+    return names;
+}
+
+struct Sample {
+    std::string path;
+    Document document;
+    uint64_t pages = 0;
+    bool checks = false;
+    std::vector<std::string> text;
+    std::set<std::string> fields;
+};
+
+std::vector<Sample> load_samples() {
+    std::vector<Sample> samples;
+    for (const auto& [path, listed_pages] : testing::corpus_files()) {
+        auto opened = open_decrypted(as_bytes(testing::read_file(path)), {});
+        if (!opened.ok()) {
+            // Only the sample with a user password stays closed, with the Encryption error.
+            EXPECT_EQ(opened.error().kind, ErrorKind::Encryption) << path;
+            continue;
+        }
+        // Texts are taken from the sample as this library writes it whole, so that what the writer
+        // itself changes (it keeps four decimals of a real) is not taken for a fault of merging.
+        testing::TempDir dir;
+        testing::write_file(dir.file("whole.pdf"), testing::to_string(write_document(*opened, {}).value()));
+        Sample sample{path, std::move(opened).value(), 0, qpdf_accepts(path), page_texts(dir.file("whole.pdf")),
+                      field_names(path)};
+        sample.pages = count_pages(sample.document).value();
+        // A file whose page tree this loader cannot find still merges, without its pages.
+        if (int64_t(sample.pages) != listed_pages) sample.text.clear();
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
+
+Document merge(const std::vector<const Sample*>& parts) {
+    std::vector<Document> inputs;
+    for (const Sample* s : parts) inputs.push_back(s->document);
+    auto merged = merge_documents(inputs);
+    EXPECT_TRUE(merged.ok()) << format_error(merged.error());
+    return merged.ok() ? std::move(merged).value() : new_document();
+}
+
+// All samples merged into one file, and a form merged with itself: page counts, qpdf's check,
+// every input's page texts in order, and field names that stay distinct.
+void check_all_in_one_file(const std::vector<Sample>& samples) {
+    const Sample* form = nullptr;
+    for (const Sample& s : samples)
+        if (!s.fields.empty() && !form) form = &s;
+    ASSERT_NE(form, nullptr);
+    std::vector<const Sample*> all;
+    for (const Sample& s : samples) all.push_back(&s);
+
+    testing::TempDir dir;
+    for (const auto& parts : {all, std::vector<const Sample*>{form, form}}) {
+        Document merged = merge(parts);
+        const std::string out = dir.file("merged.pdf");
+        testing::write_file(out, testing::to_string(write_document(merged, {}).value()));
+        uint64_t pages = 0;
+        size_t field_count = 0;
+        bool all_check = true;
+        for (const Sample* s : parts) {
+            pages += s->pages;
+            field_count += s->fields.size();
+            all_check = all_check && s->checks;
+        }
+        EXPECT_EQ(count_pages(merged).value(), pages);
+        if (all_check) {
+            EXPECT_TRUE(qpdf_accepts(out));
+        }
+        EXPECT_EQ(field_names(out).size(), field_count);
+        // This library's own listing agrees: every field of every input, each under its own name.
+        size_t listed = 0;
+        for (const Sample* s : parts) listed += list_form_fields(s->document).value().size();
+        std::set<std::string> names;
+        const std::vector<FormField> fields = list_form_fields(merged).value();
+        for (const FormField& field : fields) names.insert(field.name);
+        EXPECT_EQ(fields.size(), listed);
+        EXPECT_EQ(names.size(), listed);
+        const std::vector<std::string> text = page_texts(out);
+        ASSERT_EQ(text.size(), pages);
+        size_t at = 0;
+        for (const Sample* s : parts) {
+            if (!s->text.empty()) {
+                const std::vector<std::string> own(text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(at + s->pages));
+                EXPECT_EQ(own, s->text) << s->path;
+            }
+            at += s->pages;
+        }
+    }
+}
+
+// Every pair of samples: the page count adds up and qpdf accepts the result whenever it
+// accepts both inputs. The pairs of one first input are checked together, a few qpdf runs at a
+// time.
+void check_every_pair(const std::vector<Sample>& samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        testing::TempDir dir;
+        for (size_t j = i + 1; j < samples.size(); ++j) {
+            const Sample &a = samples[i], &b = samples[j];
+            Document merged = merge({&a, &b});
+            EXPECT_EQ(count_pages(merged).value(), a.pages + b.pages) << a.path << " + " << b.path;
+            if (a.checks && b.checks)
+                testing::write_file(dir.file(std::to_string(j) + ".pdf"),
+                                    testing::to_string(write_document(merged, {}).value()));
+        }
+        // Each file qpdf rejects is printed as the number of its second input.
+        const std::string rejected =
+            run_command("cd '" + dir.path() + "' && ls | xargs -r -P 3 -I{} sh -c "
+                        "'qpdf --check {} >/dev/null 2>&1; s=$?; [ $s -eq 0 ] || [ $s -eq 3 ] || echo {}'").out;
+        EXPECT_EQ(rejected, "") << "merged after " << samples[i].path;
+    }
+}
+
+TEST(MergeCorpus, EverySampleAndEveryPair) {
+    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP();
+    const std::vector<Sample> samples = load_samples();
+    {
+        SCOPED_TRACE("all samples in one file");
+        check_all_in_one_file(samples);
+    }
+    check_every_pair(samples);
+}
+
+}  // namespace
+}  // namespace ostrivel
