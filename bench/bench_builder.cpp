@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ostrivel.h"
+#include "processes.hpp"
 
 extern char** environ;
 
@@ -94,34 +95,10 @@ std::vector<std::string> mutool_arguments(const std::vector<std::string>& pages,
     return arguments;
 }
 
-// Runs a program to its end with its standard output discarded; false when it fails.
-bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using ostrivel::bench::peak_of;
+using ostrivel::bench::run;
+using ostrivel::bench::self_path;
 
-// The program's peak resident memory in MB, or -1: run under /usr/bin/time, whose own small
-// process is what the program starts from, so the figure is the program's alone.
-double peak_of(std::vector<std::string> arguments) {
-    const std::string report = (fs::temp_directory_path() / "ostrivel-bench-builder-peak.txt").string();
-    arguments.insert(arguments.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
-    if (!run(arguments)) return -1;
-    std::ifstream in(report);
-    double kilobytes = -1;
-    in >> kilobytes;
-    return kilobytes < 0 ? -1 : kilobytes / 1024;
-}
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
 void BM_Builder(benchmark::State& state, bool truetype) {
     const int pages = int(state.range(0));

@@ -27,6 +27,7 @@ int ostrivel_fuzz_tables(const uint8_t* data, size_t size);
 int ostrivel_fuzz_arlington(const uint8_t* data, size_t size);
 int ostrivel_fuzz_forms(const uint8_t* data, size_t size);
 int ostrivel_fuzz_form_fill(const uint8_t* data, size_t size);
+int ostrivel_fuzz_redact(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -105,6 +106,12 @@ TEST(FuzzRegression, Forms) {
 }
 
 TEST(FuzzRegression, FormFill) { EXPECT_GT(replay_target(ostrivel_fuzz_form_fill, "form_fill"), 0u); }
+
+TEST(FuzzRegression, Redact) {
+    replay_target(ostrivel_fuzz_redact, "redact");
+    EXPECT_GT(replay(ostrivel_fuzz_redact, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load")), 0u);
+    replay(ostrivel_fuzz_redact, shared_pdfs());
+}
 
 TEST(FuzzRegression, Ffi) {
     replay_target(ostrivel_fuzz_ffi, "ffi");

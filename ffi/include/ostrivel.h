@@ -186,6 +186,14 @@ OSTRIVEL_API ByteBuffer ostrivel_form_list_json(DocumentHandle doc);
 OSTRIVEL_API int ostrivel_form_fill_json(DocumentHandle doc, const char* json);
 OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
 
+/* Redacts every occurrence of the terms, one per line of `terms` (UTF-8; lines trimmed of white
+ * space, empty lines skipped; matched case-sensitively in the page text), together with the
+ * document's own /Redact annotations: the covered text, paths and image pixels are removed and
+ * painted over, overlapped annotations and form fields cleared, metadata and structure texts
+ * removed. The handle keeps the redacted document; returns it written as a complete file with a
+ * cross-reference table. Terms that are not valid UTF-8 fail. */
+OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char* terms);
+
 /* Assembling documents. Results are complete PDF 2.0 files with a cross-reference table,
  * numbered densely, unencrypted. */
 

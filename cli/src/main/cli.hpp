@@ -60,4 +60,8 @@ CommandResult cmd_form_fill(const std::string& input, const std::string& output,
                             const std::vector<std::string>& assignments);
 CommandResult cmd_form_flatten(const std::string& input, const std::string& output);
 
+// Redacts the secrets (marked case-sensitively, then applied with metadata and structure texts
+// removed) and writes the result only after the forensic audit of the written bytes passed.
+CommandResult cmd_redact(const std::string& input, const std::string& output, const std::vector<std::string>& secrets);
+
 }  // namespace ostrivel::cli

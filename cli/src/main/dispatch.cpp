@@ -70,6 +70,10 @@ const Command kCommands[] = {
          return cmd_form_fill(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
      }},
     {"form-flatten", 3, [](const std::vector<std::string>& a) { return cmd_form_flatten(a[1], a[2]); }},
+    {"redact", 4,
+     [](const std::vector<std::string>& a) {
+         return cmd_redact(a[1], a[2], std::vector<std::string>(a.begin() + 3, a.end()));
+     }},
 };
 
 }  // namespace

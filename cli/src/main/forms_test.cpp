@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "ostrivel/crypto.hpp"
 #include "ostrivel/forms.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
@@ -148,15 +147,7 @@ TEST(CliForms, Fill) {
 TEST(CliForms, EncryptedInput) {
     testing::TempDir dir;
     for (std::string user : {"", "secret"}) {
-        auto doc = open_document(as_bytes(testing::make_pdf(kForm)));
-        ASSERT_TRUE(doc.ok());
-        EncryptOptions options;
-        options.user_password = user;
-        options.owner_password = "owner";
-        ASSERT_TRUE(encrypt_document(*doc, options).ok());
-        auto bytes = write_document(*doc, WriteOptions{});
-        ASSERT_TRUE(bytes.ok());
-        testing::write_file(dir.file("enc.pdf"), testing::to_string(*bytes));
+        testing::write_file(dir.file("enc.pdf"), testing::encrypted_pdf(testing::make_pdf(kForm), user, "owner"));
         FormRun list = run("form-list " + dir.file("enc.pdf"));
         FormRun fill = run("form-fill " + dir.file("enc.pdf") + " " + dir.file("filled.pdf") + " a=plain");
         FormRun flat = run("form-flatten " + dir.file("enc.pdf") + " " + dir.file("flat.pdf"));

@@ -55,6 +55,11 @@ Dictionary standard_font_dictionary(StandardFont font);
 double helvetica_char_width(char32_t c);
 double times_char_width(char32_t c);
 
+// The advance width (1/1000 em) of the character's glyph in the font's own metrics, as viewers
+// measure text in an unembedded standard font that has no /Widths; none when the font has no
+// glyph for the character. Symbol and ZapfDingbats, whose glyphs are not named by characters,
+// have none.
+std::optional<double> standard_font_char_width(StandardFont font, char32_t c);
 // UTF-8 text to WinAnsi (Windows-1252) bytes, exactly one byte per character; characters the code
 // page lacks, and control characters, become '?'. Invalid UTF-8 counts one character per
 // maximal invalid sequence.

@@ -194,6 +194,10 @@ char32_t pdf_doc_encoding_char(uint8_t code);
 void append_utf8(std::string& out, char32_t cp);
 // Decodes UTF-8 text into code points, lossily.
 std::u32string utf8_to_u32(std::string_view text);
+// Unicode's full lower-case mapping of the text (the default case conversion: one character may
+// become several, and a capital sigma ending a word becomes the final sigma). Invalid UTF-8 reads
+// as U+FFFD, one per maximal invalid sequence.
+std::string lowercase_text(std::string_view text);
 // Whether the character has Unicode's White_Space property.
 inline bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -31,6 +31,10 @@ void write_integer(int64_t value, Bytes& out);
 void write_real(double value, Bytes& out);
 std::string format_real(double value);
 
+// The shortest fixed notation that reads back as exactly the same double (0.5, -1.25,
+// 0.000123), never exponent notation; NaN, the infinities and zero give "0". For numbers copied
+// from a content stream, which must not lose precision.
+void write_exact_real(double value, Bytes& out);
 // A number with exactly `decimals` digits after the point, as content-stream templates write
 // them: the decimal nearest to the exact value of the double, a tie going to the even last
 // digit, never shortened and never in exponent form, a negative value keeping its minus sign

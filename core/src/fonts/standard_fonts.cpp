@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 
 #include "ostrivel/fonts.hpp"
+#include "fonts/standard_metrics.hpp"
 #include "ostrivel/syntax.hpp"
 
 namespace ostrivel {
@@ -133,6 +135,16 @@ double helvetica_char_width(char32_t c) {
 }
 
 double times_char_width(char32_t c) { return c < kTimesWidths.size() ? kTimesWidths[c] : 500.0; }
+
+std::optional<double> standard_font_char_width(StandardFont font, char32_t c) {
+    const size_t index = size_t(font);
+    if (index >= std::size(standard_metrics::kFonts) || c > 0xFFFF) return std::nullopt;
+    const auto table = standard_metrics::kFonts[index];
+    auto it = std::lower_bound(table.begin(), table.end(), c,
+                               [](const standard_metrics::Width& w, char32_t v) { return w.character < v; });
+    if (it == table.end() || it->character != c) return std::nullopt;
+    return double(it->width);
+}
 
 char32_t win_ansi_char(uint8_t byte) {
     if (byte >= 0x80 && byte <= 0x9F && kWinAnsiHigh[byte - 0x80] != 0) return kWinAnsiHigh[byte - 0x80];

@@ -74,6 +74,21 @@ TEST(StandardFonts, SimplifiedWidths) {
     }
 }
 
+TEST(StandardFonts, MetricsWidths) {
+    struct Case {
+        StandardFont font;
+        char32_t c;
+        std::optional<double> width;
+    } cases[] = {
+        {StandardFont::Helvetica, U'c', 500},        {StandardFont::Helvetica, U't', 278},
+        {StandardFont::HelveticaOblique, U't', 278}, {StandardFont::HelveticaBold, U'b', 611},
+        {StandardFont::TimesRoman, U'a', 444},       {StandardFont::TimesBoldItalic, U'W', 889},
+        {StandardFont::Courier, U'\u00E9', 600},      {StandardFont::Helvetica, U'\u20AC', 556},
+        {StandardFont::Helvetica, U'\u4E00', std::nullopt}, {StandardFont::Symbol, U'a', std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(standard_font_char_width(c.font, c.c), c.width) << uint32_t(c.c);
+}
+
 TEST(StandardFonts, WinAnsiEdgeCases) {
     struct Case {
         const char* text;

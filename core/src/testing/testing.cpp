@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "ostrivel/crypto.hpp"
+#include "ostrivel/writer.hpp"
+
 namespace ostrivel::testing {
 
 std::string make_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra,
@@ -44,6 +47,20 @@ std::string make_single_page_pdf(const std::string& content, const std::string& 
     };
     objs.insert(objs.end(), extra_objects.begin(), extra_objects.end());
     return make_pdf(objs);
+}
+
+std::string encrypted_pdf(const std::string& pdf, const std::string& user_password,
+                          const std::string& owner_password) {
+    auto doc = open_document(to_bytes(pdf));
+    if (!doc.ok()) throw std::runtime_error("encrypted_pdf: " + format_error(doc.error()));
+    EncryptOptions options;
+    options.user_password = user_password;
+    options.owner_password = owner_password;
+    if (auto status = encrypt_document(*doc, options); !status.ok())
+        throw std::runtime_error("encrypted_pdf: " + format_error(status.error()));
+    auto bytes = write_document(*doc, WriteOptions{});
+    if (!bytes.ok()) throw std::runtime_error("encrypted_pdf: " + format_error(bytes.error()));
+    return to_string(*bytes);
 }
 
 std::string read_file(const std::string& path) {

@@ -23,6 +23,10 @@ std::string make_pdf(const std::vector<std::string>& objects, const std::string&
 std::string make_single_page_pdf(const std::string& content, const std::string& resources = "<< >>",
                                  const std::vector<std::string>& extra_objects = {});
 
+// The file opened, encrypted with these passwords (the default algorithm) and written again.
+std::string encrypted_pdf(const std::string& pdf, const std::string& user_password,
+                          const std::string& owner_password);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 

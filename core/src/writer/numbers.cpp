@@ -47,6 +47,21 @@ std::string_view real_text(double value, FixedBuffer& buf) {
 
 }  // namespace
 
+void write_exact_real(double value, Bytes& out) {
+    if (!std::isfinite(value) || value == 0) {
+        out.push_back('0');
+        return;
+    }
+    // The shortest fixed form of a double has at most 309 integer digits or 325 decimals.
+    std::array<char, 1 + 309 + 1 + 330> buf;
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    if (r.ec != std::errc()) {
+        out.push_back('0');
+        return;
+    }
+    append({buf.data(), size_t(r.ptr - buf.data())}, out);
+}
+
 void write_integer(int64_t value, Bytes& out) {
     std::array<char, 20> buf;  // "-9223372036854775808"
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);

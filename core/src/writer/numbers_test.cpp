@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,6 +107,29 @@ TEST(NumberText, FixedDecimalsRoundTiesToEvenAndKeepTheSign) {
     }
     std::string max = format_fixed(-std::numeric_limits<double>::max(), 20);
     EXPECT_EQ(max.size(), 1u + 309 + 1 + 20);
+}
+
+TEST(NumberText, ExactRealsReadBackUnchanged) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.5, "0.5"}, {-1.25, "-1.25"}, {0.000123, "0.000123"}, {72.00001, "72.00001"}, {3, "3"},
+        {1e20, "100000000000000000000"}, {-0.0, "0"}, {kNaN, "0"}, {kInf, "0"},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        write_exact_real(c.value, out);
+        EXPECT_EQ(testing::to_string(out), c.text);
+    }
+    for (double v : {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 0.1 + 0.2}) {
+        Bytes out;
+        write_exact_real(v, out);
+        double back = 0;
+        std::from_chars(reinterpret_cast<const char*>(out.data()), reinterpret_cast<const char*>(out.data() + out.size()),
+                        back);
+        EXPECT_EQ(back, v);
+    }
 }
 
 }  // namespace

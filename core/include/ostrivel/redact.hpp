@@ -1,0 +1,137 @@
+// Redaction: marking text occurrences as /Redact annotations, removing what lies under the marked
+// areas from page content (glyphs, painted paths, image pixels, Form XObjects rewritten alike),
+// applying the annotations to a whole document, and the forensic audit of a redacted file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrivel/document.hpp"
+#include "ostrivel/error.hpp"
+#include "ostrivel/extract.hpp"
+#include "ostrivel/object.hpp"
+
+namespace ostrivel {
+
+// ---------------------------------------------------------------------------------------------
+// Areas and marking
+
+// One rectangle to redact on one page, in default user space (the page content's space before
+// any cm). The corners may come in any order: every consumer normalises them to min x, min y,
+// max x, max y, a NaN coordinate giving way to the other one.
+struct RedactionArea {
+    // Drawn in white Helvetica over the painted box when present and not empty.
+    std::optional<std::string> overlay_text;
+    uint64_t page_index = 0;  // position in page-tree order
+    Rectangle rect;
+    std::array<double, 3> color{0, 0, 0};  // DeviceRGB fill of the box, not clamped
+};
+
+// Adds a /Redact annotation for the area (/Rect, /QuadPoints, /IC and, when overlay text is
+// present, /OverlayText as a UTF-8 text string) and appends it to the page's /Annots, which
+// becomes a direct array. A page that the page tree names with a wrong generation gets it under
+// the object actually stored. Fails with Validation "Page index N out of bounds".
+Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& area);
+
+// Marks every occurrence of `text` in the extracted lines of every page: the union of the boxes
+// of the words an occurrence overlaps, grown by 0.5 on every side, black, without overlay. The
+// search is byte-exact and non-overlapping within one line; case-insensitive matching compares
+// Unicode's full lower-case forms. Returns the areas in page, line and occurrence order. Empty
+// text marks nothing and reads nothing.
+Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
+                                                           bool case_insensitive);
+
+// ---------------------------------------------------------------------------------------------
+// Applying
+
+struct RedactionOptions {
+    bool strip_metadata = true;        // /Info of the trailer and /Metadata of the catalog
+    bool strip_structure_text = true;  // /ActualText, /Alt and /E of structure elements
+};
+
+struct RedactionReport {
+    std::vector<std::string> warnings;  // the signature warning, when there are signatures
+    uint64_t areas_applied = 0;
+    uint64_t glyphs_removed = 0;
+    uint64_t paths_removed = 0;
+    uint64_t images_redacted = 0;       // image uses drawn from burned copies
+    uint64_t annotations_scrubbed = 0;  // annotations other than /Redact removed under an area
+    uint64_t signature_objects = 0;
+    // Image uses an area touches that could not be burned (JPEG and other passed-through
+    // filters, masks, depths other than 8, other colour spaces, inline images): taken off the
+    // page whole.
+    uint64_t images_removed = 0;
+};
+
+// Budgets of one page's redaction, Form XObjects and images included. A few bytes of content can
+// draw one form or image at thousands of placements, each needing its own rewritten or burned
+// copy; past these the redaction fails with SecurityLimit. Operators and glyphs walked share the
+// extraction's work bound (kMaxContentWork).
+inline constexpr uint64_t kMaxRedactionCopies = 10000;
+// Decoded bytes of the forms and images copied for one page.
+inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
+
+// Redacts the document in place: the areas given plus those of every page's /Redact
+// annotations. Each page with areas gets new content (its old content without what lies under
+// the areas, wrapped in q/Q, then an opaque box per area), its own resources, and an /Annots
+// without the /Redact annotations and without the annotations an area overlaps, whose values
+// and appearances are scrubbed. Then: overlapped widgets leave the AcroForm's /Fields, structure
+// texts and metadata go as the options say, the source bytes are dropped, and the objects are
+// renumbered densely, which drops everything no longer reachable. On failure the document is
+// partly changed and must not be taken as redacted.
+Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,
+                                         const RedactionOptions& options);
+
+// Numbers, in table order, of the Dictionary objects with /Subtype /Widget and neither /V nor /AP.
+std::vector<uint32_t> bare_widget_ids(const ObjectTable& table);
+// Removes every reference whose object number is listed (generations ignored), keeping order.
+void remove_references_to(Array& array, std::span<const uint32_t> numbers);
+
+// ---------------------------------------------------------------------------------------------
+// Page content
+
+// Rewrites one decoded content stream so that nothing drawn inside the area rectangles
+// (normalised, default user space) survives: glyphs overlapping an area are cut out of their
+// text-showing operators (the rest keep their places), painted paths overlapping an area are
+// dropped (their clipping kept), images under an area are drawn from burned copies or removed,
+// and Form XObjects that draw anything under an area are replaced by rewritten copies. Marked
+// content property lists lose /ActualText, /Alt and /E. `resources` is changed in place (new
+// /XObject entries). `depth` is 0 for a page; forms deeper than kMaxFormDepth draw nothing.
+Result<Bytes> redact_content(Document& document, ByteView content, Dictionary& resources, const AffineMatrix& ctm,
+                             std::span<const Rectangle> rects, std::span<const RedactionArea> areas,
+                             RedactionReport& report, uint32_t depth);
+
+// ---------------------------------------------------------------------------------------------
+// Image burn-in
+
+// The first area whose normalised rectangle overlaps the box (strictly on all four sides).
+const RedactionArea* find_overlapping_area(std::span<const RedactionArea> areas, const Rectangle& box);
+
+// A copy of the image drawn with matrix `ctm` (its unit square's placement) whose pixels with a
+// centre inside any of the rectangles (edges included) are painted with `color` (clamped to 0..1).
+// Only images of 8-bit samples in DeviceGray, DeviceRGB (also without /ColorSpace), DeviceCMYK,
+// CalGray, CalRGB or ICCBased with 1, 3 or 4 components, through filters this library decodes,
+// are burned; a soft mask is burned opaque alongside. None when the image cannot be burned.
+// Fails when the image's data cannot be decoded.
+Result<std::optional<ObjectId>> burn_image(Document& document, ObjectId image, const AffineMatrix& ctm,
+                                           std::span<const Rectangle> rects, const std::array<double, 3>& color);
+
+// ---------------------------------------------------------------------------------------------
+// Forensic audit
+
+// Checks a serialized redacted file for any trace of the secrets, compared in Unicode lower case:
+// its raw bytes, every string and decoded stream of every object once it is loaded again, and the
+// extracted text of every page. Fails with RedactionAudit naming the first trace found, or with
+// the error of loading the file or extracting its text.
+Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
+// The audit of one object's tree (strings, and decoded streams; names and references are not
+// examined); `number` and `generation` name the top-level object in the messages.
+Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
+                    std::span<const std::string> secrets);
+
+}  // namespace ostrivel

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "ostrivel/filters.hpp"
+#include "ostrivel/redact.hpp"
+#include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+std::string stream(const std::string& content, const std::string& entries = "") {
+    return "<< " + entries + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+Document open(const std::string& pdf) {
+    auto doc = open_document(testing::to_bytes(pdf));
+    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
+    return std::move(doc).value();
+}
+
+// A page (3 0) with content 4 0, font 5 0 and extra objects from 6 0 on; `page_extra` goes into
+// the page dictionary and `catalog_extra` into the catalog.
+Document page(const std::string& content, const std::string& page_extra, const std::vector<std::string>& extra = {},
+              const std::string& catalog_extra = "", const std::string& trailer_extra = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R " + page_extra + " >>",
+        stream(content),
+        kHelvetica,
+    };
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return open(testing::make_pdf(objects, trailer_extra));
+}
+
+std::string content_of(const Document& doc, size_t index = 0) {
+    auto pages = list_pages(doc);
+    auto bytes = page_content(doc, pages->at(index).id);
+    return bytes.ok() ? testing::to_string(*bytes) : format_error(bytes.error());
+}
+
+const Dictionary& page_dict(const Document& doc, size_t index = 0) {
+    return *doc.object_table.at(list_pages(doc)->at(index).id).dict();
+}
+
+std::string serialized(const PdfObject& object) {
+    Bytes out;
+    serialize_object(object, out);
+    return testing::to_string(out);
+}
+
+const std::string kRedact = "<< /Type /Annot /Subtype /Redact /Rect [100 690 160 712] /IC [1 0 0] "
+                            "/OverlayText (Gone) >>";
+
+TEST(ApplyRedactions, AnnotationsBecomeBoxesAndLeave) {
+    Document doc = page("BT /F1 12 Tf 100 700 Td (Secret) Tj ET", "/Annots [6 0 R 7 0 R]",
+                        {kRedact, "<< /Type /Annot /Subtype /Text /Rect [300 300 310 310] >>"});
+    auto report = apply_redactions(doc, {}, RedactionOptions{});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->areas_applied, 1u);
+    EXPECT_EQ(report->glyphs_removed, 6u);
+    EXPECT_EQ(content_of(doc),
+              "q\nBT\n/F1 12 Tf\n100 700 Td\n[-2890] TJ\nET\nQ\n"
+              "\nq 1.0000 0.0000 0.0000 rg 100.00 690.00 60.00 22.00 re f Q\n"
+              "q 1 1 1 rg BT /FRedactOv 14.00 Tf 1 0 0 1 102.00 695.00 Tm (Gone) Tj ET Q\n");
+    const Dictionary& p = page_dict(doc);
+    ASSERT_EQ(p.get("Annots")->as_array()->size(), 1u);  // the text note stays
+    const Dictionary& font = *p.get("Resources")->as_dict()->get("Font")->as_dict();
+    EXPECT_TRUE(font.contains("F1"));
+    EXPECT_EQ(serialized(*resolve(doc, *font.get("FRedactOv")).value()),
+              "<</BaseFont /Helvetica /Encoding /WinAnsiEncoding /Subtype /Type1 /Type /Font >>");
+    // Renumbered densely from the catalog, without source bytes.
+    EXPECT_FALSE(doc.source);
+    EXPECT_EQ(doc.object_table.begin()->first, (ObjectId{1, 0}));
+    EXPECT_EQ(*doc.trailer.get("Size")->as_int(), int64_t(doc.object_table.rbegin()->first.number + 1));
+}
+
+TEST(ApplyRedactions, OverlaySizeFollowsTheBoxHeight) {
+    struct Case {
+        double height;
+        const char* size;
+    } cases[] = {{10, "6.50"}, {4, "6.00"}, {40, "14.00"}};
+    for (const auto& c : cases) {
+        Document doc = page("", "");
+        RedactionArea area{std::string("X"), 0, Rectangle{0, 0, 50, c.height}, {0, 0, 0}};
+        ASSERT_TRUE(apply_redactions(doc, {area}, RedactionOptions{}).ok());
+        EXPECT_NE(content_of(doc).find(std::string("/FRedactOv ") + c.size + " Tf"), std::string::npos) << c.height;
+    }
+}
+
+TEST(ApplyRedactions, AnnotationColoursAndUnreadableRectangles) {
+    // An indirect /IC paints black; a /Redact without a readable /Rect is not applied and stays
+    // on a page without other areas.
+    Document doc = page("", "/Annots [6 0 R]",
+                        {"<< /Type /Annot /Subtype /Redact /Rect [0 0 10 10] /IC 7 0 R >>", "[0 1 0]"});
+    ASSERT_TRUE(apply_redactions(doc, {}, RedactionOptions{}).ok());
+    EXPECT_NE(content_of(doc).find("q 0.0000 0.0000 0.0000 rg 0.00 0.00 10.00 10.00 re f Q"), std::string::npos);
+
+    doc = page("0 0 5 5 re f", "/Annots [6 0 R]", {"<< /Type /Annot /Subtype /Redact /Rect [0 0 10] >>"});
+    auto report = apply_redactions(doc, {}, RedactionOptions{});
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->areas_applied, 0u);
+    EXPECT_EQ(content_of(doc), "0 0 5 5 re f");
+    EXPECT_EQ(page_dict(doc).get("Annots")->as_array()->size(), 1u);
+
+    // Extra areas for a page that does not exist are not looked at.
+    doc = page("", "");
+    report = apply_redactions(doc, {RedactionArea{{}, 1, Rectangle{0, 0, 1, 1}, {}}, RedactionArea{{}, 7, {}, {}}},
+                              RedactionOptions{});
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->areas_applied, 0u);
+}
+
+TEST(ApplyRedactions, BareWidgetsAndReferenceRemoval) {
+    ObjectTable table;
+    table[{3, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}};
+    table[{4, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}, {"V", PdfObject::string("x")}};
+    table[{5, 0}] = Dictionary{{"Subtype", PdfObject::name("Widget")}, {"AP", Dictionary{}}};
+    table[{6, 0}] = PdfStream{Dictionary{{"Subtype", PdfObject::name("Widget")}}, SharedBytes()};
+    table[{7, 1}] = Dictionary{{"Subtype", PdfObject::name("Widget")}};
+    EXPECT_EQ(bare_widget_ids(table), (std::vector<uint32_t>{3, 7}));
+    Array fields{ObjectId{3, 0}, PdfObject(1), ObjectId{7, 4}, ObjectId{8, 0}};
+    const uint32_t numbers[] = {7, 3};
+    remove_references_to(fields, numbers);
+    EXPECT_EQ(fields, (Array{PdfObject(1), ObjectId{8, 0}}));
+}
+
+TEST(ApplyRedactions, OverlappedAnnotationsAreRemovedAndScrubbed) {
+    // A link touching the area along an edge stays; one overlapping it goes. The widget under
+    // the area leaves /Fields; its parent field loses its value; the other field keeps its own.
+    Document doc = page("", "/Annots [6 0 R 7 0 R 8 0 R 10 0 R]",
+                        {
+                            "<< /Type /Annot /Subtype /Link /Rect [50 0 60 10] >>",
+                            "<< /Type /Annot /Subtype /Link /Rect [40 0 60 10] /Contents (note) >>",
+                            "<< /Type /Annot /Subtype /Widget /Rect [0 0 20 10] /Parent 9 0 R /AP << /N 12 0 R >> >>",
+                            "<< /FT /Tx /T (secret) /V (hidden) /DV (hidden) /Kids [8 0 R] >>",
+                            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (kept) /V (shown) /Rect [300 300 320 310] >>",
+                            "<< /Fields [9 0 R 10 0 R 8 0 R] >>",
+                            stream("BT (hidden) Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 20 10]"),
+                        },
+                        "/AcroForm 11 0 R");
+    auto report = apply_redactions(doc, {RedactionArea{{}, 0, Rectangle{0, 0, 50, 10}, {}}}, RedactionOptions{});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->annotations_scrubbed, 2u);
+    const Array& annots = *page_dict(doc).get("Annots")->as_array();
+    ASSERT_EQ(annots.size(), 2u);
+    const Dictionary& catalog = **get_catalog(doc);
+    const Dictionary& form = *resolve(doc, *catalog.get("AcroForm")).value()->dict();
+    const Array& fields = *form.get("Fields")->as_array();
+    ASSERT_EQ(fields.size(), 2u);
+    const Dictionary& parent = *resolve(doc, fields[0]).value()->dict();
+    EXPECT_FALSE(parent.contains("V"));
+    EXPECT_FALSE(parent.contains("DV"));
+    const Dictionary& kept = *resolve(doc, fields[1]).value()->dict();
+    EXPECT_EQ(kept.get("V")->as_string()->bytes, "shown");
+    // The removed widget is scrubbed where its parent still lists it.
+    const Dictionary& widget = *resolve(doc, parent.get("Kids")->as_array()->at(0)).value()->dict();
+    EXPECT_FALSE(widget.contains("AP"));
+    for (const auto& [id, object] : doc.object_table) {
+        if (const PdfStream* s = object.as_stream()) {
+            EXPECT_EQ(testing::to_string(s->data.view()).find("hidden"), std::string::npos);
+        }
+    }
+}
+
+TEST(ApplyRedactions, DocumentCleanUpRunsWithoutAreas) {
+    const std::vector<std::string> extra = {
+        "<< /FT /Sig /T (sig) >>",
+        "<< /Title (Secret title) >>",
+        stream("<x:xmpmeta/>", "/Type /Metadata /Subtype /XML"),
+        "<< /Type /StructTreeRoot /K 10 0 R >>",
+        "<< /S /P /P 9 0 R /Alt (alt) /ActualText (actual) /E (expansion) /K [11 0 R << /S /Span /Alt (inner) >>] >>",
+        "<< /Type /StructElem /S /P /Alt (typed) >>",
+    };
+    for (bool strip : {true, false}) {
+        Document doc = page("", "", extra, "/Metadata 8 0 R /StructTreeRoot 9 0 R /Extra 6 0 R", "/Info 7 0 R");
+        auto report = apply_redactions(doc, {}, RedactionOptions{strip, strip});
+        ASSERT_TRUE(report.ok()) << format_error(report.error());
+        EXPECT_EQ(report->signature_objects, 1u);
+        ASSERT_EQ(report->warnings.size(), 1u);
+        EXPECT_EQ(report->warnings[0],
+                  "Document contained 1 PDF digital signature object(s) (/FT /Sig or /ByteRange); applying redaction "
+                  "and rewriting the PDF invalidates existing cryptographic signatures.");
+        std::string all;
+        for (const auto& [id, object] : doc.object_table) all += serialized(object);
+        all += serialized(PdfObject(doc.trailer));
+        for (const char* text : {"Secret title", "xmpmeta", "(alt)", "actual", "expansion", "inner", "typed"})
+            EXPECT_EQ(all.find(text) == std::string::npos, strip) << text;
+    }
+}
+
+TEST(ApplyRedactions, RewrittenContentIsWrappedAndBalanced) {
+    // Content leaving a saved state and a text object open, after a lone Q: the boxes are drawn
+    // in the page's own state.
+    Document doc = page("Q q 2 0 0 2 0 0 cm q BT /F1 12 Tf", "");
+    ASSERT_TRUE(apply_redactions(doc, {RedactionArea{{}, 0, Rectangle{0, 0, 1, 1}, {0, 0, 0}}}, {}).ok());
+    EXPECT_EQ(content_of(doc), "q\nq\n2 0 0 2 0 0 cm\nq\nBT\n/F1 12 Tf\nET\nQ\nQ\nQ\n"
+                               "\nq 0.0000 0.0000 0.0000 rg 0.00 0.00 1.00 1.00 re f Q\n");
+}
+
+TEST(ApplyRedactions, PagesNamedWithAWrongGenerationAreRewritten) {
+    std::string pdf = testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 5 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        stream("0 0 m 10 0 10 10 0 10 c S"),
+    });
+    Document doc = open(pdf);
+    auto report = apply_redactions(doc, {RedactionArea{{}, 0, Rectangle{0, 0, 5, 5}, {}}}, {});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->paths_removed, 1u);
+    EXPECT_EQ(content_of(doc).substr(0, 4), "q\nQ\n");
+}
+
+TEST(ApplyRedactions, MarkedTextIsGone) {
+    Document doc = page("BT /F1 12 Tf 72 700 Td (Keep Secret words) Tj ET", "");
+    ASSERT_TRUE(mark_text_for_redaction(doc, "Secret", false).ok());
+    auto report = apply_redactions(doc, {}, {});
+    ASSERT_TRUE(report.ok());
+    const std::string content = content_of(doc);
+    EXPECT_EQ(content.find("Secret"), std::string::npos);
+    auto text = extract_document_text(doc);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->at(0).text, "Keep words");
+    EXPECT_FALSE(page_dict(doc).contains("Annots"));
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -1,0 +1,1148 @@
+// Redaction of page content: one content stream rewritten without what is drawn under the
+// areas, Form XObjects rewritten alike into copies, images burned or removed.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+#include "extract/cmap/font_internal.hpp"
+#include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/writer.hpp"
+#include "redact/internal.hpp"
+
+namespace ostrivel {
+
+namespace redact_detail {
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h = (h ^ v) * 0x100000001B3ULL;
+    return h ^ (h >> 29);
+}
+
+uint64_t hash_bytes(uint64_t h, ByteView bytes) {
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = mix(h, word);
+    }
+    for (size_t i = bytes.size() & ~size_t(7); i < bytes.size(); ++i) h = mix(h, bytes[i]);
+    return mix(h, bytes.size());
+}
+
+}  // namespace
+
+size_t PageJob::BurnKeyHash::operator()(const BurnKey& k) const noexcept {
+    uint64_t h = mix(0xCBF29CE484222325ULL, uint64_t(std::get<0>(k).number) << 16 | std::get<0>(k).generation);
+    for (const auto* runs : {&std::get<1>(k), &std::get<2>(k)})
+        for (const PaintRun& r : *runs) h = mix(mix(mix(h, r.row), r.first), r.last);
+    return size_t(hash_bytes(h, std::get<3>(k)));
+}
+
+size_t PageJob::FormKeyHash::operator()(const FormKey& k) const noexcept {
+    return size_t(hash_bytes(mix(0xCBF29CE484222325ULL, uint64_t(k.first.number) << 16 | k.first.generation), k.second));
+}
+
+namespace {
+
+enum class Op : uint8_t {
+    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
+    Point, Curve, CurveV, CurveY, Close, Rect, Clip, Paint, n, BMC, BDC, EMC, Do, BI, LineWidth,
+};
+
+constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
+
+Op classify(std::string_view op) {
+    switch (op.size()) {
+    case 1:
+        switch (op[0]) {
+        case 'q': return Op::q;
+        case 'Q': return Op::Q;
+        case '\'': return Op::Quote;
+        case '"': return Op::DoubleQuote;
+        case 'm': case 'l': return Op::Point;
+        case 'c': return Op::Curve;
+        case 'v': return Op::CurveV;
+        case 'y': return Op::CurveY;
+        case 'h': return Op::Close;
+        case 'W': return Op::Clip;
+        case 'S': case 's': case 'f': case 'F': case 'B': case 'b': return Op::Paint;
+        case 'n': return Op::n;
+        case 'w': return Op::LineWidth;
+        default: return Op::Other;
+        }
+    case 2:
+        switch (pair(op[0], op[1])) {
+        case pair('T', 'j'): return Op::Tj;
+        case pair('T', 'J'): return Op::TJ;
+        case pair('T', 'd'): return Op::Td;
+        case pair('T', 'D'): return Op::TD;
+        case pair('T', 'f'): return Op::Tf;
+        case pair('T', 'm'): return Op::Tm;
+        case pair('T', '*'): return Op::TStar;
+        case pair('T', 'c'): return Op::Tc;
+        case pair('T', 'w'): return Op::Tw;
+        case pair('T', 'z'): return Op::Tz;
+        case pair('T', 'L'): return Op::TL;
+        case pair('T', 's'): return Op::Ts;
+        case pair('c', 'm'): return Op::cm;
+        case pair('B', 'T'): return Op::BT;
+        case pair('E', 'T'): return Op::ET;
+        case pair('r', 'e'): return Op::Rect;
+        case pair('W', '*'): return Op::Clip;
+        case pair('f', '*'): case pair('B', '*'): case pair('b', '*'): return Op::Paint;
+        case pair('D', 'o'): return Op::Do;
+        case pair('B', 'I'): return Op::BI;
+        default: return Op::Other;
+        }
+    case 3:
+        if (op == "BDC") return Op::BDC;
+        if (op == "BMC") return Op::BMC;
+        return op == "EMC" ? Op::EMC : Op::Other;
+    default: return Op::Other;
+    }
+}
+
+double number(const PdfObject& o, double fallback = 0) { return o.as_number().value_or(fallback); }
+
+struct Point {
+    double x, y;
+};
+
+Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
+
+AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// Operands are written as the object serializer writes them, except that reals keep every digit
+// they were read with: a scale of 0.000123 must not become 0.0001.
+void write_operand(const PdfObject& object, Bytes& out) {
+    if (const double* r = object.as_real()) {
+        write_exact_real(*r, out);
+    } else if (const Array* array = object.as_array()) {
+        out.push_back('[');
+        for (size_t i = 0; i < array->size(); ++i) {
+            if (i) out.push_back(' ');
+            write_operand((*array)[i], out);
+        }
+        out.push_back(']');
+    } else if (const Dictionary* dict = object.as_dict()) {
+        append(out, "<<");
+        for (const DictEntry& entry : *dict) {
+            write_name(entry.key, out);
+            out.push_back(' ');
+            write_operand(entry.value, out);
+            out.push_back(' ');
+        }
+        append(out, ">>");
+    } else {
+        serialize_object(object, out);
+    }
+}
+
+void write_operation(const ContentOperation& operation, Bytes& out) {
+    if (operation.op == "BI") {
+        // An inline image: its dictionary entries, then its data between ID and EI.
+        const PdfStream* image = operation.operands.empty() ? nullptr : operation.operands[0].as_stream();
+        if (!image) return;
+        append(out, "BI");
+        for (const DictEntry& entry : image->dict) {
+            out.push_back(' ');
+            write_name(entry.key, out);
+            out.push_back(' ');
+            write_operand(entry.value, out);
+        }
+        append(out, " ID ");
+        const ByteView data = image->data.view();
+        out.insert(out.end(), data.begin(), data.end());
+        append(out, "\nEI\n");
+        return;
+    }
+    for (const PdfObject& operand : operation.operands) {
+        write_operand(operand, out);
+        out.push_back(' ');
+    }
+    append(out, operation.op);
+    out.push_back('\n');
+}
+
+// One element of a rewritten TJ array: kept glyph bytes, or a move in thousandths of text space.
+struct Piece {
+    bool is_move = false;
+    double move = 0;
+    std::string bytes;
+};
+
+struct State {
+    TextState text;
+    double shown_size = 12;  // the Tf size as written, which scales the moves of a TJ array
+    double line_width = 1;
+};
+
+class Rewriter {
+public:
+    // A page's rewrite changes the caller's resources in place.
+    Rewriter(PageJob& job, Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
+        : Rewriter(job, static_cast<const Dictionary&>(resources), ctm, depth) {
+        write_ = &resources;
+    }
+    // A form's rewrite reads `resources` and copies them on the first change.
+    Rewriter(PageJob& job, const Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
+        : job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
+        state_.text.ctm = ctm;
+    }
+
+    // Where the fonts come from, when not loaded from the resources alone: the stored object
+    // holding them (a form's own resources), or the fonts of the content drawing the form (whose
+    // resources it inherits).
+    void set_font_source(std::optional<ObjectId> holder, const Rewriter* inherited) {
+        fonts_holder_ = holder;
+        inherited_fonts_ = inherited;
+    }
+
+    // The resources as the rewrite left them.
+    const Dictionary& resources() const { return *read_; }
+
+    // A page's content, run a batch of operations at a time as it is parsed. After a failure the
+    // rest is only parsed, so that a syntax error anywhere is still the content's error.
+    Result<RewrittenContent> run(ByteView content) {
+        if (depth_ > kMaxFormDepth) return RewrittenContent{};  // too deep: draws nothing
+        load_fonts();
+        out_.reserve(content.size() + content.size() / 8);
+        ContentStreamReader reader(content, doc_.limits);
+        std::vector<ContentOperation> batch;
+        Status outcome;
+        for (;;) {
+            batch.clear();
+            const bool more = OSTRIVEL_TRY(reader.read(batch, size_t(1) << 14));
+            if (outcome.ok()) outcome = execute_all(batch);
+            if (!more) break;
+        }
+        OSTRIVEL_CHECK(outcome);
+        return finish();
+    }
+
+    // A form's content, parsed before.
+    Result<RewrittenContent> run(const std::vector<ContentOperation>& operations) {
+        if (depth_ > kMaxFormDepth) return RewrittenContent{};
+        load_fonts();
+        OSTRIVEL_CHECK(execute_all(operations));
+        return finish();
+    }
+
+private:
+    static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+    static constexpr uint64_t kFormUseWork = 32;
+
+    Status execute_all(const std::vector<ContentOperation>& operations) {
+        for (const ContentOperation& operation : operations) {
+            if (++job_.work > kMaxContentWork) return work_error();
+            OSTRIVEL_CHECK(execute(operation));
+            if (job_.work > kMaxContentWork) return work_error();
+        }
+        return {};
+    }
+
+    RewrittenContent finish() {
+        while (!marked_.empty()) {  // sequences the content leaves open
+            close_marked(marked_.back());
+            marked_.pop_back();
+        }
+        finish_names();
+        RewrittenContent result;
+        result.content = std::move(out_);
+        result.open_saves = saved_.size();
+        result.open_text = in_text_;
+        return result;
+    }
+
+    void load_fonts() {
+        if (inherited_fonts_) {
+            fonts_ = inherited_fonts_->fonts_;
+            return;
+        }
+        const PdfObject* entry_value = read_->get("Font");
+        const PdfObject* fonts = resolved(doc_, entry_value);
+        const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
+        if (!dict) return;
+        std::optional<ObjectId> holder = fonts_holder_;
+        if (const ObjectId* ref = entry_value->as_reference()) holder = *ref;
+        for (const DictEntry& entry : *dict) {
+            const CutFont* font = nullptr;
+            if (const ObjectId* ref = entry.value.as_reference()) {
+                auto& slot = job_.fonts.by_id[*ref];
+                if (!slot) slot = make_font(entry.value);
+                font = slot.get();
+            } else if (holder) {
+                auto& slot = job_.fonts.direct[std::make_pair(*holder, entry.key)];
+                if (!slot) slot = make_font(entry.value);
+                font = slot.get();
+            } else {
+                own_fonts_.push_back(make_font(entry.value));
+                font = own_fonts_.back().get();
+            }
+            fonts_.emplace(entry.key, font);
+        }
+    }
+
+    std::unique_ptr<CutFont> make_font(const PdfObject& value) {
+        auto font = std::make_unique<CutFont>();
+        font->font = load_extraction_font(doc_, value);
+        font->metrics = font_metrics_class(font->font);
+        if (const PdfObject* dict = resolved(doc_, &value); dict && dict->as_dict()) {
+            const PdfObject* subtype = dict->as_dict()->get("Subtype");
+            const PdfObject* matrix = resolved(doc_, dict->as_dict()->get("FontMatrix"));
+            if (subtype && subtype->is_name("Type3") && matrix && matrix->as_array() && !matrix->as_array()->empty())
+                if (auto a = matrix->as_array()->front().as_number(); a && std::isfinite(*a)) font->widths_scale = *a * 1000;
+        }
+        return font;
+    }
+
+    Status execute(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const size_t count = o.size();
+        TextState& ts = state_.text;
+        switch (classify(operation.op)) {
+        case Op::q:
+            saved_.push_back(state_);
+            break;
+        case Op::Q:
+            if (saved_.empty()) {
+                // Nothing to restore. On a page it is not written: it would undo the q that the
+                // rewritten content is wrapped in, and the boxes drawn after it would inherit the
+                // content's graphics state.
+                if (depth_ == 0) return {};
+            } else {
+                state_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+            break;
+        case Op::cm:
+            if (count >= 6) ts.ctm = multiply_matrix(read_matrix_array(o), ts.ctm);
+            break;
+        case Op::BT:
+            tm_ = tlm_ = AffineMatrix{};
+            in_text_ = true;
+            break;
+        case Op::ET:
+            in_text_ = false;
+            break;
+        case Op::Tf:
+            if (count >= 2) {
+                if (const PdfName* name = o[0].as_name()) ts.font_name = name->bytes;
+                if (auto size = o[1].as_number()) {
+                    ts.font_size = std::max(std::fabs(*size), 0.1);
+                    state_.shown_size = *size;
+                }
+            }
+            break;
+        case Op::Tc:
+            if (count >= 1) ts.char_spacing = number(o[0]);
+            break;
+        case Op::Tw:
+            if (count >= 1) ts.word_spacing = number(o[0]);
+            break;
+        case Op::TL:
+            if (count >= 1) ts.leading = number(o[0]);
+            break;
+        case Op::Ts:
+            if (count >= 1) ts.rise = number(o[0]);
+            break;
+        case Op::Tz:
+            if (count >= 1) ts.horizontal_scaling = number(o[0], 100) / 100;
+            break;
+        case Op::Td:
+            if (count >= 2) move_line(number(o[0]), number(o[1]));
+            break;
+        case Op::TD:
+            if (count >= 2) {
+                move_line(number(o[0]), number(o[1]));
+                ts.leading = -number(o[1]);
+            }
+            break;
+        case Op::Tm:
+            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
+            break;
+        case Op::TStar:
+            next_line();
+            break;
+        case Op::Tj:
+        case Op::Quote:
+        case Op::DoubleQuote:
+            show(operation);
+            return {};
+        case Op::TJ:
+            show_array(operation);
+            return {};
+        case Op::Point:
+            if (count >= 2) add_point(number(o[0]), number(o[1]));
+            return hold(operation);
+        case Op::Curve:
+            if (count >= 6)
+                for (size_t k = 0; k < 6; k += 2) add_point(number(o[k]), number(o[k + 1]));
+            return hold(operation);
+        case Op::CurveV:
+        case Op::CurveY:
+            // The control point and the end point (the other control point is the current point,
+            // already in the box).
+            if (count >= 4)
+                for (size_t k = 0; k < 4; k += 2) add_point(number(o[k]), number(o[k + 1]));
+            return hold(operation);
+        case Op::Close:
+            return hold(operation);
+        case Op::Rect:
+            if (count >= 4) {
+                const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                add_point(x, y);
+                add_point(x + w, y);
+                add_point(x, y + h);
+                add_point(x + w, y + h);
+            }
+            return hold(operation);
+        case Op::Clip:
+            // Clipping is never tested: the path stays pending until it is painted or ended.
+            pending_clip_ = true;
+            return hold(operation);
+        case Op::Paint:
+            paint(operation);
+            return {};
+        case Op::n:
+            flush_pending();
+            write_operation(operation, out_);
+            return {};
+        case Op::BMC:
+            marked_.push_back(Marked{});
+            break;
+        case Op::BDC:
+            open_marked(operation);
+            return {};
+        case Op::EMC:
+            if (!marked_.empty()) {
+                close_marked(marked_.back());
+                marked_.pop_back();
+            }
+            break;
+        case Op::Do:
+            return invoke(operation);
+        case Op::BI:
+            inline_image(operation);
+            return {};
+        case Op::LineWidth:
+            if (count >= 1) state_.line_width = number(o[0], 1);
+            break;
+        case Op::Other:
+            break;
+        }
+        write_operation(operation, out_);
+        return {};
+    }
+
+    // ---- text -----------------------------------------------------------------------------
+
+    void move_line(double tx, double ty) {
+        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
+        tm_ = tlm_;
+    }
+    void next_line() { move_line(0, -state_.text.leading); }
+
+    const CutFont* current_font() const {
+        auto it = fonts_.find(state_.text.font_name);
+        return it == fonts_.end() ? nullptr : it->second;
+    }
+
+    // One kept run of glyphs with the text matrix it starts at.
+    struct Run {
+        AffineMatrix start;
+        std::string bytes;
+    };
+
+    // Cuts one shown string. `pieces` get the kept bytes and, in place of each run of removed
+    // glyphs, a move by exactly their advance, so that every kept glyph stays where it was;
+    // `runs` get the kept runs with their text matrices. Advances the text matrix. Returns
+    // whether a glyph was removed.
+    bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
+        const TextState& ts = state_.text;
+        const CutFont* font = current_font();
+        const size_t step = font && font->font.two_byte && string.bytes.size() % 2 == 0 ? 2 : 1;
+        const std::string& bytes = string.bytes;
+        const double size = ts.font_size;
+        bool removed_any = false, run_open = false;
+        job_.work += bytes.size() / step;
+        for (size_t at = 0; at + step <= bytes.size(); at += step) {
+            const std::string_view chunk(bytes.data() + at, step);
+            std::string_view text;
+            double width;
+            if (font) {
+                decode_shown_string_into(font->font, font->metrics, as_bytes(chunk), decoded_);
+                text = decoded_.empty() ? std::string_view("?") : std::string_view(decoded_[0].text);
+                width = decoded_.empty() ? 556.0 : decoded_[0].width;
+            } else {
+                text = uint8_t(chunk[0]) == 0x20 ? " " : "x";
+                width = uint8_t(chunk[0]) == 0x20 ? 278.0 : 556.0;
+            }
+            const double advance =
+                (width / 1000 * size + ts.char_spacing + (text == " " ? ts.word_spacing : 0.0)) * ts.horizontal_scaling;
+            const AffineMatrix r = multiply_matrix(tm_, ts.ctm);
+            const Point p = apply(r, 0, ts.rise - 0.2 * size);
+            const Point q = apply(r, std::max(advance, 0.5), ts.rise + 0.9 * size);
+            const Rectangle box{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
+            if (overlaps_any(box, job_.rects)) {
+                removed_any = true;
+                run_open = false;
+                ++job_.report.glyphs_removed;
+                ++job_.changes;
+                add_move(pieces, -removed_width(font, chunk, text, width));
+            } else {
+                if (pieces.empty() || pieces.back().is_move) pieces.push_back(Piece{});
+                pieces.back().bytes.append(chunk);
+                if (!run_open) runs.push_back(Run{tm_, {}});
+                runs.back().bytes.append(chunk);
+                run_open = true;
+            }
+            tm_ = multiply_matrix(translation(advance, 0), tm_);
+        }
+        return removed_any;
+    }
+
+    // The advance a viewer gives a removed glyph, in thousandths of text space: its width (the
+    // font's /Widths, else the standard font's own metrics), with the character and word spacing
+    // as the viewer applies them (word spacing to the single byte 32 only).
+    double removed_width(const CutFont* font, std::string_view chunk, std::string_view text,
+                         double decoded_width) const {
+        const TextState& ts = state_.text;
+        double width = decoded_width;
+        if (font && !font->font.widths.empty()) {
+            uint32_t code = 0;
+            for (char c : chunk) code = code << 8 | uint8_t(c);
+            if (auto it = font->font.widths.find(code); it != font->font.widths.end())
+                width = it->second * font->widths_scale;
+        } else if (font && font->metrics && !text.empty()) {
+            const std::u32string chars = utf8_to_u32(text);
+            if (auto metric = standard_font_char_width(*font->metrics, chars[0])) width = *metric;
+        }
+        const double spacing = ts.char_spacing + (chunk.size() == 1 && chunk[0] == ' ' ? ts.word_spacing : 0.0);
+        return width + spacing * 1000 / state_.shown_size;
+    }
+
+    static void add_move(std::vector<Piece>& pieces, double move) {
+        if (!pieces.empty() && pieces.back().is_move)
+            pieces.back().move += move;
+        else
+            pieces.push_back(Piece{true, move, {}});
+    }
+
+    // Writes what is left of a cut text-showing operator: one TJ array whose moves stand for
+    // the removed glyphs. Text of size zero is not moved by such moves: there each kept run is
+    // written at its own text matrix ("a b c d e f Tm (run) Tj").
+    void write_cut(const std::vector<Piece>& pieces, const std::vector<Run>& runs, bool hex) {
+        if (state_.shown_size != 0 && std::isfinite(state_.shown_size)) {
+            if (pieces.empty()) return;
+            out_.push_back('[');
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                if (i) out_.push_back(' ');
+                if (pieces[i].is_move)
+                    write_exact_real(pieces[i].move, out_);
+                else
+                    write_string(PdfString{pieces[i].bytes, hex}, out_);
+            }
+            append(out_, "] TJ\n");
+            return;
+        }
+        for (const Run& run : runs) {
+            for (double v : {run.start.a, run.start.b, run.start.c, run.start.d, run.start.e, run.start.f}) {
+                write_fixed(v, 4, out_);
+                out_.push_back(' ');
+            }
+            append(out_, "Tm ");
+            write_string(PdfString{run.bytes, hex}, out_);
+            append(out_, " Tj\n");
+        }
+    }
+
+    // Tj, ' and ".
+    void show(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        const Op op = classify(operation.op);
+        const bool spacing = op == Op::DoubleQuote && o.size() >= 3;
+        if (op == Op::Quote) {
+            next_line();
+        } else if (spacing) {
+            state_.text.word_spacing = number(o[0]);
+            state_.text.char_spacing = number(o[1]);
+            next_line();
+        }
+        auto write_line_moves = [&] {
+            if (op == Op::Quote) append(out_, "T*\n");
+            if (!spacing) return;
+            write_exact_real(state_.text.word_spacing, out_);
+            append(out_, " Tw ");
+            write_exact_real(state_.text.char_spacing, out_);
+            append(out_, " Tc T*\n");
+        };
+        const PdfString* string = o.empty() ? nullptr : o.back().as_string();
+        if (!string) {
+            write_line_moves();  // nothing a viewer would show; the line moves stay
+            return;
+        }
+        std::vector<Piece> pieces;
+        std::vector<Run> runs;
+        if (!cut(*string, pieces, runs)) {
+            write_operation(operation, out_);
+            return;
+        }
+        write_line_moves();
+        write_cut(pieces, runs, string->is_hex);
+    }
+
+    void show_array(const ContentOperation& operation) {
+        const Array* array = operation.operands.empty() ? nullptr : operation.operands[0].as_array();
+        if (!array) return;
+        std::vector<Piece> pieces;
+        std::vector<Run> runs;
+        bool removed = false, hex = false;
+        const TextState& ts = state_.text;
+        for (const PdfObject& element : *array) {
+            if (const PdfString* s = element.as_string()) {
+                hex = hex || s->is_hex;
+                removed = cut(*s, pieces, runs) || removed;
+            } else if (auto n = element.as_number()) {
+                add_move(pieces, *n);
+                tm_ = multiply_matrix(translation(-*n / 1000 * ts.font_size * ts.horizontal_scaling, 0), tm_);
+            }
+        }
+        if (!removed) {
+            write_operation(operation, out_);
+            return;
+        }
+        write_cut(pieces, runs, hex);
+    }
+
+    // ---- paths ----------------------------------------------------------------------------
+
+    void add_point(double x, double y) {
+        const Point p = apply(state_.text.ctm, x, y);
+        if (!pending_box_) {
+            pending_box_ = Rectangle{p.x, p.y, p.x, p.y};
+            return;
+        }
+        Rectangle& b = *pending_box_;
+        b.x0 = std::fmin(b.x0, p.x);
+        b.y0 = std::fmin(b.y0, p.y);
+        b.x1 = std::fmax(b.x1, p.x);
+        b.y1 = std::fmax(b.y1, p.y);
+    }
+
+    Status hold(const ContentOperation& operation) {
+        pending_.push_back(operation);
+        return {};
+    }
+
+    void clear_pending() {
+        pending_.clear();
+        pending_box_.reset();
+        pending_clip_ = false;
+    }
+
+    void flush_pending() {
+        for (const ContentOperation& held : pending_) write_operation(held, out_);
+        clear_pending();
+    }
+
+    void paint(const ContentOperation& operation) {
+        if (pending_box_ && overlaps_any(*pending_box_, job_.rects)) {
+            if (!pending_clip_ && stroke_outside_areas(operation)) return;
+            ++job_.report.paths_removed;
+            ++job_.changes;
+            if (pending_clip_) {
+                // The clipping stays; only the painting goes.
+                flush_pending();
+                append(out_, "n\n");
+            } else if (!fill_outside_areas(operation)) {
+                clear_pending();
+            }
+            return;
+        }
+        flush_pending();
+        write_operation(operation, out_);
+    }
+
+    // Straight lines stroked under an upright matrix, such as underlines, rules and the borders of
+    // table cells: only what their ink draws inside an area goes. A path whose lines stay outside
+    // every area is kept as it was (its box alone may hold an area: a border around a cell). Cut
+    // lines keep their joins away from the cuts. Returns whether the path was handled so.
+    bool stroke_outside_areas(const ContentOperation& stroke) {
+        const AffineMatrix& m = state_.text.ctm;
+        if (stroke.op != "S" && stroke.op != "s") return false;
+        if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
+        // The subpaths as chains of points in default user space.
+        struct Subpath {
+            std::vector<Point> points;
+            bool closed = false;
+        };
+        std::vector<Subpath> subpaths;
+        for (const ContentOperation& op : pending_) {
+            const auto& o = op.operands;
+            if (op.op == "m" && o.size() >= 2) {
+                subpaths.push_back({{apply(m, number(o[0]), number(o[1]))}, false});
+            } else if (op.op == "l" && o.size() >= 2 && !subpaths.empty() && !subpaths.back().closed) {
+                subpaths.back().points.push_back(apply(m, number(o[0]), number(o[1])));
+            } else if (op.op == "h" && !subpaths.empty()) {
+                subpaths.back().closed = true;
+            } else if (op.op == "re" && o.size() >= 4) {
+                const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+                subpaths.push_back(
+                    {{apply(m, x, y), apply(m, x + w, y), apply(m, x + w, y + h), apply(m, x, y + h)}, true});
+            } else {
+                return false;  // curves, or lines without a start
+            }
+        }
+        if (stroke.op == "s" && !subpaths.empty()) subpaths.back().closed = true;
+        const double reach = std::fabs(state_.line_width) / 2 * std::fmax(std::fabs(m.a), std::fabs(m.d));
+
+        // Each segment keeps the parts of itself (parameter ranges) whose ink lies outside the
+        // areas, grown by half the line width.
+        struct Piece {
+            size_t segment;
+            double t0, t1;
+        };
+        bool touched = false;
+        std::vector<std::vector<Piece>> kept(subpaths.size());
+        for (size_t k = 0; k < subpaths.size(); ++k) {
+            const auto& pts = subpaths[k].points;
+            const size_t n = subpaths[k].closed ? pts.size() : pts.size() - 1;
+            for (size_t i = 0; i < n && pts.size() >= 2; ++i) {
+                const Point a = pts[i], b = pts[(i + 1) % pts.size()];
+                std::vector<std::pair<double, double>> parts{{0.0, 1.0}};
+                for (const Rectangle& area : job_.rects) {
+                    auto inside = inside_range(a, b, Rectangle{area.x0 - reach, area.y0 - reach, area.x1 + reach,
+                                                               area.y1 + reach});
+                    if (!inside) continue;
+                    touched = true;
+                    std::vector<std::pair<double, double>> rest;
+                    for (auto [t0, t1] : parts) {
+                        if (inside->first > t0) rest.emplace_back(t0, std::fmin(t1, inside->first));
+                        if (inside->second < t1) rest.emplace_back(std::fmax(t0, inside->second), t1);
+                    }
+                    parts.clear();
+                    for (auto part : rest)
+                        if (part.second > part.first) parts.push_back(part);
+                }
+                for (auto [t0, t1] : parts) kept[k].push_back(Piece{i, t0, t1});
+            }
+        }
+        if (!touched) {
+            flush_pending();
+            write_operation(stroke, out_);
+            return true;
+        }
+        ++job_.report.paths_removed;
+        ++job_.changes;
+        clear_pending();
+        auto back = [&](Point p) {
+            write_exact_real((p.x - m.e) / m.a, out_);
+            out_.push_back(' ');
+            write_exact_real((p.y - m.f) / m.d, out_);
+        };
+        auto at = [](Point a, Point b, double t) {
+            return t == 0 ? a : t == 1 ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        bool any = false;
+        for (size_t k = 0; k < subpaths.size(); ++k) {
+            const auto& pts = subpaths[k].points;
+            const auto& pieces = kept[k];
+            if (pieces.empty()) continue;
+            const size_t segments = subpaths[k].closed ? pts.size() : pts.size() - 1;
+            // A piece continues the one before when that one ends where it starts.
+            const bool closed = subpaths[k].closed;
+            auto continues = [&](const Piece& before, const Piece& after) {
+                return before.t1 == 1 && after.t0 == 0 &&
+                       (before.segment + 1 == after.segment || (closed && (before.segment + 1) % segments == after.segment));
+            };
+            // Start after a cut, so that a closed outline's joins are kept around its start.
+            size_t first = 0;
+            while (first < pieces.size() && continues(pieces[(first + pieces.size() - 1) % pieces.size()], pieces[first]))
+                ++first;
+            if (first == pieces.size()) first = 0;
+            for (size_t j = 0; j < pieces.size(); ++j) {
+                const Piece& piece = pieces[(first + j) % pieces.size()];
+                const Point a = pts[piece.segment], b = pts[(piece.segment + 1) % pts.size()];
+                if (j == 0 || !continues(pieces[(first + j - 1) % pieces.size()], piece)) {
+                    back(at(a, b, piece.t0));
+                    append(out_, " m\n");
+                }
+                back(at(a, b, piece.t1));
+                append(out_, " l\n");
+                any = true;
+            }
+        }
+        if (any) append(out_, "S\n");
+        return true;
+    }
+
+    // The parameter range of segment a-b lying strictly inside the rectangle, if any.
+    static std::optional<std::pair<double, double>> inside_range(Point a, Point b, const Rectangle& r) {
+        double t0 = 0, t1 = 1;
+        const double d[2] = {b.x - a.x, b.y - a.y}, start[2] = {a.x, a.y};
+        const double lo[2] = {r.x0, r.y0}, hi[2] = {r.x1, r.y1};
+        for (int k = 0; k < 2; ++k) {
+            if (d[k] == 0) {
+                if (!(start[k] > lo[k] && start[k] < hi[k])) return std::nullopt;
+                continue;
+            }
+            double u = (lo[k] - start[k]) / d[k], v = (hi[k] - start[k]) / d[k];
+            if (u > v) std::swap(u, v);
+            t0 = std::fmax(t0, u);
+            t1 = std::fmin(t1, v);
+        }
+        if (!(t0 < t1)) return std::nullopt;
+        return std::make_pair(t0, t1);
+    }
+
+    // A filled rectangle, the usual background, shading or highlight, shows nothing but its
+    // colour: under an upright matrix its parts outside the areas are kept, so that the page
+    // around them looks as before. Returns whether the path was written so.
+    bool fill_outside_areas(const ContentOperation& fill) {
+        const AffineMatrix& m = state_.text.ctm;
+        if (pending_.size() != 1 || pending_[0].op != "re" || pending_[0].operands.size() < 4) return false;
+        if (fill.op != "f" && fill.op != "F" && fill.op != "f*") return false;
+        if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
+        const auto& o = pending_[0].operands;
+        const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
+        const Point p = apply(m, x, y), q = apply(m, x + w, y + h);
+        std::vector<Rectangle> pieces{
+            Rectangle{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)}};
+        for (const Rectangle& area : job_.rects) {
+            std::vector<Rectangle> kept;
+            for (const Rectangle& r : pieces) {
+                if (!overlaps(r, area)) {
+                    kept.push_back(r);
+                    continue;
+                }
+                // The strips left, right, below and above the area.
+                if (r.x0 < area.x0) kept.push_back(Rectangle{r.x0, r.y0, area.x0, r.y1});
+                if (r.x1 > area.x1) kept.push_back(Rectangle{area.x1, r.y0, r.x1, r.y1});
+                const double x0 = std::fmax(r.x0, area.x0), x1 = std::fmin(r.x1, area.x1);
+                if (r.y0 < area.y0) kept.push_back(Rectangle{x0, r.y0, x1, area.y0});
+                if (r.y1 > area.y1) kept.push_back(Rectangle{x0, area.y1, x1, r.y1});
+            }
+            pieces = std::move(kept);
+            if (pieces.size() > 4 * job_.rects.size() + 4) return false;  // no longer worth keeping
+        }
+        clear_pending();
+        if (pieces.empty()) return true;
+        for (const Rectangle& r : pieces) {
+            // Back into the space of the current matrix.
+            for (double v : {(r.x0 - m.e) / m.a, (r.y0 - m.f) / m.d, (r.x1 - r.x0) / m.a, (r.y1 - r.y0) / m.d}) {
+                write_exact_real(v, out_);
+                out_.push_back(' ');
+            }
+            append(out_, "re\n");
+        }
+        write_operation(fill, out_);
+        return true;
+    }
+
+    // ---- marked content and inline images -------------------------------------------------
+
+    // A marked-content sequence whose property list carries alternative texts: where it was
+    // written and what it was before. Once anything inside the sequence is removed, the texts
+    // are removed from it, since they describe what was drawn; otherwise they stay.
+    struct Marked {
+        size_t start = 0, end = 0;
+        std::optional<ContentOperation> operation;
+        uint64_t changes_before = 0;
+    };
+
+    static bool has_alternative_text(const Dictionary& properties) {
+        return properties.contains("ActualText") || properties.contains("Alt") || properties.contains("E");
+    }
+
+    void open_marked(const ContentOperation& operation) {
+        Marked marked;
+        if (operation.operands.size() >= 2 && operation.operands[1].as_dict() &&
+            has_alternative_text(*operation.operands[1].as_dict())) {
+            marked.start = out_.size();
+            marked.operation = operation;
+            marked.changes_before = job_.changes;
+        }
+        write_operation(operation, out_);
+        marked.end = out_.size();
+        marked_.push_back(std::move(marked));
+    }
+
+    void close_marked(Marked& marked) {
+        if (!marked.operation || job_.changes == marked.changes_before) return;
+        Dictionary& properties = *marked.operation->operands[1].as_dict();
+        properties.remove("ActualText");
+        properties.remove("Alt");
+        properties.remove("E");
+        Bytes stripped;
+        write_operation(*marked.operation, stripped);
+        out_.erase(out_.begin() + ptrdiff_t(marked.start), out_.begin() + ptrdiff_t(marked.end));
+        out_.insert(out_.begin() + ptrdiff_t(marked.start), stripped.begin(), stripped.end());
+    }
+
+    void inline_image(const ContentOperation& operation) {
+        if (overlaps_any(unit_square_box(state_.text.ctm), job_.rects)) {
+            ++job_.report.images_removed;
+            ++job_.changes;
+            return;
+        }
+        write_operation(operation, out_);
+    }
+
+    // ---- XObjects -------------------------------------------------------------------------
+
+    Status invoke(const ContentOperation& operation) {
+        const auto& o = operation.operands;
+        if (o.empty()) {
+            write_operation(operation, out_);
+            return {};
+        }
+        const std::string name = o[0].as_name() ? o[0].as_name()->bytes : std::string();
+        auto write_unchanged = [&] {
+            write_name(name, out_);
+            append(out_, " Do\n");
+            still_used_.insert(name);
+        };
+        const PdfObject* entry = nullptr;
+        if (const PdfObject* xobjects = resolved(doc_, read_->get("XObject"))) entry = dict_get(*xobjects, name);
+        const ObjectId* ref = entry ? entry->as_reference() : nullptr;
+        const PdfObject* target = ref ? resolved(doc_, entry) : nullptr;
+        const PdfStream* stream = target ? target->as_stream() : nullptr;
+        const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+        if (!subtype || !subtype->as_name()) {
+            write_unchanged();
+            return {};
+        }
+        const AffineMatrix& ctm = state_.text.ctm;
+        Replacement result;
+        if (subtype->is_name("Form")) {
+            if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
+            result = OSTRIVEL_TRY(form_use(*ref, *stream, ctm));
+        } else if (subtype->is_name("Image")) {
+            const RedactionArea* area = find_overlapping_area(job_.areas, unit_square_box(ctm));
+            if (!area) {
+                write_unchanged();
+                return {};
+            }
+            result = OSTRIVEL_TRY(image_use(*ref, ctm, *area));
+            if (result.kind == Replacement::Replaced) ++job_.report.images_redacted;
+            if (result.kind == Replacement::Removed) ++job_.report.images_removed;
+            if (result.kind != Replacement::Unchanged) ++job_.changes;
+        } else {
+            write_unchanged();
+            return {};
+        }
+        switch (result.kind) {
+        case Replacement::Unchanged: write_unchanged(); break;
+        case Replacement::Removed: replaced_.insert(name); break;
+        case Replacement::Replaced: {
+            const bool form = subtype->is_name("Form");
+            write_name(replacement_name(name, result.copy, form), out_);
+            append(out_, " Do\n");
+            break;
+        }
+        }
+        return {};
+    }
+
+    Status charge_copy(uint64_t bytes) {
+        if (++job_.copies > kMaxRedactionCopies) return budget_error("copy", kMaxRedactionCopies);
+        return charge_bytes(bytes);
+    }
+
+    Status charge_bytes(uint64_t bytes) {
+        job_.copy_bytes += bytes;
+        if (job_.copy_bytes > kMaxRedactionCopyBytes) return budget_error("copied bytes", kMaxRedactionCopyBytes);
+        return {};
+    }
+
+    // An image drawn under an area: a burned copy, shared by every use that burns the same pixels
+    // with the same colour; removed when it cannot be burned.
+    Result<Replacement> image_use(ObjectId id, const AffineMatrix& ctm, const RedactionArea& area) {
+        auto [slot, fresh_image] = job_.images.try_emplace(id);
+        if (fresh_image) {
+            auto read = OSTRIVEL_TRY(read_burnable_image(doc_, id));
+            if (read) {
+                OSTRIVEL_CHECK(charge_bytes(read->image.data.size() + (read->mask ? read->mask->data.size() : 0)));
+                slot->second = std::make_shared<const BurnableImage>(std::move(*read));
+            }
+        }
+        const BurnableImage* image = slot->second.get();
+        if (!image) return Replacement{Replacement::Removed, {}};
+        // Finding the pixels costs a test per row and area.
+        job_.work += (image->image.height + (image->mask ? image->mask->height : 0)) * job_.rects.size();
+        if (job_.work > kMaxContentWork) return work_error();
+        PageJob::BurnKey burn{id, paint_runs(image->image.width, image->image.height, ctm, job_.rects), {},
+                              burn_value(area.color, image->image.components)};
+        if (image->mask) std::get<2>(burn) = paint_runs(image->mask->width, image->mask->height, ctm, job_.rects);
+        auto [it, fresh] = job_.burned.try_emplace(std::move(burn));
+        if (fresh) {
+            OSTRIVEL_CHECK(charge_copy(image->image.data.size() + (image->mask ? image->mask->data.size() : 0)));
+            it->second =
+                store_burned(doc_, *image, std::get<1>(it->first), std::get<2>(it->first), std::get<3>(it->first));
+        }
+        return Replacement{Replacement::Replaced, it->second};
+    }
+
+    // A form drawn at this placement: rewritten, and copied when an area touched what it draws.
+    // Uses whose rewrites come out the same share one copy.
+    Result<Replacement> form_use(ObjectId id, const PdfStream& form, const AffineMatrix& ctm) {
+        const PdfObject* own = resolved(doc_, form.dict.get("Resources"));
+        const Dictionary* own_resources = own ? own->dict() : nullptr;
+
+        auto& parsed = job_.forms[id];
+        if (!parsed) {
+            const Bytes data = OSTRIVEL_TRY(decode_stream_data(form, doc_.limits));
+            bool truncated = false;
+            auto operations = OSTRIVEL_TRY(
+                parse_content_operations_bounded(data, doc_.limits, kMaxFormOperations, kMaxFormValues, truncated));
+            if (truncated) return work_error();
+            parsed = std::make_shared<const ParsedForm>(ParsedForm{std::move(operations), data.size()});
+        }
+        AffineMatrix matrix;
+        if (const PdfObject* m = form.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
+            matrix = read_matrix_array(*m->as_array());
+        // Setting up a walk and comparing its result with the earlier copies costs more than a
+        // dozen operators do: charged up front, so that forms drawing each other over and over
+        // reach the work bound no later than a page of plain operators would.
+        job_.work += kFormUseWork;
+        if (job_.work > kMaxContentWork) return work_error();
+        const uint64_t changes_before = job_.changes;
+        Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
+        if (!own_resources) {
+            nested.set_font_source(std::nullopt, this);
+        } else {
+            const ObjectId* indirect = form.dict.get("Resources")->as_reference();
+            nested.set_font_source(indirect ? *indirect : id, nullptr);
+        }
+        RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(parsed->operations));
+        const Dictionary& resources = nested.resources();
+        Replacement result;
+        if (job_.changes != changes_before) {
+            // Copies with the same content and resources are one object.
+            auto [entry, fresh] = job_.rewritten_forms.try_emplace(std::make_pair(id, std::move(rewritten.content)));
+            auto& same = entry->second;
+            auto found = std::find_if(same.begin(), same.end(), [&](const auto& s) { return s.first == resources; });
+            if (found == same.end()) {
+                OSTRIVEL_CHECK(charge_copy(parsed->decoded_size));
+                PdfStream copy = form;
+                Bytes compressed = flate_encode(entry->first.second);
+                copy.dict.set("Resources", resources);
+                copy.dict.set("Filter", PdfObject::name("FlateDecode"));
+                copy.dict.remove("DecodeParms");
+                copy.dict.set("Length", int64_t(compressed.size()));
+                copy.data = SharedBytes(std::move(compressed));
+                same.emplace_back(std::move(resources), ObjectId{add_object(doc_, std::move(copy)), 0});
+                found = same.end() - 1;
+            }
+            result = Replacement{Replacement::Replaced, found->second};
+        }
+        return result;
+    }
+
+    // The resource name of a copy in these resources: one per copy, "<name>_redacted_<number>"
+    // for forms and "<name>_burned_<number>" for images.
+    const std::string& replacement_name(const std::string& name, ObjectId copy, bool form) {
+        replaced_.insert(name);
+        auto [it, fresh] = names_.try_emplace(std::make_pair(name, copy.number));
+        if (fresh) {
+            it->second = name + (form ? "_redacted_" : "_burned_") + std::to_string(copy.number);
+            xobject_dictionary().set(it->second, copy);
+        }
+        return it->second;
+    }
+
+    // The resources to change: a form's are copied first; a page's are kept as they were for the
+    // forms that inherit them.
+    Dictionary& writable() {
+        if (!write_) {
+            owned_ = *read_;
+            write_ = &*owned_;
+            read_ = write_;
+        } else if (original_ == write_) {
+            snapshot_ = *write_;
+            original_ = &*snapshot_;
+        }
+        return *write_;
+    }
+
+    // The resources' /XObject, made a direct dictionary of these resources on the first change.
+    // Nothing else is added to the resources during the rewrite, so the entry stays in place.
+    Dictionary& xobject_dictionary() {
+        if (!xobjects_) {
+            Dictionary copy;
+            if (const PdfObject* value = resolved(doc_, read_->get("XObject")); value && value->dict())
+                copy = *value->dict();
+            xobjects_ = writable().set("XObject", std::move(copy)).as_dict();
+        }
+        return *xobjects_;
+    }
+
+    // Names whose every use was replaced or removed leave the resources.
+    void finish_names() {
+        for (const std::string& name : replaced_)
+            if (!still_used_.count(name)) xobject_dictionary().remove(name);
+    }
+
+    PageJob& job_;
+    Document& doc_;
+    const Dictionary* read_;
+    Dictionary* write_ = nullptr;
+    std::optional<Dictionary> owned_;
+    // The resources before this rewrite changed them, which forms without their own inherit.
+    const Dictionary* original_;
+    std::optional<Dictionary> snapshot_;
+    const uint32_t depth_;
+
+    std::map<std::string, const CutFont*, std::less<>> fonts_;
+    std::vector<std::unique_ptr<CutFont>> own_fonts_;
+    std::optional<ObjectId> fonts_holder_;
+    const Rewriter* inherited_fonts_ = nullptr;
+    std::vector<DecodedGlyph> decoded_;
+
+    State state_;
+    std::vector<State> saved_;
+    AffineMatrix tm_, tlm_;
+    bool in_text_ = false;
+
+    std::vector<Marked> marked_;
+    std::vector<ContentOperation> pending_;
+    std::optional<Rectangle> pending_box_;
+    bool pending_clip_ = false;
+
+    Bytes out_;
+
+    Dictionary* xobjects_ = nullptr;
+    std::map<std::pair<std::string, uint32_t>, std::string> names_;
+    std::set<std::string> replaced_;
+    std::unordered_set<std::string> still_used_;
+};
+
+}  // namespace
+
+Result<RewrittenContent> rewrite_content(PageJob& job, ByteView content, Dictionary& resources,
+                                         const AffineMatrix& ctm, uint32_t depth) {
+    Rewriter rewriter(job, resources, ctm, depth);
+    return rewriter.run(content);
+}
+
+}  // namespace redact_detail
+
+Result<Bytes> redact_content(Document& document, ByteView content, Dictionary& resources, const AffineMatrix& ctm,
+                             std::span<const Rectangle> rects, std::span<const RedactionArea> areas,
+                             RedactionReport& report, uint32_t depth) {
+    std::vector<Rectangle> normalised(rects.size());
+    std::transform(rects.begin(), rects.end(), normalised.begin(), redact_detail::normalized);
+    redact_detail::FontCache fonts;
+    redact_detail::PageJob job{document, normalised, areas, report, fonts};
+    auto rewritten = OSTRIVEL_TRY(redact_detail::rewrite_content(job, content, resources, ctm, depth));
+    return std::move(rewritten.content);
+}
+
+}  // namespace ostrivel

@@ -1,0 +1,155 @@
+// What the redaction steps share: rectangle arithmetic, the page object actually stored under a
+// page's id, and the per-page state of a content rewrite.
+#pragma once
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
+#include "ostrivel/redact.hpp"
+
+namespace ostrivel::redact_detail {
+
+// Min x, min y, max x, max y; a NaN corner gives way to the other one.
+inline Rectangle normalized(const Rectangle& r) {
+    return Rectangle{std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)};
+}
+
+// Boxes that only touch do not overlap. Both are normalised.
+inline bool overlaps(const Rectangle& box, const Rectangle& area) {
+    return box.x1 > area.x0 && box.x0 < area.x1 && box.y1 > area.y0 && box.y0 < area.y1;
+}
+
+inline bool overlaps_any(const Rectangle& box, std::span<const Rectangle> rects) {
+    for (const Rectangle& r : rects)
+        if (overlaps(box, r)) return true;
+    return false;
+}
+
+// The id under which the object that get_object(id) finds is stored: the exact id, else another
+// generation of the number, following stored references. Pages named with a wrong generation
+// are edited there. Fails as get_object does.
+Result<ObjectId> stored_id(const Document& document, ObjectId id);
+
+// The object itself, or what its reference chain ends at (Null for a missing object); null when
+// the chain cannot be followed. A single hop is answered without resolve's bookkeeping.
+const PdfObject* resolved(const Document& document, const PdfObject* object);
+
+// The dictionary of the object stored under exactly `id` (a Dictionary or a Stream's), or null.
+Dictionary* stored_dict(Document& document, ObjectId id);
+
+// A page font ready for cutting shown strings.
+struct CutFont {
+    ExtractionFont font;
+    std::optional<StandardFont> metrics;
+    // Thousandths of text space per unit of /Widths: 1, or 1000 x FontMatrix a of a Type 3 font.
+    double widths_scale = 1;
+};
+
+// Fonts loaded once per font object for a whole redaction. Fonts written directly into a
+// form's font dictionary are kept under the stored object holding that dictionary and their
+// name: a form drawn thousands of times must not load its fonts (and their CMaps) each time.
+struct FontCache {
+    std::map<ObjectId, std::unique_ptr<CutFont>> by_id;
+    std::map<std::pair<ObjectId, std::string>, std::unique_ptr<CutFont>, std::less<>> direct;
+};
+
+// An image's decoded samples, ready to be burned.
+struct ImageSamples {
+    Dictionary dict;  // the image's own, for the copy
+    Bytes data;
+    uint64_t width = 0, height = 0;
+    int components = 0;
+};
+
+struct BurnableImage {
+    ImageSamples image;
+    std::optional<ImageSamples> mask;  // a soft mask, burned opaque alongside
+};
+
+// The image at `image` ready to be burned; none when it cannot be (see burn_image). Fails when
+// its data cannot be decoded.
+Result<std::optional<BurnableImage>> read_burnable_image(const Document& document, ObjectId image);
+
+// Painted pixels: columns first to last of one row.
+struct PaintRun {
+    uint64_t row = 0, first = 0, last = 0;
+    friend auto operator<=>(const PaintRun&, const PaintRun&) = default;
+};
+
+// The pixels of a width x height image drawn with matrix m whose centres lie in a rectangle
+// (edges included), one run per row and rectangle.
+std::vector<PaintRun> paint_runs(uint64_t width, uint64_t height, const AffineMatrix& m,
+                                 std::span<const Rectangle> rects);
+
+// The sample bytes of a burned pixel for the area colour.
+std::vector<uint8_t> burn_value(const std::array<double, 3>& color, int components);
+
+// Stores the burned copy (and its burned soft mask) and returns its id.
+ObjectId store_burned(Document& document, const BurnableImage& image, std::span<const PaintRun> image_runs,
+                      std::span<const PaintRun> mask_runs, std::span<const uint8_t> value);
+
+// A form's content, decoded and parsed once per page.
+struct ParsedForm {
+    std::vector<ContentOperation> operations;
+    uint64_t decoded_size = 0;
+};
+
+// What one XObject use turned into.
+struct Replacement {
+    enum Kind : uint8_t { Unchanged, Replaced, Removed } kind = Unchanged;
+    ObjectId copy;  // Replaced: the rewritten form or burned image
+};
+
+// The state of one page's rewrite, shared by the page and every form it draws.
+struct PageJob {
+    Document& document;
+    std::span<const Rectangle> rects;
+    std::span<const RedactionArea> areas;
+    RedactionReport& report;
+    FontCache& fonts;
+    uint64_t work = 0;
+    uint64_t copies = 0;
+    uint64_t copy_bytes = 0;
+    // Removals and replacements so far: a form whose walk changes it was touched by an area.
+    uint64_t changes = 0;
+    // Images read and forms parsed for this page (null: the image cannot be burned).
+    std::map<ObjectId, std::shared_ptr<const BurnableImage>> images = {};
+    std::map<ObjectId, std::shared_ptr<const ParsedForm>> forms = {};
+    // Copies with the same content are one object: (image, burned pixels and mask pixels, value)
+    // and (form, rewritten content) with the copy's resources.
+    using BurnKey = std::tuple<ObjectId, std::vector<PaintRun>, std::vector<PaintRun>, std::vector<uint8_t>>;
+    struct BurnKeyHash {
+        size_t operator()(const BurnKey& k) const noexcept;
+    };
+    std::unordered_map<BurnKey, ObjectId, BurnKeyHash> burned = {};
+    using FormKey = std::pair<ObjectId, Bytes>;
+    struct FormKeyHash {
+        size_t operator()(const FormKey& k) const noexcept;
+    };
+    std::unordered_map<FormKey, std::vector<std::pair<Dictionary, ObjectId>>, FormKeyHash> rewritten_forms = {};
+};
+
+// What a rewrite hands back besides its bytes.
+struct RewrittenContent {
+    Bytes content;
+    uint64_t open_saves = 0;  // q without their Q at the end
+    bool open_text = false;   // inside BT at the end
+};
+
+// redact_content with the page's shared state.
+Result<RewrittenContent> rewrite_content(PageJob& job, ByteView content, Dictionary& resources, const AffineMatrix& ctm,
+                              uint32_t depth);
+
+// The unit square under the matrix: the box of its four corners.
+Rectangle unit_square_box(const AffineMatrix& m);
+
+PdfError budget_error(const char* what, uint64_t bound);
+
+}  // namespace ostrivel::redact_detail

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "ostrivel/redact.hpp"
+#include "ostrivel/writer.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+const std::string kFont = "<< /Font << /F1 5 0 R >> >>";
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+Document open(const std::string& pdf) {
+    auto doc = open_document(testing::to_bytes(pdf));
+    EXPECT_TRUE(doc.ok()) << format_error(doc.error());
+    return std::move(doc).value();
+}
+
+Document text_page(const std::string& text, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> objects = {kHelvetica};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return open(testing::make_single_page_pdf("BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET", kFont, objects));
+}
+
+std::string stream(const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+std::string serialized(const PdfObject& object) {
+    Bytes out;
+    serialize_object(object, out);
+    return testing::to_string(out);
+}
+
+const Dictionary& page_dict(const Document& doc) { return *doc.object_table.at({3, 0}).dict(); }
+
+// The box of the word at `index` on the first line, grown by 0.5.
+Rectangle grown_word(const Document& doc, size_t index) {
+    auto text = extract_document_text(doc);
+    const TextWord& w = text->at(0).lines.at(0).words.at(index);
+    return Rectangle{w.x0 - 0.5, w.y0 - 0.5, w.x1 + 0.5, w.y1 + 0.5};
+}
+
+TEST(Marking, EmptyTextReadsAndChangesNothing) {
+    Document doc = text_page("Alpha Beta");
+    const auto before = doc.object_table;
+    auto areas = mark_text_for_redaction(doc, "", false);
+    ASSERT_TRUE(areas.ok());
+    EXPECT_TRUE(areas->empty());
+    EXPECT_EQ(doc.object_table, before);
+}
+
+TEST(Marking, EachOccurrenceCoversItsOwnWords) {
+    Document doc = text_page("key one key two keykey");
+    auto areas = mark_text_for_redaction(doc, "key", false);
+    ASSERT_TRUE(areas.ok());
+    // "keykey" holds two occurrences, each marking the whole word.
+    ASSERT_EQ(areas->size(), 4u);
+    EXPECT_EQ((*areas)[0].rect, grown_word(doc, 0));
+    EXPECT_EQ((*areas)[1].rect, grown_word(doc, 2));
+    EXPECT_EQ((*areas)[2].rect, grown_word(doc, 4));
+    EXPECT_EQ((*areas)[3].rect, grown_word(doc, 4));
+    for (const RedactionArea& a : *areas) {
+        EXPECT_EQ(a.page_index, 0u);
+        EXPECT_EQ(a.color, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_FALSE(a.overlay_text);
+    }
+    const Array& annots = *page_dict(doc).get("Annots")->as_array();
+    ASSERT_EQ(annots.size(), 4u);
+    const Dictionary& first = *doc.object_table.at(*annots[0].as_reference()).dict();
+    EXPECT_EQ(serialized(first),
+              "<</IC [0 0 0] /QuadPoints [" + format_real(areas->at(0).rect.x0) + " " +
+                  format_real(areas->at(0).rect.y1) + " " + format_real(areas->at(0).rect.x1) + " " +
+                  format_real(areas->at(0).rect.y1) + " " + format_real(areas->at(0).rect.x0) + " " +
+                  format_real(areas->at(0).rect.y0) + " " + format_real(areas->at(0).rect.x1) + " " +
+                  format_real(areas->at(0).rect.y0) + "] /Rect [" + format_real(areas->at(0).rect.x0) + " " +
+                  format_real(areas->at(0).rect.y0) + " " + format_real(areas->at(0).rect.x1) + " " +
+                  format_real(areas->at(0).rect.y1) + "] /Subtype /Redact /Type /Annot >>");
+}
+
+TEST(Marking, PhrasesCaseAndSpaces) {
+    struct Case {
+        std::string needle;
+        bool case_insensitive;
+        size_t areas;
+    } cases[] = {
+        {"Alpha Beta", false, 1},  // two words and the space between them
+        {"alpha", false, 0},
+        {"alpha", true, 1},
+        {"ALPHA", true, 1},
+        {" ", false, 0},           // lies in a joining space only
+        {"pha", false, 1},         // part of a word: the whole word
+        {"Gamma", false, 0},
+    };
+    for (const auto& c : cases) {
+        Document doc = text_page("Alpha Beta");
+        auto areas = mark_text_for_redaction(doc, c.needle, c.case_insensitive);
+        ASSERT_TRUE(areas.ok());
+        EXPECT_EQ(areas->size(), c.areas) << c.needle;
+        if (c.needle == "Alpha Beta") {
+            const Rectangle a = grown_word(doc, 0), b = grown_word(doc, 1);
+            EXPECT_EQ(areas->at(0).rect, (Rectangle{a.x0, std::min(a.y0, b.y0), b.x1, std::max(a.y1, b.y1)}));
+        }
+        if (c.needle == "pha") {
+            EXPECT_EQ(areas->at(0).rect, grown_word(doc, 0));
+        }
+    }
+}
+
+TEST(Marking, ExistingAnnotationsAreKept) {
+    // An indirect /Annots array keeps its entries and becomes direct; any non-array is replaced.
+    for (const std::string& annots : {std::string("/Annots 6 0 R"), std::string("/Annots << /A 1 >>")}) {
+        std::string pdf = testing::make_pdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + kFont + " /Contents 4 0 R " +
+                annots + " >>",
+            stream("BT /F1 12 Tf 72 700 Td (Secret) Tj ET"),
+            kHelvetica,
+            "[7 0 R]",
+            "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>",
+        });
+        Document doc = open(pdf);
+        ASSERT_TRUE(mark_text_for_redaction(doc, "Secret", false).ok());
+        const Array& list = *page_dict(doc).get("Annots")->as_array();
+        if (annots == "/Annots 6 0 R") {
+            ASSERT_EQ(list.size(), 2u);
+            EXPECT_EQ(*list[0].as_reference(), (ObjectId{7, 0}));
+            EXPECT_EQ(*list[1].as_reference(), (ObjectId{8, 0}));
+            EXPECT_EQ(serialized(doc.object_table.at({6, 0})), "[7 0 R]");  // left alone
+        } else {
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(*list[0].as_reference(), (ObjectId{8, 0}));
+        }
+    }
+}
+
+TEST(Marking, AnnotationDictionaryAndPageBounds) {
+    Document doc = text_page("x");
+    RedactionArea area;
+    area.rect = Rectangle{100, 200, 50, 150};
+    area.color = {0.25, 1, 0};
+    area.overlay_text = "";
+    auto id = add_redact_annotation(doc, area);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, (ObjectId{6, 0}));
+    EXPECT_EQ(serialized(doc.object_table.at(*id)),
+              "<</IC [0.25 1 0] /OverlayText (\\357\\273\\277) /QuadPoints [50 200 100 200 50 150 100 150] "
+              "/Rect [50 150 100 200] /Subtype /Redact /Type /Annot >>");
+
+    const auto before = doc.object_table;
+    area.page_index = 1;
+    auto out_of_bounds = add_redact_annotation(doc, area);
+    ASSERT_FALSE(out_of_bounds.ok());
+    EXPECT_EQ(format_error(out_of_bounds.error()), "ISO 32000-2 validation error: Page index 1 out of bounds");
+    EXPECT_EQ(doc.object_table, before);
+}
+
+TEST(Marking, PageNamedWithAWrongGenerationGetsTheAnnotation) {
+    std::string pdf = testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 1 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + kFont + " /Contents 4 0 R >>",
+        stream("BT /F1 12 Tf 72 700 Td (Secret) Tj ET"),
+        kHelvetica,
+    });
+    Document doc = open(pdf);
+    auto areas = mark_text_for_redaction(doc, "Secret", false);
+    ASSERT_TRUE(areas.ok());
+    ASSERT_EQ(areas->size(), 1u);
+    const PdfObject* annots = page_dict(doc).get("Annots");
+    ASSERT_TRUE(annots && annots->as_array());
+    EXPECT_EQ(*annots->as_array()->at(0).as_reference(), (ObjectId{6, 0}));
+}
+
+TEST(Marking, EveryPageInOrder) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + kFont + " /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + kFont + " /Contents 6 0 R >>",
+        stream("BT /F1 12 Tf 72 700 Td (one Secret) Tj 0 -20 Td (Secret two) Tj ET"),
+        stream("BT /F1 12 Tf 72 700 Td (3 Secret) Tj ET"),
+    };
+    objects[2].replace(objects[2].find("5 0 R >> >>"), 5, "7 0 R");
+    objects[3].replace(objects[3].find("5 0 R >> >>"), 5, "7 0 R");
+    objects.push_back(kHelvetica);
+    Document doc = open(testing::make_pdf(objects));
+    auto areas = mark_text_for_redaction(doc, "Secret", false);
+    ASSERT_TRUE(areas.ok()) << format_error(areas.error());
+    ASSERT_EQ(areas->size(), 3u);
+    EXPECT_EQ(areas->at(0).page_index, 0u);
+    EXPECT_GT(areas->at(0).rect.y0, areas->at(1).rect.y0);  // line order
+    EXPECT_EQ(areas->at(2).page_index, 1u);
+    EXPECT_EQ(doc.object_table.at({3, 0}).dict()->get("Annots")->as_array()->size(), 2u);
+    EXPECT_EQ(doc.object_table.at({4, 0}).dict()->get("Annots")->as_array()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -1,0 +1,117 @@
+// Unicode's full lower-case mapping of text, with the final-sigma rule.
+#include <algorithm>
+
+#include "ostrivel/syntax.hpp"
+#include "syntax/lowercase_table.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+using namespace lowercase_table;
+
+template <size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t c) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), uint32_t(c),
+                               [](uint32_t v, const Range& r) { return v < r.first; });
+    return it != std::begin(ranges) && uint32_t(c) <= (it - 1)->last;
+}
+
+bool is_cased(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return in_ranges(kCased, c);
+}
+
+bool is_case_ignorable(char32_t c) {
+    if (c < 0x80) return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
+    return in_ranges(kCaseIgnorable, c);
+}
+
+// One character of valid UTF-8 at p (n bytes left); its length in `length`.
+char32_t decode_at(const unsigned char* p, size_t n, size_t& length) {
+    const unsigned char c = p[0];
+    if (c < 0x80 || n < 2) {
+        length = 1;
+        return c;
+    }
+    if (c < 0xE0) {
+        length = 2;
+        return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+    }
+    if (c < 0xF0 || n < 4) {
+        length = 3;
+        return char32_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    }
+    length = 4;
+    return char32_t(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+}
+
+// Whether a cased letter follows at p, after any case-ignorable characters.
+bool cased_follows(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t length;
+        const char32_t c = decode_at(p + i, n - i, length);
+        if (is_cased(c)) return true;
+        if (!is_case_ignorable(c)) return false;
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string lowercase_text(std::string_view text) {
+    // Invalid sequences read as U+FFFD, as everywhere text is made from bytes.
+    std::string valid_copy;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x80; })) {
+        valid_copy = lossy_utf8(text);
+        text = valid_copy;
+    }
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    // Whether the text so far ends in a cased letter followed by case-ignorable characters only:
+    // the condition before a final sigma.
+    bool after_cased = false;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            const char32_t c = b;
+            out += (b >= 'A' && b <= 'Z') ? char(b + 32) : char(b);
+            if (is_cased(c))
+                after_cased = true;
+            else if (!is_case_ignorable(c))
+                after_cased = false;
+            ++i;
+            continue;
+        }
+        size_t length;
+        const char32_t c = decode_at(p + i, n - i, length);
+        if (c == 0x03A3) {
+            const bool final = after_cased && !cased_follows(p + i + length, n - i - length);
+            append_utf8(out, final ? char32_t(0x03C2) : char32_t(0x03C3));
+        } else if (auto single = std::lower_bound(std::begin(kSingle), std::end(kSingle), uint32_t(c),
+                                                  [](const Single& s, uint32_t v) { return s.from < v; });
+                   single != std::end(kSingle) && single->from == c) {
+            append_utf8(out, char32_t(single->to));
+        } else if (auto multiple = std::find_if(std::begin(kMultiple), std::end(kMultiple),
+                                                [&](const Multiple& m) { return m.from == c; });
+                   multiple != std::end(kMultiple)) {
+            for (uint32_t to : multiple->to)
+                if (to) append_utf8(out, char32_t(to));
+        } else {
+            out.append(text.data() + i, length);
+        }
+        if (is_cased(c))
+            after_cased = true;
+        else if (!is_case_ignorable(c))
+            after_cased = false;
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace ostrivel
