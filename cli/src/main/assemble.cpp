@@ -51,7 +51,7 @@ CommandResult cmd_merge(const std::string& output, const std::vector<std::string
     documents.reserve(inputs.size());
     for (const std::string& path : inputs) {
         auto document = load_input(path);
-        if (!document.ok()) return load_error_text(document.error());
+        if (!document.ok()) return input_error_text(document.error());
         documents.push_back(std::move(document).value());
     }
     auto merged = merge_documents(documents);
@@ -64,7 +64,7 @@ CommandResult cmd_merge(const std::string& output, const std::vector<std::string
 
 CommandResult cmd_split(const std::string& input, const std::string& directory) {
     auto document = load_input(input);
-    if (!document.ok()) return load_error_text(document.error());
+    if (!document.ok()) return input_error_text(document.error());
     auto index = index_pages(*document);
     if (!index.ok()) return pdf_error_text(index.error());
     if (auto error = create_directories(directory)) return error;

@@ -25,9 +25,6 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 // Reads and opens an input whose content a command works on: an encrypted file is opened with
 // the empty user password, as viewers do, and fails with the Encryption error otherwise.
 Result<Document> load_input(const std::string& path);
-// The text of a load_input failure: the io_error_text alone when the file cannot be read, else the
-// pdf_error_text.
-std::string load_error_text(const PdfError& error);
 // A document as a command writes it: the classic layout, no file identifier given.
 Result<Bytes> write_output(const Document& document);
 std::string io_error_text(int error_number);

@@ -187,10 +187,6 @@ Result<Document> load_input(const std::string& path) {
     return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
 }
 
-std::string load_error_text(const PdfError& error) {
-    return error.kind == ErrorKind::Io ? error.detail : pdf_error_text(error);
-}
-
 Result<Bytes> write_output(const Document& document) {
     WriteOptions options;
     options.write_mode = WriteMode::Classic;
