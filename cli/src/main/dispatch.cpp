@@ -118,41 +118,20 @@ std::string input_error_text(const PdfError& error) {
 Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PdfError::io(io_error_text(errno));
-    auto failed = [fd] {
-        PdfError error = PdfError::io(io_error_text(errno));
-        ::close(fd);
-        return error;
-    };
     Bytes bytes;
-    // A regular file is read straight into a buffer of its size, so its bytes are copied once;
-    // inputs are the largest buffers a command holds. A file that grew meanwhile, and anything
-    // without a size (a pipe), continues through the staging buffer below.
+    // Reserved once and filled through a small buffer: the copy out of that buffer stays in the
+    // cache and costs less than a read straight into the whole buffer, which must first be
+    // zeroed (measured on the ten-fold book: 117-127 ms against 127-160 ms).
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.resize(size_t(st.st_size));
-        size_t filled = 0;
-        while (filled < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return failed();
-            }
-            if (n == 0) break;
-            filled += size_t(n);
-        }
-        if (filled < bytes.size()) {
-            // The file shrank while it was read: its end has been seen.
-            bytes.resize(filled);
-            ::close(fd);
-            return bytes;
-        }
-    }
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
     uint8_t buffer[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed();
+            PdfError error = PdfError::io(io_error_text(errno));
+            ::close(fd);
+            return error;
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
