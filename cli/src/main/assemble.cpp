@@ -57,9 +57,7 @@ CommandResult cmd_merge(const std::string& output, const std::vector<std::string
     auto merged = merge_documents(documents);
     if (!merged.ok()) return pdf_error_text(merged.error());
     documents.clear();
-    auto bytes = write_output(*merged);
-    if (!bytes.ok()) return pdf_error_text(bytes.error());
-    return write_whole_file(output, *bytes);
+    return write_output_file(output, *merged);
 }
 
 CommandResult cmd_split(const std::string& input, const std::string& directory) {
@@ -74,9 +72,7 @@ CommandResult cmd_split(const std::string& input, const std::string& directory) 
         const uint64_t one[] = {i};
         auto page = extract_pages(*document, *index, one);
         if (!page.ok()) return pdf_error_text(page.error());
-        auto bytes = write_output(*page);
-        if (!bytes.ok()) return pdf_error_text(bytes.error());
-        if (auto error = write_whole_file(split_page_path(directory, i + 1), *bytes)) return error;
+        if (auto error = write_output_file(split_page_path(directory, i + 1), *page)) return error;
     }
     return std::nullopt;
 }

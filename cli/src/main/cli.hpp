@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrivel/document.hpp"
+#include "ostrivel/writer.hpp"
 
 namespace ostrivel::cli {
 
@@ -25,8 +26,14 @@ std::optional<std::string> write_whole_file(const std::string& path, ByteView by
 // Reads and opens an input whose content a command works on: an encrypted file is opened with
 // the empty user password, as viewers do, and fails with the Encryption error otherwise.
 Result<Document> load_input(const std::string& path);
+// Writes the document as write_document gives it into the file at `path`, piece by piece as the
+// writer makes it, with the guarantees of write_whole_file. The text of a writer failure is its
+// pdf_error_text and wins over a failure of the file, as when the bytes are made first.
+CommandResult write_document_file(const std::string& path, const Document& document, const WriteOptions& options);
 // A document as a command writes it: the classic layout, no file identifier given.
 Result<Bytes> write_output(const Document& document);
+// write_output's bytes put at `path` by write_document_file.
+CommandResult write_output_file(const std::string& path, const Document& document);
 std::string io_error_text(int error_number);
 std::string pdf_error_text(const PdfError& error);
 // The text of a load_input failure: a reading failure shows the system's text alone, a loading

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 
 #include "cli_test_support.hpp"
 #include "ostrivel/document.hpp"
+#include "ostrivel/forms.hpp"
+#include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -72,6 +76,50 @@ TEST(Cli, InspectEverySample) {
                                (path.find("password") != std::string::npos ? "true" : "false") + "}\n";
         EXPECT_EQ(r.out, expected) << path;
     }
+}
+
+// An input without a size (a pipe) is read as a file is.
+TEST(Cli, InputFromPipe) {
+    const std::string sample = std::string(OSTRIVEL_SOURCE_DIR) + "/data/sample.pdf";
+    auto piped = testing::run_command("cat " + sample + " | " + OSTRIVEL_CLI + " inspect /dev/stdin");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, cli("inspect " + sample).out);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A written document is write_document's bytes; a write that fails part way leaves the target as
+// it was and no temporary behind.
+TEST(Cli, WrittenDocumentWholeOrNothing) {
+    testing::TempDir dir;
+    // Stream data larger than the file size limit below.
+    const std::string input = testing::make_single_page_pdf(
+        "BT ET", "<< >>", {"<< /Length 300000 >>\nstream\n" + std::string(300000, 'x') + "\nendstream"});
+    testing::write_file(dir.file("in.pdf"), input);
+    CliRun r = cli("form-fill " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " none");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto document = open_document(as_bytes(input));
+    ASSERT_TRUE(document.ok());
+    ASSERT_TRUE(fill_form_fields(*document, {}).ok());
+    auto expected = write_document(*document, WriteOptions{.file_id = std::nullopt, .write_mode = WriteMode::Classic});
+    ASSERT_TRUE(expected.ok());
+    EXPECT_TRUE(testing::read_file(dir.file("out.pdf")) == testing::to_string(*expected));
+
+    // The file size limit (in blocks of at most 1024 bytes) makes a write fail with EFBIG once
+    // the signal it would raise is ignored.
+    testing::write_file(dir.file("out.pdf"), "old");
+    auto limited = testing::run_command("sh -c \"trap '' XFSZ; ulimit -f 100; exec " + std::string(OSTRIVEL_CLI) +
+                                        " form-fill " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " none\" 2>" +
+                                        dir.file("err"));
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(testing::read_file(dir.file("err")), "ostrivel-cli error: File too large (os error 27)\n");
+    EXPECT_EQ(testing::read_file(dir.file("out.pdf")), "old");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.pdf", "out.pdf"}));
 }
 
 }  // namespace

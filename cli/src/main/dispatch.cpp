@@ -119,6 +119,9 @@ Result<Bytes> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PdfError::io(io_error_text(errno));
     Bytes bytes;
+    // Reserved once and filled through a small buffer: the copy out of that buffer stays in the
+    // cache and costs less than a read straight into the whole buffer, which must first be
+    // zeroed (measured on the ten-fold book: 117-127 ms against 127-160 ms).
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
     uint8_t buffer[1 << 16];
@@ -156,29 +159,107 @@ std::optional<std::string> write_all(int fd, ByteView bytes) {
 
 }  // namespace
 
-std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes) {
-    // mkstemp picks a fresh name beside the target (same file system, so the rename is atomic)
-    // and never follows a planted link.
-    std::string temporary = path + ".ostrivel-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return io_error_text(errno);
-    // The permissions a newly created file would have, or those of the file being replaced.
-    struct stat existing {};
-    mode_t mode;
-    if (::stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+namespace {
+
+// The file a command is writing: a fresh temporary beside the target (same file system, so the
+// rename is atomic), renamed over the target only when every byte is on disk. mkstemp never
+// follows a planted link.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& path) : path_(path), temporary_(path + ".ostrivel-XXXXXX") {}
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_) ::unlink(temporary_.c_str());
     }
-    std::optional<std::string> error;
-    if (::fchmod(fd, mode) != 0) error = io_error_text(errno);
-    if (!error) error = write_all(fd, bytes);
-    if (::close(fd) != 0 && !error) error = io_error_text(errno);
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = io_error_text(errno);
-    if (error) ::unlink(temporary.c_str());
-    return error;
+
+    // Creates the temporary with the permissions a newly created file would have, or those of
+    // the file being replaced.
+    std::optional<std::string> create() {
+        fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+        if (fd_ < 0) return io_error_text(errno);
+        created_ = true;
+        struct stat existing {};
+        mode_t mode;
+        if (::stat(path_.c_str(), &existing) == 0) {
+            mode = existing.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd_, mode) != 0) return io_error_text(errno);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> write(ByteView bytes) { return write_all(fd_, bytes); }
+
+    // Closes the temporary and renames it over the target; on failure the destructor removes it.
+    std::optional<std::string> commit() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return io_error_text(errno);
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) return io_error_text(errno);
+        created_ = false;
+        return std::nullopt;
+    }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> write_whole_file(const std::string& path, ByteView bytes) {
+    PendingFile file(path);
+    if (auto error = file.create()) return error;
+    if (auto error = file.write(bytes)) return error;
+    return file.commit();
+}
+
+CommandResult write_document_file(const std::string& path, const Document& document, const WriteOptions& options) {
+    // The writer's pieces go to the temporary file as they come, so the file is never whole in
+    // memory beside the document. The outcome is the one of making the bytes first and then
+    // write_whole_file: a writer failure wins over a file failure, so after a file failure the
+    // rest is still written (to nowhere), and the temporary is created only once the writer
+    // hands over its first bytes.
+    PendingFile file(path);
+    bool created = false;
+    std::optional<std::string> file_error;
+    // Small pieces (object text between stream data) are gathered into larger writes.
+    constexpr size_t kGather = size_t(1) << 18;
+    Bytes gathered;
+    auto flush = [&] {
+        if (!file_error && !gathered.empty()) file_error = file.write(gathered);
+        gathered.clear();
+    };
+    auto consume = [&](ByteView piece) {
+        if (!created) {
+            created = true;
+            file_error = file.create();
+            gathered.reserve(kGather);
+        }
+        if (file_error) return;
+        if (gathered.size() + piece.size() > kGather) flush();
+        if (piece.size() >= kGather) {
+            if (!file_error) file_error = file.write(piece);
+        } else {
+            gathered.insert(gathered.end(), piece.begin(), piece.end());
+        }
+    };
+    Status written = write_document_to(document, options, [&](ByteView piece) -> Status {
+        consume(piece);
+        return {};
+    });
+    if (!written.ok()) return pdf_error_text(written.error());
+    consume({});
+    flush();
+    if (file_error) return file_error;
+    return file.commit();
 }
 
 Result<Document> load_input(const std::string& path) {
@@ -187,10 +268,20 @@ Result<Document> load_input(const std::string& path) {
     return open_decrypted(std::make_shared<const Bytes>(std::move(bytes)), {});
 }
 
-Result<Bytes> write_output(const Document& document) {
+namespace {
+
+WriteOptions output_options() {
     WriteOptions options;
     options.write_mode = WriteMode::Classic;
-    return write_document(document, options);
+    return options;
+}
+
+}  // namespace
+
+Result<Bytes> write_output(const Document& document) { return write_document(document, output_options()); }
+
+CommandResult write_output_file(const std::string& path, const Document& document) {
+    return write_document_file(path, document, output_options());
 }
 
 }  // namespace ostrivel::cli

@@ -7,17 +7,6 @@
 
 namespace ostrivel::cli {
 
-namespace {
-
-// Writes the document and puts it at `output`, or returns the error text.
-CommandResult write_document_to(const Document& document, const std::string& output) {
-    auto bytes = write_output(document);
-    if (!bytes.ok()) return pdf_error_text(bytes.error());
-    return write_whole_file(output, *bytes);
-}
-
-}  // namespace
-
 CommandResult cmd_form_list(const std::string& input) {
     auto document = load_input(input);
     if (!document.ok()) return input_error_text(document.error());
@@ -49,7 +38,7 @@ CommandResult cmd_form_fill(const std::string& input, const std::string& output,
     }
     auto count = fill_form_fields(*document, values);
     if (!count.ok()) return pdf_error_text(count.error());
-    return write_document_to(*document, output);
+    return write_output_file(output, *document);
 }
 
 CommandResult cmd_form_flatten(const std::string& input, const std::string& output) {
@@ -57,7 +46,7 @@ CommandResult cmd_form_flatten(const std::string& input, const std::string& outp
     if (!document.ok()) return input_error_text(document.error());
     auto count = flatten_form(*document);
     if (!count.ok()) return pdf_error_text(count.error());
-    return write_document_to(*document, output);
+    return write_output_file(output, *document);
 }
 
 }  // namespace ostrivel::cli

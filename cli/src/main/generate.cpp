@@ -14,9 +14,7 @@ CommandResult cmd_generate(const std::string& output, const std::string& text) {
 
     WriteOptions options;
     options.write_mode = WriteMode::ObjectStreams;
-    auto bytes = write_document(document, options);
-    if (!bytes.ok()) return pdf_error_text(bytes.error());
-    return write_whole_file(output, *bytes);
+    return write_document_file(output, document, options);
 }
 
 }  // namespace ostrivel::cli
