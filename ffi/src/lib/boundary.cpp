@@ -72,6 +72,22 @@ bool take_injected_failure(const char* export_name) {
 }
 #endif
 
+ByteBuffer json_export(const char* name, DocumentHandle doc, Result<std::string> (*make)(const Document&)) {
+    clear_last_error();
+    return guarded(name, ByteBuffer{nullptr, 0}, false, [&] {
+        if (!doc) {
+            set_last_error("NULL document handle");
+            return ByteBuffer{nullptr, 0};
+        }
+        auto json = make(doc->document);
+        if (!json.ok()) {
+            set_last_error(format_error(json.error()));
+            return ByteBuffer{nullptr, 0};
+        }
+        return make_buffer(Bytes(json->begin(), json->end()));
+    });
+}
+
 }  // namespace ostrivel::ffi
 
 extern "C" {

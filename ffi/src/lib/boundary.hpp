@@ -11,6 +11,7 @@
 
 #include "ostrivel.h"
 #include "ostrivel/document.hpp"
+#include "ostrivel/error.hpp"
 #include "ostrivel/object.hpp"
 
 // What a DocumentHandle points to: every export that takes one reads or edits this document.
@@ -26,6 +27,10 @@ const char* last_error();
 
 // A result buffer holding exactly the given bytes.
 ByteBuffer make_buffer(Bytes bytes);
+
+// An export that reads the handle's document into JSON: `make`'s text as the buffer, or the
+// error's text as the last error and an empty buffer.
+ByteBuffer json_export(const char* name, DocumentHandle doc, Result<std::string> (*make)(const Document&));
 
 // A text argument: NULL is the empty text, bytes that are not UTF-8 are no text at all (a caller
 // must not mistake them for the empty text).

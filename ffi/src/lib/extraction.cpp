@@ -39,23 +39,6 @@ Result<std::string> tables_to_json(const Document& document) {
     return json;
 }
 
-// An export that reads the handle's document into JSON.
-ByteBuffer json_export(const char* name, DocumentHandle doc, Result<std::string> (*make)(const Document&)) {
-    clear_last_error();
-    return guarded(name, ByteBuffer{nullptr, 0}, false, [&] {
-        if (!doc) {
-            set_last_error("NULL document handle");
-            return ByteBuffer{nullptr, 0};
-        }
-        auto json = make(doc->document);
-        if (!json.ok()) {
-            set_last_error(format_error(json.error()));
-            return ByteBuffer{nullptr, 0};
-        }
-        return make_buffer(Bytes(json->begin(), json->end()));
-    });
-}
-
 }  // namespace
 
 extern "C" {

@@ -17,19 +17,8 @@ int as_int(uint64_t count) { return count > uint64_t(INT_MAX) ? INT_MAX : int(co
 extern "C" {
 
 OSTRIVEL_API ByteBuffer ostrivel_form_list_json(DocumentHandle doc) {
-    clear_last_error();
-    return guarded("ostrivel_form_list_json", ByteBuffer{nullptr, 0}, false, [&] {
-        if (!doc) {
-            set_last_error("NULL document handle");
-            return ByteBuffer{nullptr, 0};
-        }
-        auto fields = list_form_fields(doc->document);
-        if (!fields.ok()) {
-            set_last_error(format_error(fields.error()));
-            return ByteBuffer{nullptr, 0};
-        }
-        std::string json = form_fields_to_json(*fields);
-        return make_buffer(Bytes(json.begin(), json.end()));
+    return json_export("ostrivel_form_list_json", doc, [](const Document& document) -> Result<std::string> {
+        return form_fields_to_json(OSTRIVEL_TRY(list_form_fields(document)));
     });
 }
 
