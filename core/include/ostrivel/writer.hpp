@@ -189,7 +189,7 @@ struct BuildContext {
     std::vector<EmbeddedFileEntry> embedded_files;
     Document document;
     bool pdfa = false;  // PDF/A-3 output: build_catalog embeds a font for every standard font
-    // The Factur-X invoice's file specification, once add_pdfa3_facturx made it.
+    // The Factur-X invoice's /Filespec dictionary, once add_pdfa3_facturx made it.
     std::optional<ObjectId> invoice{};
 };
 
@@ -203,8 +203,8 @@ BuildContext builder_init();
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 
-// Adds a compressed embedded-file stream and its file specification, records the file for the
-// catalog's EmbeddedFiles name tree and /AF array, and returns the file specification's id.
+// Adds a compressed embedded-file stream and its /Filespec dictionary, records the file for the
+// catalog's EmbeddedFiles name tree and /AF array, and returns that dictionary's id.
 ObjectId embed_file(BuildContext& context, std::string_view file_name, std::string_view mime_type,
                     std::string_view af_relationship, ByteView data);
 
@@ -266,7 +266,7 @@ Result<ObjectId> add_png_image(BuildContext& context, ByteView png);
 // attaches `xml` as "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the
 // catalog a PDF/A-3B and Factur-X XMP packet as /Metadata and an sRGB output intent with a
 // generated ICC profile as /OutputIntents. `conformance_level` is trimmed of white space; an
-// empty level is written as "EN 16931". Returns the invoice's file specification.
+// empty level is written as "EN 16931". Returns the invoice's /Filespec dictionary.
 //
 // What this replaces is removed, so that no replaced text stays in the file: the information
 // dictionary and metadata stream of set_info_and_xmp, and on a second call the first invoice

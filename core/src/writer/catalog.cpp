@@ -76,7 +76,7 @@ void build_outlines(Document& doc, const std::vector<OutlineEntry>& outlines) {
     if (Dictionary* catalog = dictionary_of(doc, kCatalog)) catalog->set("Outlines", root);
 }
 
-// The names are text strings like the file specifications' /UF, so a reader shows the same name
+// The names are text strings like the /UF of /Filespec dictionaries, so a reader shows the same name
 // whatever the document's version.
 void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& files) {
     Array af, names;

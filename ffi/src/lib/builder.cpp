@@ -276,10 +276,10 @@ OSTRIVEL_API int ostrivel_builder_attach_zugferd_xml(BuilderHandle builder, cons
     clear_last_error();
     return guarded("ostrivel_builder_attach_zugferd_xml", -1, false, [&] {
         if (!builder || !xml || len == 0) return fail("Invalid builder or XML buffer");
-        FacturXSpec spec;
-        if (!read_texts({{conformance_level, "conformance level", &spec.conformance_level}})) return -1;
-        spec.xml = copy_bytes(xml, len);
-        builder->builder.facturx = std::move(spec);
+        FacturXSpec invoice;
+        if (!read_texts({{conformance_level, "conformance level", &invoice.conformance_level}})) return -1;
+        invoice.xml = copy_bytes(xml, len);
+        builder->builder.facturx = std::move(invoice);
         return 0;
     });
 }
