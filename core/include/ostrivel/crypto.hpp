@@ -83,6 +83,9 @@ Result<Bytes> aes_cbc_decrypt_nopad(const AesKeySchedule& schedule, const AesBlo
 // ciphertext; decryption takes that form and returns the plaintext without its padding.
 Bytes aes_cbc_encrypt_pkcs7(const AesKeySchedule& schedule, const AesBlock& iv, ByteView data);
 Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView payload);
+// The same, except that a last block whose padding is not valid keeps all its bytes instead of
+// failing: how readers take strings and streams whose writer damaged or left out the padding.
+Result<Bytes> aes_cbc_decrypt_lenient(const AesKeySchedule& schedule, ByteView payload);
 
 // ---------------------------------------------------------------------------------------------
 // Password hash of the standard security handler, revisions 5 and 6. Passwords are raw bytes,
@@ -139,7 +142,8 @@ Result<Document> open_decrypted(ByteView input, ByteView password);
 Result<Document> open_decrypted(std::shared_ptr<const Bytes> input, ByteView password);
 
 // One string or stream body of object (number, generation), with the standard crypt filter.
-// Empty data stays empty, and so does an AES payload of the initialisation vector alone.
+// Empty data stays empty, and so does an AES payload of the initialisation vector alone; an AES
+// payload whose padding is not valid keeps its last block whole.
 Result<Bytes> decrypt_bytes(ByteView data, uint32_t number, uint16_t generation, const CryptContext& context);
 
 // Decrypts every string inside the object and a stream's data, in place, each with the crypt

@@ -376,7 +376,9 @@ Bytes aes_cbc_encrypt_pkcs7(const AesKeySchedule& schedule, const AesBlock& iv, 
     return out;
 }
 
-Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView payload) {
+namespace {
+
+Result<Bytes> aes_cbc_decrypt_padded(const AesKeySchedule& schedule, ByteView payload, bool strict) {
     if (payload.size() < 32 || payload.size() % 16 != 0)
         return PdfError::encryption("Invalid AES-CBC PKCS#7 payload length");
     AesBlock iv;
@@ -385,11 +387,27 @@ Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView pay
     aes_cbc_decrypt_blocks(schedule, iv, payload.data() + 16, plain.data(), plain.size() / 16, true);
 
     const uint8_t pad = plain.back();
-    if (pad == 0 || pad > 16) return PdfError::encryption("Invalid PKCS#7 padding byte");
-    for (size_t i = plain.size() - pad; i < plain.size(); ++i)
-        if (plain[i] != pad) return PdfError::encryption("Corrupt PKCS#7 padding");
+    if (pad == 0 || pad > 16) {
+        if (!strict) return plain;
+        return PdfError::encryption("Invalid PKCS#7 padding byte");
+    }
+    for (size_t i = plain.size() - pad; i < plain.size(); ++i) {
+        if (plain[i] == pad) continue;
+        if (!strict) return plain;
+        return PdfError::encryption("Corrupt PKCS#7 padding");
+    }
     plain.resize(plain.size() - pad);
     return plain;
+}
+
+}  // namespace
+
+Result<Bytes> aes_cbc_decrypt_pkcs7(const AesKeySchedule& schedule, ByteView payload) {
+    return aes_cbc_decrypt_padded(schedule, payload, true);
+}
+
+Result<Bytes> aes_cbc_decrypt_lenient(const AesKeySchedule& schedule, ByteView payload) {
+    return aes_cbc_decrypt_padded(schedule, payload, false);
 }
 
 }  // namespace ostrivel

@@ -199,13 +199,16 @@ TEST(AesCbc, NoPaddingRefusesPartialBlocks) {
 TEST(AesCbc, Pkcs7RefusesShortOrRaggedPayloads) {
     const CbcFixture f = cbc_fixture(32);
     for (size_t n : {0, 15, 16, 31, 33, 47, 49}) {
-        auto r = aes_cbc_decrypt_pkcs7(f.schedule, Bytes(n, 0x10));
-        ASSERT_FALSE(r.ok()) << n;
-        expect_encryption_error(r.error(), "Invalid AES-CBC PKCS#7 payload length");
+        for (auto decrypt : {aes_cbc_decrypt_pkcs7, aes_cbc_decrypt_lenient}) {
+            auto r = decrypt(f.schedule, Bytes(n, 0x10));
+            ASSERT_FALSE(r.ok()) << n;
+            expect_encryption_error(r.error(), "Invalid AES-CBC PKCS#7 payload length");
+        }
     }
 }
 
-// A payload whose last plaintext block is chosen: the IV, then the nopad encryption of it.
+// A payload whose last plaintext block is chosen: the IV, then the nopad encryption of it. The
+// strict form refuses a bad padding; the lenient one keeps every byte, padding or not.
 TEST(AesCbc, Pkcs7RefusesBadPadding) {
     const CbcFixture f = cbc_fixture(16);
     struct Case {
@@ -228,13 +231,17 @@ TEST(AesCbc, Pkcs7RefusesBadPadding) {
         const Bytes cipher = aes_cbc_encrypt_nopad(f.schedule, f.iv, plain).value();
         payload.insert(payload.end(), cipher.begin(), cipher.end());
         auto r = aes_cbc_decrypt_pkcs7(f.schedule, payload);
+        auto lenient = aes_cbc_decrypt_lenient(f.schedule, payload);
+        ASSERT_TRUE(lenient.ok());
         if (!c.detail) {
             ASSERT_TRUE(r.ok());
             EXPECT_EQ(r.value(), Bytes(31, 0x01));
+            EXPECT_EQ(lenient.value(), Bytes(31, 0x01));
             continue;
         }
         ASSERT_FALSE(r.ok()) << c.detail;
         expect_encryption_error(r.error(), c.detail);
+        EXPECT_EQ(lenient.value(), plain);
     }
 }
 

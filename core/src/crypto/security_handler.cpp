@@ -269,7 +269,10 @@ Result<Bytes> decrypt_with(ByteView data, uint32_t number, uint16_t generation, 
     }
     if (!aes) return rc4_apply(object_key, data);
     const AesKeySchedule schedule = OSTRIVEL_TRY(aes_expand_key(object_key));
-    return aes_cbc_decrypt_pkcs7(schedule, data);
+    // A damaged padding costs at most the last block's few padding bytes, which stay in the
+    // data, rather than the whole document. Passwords are checked before any of this, so this
+    // leniency never lets a wrong password through.
+    return aes_cbc_decrypt_lenient(schedule, data);
 }
 
 // The strings of a value (not a stream's data), each with the string filter.

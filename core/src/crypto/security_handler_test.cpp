@@ -354,6 +354,110 @@ TEST(SecurityHandler, LegacyAesPayloads) {
     expect_failure(decrypt(weak, "pw"), "Invalid AES key length 10 (expected 16 or 32)");
 }
 
+// AES payloads whose last block's padding is not valid (writers that left the padding out or
+// damaged it) keep that block whole, as qpdf reads them; valid padding is still removed. The
+// password is checked by its own algorithm, never through the padding: a wrong one still fails.
+TEST(SecurityHandler, DamagedAesPaddingKeepsTheLastBlock) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    Legacy l;
+    l.r = 4;
+    const Bytes key = object_key(legacy_key(l, "pw"), 4, true);
+    // The IV and the plaintext enciphered as it is, padding or not.
+    auto payload = [&](const std::string& plain) {
+        Bytes out = oracle::pseudo_random_bytes(16, plain.size());
+        const Bytes cipher = oracle::evp_cipher(EVP_aes_128_cbc(), key, out, to_bytes(plain), true, false).out;
+        out.insert(out.end(), cipher.begin(), cipher.end());
+        return hex(out);
+    };
+    struct Case {
+        std::string plain;  // enciphered as it is, whole blocks
+        std::string read;
+    };
+    const Case cases[] = {
+        {"Missing padding!", "Missing padding!"},
+        {"Two blocks, the last is unpadded", "Two blocks, the last is unpadded"},
+        {std::string("Zero") + std::string(12, '\0'), std::string("Zero") + std::string(12, '\0')},
+        {"Corrupt pad:\x04\x09\x04\x04", "Corrupt pad:\x04\x09\x04\x04"},
+        {"Too long pad\x11\x11\x11\x11", "Too long pad\x11\x11\x11\x11"},
+        {"Hello" + std::string(11, '\x0B'), "Hello"},
+    };
+    std::string info = "<<";
+    for (size_t i = 0; i < std::size(cases); ++i) info += " /T" + std::to_string(i) + " " + payload(cases[i].plain);
+    info += " >>";
+    const std::string dict = "<< /Filter /Standard /V 4 /R 4 /Length 128 /P -4 /CF << /StdCF << /CFM /AESV2 "
+                             "/Length 16 >> >> /StmF /StdCF /StrF /StdCF /O " + hex(l.o) + " /U " +
+                             hex(legacy_u(l, legacy_key(l, "pw"))) + " >>";
+    const std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                       dict, info},
+                                      "/Encrypt 3 0 R /Info 4 0 R /ID [" + hex(l.id) + " " + hex(l.id) + "]");
+    testing::TempDir dir;
+    testing::write_file(dir.file("damaged.pdf"), file);
+    ASSERT_EQ(testing::run_command("qpdf --password=pw --decrypt " + dir.file("damaged.pdf") + " " + dir.file("dec.pdf"))
+                  .status,
+              0);
+    const Document oracle = load(testing::read_file(dir.file("dec.pdf")));
+
+    Document doc = load(file);
+    auto context = decrypt(doc, "pw");
+    ASSERT_TRUE(context.ok()) << context.error().detail;
+    const PdfObject& ours = *resolve(doc, *doc.trailer.get("Info")).value();
+    const PdfObject& theirs = *resolve(oracle, *oracle.trailer.get("Info")).value();
+    EXPECT_TRUE(test_documents::same_value(ours, theirs));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(dict_get(ours, "T" + std::to_string(i))->as_string()->bytes, cases[i].read) << i;
+
+    Document guessed = load(file);
+    expect_failure(decrypt(guessed, "wrong"), "Invalid user password for legacy R2-R4 PDF");
+}
+
+// The same for a stream of a file qpdf protected with AES-256: its content stream, enciphered
+// again without padding (filled with spaces to the same length), keeps its last block; qpdf and
+// pdftotext read it alike.
+TEST(SecurityHandler, DamagedAesPaddingInStream) {
+    if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
+    testing::TempDir dir;
+    testing::write_file(dir.file("plain.pdf"), test_documents::sample_pdf());
+    ASSERT_EQ(testing::run_command("qpdf --object-streams=disable --compress-streams=n --encrypt \"\" owner 256 -- " +
+                                   dir.file("plain.pdf") + " " + dir.file("enc.pdf"))
+                  .status,
+              0);
+    std::string file = testing::read_file(dir.file("enc.pdf"));
+    Document stored = load(file);
+    Document decrypted = load(file);
+    auto context = decrypt(decrypted, "");
+    ASSERT_TRUE(context.ok()) << context.error().detail;
+    const ObjectId page = list_pages(decrypted).value().at(0).id;
+    const ObjectId contents = *dict_get(decrypted.object_table.at(page), "Contents")->as_reference();
+    const ByteView cipher = stored.object_table.at(contents).as_stream()->data.view();
+    const std::string plain = testing::to_string(decrypted.object_table.at(contents).as_stream()->data.view());
+    ASSERT_NE(plain.find("Hello from page one"), std::string::npos);
+
+    const std::string filled = plain + std::string(cipher.size() - 16 - plain.size(), ' ');
+    const Bytes iv(cipher.begin(), cipher.begin() + 16);
+    Bytes damaged = iv;
+    const Bytes body = oracle::evp_cipher(EVP_aes_256_cbc(), context->key, iv, to_bytes(filled), true, false).out;
+    damaged.insert(damaged.end(), body.begin(), body.end());
+    ASSERT_EQ(damaged.size(), cipher.size());
+    const size_t at = file.find(testing::to_string(cipher));
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, damaged.size(), testing::to_string(damaged));
+    testing::write_file(dir.file("damaged.pdf"), file);
+
+    auto opened = open_decrypted(as_bytes(file), {});
+    ASSERT_TRUE(opened.ok()) << format_error(opened.error());
+    EXPECT_EQ(testing::to_string(opened->object_table.at(contents).as_stream()->data.view()), filled);
+    ASSERT_EQ(testing::run_command("qpdf --password= --decrypt " + dir.file("damaged.pdf") + " " + dir.file("dec.pdf"))
+                  .status,
+              0);
+    test_documents::expect_same_objects(*opened, load(testing::read_file(dir.file("dec.pdf"))));
+    auto text = testing::run_command("pdftotext -l 1 " + dir.file("damaged.pdf") + " -");
+    EXPECT_NE(text.out.find("Hello from page one"), std::string::npos) << text.out;
+
+    auto guessed = open_decrypted(as_bytes(file), as_bytes("wrong"));
+    ASSERT_FALSE(guessed.ok());
+    EXPECT_EQ(guessed.error().detail, "Invalid user or owner password for PDF 2.0 R6");
+}
+
 // Faults of the encryption dictionary, found before anything is decrypted.
 TEST(SecurityHandler, DictionaryFaults) {
     const std::string u48 = hex(Bytes(48, 1)), s32 = hex(Bytes(32, 1));
