@@ -75,8 +75,10 @@ TEST(CliValidate, ReportsAndStatuses) {
 }
 
 // Every sample file validates against the published models, and the report counts its pages.
-// Only one sample is broken: its catalog's /Pages names object 172, which the file does not hold
-// (qpdf --show-object=176 shows the catalog without /Pages), so it has no page tree.
+// Two samples break the models: one catalog's /Pages names object 172, which the file does not
+// hold (qpdf --show-object=176 shows the catalog without /Pages), so it has no page tree; and one
+// catalog's /AcroForm is a dictionary without /Fields (qpdf --show-object=2 shows only
+// /NeedAppearances and /Producer), which the interactive form model requires.
 TEST(CliValidate, EverySampleAgainstThePublishedModels) {
     auto files = testing::corpus_files();
     const std::string models = testing::arlington_dir();
@@ -90,6 +92,14 @@ TEST(CliValidate, EverySampleAgainstThePublishedModels) {
                       "\"message\":\"Document Catalog missing required /Pages reference\"},{\"severity\":\"error\","
                       "\"code\":\"ARLINGTON-Catalog-REQUIRED\",\"obj_ref\":\"176 0 R\",\"message\":\"Catalog missing "
                       "required key /Pages\"}]}\n");
+            EXPECT_EQ(r.err, "ostrivel-cli error: Validation failed\n");
+            continue;
+        }
+        if (path.find("reportlab-overlay.pdf") != std::string::npos) {
+            EXPECT_EQ(r.out,
+                      "{\"is_valid\":false,\"pdf_version\":\"1.3\",\"page_count\":1,\"arlington_models_loaded\":613,"
+                      "\"findings\":[{\"severity\":\"error\",\"code\":\"ARLINGTON-InteractiveForm-REQUIRED\",\"obj_ref\":"
+                      "\"2 0 R\",\"message\":\"InteractiveForm missing required key /Fields\"}]}\n");
             EXPECT_EQ(r.err, "ostrivel-cli error: Validation failed\n");
             continue;
         }

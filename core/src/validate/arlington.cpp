@@ -223,10 +223,10 @@ bool ArlingtonChecker::inherits(const Dictionary& dictionary, const std::string&
     return found;
 }
 
-void ArlingtonChecker::check(std::string_view model_name, ObjectId id, const Dictionary& dictionary,
+bool ArlingtonChecker::check(std::string_view model_name, ObjectId id, const Dictionary& dictionary,
                              std::vector<Finding>& findings) {
     auto model = models_.find(model_name);
-    if (model == models_.end()) return;
+    if (model == models_.end()) return false;
     const std::string prefix = "ARLINGTON-" + std::string(model_name) + "-";
     const std::string name(model_name);
     for (const ArlingtonKeyRow& row : model->second) {
@@ -254,6 +254,7 @@ void ArlingtonChecker::check(std::string_view model_name, ObjectId id, const Dic
                                                 row.type + "'",
                                             id, Severity::Error));
     }
+    return true;
 }
 
 }  // namespace validate_detail

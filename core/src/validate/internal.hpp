@@ -23,7 +23,8 @@ public:
     ArlingtonChecker(const Document& document, const ArlingtonModelSet& models, bool is_pdf2)
         : document_(document), models_(models), is_pdf2_(is_pdf2) {}
 
-    void check(std::string_view model_name, ObjectId id, const Dictionary& dictionary,
+    // False, with no finding, when the set holds no model of that name.
+    bool check(std::string_view model_name, ObjectId id, const Dictionary& dictionary,
                std::vector<Finding>& findings);
 
 private:

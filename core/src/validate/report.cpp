@@ -90,8 +90,10 @@ void check_catalog(const Document& document, ObjectId root, const Dictionary& ca
                                             "AcroForms",
                                             reference_of(*form_value), Severity::Error));
     }
-    if (arlington && form_value->as_reference())
-        arlington->check("AcroForm", *form_value->as_reference(), form_dict, findings);
+    // The published model set names the interactive form dictionary's model InteractiveForm.
+    if (arlington && form_value->as_reference() &&
+        !arlington->check("AcroForm", *form_value->as_reference(), form_dict, findings))
+        arlington->check("InteractiveForm", *form_value->as_reference(), form_dict, findings);
 }
 
 void check_encryption(const Document& document, std::vector<Finding>& findings) {

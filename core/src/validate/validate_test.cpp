@@ -122,6 +122,47 @@ TEST(Validate, IsoChecks) {
     }
 }
 
+// The interactive form dictionary is checked with the model "AcroForm" or, as the published set
+// names it, "InteractiveForm"; the first one present is used.
+TEST(Validate, InteractiveFormModel) {
+    auto model = [](const std::string& rows) {
+        return parse_arlington_tsv("Key\tType\tSince\tDep\tReq\tInd\tInh\n" + rows).value();
+    };
+    const ArlingtonModel fields_required = model("Fields\tarray\t1.2\t\tTRUE\tFALSE\tFALSE\n");
+    const ArlingtonModel da_required = model("DA\tstring-byte\t1.2\t\tTRUE\tFALSE\tFALSE\n");
+    const std::string pdf = testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage, "<< /DR << >> >>"},
+                                              "", "2.0");
+    const ArlingtonModelSet published_name{{"InteractiveForm", fields_required}};
+    EXPECT_EQ(lines(validate_text(pdf, &published_name)),
+              std::vector<std::string>{
+                  "error ARLINGTON-InteractiveForm-REQUIRED 4 0 R: InteractiveForm missing required key /Fields"});
+    const ArlingtonModelSet both{{"AcroForm", fields_required}, {"InteractiveForm", da_required}};
+    EXPECT_EQ(lines(validate_text(pdf, &both)),
+              std::vector<std::string>{"error ARLINGTON-AcroForm-REQUIRED 4 0 R: AcroForm missing required key /Fields"});
+
+    // The published models: /Fields is what the form dictionary requires.
+    const std::string dir = testing::arlington_dir();
+    if (dir.empty()) GTEST_SKIP() << "no Arlington models beside this checkout";
+    const ArlingtonModelSet published = load_arlington_dir(dir).value();
+    auto form_findings = [&](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(validate_text(text, &published)))
+            if (line.find("InteractiveForm") != std::string::npos || line.find("AcroForm") != std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(form_findings(pdf),
+              std::vector<std::string>{
+                  "error ARLINGTON-InteractiveForm-REQUIRED 4 0 R: InteractiveForm missing required key /Fields"});
+    EXPECT_EQ(form_findings(testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage,
+                                               "<< /Fields [] /NeedAppearances 5 0 R >>", "false"},
+                                              "", "2.0")),
+              std::vector<std::string>{"warning ARLINGTON-InteractiveForm-DEPRECATED-2.0 4 0 R: InteractiveForm key "
+                                       "/NeedAppearances is deprecated in PDF 2.0"});
+}
+
 TEST(Validate, MessageNumbers) {
     struct Case {
         double value;
