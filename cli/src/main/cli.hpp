@@ -51,8 +51,10 @@ CommandResult cmd_split(const std::string& input, const std::string& directory);
 // in full; no separator is added to an empty directory or one ending in "/".
 std::string split_page_path(const std::string& directory, uint64_t page_number);
 
-// Write to standard output; the io_error_text of a failed write. A command that prints ends with
-// flush_stdout, so that output the system could not take is never reported as success.
+// Write to standard output; the io_error_text of a failed write. The dispatcher flushes after
+// every command that succeeded, so that output the system could not take is never reported as
+// success; a command that reports a failure of its own after printing flushes first, so that a
+// lost report shows as the I/O error it is.
 std::optional<std::string> write_stdout(std::string_view text);
 std::optional<std::string> flush_stdout();
 CommandResult cmd_extract_text(const std::string& input);

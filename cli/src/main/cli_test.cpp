@@ -78,6 +78,36 @@ TEST(Cli, InspectEverySample) {
     }
 }
 
+// Output the system cannot take (here a full device) fails every command that prints with the
+// I/O error and status 1; a report that could not be written wins over the verdict it holds.
+TEST(Cli, UnwritableOutputFails) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    testing::TempDir dir;
+    const std::string sample = std::string(OSTRIVEL_SOURCE_DIR) + "/data/sample.pdf";
+    testing::write_file(dir.file("form.pdf"),
+                        testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+                                           "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (one) /Rect [0 0 9 9] >>"}));
+    testing::write_file(dir.file("invalid.pdf"), testing::make_pdf({"<< /Pages 2 0 R >>",
+                                                                     "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    const std::string commands[] = {
+        "version",
+        "inspect " + sample,
+        "validate " + sample,
+        "validate " + dir.file("invalid.pdf"),
+        "extract-text " + sample,
+        "extract-tables " + sample,
+        "form-list " + dir.file("form.pdf"),
+    };
+    for (const std::string& command : commands) {
+        auto r = testing::run_command(std::string(OSTRIVEL_CLI) + " " + command + " >/dev/full 2>" + dir.file("err"));
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(testing::read_file(dir.file("err")), "ostrivel-cli error: No space left on device (os error 28)\n")
+            << command;
+    }
+}
+
 // An input without a size (a pipe) is read as a file is.
 TEST(Cli, InputFromPipe) {
     const std::string sample = std::string(OSTRIVEL_SOURCE_DIR) + "/data/sample.pdf";

@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kVersion = "1.0.0";
 constexpr const char* kStandard = "ISO 32000-2:2020 (PDF 2.0)";
 
-void print_version() { std::printf("ostrivel-cli %s (%s)\n", kVersion, kStandard); }
+std::string version_line() {
+    return std::string("ostrivel-cli ") + kVersion + " (" + kStandard + ")\n";
+}
 
 void print_usage() {
     std::printf(
@@ -90,21 +92,33 @@ int cli_main(const std::vector<std::string>& arguments) {
         }
     }
     const std::string& word = arguments[0];
-    if (word == "version" || word == "--version") {
-        print_version();
-        return 0;
+    const Command* command = nullptr;
+    for (const Command& candidate : kCommands)
+        if (candidate.word == word) command = &candidate;
+    if (word != "version" && word != "--version" && (!command || arguments.size() < command->minimum)) {
+        print_usage();
+        return kUsageStatus;
     }
-    for (const Command& command : kCommands) {
-        if (command.word != word) continue;
-        if (arguments.size() < command.minimum) break;
-        CommandResult error = command.run(arguments);
-        if (!error) return 0;
-        std::fflush(stdout);
-        std::fprintf(stderr, "ostrivel-cli error: %s\n", error->c_str());
-        return 1;
-    }
-    print_usage();
-    return kUsageStatus;
+    CommandResult error = command ? command->run(arguments) : write_stdout(version_line());
+    // Output counts only once the system has taken it: a command whose output could not be
+    // written (a full disk, a closed pipe) has failed, whatever it returned.
+    if (!error) error = flush_stdout();
+    if (!error) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrivel-cli error: %s\n", error->c_str());
+    return 1;
+}
+
+std::optional<std::string> write_stdout(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return io_error_text(errno ? errno : EIO);
+    return std::nullopt;
+}
+
+std::optional<std::string> flush_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return io_error_text(errno ? errno : EIO);
+    return std::nullopt;
 }
 
 std::string io_error_text(int error_number) { return ostrivel::io_error_text(error_number); }

@@ -1,6 +1,5 @@
 // extract-text and extract-tables: the text of every page under a header line, and the detected
 // tables as JSON, CSV or Markdown.
-#include <cerrno>
 #include <cstdio>
 
 #include "cli.hpp"
@@ -80,16 +79,6 @@ TableFormat table_format(const std::optional<std::string>& word) {
 }
 
 }  // namespace
-
-std::optional<std::string> write_stdout(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return io_error_text(errno);
-    return std::nullopt;
-}
-
-std::optional<std::string> flush_stdout() {
-    if (std::fflush(stdout) != 0) return io_error_text(errno);
-    return std::nullopt;
-}
 
 CommandResult cmd_extract_text(const std::string& input) {
     auto document = load_input(input);

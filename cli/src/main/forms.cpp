@@ -1,7 +1,4 @@
 // form-list, form-fill and form-flatten: the interactive form of a file.
-#include <cerrno>
-#include <cstdio>
-
 #include "cli.hpp"
 #include "ostrivel/forms.hpp"
 
@@ -21,9 +18,7 @@ CommandResult cmd_form_list(const std::string& input) {
         out += field.value;
         out += '\n';
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-        return io_error_text(errno);
-    return std::nullopt;
+    return write_stdout(out);
 }
 
 CommandResult cmd_form_fill(const std::string& input, const std::string& output,

@@ -1,6 +1,4 @@
 // inspect: a one-line JSON summary of a file as stored.
-#include <cstdio>
-
 #include "cli.hpp"
 
 namespace ostrivel::cli {
@@ -10,13 +8,15 @@ CommandResult cmd_inspect(const std::string& input) {
     if (!bytes.ok()) return bytes.error().detail;
     auto doc = load_document(*bytes, Limits{}, true);
     if (!doc.ok()) return pdf_error_text(doc.error());
+    const bool encrypted = doc->trailer.contains("Encrypt");
+    std::string line = "{\"version\":\"" + std::to_string(doc->effective_version.major) + "." +
+                       std::to_string(doc->effective_version.minor) + "\",\"pages\":";
+    const std::string rest = ",\"objects\":" + std::to_string(doc->object_table.size()) +
+                             ",\"revisions\":" + std::to_string(doc->xref_sections) +
+                             ",\"encrypted\":" + (encrypted ? "true" : "false") + "}\n";
     auto pages = list_pages(*doc);
     if (!pages.ok()) return pdf_error_text(pages.error());
-    std::printf("{\"version\":\"%u.%u\",\"pages\":%zu,\"objects\":%zu,\"revisions\":%llu,\"encrypted\":%s}\n",
-                unsigned(doc->effective_version.major), unsigned(doc->effective_version.minor), pages->size(),
-                doc->object_table.size(), static_cast<unsigned long long>(doc->xref_sections),
-                doc->trailer.contains("Encrypt") ? "true" : "false");
-    return std::nullopt;
+    return write_stdout(line + std::to_string(pages->size()) + rest);
 }
 
 }  // namespace ostrivel::cli

@@ -1,7 +1,5 @@
 // validate: the ISO 32000-2 checks and, with a model directory, the Arlington checks; prints the
 // report JSON and fails when the report holds an error.
-#include <cstdio>
-
 #include "cli.hpp"
 #include "ostrivel/validate.hpp"
 
@@ -23,7 +21,8 @@ CommandResult cmd_validate(const std::string& input, const std::optional<std::st
     ValidationReport report = validate_document(*doc, models ? &*models : nullptr);
     std::string json = validation_report_to_json(report);
     json += '\n';
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    if (auto error = write_stdout(json)) return error;
+    if (auto error = flush_stdout()) return error;
     if (!report.is_valid) return std::string("Validation failed");
     return std::nullopt;
 }
