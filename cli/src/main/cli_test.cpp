@@ -152,5 +152,65 @@ TEST(Cli, WrittenDocumentWholeOrNothing) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.pdf", "out.pdf"}));
 }
 
+// An output path that is a symbolic link: the document goes to the link's final target (through
+// a chain of links, each relative one read from its own directory), and the links stay. The
+// bytes are those written to a plain path.
+TEST(Cli, OutputThroughSymbolicLinks) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    ASSERT_EQ(cli("generate " + dir.file("plain.pdf") + " Hello").status, 0);
+    const std::string expected = testing::read_file(dir.file("plain.pdf"));
+    fs::create_directory(dir.file("sub"));
+    fs::create_directory(dir.file("real"));
+    testing::write_file(dir.file("real/target.pdf"), "old");
+    fs::permissions(dir.file("real/target.pdf"), fs::perms(0640));
+    fs::create_symlink("sub/middle.pdf", dir.file("link.pdf"));      // relative to the top directory
+    fs::create_symlink("../real/target.pdf", dir.file("sub/middle.pdf"));  // relative to sub
+    fs::create_symlink(dir.file("real/new.pdf"), dir.file("dangling.pdf"));
+
+    CliRun r = cli("generate " + dir.file("link.pdf") + " Hello");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.pdf")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("sub/middle.pdf")));
+    EXPECT_TRUE(testing::read_file(dir.file("real/target.pdf")) == expected);
+    EXPECT_EQ(fs::status(dir.file("real/target.pdf")).permissions(), fs::perms(0640));
+
+    r = cli("generate " + dir.file("dangling.pdf") + " Hello");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling.pdf")));
+    EXPECT_TRUE(testing::read_file(dir.file("real/new.pdf")) == expected);
+
+    // A loop of links is the system's error, and nothing is left behind.
+    fs::create_symlink("loop-b.pdf", dir.file("loop-a.pdf"));
+    fs::create_symlink("loop-a.pdf", dir.file("loop-b.pdf"));
+    r = cli("generate " + dir.file("loop-a.pdf") + " Hello");
+    EXPECT_EQ(r.err, "ostrivel-cli error: Too many levels of symbolic links (os error 40)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.pdf", "link.pdf", "loop-a.pdf", "loop-b.pdf",
+                                                              "plain.pdf", "real", "sub"}));
+    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"new.pdf", "target.pdf"}));
+    EXPECT_EQ(entries(dir.file("sub")), (std::vector<std::string>{"middle.pdf"}));
+}
+
+// Output names up to the file system's limit work, though the temporary beside them adds a
+// suffix: its name is cut to fit (never inside a UTF-8 sequence).
+TEST(Cli, LongOutputNames) {
+    testing::TempDir dir;
+    ASSERT_EQ(cli("generate " + dir.file("plain.pdf") + " Hello").status, 0);
+    const std::string expected = testing::read_file(dir.file("plain.pdf"));
+    std::string accented;
+    for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";
+    for (const std::string& name : {std::string(240, 'a'), std::string(251, 'b') + ".pdf", accented + ".pdf"}) {
+        SCOPED_TRACE(name.size());
+        CliRun r = cli("generate " + dir.file(name) + " Hello");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testing::read_file(dir.file(name)) == expected);
+        std::vector<std::string> expected_entries{name, "plain.pdf"};
+        std::sort(expected_entries.begin(), expected_entries.end());
+        EXPECT_EQ(entries(dir.path()), expected_entries);
+        std::filesystem::remove(dir.file(name));
+    }
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -1,5 +1,7 @@
 // Command dispatch, usage and version texts, and the steps every command shares.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -175,12 +177,68 @@ std::optional<std::string> write_all(int fd, ByteView bytes) {
 
 namespace {
 
+// Linux follows at most this many symbolic links in one path.
+constexpr int kMaxLinks = 40;
+
+// Reads the target of the link at `path` into `target`; 0, or the errno of a failure.
+int read_link(const std::string& path, size_t size_hint, std::string& target) {
+    target.assign(std::max<size_t>(size_hint + 1, 256), '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (size_t(n) < target.size()) {
+            target.resize(size_t(n));
+            return 0;
+        }
+        // Possibly cut short; a link never holds more than a path can.
+        if (target.size() > PATH_MAX) return ENAMETOOLONG;
+        target.resize(target.size() * 2);
+    }
+}
+
+// Where a write to `path` lands: the final target of a chain of symbolic links, a relative target
+// read from the directory of its link. Replacing that file keeps the links, as writing through
+// them would. A missing file (also at the end of a dangling link) is where the new one goes.
+std::optional<std::string> follow_links(std::string& path) {
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        if (links == kMaxLinks) return io_error_text(ELOOP);
+        std::string next;
+        if (int error = read_link(path, size_t(st.st_size), next)) return io_error_text(error);
+        if (next.empty()) return io_error_text(ENOENT);
+        const size_t slash = path.rfind('/');
+        if (next.front() != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+        path = std::move(next);
+    }
+}
+
+// The name pattern of a temporary beside `path`: the file's own name with a random suffix,
+// cut short where that would pass the directory's limit on name length.
+std::string temporary_pattern(const std::string& path) {
+    constexpr std::string_view kSuffix = ".ostrivel-XXXXXX";
+    const size_t slash = path.rfind('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t room = size_t(limit) > kSuffix.size() ? size_t(limit) - kSuffix.size() : 0;
+    size_t name_end = path.size();
+    if (name_end - name_start > room) {
+        name_end = name_start + room;
+        // Not inside a UTF-8 sequence, so the name stays readable.
+        while (name_end > name_start && (uint8_t(path[name_end]) & 0xC0) == 0x80) --name_end;
+    }
+    return path.substr(0, name_end) + std::string(kSuffix);
+}
+
 // The file a command is writing: a fresh temporary beside the target (same file system, so the
 // rename is atomic), renamed over the target only when every byte is on disk. mkstemp never
-// follows a planted link.
+// follows a planted link. A target reached through symbolic links is the file replaced, so the
+// links stay.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string& path) : path_(path), temporary_(path + ".ostrivel-XXXXXX") {}
+    explicit PendingFile(const std::string& path) : path_(path) {}
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() {
@@ -191,6 +249,8 @@ public:
     // Creates the temporary with the permissions a newly created file would have, or those of
     // the file being replaced.
     std::optional<std::string> create() {
+        if (auto error = follow_links(path_)) return error;
+        temporary_ = temporary_pattern(path_);
         fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
         if (fd_ < 0) return io_error_text(errno);
         created_ = true;
