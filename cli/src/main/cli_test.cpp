@@ -78,6 +78,49 @@ TEST(Cli, InspectEverySample) {
     }
 }
 
+// An encrypted file whose pages sit in object streams: when the empty user password opens it,
+// its pages are counted on the decrypted document (as qpdf counts them); the other figures stay
+// those of the file as stored. A file that needs a password is counted as stored.
+TEST(Cli, InspectEncryptedObjectStreams) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+    testing::TempDir dir;
+    const std::string sample = std::string(OSTRIVEL_SOURCE_DIR) + "/data/sample.pdf";
+    struct Case {
+        const char* name;
+        const char* encryption;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"aes256", "--encrypt \"\" owner 256 --", true},
+        {"aes128", "--encrypt \"\" owner 128 --use-aes=y --", true},
+        {"rc4", "--allow-weak-crypto --encrypt \"\" owner 128 --use-aes=n --", true},
+        {"password", "--encrypt user owner 256 --", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".pdf");
+        ASSERT_EQ(testing::run_command("qpdf " + std::string(c.encryption) + " --object-streams=generate " + sample +
+                                       " " + path)
+                      .status,
+                  0);
+        auto stored = load_document(as_bytes(testing::read_file(path)), Limits{}, true);
+        ASSERT_TRUE(stored.ok());
+        ASSERT_FALSE(stored->compressed_entries.empty());
+        auto pages_as_stored = list_pages(*stored);
+        const std::string pages = c.opens ? testing::run_command("qpdf --show-npages " + path).out
+                                          : std::to_string(pages_as_stored.ok() ? pages_as_stored->size() : 0) + "\n";
+        const std::string expected = "{\"version\":\"" + std::to_string(stored->effective_version.major) + "." +
+                                     std::to_string(stored->effective_version.minor) + "\",\"pages\":" +
+                                     pages.substr(0, pages.size() - 1) +
+                                     ",\"objects\":" + std::to_string(stored->object_table.size()) +
+                                     ",\"revisions\":" + std::to_string(stored->xref_sections) + ",\"encrypted\":true}\n";
+        CliRun r = cli("inspect " + path);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // Output the system cannot take (here a full device) fails every command that prints with the
 // I/O error and status 1; a report that could not be written wins over the verdict it holds.
 TEST(Cli, UnwritableOutputFails) {
