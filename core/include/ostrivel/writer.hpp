@@ -24,17 +24,13 @@ namespace ostrivel {
 // Decimal form of an integer, with "-" for negative values.
 void write_integer(int64_t value, Bytes& out);
 
-// A real as written inside PDF objects: the integer it rounds to (halves away from zero) when
-// |value| < 1e12 and it lies within 1e-6 of that integer; otherwise fixed notation with four
-// decimals (nearest, ties to even) without trailing zeros or a trailing point. Never exponent
-// notation; NaN, the infinities and every form of negative zero give "0".
+// A real as written inside PDF objects and copied content operands: the shortest decimal that
+// reads back as exactly the same double, in fixed notation (595.28, 3, 0.00048828125,
+// 0.0000001, 100000000000000000000), never in exponent notation; NaN, the infinities and every
+// form of zero give "0".
 void write_real(double value, Bytes& out);
 std::string format_real(double value);
 
-// The shortest fixed notation that reads back as exactly the same double (0.5, -1.25,
-// 0.000123), never exponent notation; NaN, the infinities and zero give "0". For numbers copied
-// from a content stream, which must not lose precision.
-void write_exact_real(double value, Bytes& out);
 // A number with exactly `decimals` digits after the point, as content-stream templates write
 // them: the decimal nearest to the exact value of the double, a tie going to the even last
 // digit, never shortened and never in exponent form, a negative value keeping its minus sign
