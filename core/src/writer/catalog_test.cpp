@@ -142,6 +142,48 @@ TEST(BuildCatalog, EmbeddedFilesInCallOrder) {
     }
 }
 
+// Readers search the EmbeddedFiles name tree by bisection: its keys are sorted by their bytes
+// and unique. A repeated name gets a numbered key; every /Filespec keeps its own name and every
+// file stays. pikepdf (qpdf) looks each key up in the tree and reads the file behind it.
+TEST(BuildCatalog, EmbeddedFileNamesAreSortedAndUnique) {
+    const std::pair<std::string, std::string> files[] = {
+        {"z.txt", "first z"}, {"a.txt", "a"}, {"z.txt", "second z"}, {"z.txt (2)", "named z (2)"},
+        {"z.txt", "third z"}, {"\xC3\xA9t\xC3\xA9.txt", "summer"}, {"B.txt", "capital b"},
+    };
+    BuildContext context = builder_init();
+    for (const auto& [name, text] : files) embed_file(context, name, "text/plain", "Data", as_bytes(text));
+    Document doc = build_catalog(std::move(context));
+    EXPECT_EQ(serialized_at(doc, 17),
+              "<</Names [(B.txt) 16 0 R (a.txt) 6 0 R (z.txt) 4 0 R (z.txt \\(2\\)) 8 0 R (z.txt \\(2\\) \\(2\\)) 10 0 R "
+              "(z.txt \\(3\\)) 12 0 R (\\351t\\351.txt) 14 0 R] >>");
+    EXPECT_EQ(serialized(*dict_get(doc.object_table.at({1, 0}), "AF")), "[4 0 R 6 0 R 8 0 R 10 0 R 12 0 R 14 0 R 16 0 R]");
+
+    if (testing::run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "pikepdf missing";
+    auto pdf = write_document(doc, WriteOptions{});
+    ASSERT_TRUE(pdf.ok());
+    testing::TempDir dir;
+    testing::write_file(dir.file("files.pdf"), testing::to_string(*pdf));
+    testing::write_file(dir.file("list.py"), R"(
+import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+files = pdf.attachments
+for key in sorted(files.keys(), key=lambda k: k.encode('utf-8')):
+    spec = files[key]
+    print(key, '|', spec.filename, '|', spec.get_file().read_bytes().decode())
+)");
+    auto listed = testing::run_command("/usr/bin/python3 " + dir.file("list.py") + " " + dir.file("files.pdf") + " 2>&1");
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(listed.out,
+              "B.txt | B.txt | capital b\n"
+              "a.txt | a.txt | a\n"
+              "z.txt | z.txt | first z\n"
+              "z.txt (2) | z.txt | second z\n"
+              "z.txt (2) (2) | z.txt (2) | named z (2)\n"
+              "z.txt (3) | z.txt | third z\n"
+              "\xC3\xA9t\xC3\xA9.txt | \xC3\xA9t\xC3\xA9.txt | summer\n");
+}
+
 TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
     BuildContext context = builder_init();
     for (int i = 0; i < 2; ++i) {
