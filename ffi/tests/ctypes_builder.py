@@ -229,7 +229,7 @@ def drawing_and_defaults(lib):
     expect([f.objgen for f in pdf.pages[1].Annots] == [f.objgen for f in pdf.Root.AcroForm.Fields], "widgets on page")
     every_object_reachable(pdf, "drawing")
 
-    # A title brings /Info and XMP with the default producer; an invoice drops both.
+    # A title brings /Info and XMP with the default producer; an invoice keeps both, alike.
     lib.set_metadata(b, "Gr\u00fc\u00dfe".encode(), b"", None)
     pdf = pikepdf.open(io.BytesIO(lib.build_bytes(b)))
     expect(str(pdf.docinfo.Title) == "Gr\u00fc\u00dfe" and str(pdf.docinfo.Producer) == "Ostrivel 1.0.0", "info")
@@ -238,12 +238,14 @@ def drawing_and_defaults(lib):
     lib.attach_zugferd_xml(b, b"<second/>", 9, None)
     raw = lib.build_bytes(b)
     pdf = pikepdf.open(io.BytesIO(raw))
-    expect("/Info" not in pdf.trailer, "invoice: no /Info")
+    meta = pdf.open_metadata()
+    expect(str(pdf.docinfo.Title) == meta["dc:title"] == "Gr\u00fc\u00dfe", "invoice: title in /Info and XMP")
+    expect(str(pdf.docinfo.Producer) == meta["pdf:Producer"] == "Ostrivel 1.0.0", "invoice: producer alike")
+    expect(meta.pdfa_status == "3B", f"invoice: PDF/A {meta.pdfa_status}")
     expect(pdf.pdf_version == "1.7", "invoice: version 1.7")
     invoice = pdf.attachments["factur-x.xml"].get_file().read_bytes()
     expect(invoice == b"<second/>", f"second invoice replaces the first: {invoice!r}")
     expect(b"EN 16931" in bytes(pdf.Root.Metadata.read_bytes()), "default conformance level")
-    expect(b"Gr" not in raw or "Gr\u00fc\u00dfe".encode("utf-16-be") not in raw, "no title left in the invoice")
     every_object_reachable(pdf, "invoice")
     lib.free(b)
 

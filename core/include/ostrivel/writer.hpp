@@ -179,6 +179,11 @@ struct EmbeddedFileEntry {
 
 // A document being generated. The catalog is object 1 0 and the page tree 2 0, as new_document
 // makes them; the steps below find them by these ids.
+// The document information as set_info_and_xmp took it; the PDF/A packet repeats it.
+struct DocumentInfo {
+    std::string title, author, producer;
+};
+
 struct BuildContext {
     std::vector<ObjectId> page_ids;  // in build_page order
     std::vector<OutlineEntry> outlines;
@@ -187,6 +192,7 @@ struct BuildContext {
     bool pdfa = false;  // PDF/A-3 output: build_catalog embeds a font for every standard font
     // The Factur-X invoice's /Filespec dictionary, once add_pdfa3_facturx made it.
     std::optional<ObjectId> invoice{};
+    std::optional<DocumentInfo> info{};  // once set_info_and_xmp ran
 };
 
 BuildContext builder_init();
@@ -195,7 +201,8 @@ BuildContext builder_init();
 // when every character has a code there, else UTF-16BE), makes it the trailer's /Info, and adds
 // an XMP metadata stream with the same values as the catalog's /Metadata. Invalid UTF-8 becomes
 // U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary
-// and metadata stream of an earlier call are removed.
+// and metadata stream of an earlier call are removed. The values are kept in `info` for
+// add_pdfa3_facturx, which is to come after this call.
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 
@@ -258,15 +265,18 @@ Result<ObjectId> add_png_image(BuildContext& context, ByteView png);
 // PDF/A-3B and Factur-X
 
 // Makes the document a PDF/A-3B Factur-X invoice: switches the context to PDF/A (version 1.7,
-// standard fonts replaced by the built-in font in build_catalog), drops the trailer's /Info,
-// attaches `xml` as "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the
-// catalog a PDF/A-3B and Factur-X XMP packet as /Metadata and an sRGB output intent with a
-// generated ICC profile as /OutputIntents. `conformance_level` is trimmed of white space; an
-// empty level is written as "EN 16931". Returns the invoice's /Filespec dictionary.
+// standard fonts replaced by the built-in font in build_catalog), attaches `xml` as
+// "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the catalog a PDF/A-3B and
+// Factur-X XMP packet as /Metadata and an sRGB output intent with a generated ICC profile as
+// /OutputIntents. `conformance_level` is trimmed of white space; an empty level is written as
+// "EN 16931". Returns the invoice's /Filespec dictionary.
 //
-// What this replaces is removed, so that no replaced text stays in the file: the information
-// dictionary and metadata stream of set_info_and_xmp, and on a second call the first invoice
-// with its embedded file, metadata, output intent and profile.
+// The information dictionary of an earlier set_info_and_xmp stays the trailer's /Info, and the
+// packet carries the same title, author and producer (dc:title, dc:creator, pdf:Producer), as
+// PDF/A asks of both; without it the packet names the producer "Ostrivel 1.0". What this
+// replaces is removed, so that no replaced text stays in the file: the metadata stream of
+// set_info_and_xmp, and on a second call the first invoice with its embedded file, metadata,
+// output intent and profile.
 ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level);
 
 // The ICC (version 2.1) display profile for sRGB that the output intent carries: 496 bytes,
