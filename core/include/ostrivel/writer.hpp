@@ -217,7 +217,8 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 // Adds the page's standard-font objects, its compressed content stream and the page object, and
 // records the page in the context. Returns the page object's id.
 // Fails with Validation, adding nothing, when the width or the height is not a positive finite
-// number.
+// number, and for PDF/A output when the page shows text in Symbol or ZapfDingbats, which the
+// built-in replacement font cannot draw.
 Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
@@ -227,6 +228,12 @@ Document build_catalog(BuildContext&& context);
 
 // Ids, ascending, of the objects that are Type1 fonts without a font descriptor.
 std::vector<ObjectId> unembedded_type1_fonts(const ObjectTable& table);
+
+// The PDF/A font replacement of build_catalog: every unembedded Type1 font becomes the built-in
+// TrueType font (WinAnsiEncoding, its own /Widths), all sharing one font file and descriptor,
+// those of an earlier replacement when there was one. For fonts added after build_catalog, such
+// as those of form fields.
+void embed_builtin_font(Document& document);
 
 // =============================================================================================
 // Images, PDF/A-3 and Factur-X invoices

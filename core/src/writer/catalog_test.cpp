@@ -224,6 +224,53 @@ TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
     EXPECT_TRUE(unembedded_type1_fonts(doc.object_table).empty());
 }
 
+// The built-in font holds Latin letters only: symbol text in a PDF/A document is refused, naming
+// the font, before anything is added.
+TEST(BuildPage, PdfaRefusesSymbolFonts) {
+    for (StandardFont font : {StandardFont::Symbol, StandardFont::ZapfDingbats}) {
+        for (bool pdfa : {false, true}) {
+            BuildContext context = builder_init();
+            context.pdfa = pdfa;
+            BuilderPage page{.width = 100, .height = 100};
+            op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+            op_draw_text(page, font, "a", 12, 0, 0);
+            auto id = build_page(context, page);
+            EXPECT_EQ(id.ok(), !pdfa);
+            if (pdfa) {
+                EXPECT_EQ(format_error(id.error()),
+                          "ISO 32000-2 validation error: PDF/A-3 output cannot show text in the standard font " +
+                              std::string(standard_font_name(font)) +
+                              " at page index 0: it has no embedded replacement; use an embedded TrueType font");
+                EXPECT_EQ(context.document.object_table.size(), 2u);
+            }
+        }
+    }
+}
+
+// Fonts added after the catalog, as form fields add them, take the font file and descriptor
+// that the first replacement made.
+TEST(BuildCatalog, LaterReplacementSharesTheEmbeddedFont) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 100, .height = 100};
+    op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+    ASSERT_TRUE(build_page(context, page).ok());  // font 3, content 4, page 5
+    context.pdfa = true;
+    Document doc = build_catalog(std::move(context));  // font file 6, descriptor 7
+    ASSERT_EQ(doc.object_table.size(), 7u);
+    const uint32_t late = add_object(doc, standard_font_dictionary(StandardFont::Helvetica));  // 8
+    embed_builtin_font(doc);
+    EXPECT_EQ(doc.object_table.size(), 8u);
+    EXPECT_EQ(serialized_at(doc, late), serialized_at(doc, 3));
+    EXPECT_EQ(*dict_get(doc.object_table.at({late, 0}), "FontDescriptor"), PdfObject(ObjectId{7, 0}));
+
+    // Without an earlier replacement the font file and descriptor are added.
+    Document plain = new_document();
+    add_object(plain, standard_font_dictionary(StandardFont::Courier));  // 3
+    embed_builtin_font(plain);
+    EXPECT_EQ(plain.object_table.size(), 5u);
+    EXPECT_EQ(*dict_get(plain.object_table.at({3, 0}), "FontDescriptor"), PdfObject(ObjectId{5, 0}));
+}
+
 TEST(BuildCatalog, PdfaWithoutStandardFontsAddsNoFont) {
     BuildContext context = builder_init();
     BuilderPage page{.width = 100, .height = 100};

@@ -105,6 +105,8 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         auto id = add_builder_form_field(document, field, page_ids);
         if (!id.ok()) return std::move(id).error();
     }
+    // PDF/A embeds every font: the fields' Helvetica (their /DR and appearances) too.
+    if (builder.facturx) embed_builtin_font(document);
 
     if (builder.encryption) {
         EncryptOptions options;
