@@ -40,6 +40,11 @@ using RealBuffer = std::array<char, kRealBufferSize>;
 // shortest form turns to exponents.)
 std::string_view real_text(double value, RealBuffer& buf) {
     if (!std::isfinite(value) || value == 0) return "0";  // -0.0 included
+    // Whole numbers below 2^53, the most common reals, are their own shortest digits.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), int64_t(value));
+        return {buf.data(), size_t(r.ptr - buf.data())};
+    }
     std::array<char, 32> sci;  // "-d.dddddddddddddddde-308"
     auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
     std::string_view text(sci.data(), size_t(r.ptr - sci.data()));
