@@ -6,7 +6,10 @@ import ctypes
 import io
 import math
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import zlib
 
 import pikepdf
@@ -171,6 +174,11 @@ def error_table(lib, data):
         (lambda h: lib.draw_jpeg(h, 0, junk, len(junk), 0, 0, 1, 1), "ISO 32000-2 validation error: Invalid JPEG SOF header"),
         (lambda h: (lib.attach_zugferd_xml(h, junk, len(junk), None), lib.set_encrypt_r6(h, b"u", b"o")),
          "Encryption error: PDF/A-3 output cannot be encrypted: remove the password or the invoice"),
+        # The built-in font that PDF/A embeds has no symbols to stand in for these.
+        (lambda h: (lib.attach_zugferd_xml(h, junk, len(junk), None),
+                    lib.draw_text(h, 0, b"ZapfDingbats", b"4", 12, 5, 6, 0, 0, 0)),
+         "ISO 32000-2 validation error: PDF/A-3 output cannot show text in the standard font ZapfDingbats at page "
+         "index 0: it has no embedded replacement; use an embedded TrueType font"),
     ]
     if lib.has_fields:
         build_cases.append((lambda h: lib.add_text_field(h, 5, b"n", b"v", 0, 0, 10, 10, 0),
@@ -229,7 +237,7 @@ def drawing_and_defaults(lib):
     expect([f.objgen for f in pdf.pages[1].Annots] == [f.objgen for f in pdf.Root.AcroForm.Fields], "widgets on page")
     every_object_reachable(pdf, "drawing")
 
-    # A title brings /Info and XMP with the default producer; an invoice drops both.
+    # A title brings /Info and XMP with the default producer; an invoice keeps both, alike.
     lib.set_metadata(b, "Gr\u00fc\u00dfe".encode(), b"", None)
     pdf = pikepdf.open(io.BytesIO(lib.build_bytes(b)))
     expect(str(pdf.docinfo.Title) == "Gr\u00fc\u00dfe" and str(pdf.docinfo.Producer) == "Ostrivel 1.0.0", "info")
@@ -238,13 +246,24 @@ def drawing_and_defaults(lib):
     lib.attach_zugferd_xml(b, b"<second/>", 9, None)
     raw = lib.build_bytes(b)
     pdf = pikepdf.open(io.BytesIO(raw))
-    expect("/Info" not in pdf.trailer, "invoice: no /Info")
+    meta = pdf.open_metadata()
+    expect(str(pdf.docinfo.Title) == meta["dc:title"] == "Gr\u00fc\u00dfe", "invoice: title in /Info and XMP")
+    expect(str(pdf.docinfo.Producer) == meta["pdf:Producer"] == "Ostrivel 1.0.0", "invoice: producer alike")
+    expect(meta.pdfa_status == "3B", f"invoice: PDF/A {meta.pdfa_status}")
     expect(pdf.pdf_version == "1.7", "invoice: version 1.7")
     invoice = pdf.attachments["factur-x.xml"].get_file().read_bytes()
     expect(invoice == b"<second/>", f"second invoice replaces the first: {invoice!r}")
     expect(b"EN 16931" in bytes(pdf.Root.Metadata.read_bytes()), "default conformance level")
-    expect(b"Gr" not in raw or "Gr\u00fc\u00dfe".encode("utf-16-be") not in raw, "no title left in the invoice")
     every_object_reachable(pdf, "invoice")
+    # Every font is embedded, the form fields' (their /DR and appearances) included.
+    helv = pdf.Root.AcroForm.DR.Font.Helv
+    expect(helv.Subtype == "/TrueType" and "/FontFile2" in helv.FontDescriptor, "invoice: the form's /Helv embedded")
+    if shutil.which("pdffonts"):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "invoice.pdf")
+            open(path, "wb").write(raw)
+            rows = subprocess.run(["pdffonts", path], capture_output=True, text=True).stdout.splitlines()[2:]
+            expect(len(rows) == 3 and all(row.split()[-5] == "yes" for row in rows), f"invoice fonts: {rows}")
     lib.free(b)
 
     # No pages: an empty page tree; layouts by flag.

@@ -24,17 +24,13 @@ namespace ostrivel {
 // Decimal form of an integer, with "-" for negative values.
 void write_integer(int64_t value, Bytes& out);
 
-// A real as written inside PDF objects: the integer it rounds to (halves away from zero) when
-// |value| < 1e12 and it lies within 1e-6 of that integer; otherwise fixed notation with four
-// decimals (nearest, ties to even) without trailing zeros or a trailing point. Never exponent
-// notation; NaN, the infinities and every form of negative zero give "0".
+// A real as written inside PDF objects and copied content operands: the shortest decimal that
+// reads back as exactly the same double, in fixed notation (595.28, 3, 0.00048828125,
+// 0.0000001, 100000000000000000000), never in exponent notation; NaN, the infinities and every
+// form of zero give "0".
 void write_real(double value, Bytes& out);
 std::string format_real(double value);
 
-// The shortest fixed notation that reads back as exactly the same double (0.5, -1.25,
-// 0.000123), never exponent notation; NaN, the infinities and zero give "0". For numbers copied
-// from a content stream, which must not lose precision.
-void write_exact_real(double value, Bytes& out);
 // A number with exactly `decimals` digits after the point, as content-stream templates write
 // them: the decimal nearest to the exact value of the double, a tie going to the even last
 // digit, never shortened and never in exponent form, a negative value keeping its minus sign
@@ -183,6 +179,11 @@ struct EmbeddedFileEntry {
 
 // A document being generated. The catalog is object 1 0 and the page tree 2 0, as new_document
 // makes them; the steps below find them by these ids.
+// The document information as set_info_and_xmp took it; the PDF/A packet repeats it.
+struct DocumentInfo {
+    std::string title, author, producer;
+};
+
 struct BuildContext {
     std::vector<ObjectId> page_ids;  // in build_page order
     std::vector<OutlineEntry> outlines;
@@ -191,6 +192,7 @@ struct BuildContext {
     bool pdfa = false;  // PDF/A-3 output: build_catalog embeds a font for every standard font
     // The Factur-X invoice's /Filespec dictionary, once add_pdfa3_facturx made it.
     std::optional<ObjectId> invoice{};
+    std::optional<DocumentInfo> info{};  // once set_info_and_xmp ran
 };
 
 BuildContext builder_init();
@@ -199,7 +201,8 @@ BuildContext builder_init();
 // when every character has a code there, else UTF-16BE), makes it the trailer's /Info, and adds
 // an XMP metadata stream with the same values as the catalog's /Metadata. Invalid UTF-8 becomes
 // U+FFFD and characters XML 1.0 forbids are dropped, in both alike. The information dictionary
-// and metadata stream of an earlier call are removed.
+// and metadata stream of an earlier call are removed. The values are kept in `info` for
+// add_pdfa3_facturx, which is to come after this call.
 void set_info_and_xmp(BuildContext& context, std::string_view title, std::string_view author,
                       std::string_view producer);
 
@@ -214,7 +217,8 @@ ObjectId embed_file(BuildContext& context, std::string_view file_name, std::stri
 // Adds the page's standard-font objects, its compressed content stream and the page object, and
 // records the page in the context. Returns the page object's id.
 // Fails with Validation, adding nothing, when the width or the height is not a positive finite
-// number.
+// number, and for PDF/A output when the page shows text in Symbol or ZapfDingbats, which the
+// built-in replacement font cannot draw.
 Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page);
 
 // Finishes the document: page tree, outlines, embedded-files name tree and /AF, and for PDF/A
@@ -224,6 +228,12 @@ Document build_catalog(BuildContext&& context);
 
 // Ids, ascending, of the objects that are Type1 fonts without a font descriptor.
 std::vector<ObjectId> unembedded_type1_fonts(const ObjectTable& table);
+
+// The PDF/A font replacement of build_catalog: every unembedded Type1 font becomes the built-in
+// TrueType font (WinAnsiEncoding, its own /Widths), all sharing one font file and descriptor,
+// those of an earlier replacement when there was one. For fonts added after build_catalog, such
+// as those of form fields.
+void embed_builtin_font(Document& document);
 
 // =============================================================================================
 // Images, PDF/A-3 and Factur-X invoices
@@ -262,15 +272,18 @@ Result<ObjectId> add_png_image(BuildContext& context, ByteView png);
 // PDF/A-3B and Factur-X
 
 // Makes the document a PDF/A-3B Factur-X invoice: switches the context to PDF/A (version 1.7,
-// standard fonts replaced by the built-in font in build_catalog), drops the trailer's /Info,
-// attaches `xml` as "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the
-// catalog a PDF/A-3B and Factur-X XMP packet as /Metadata and an sRGB output intent with a
-// generated ICC profile as /OutputIntents. `conformance_level` is trimmed of white space; an
-// empty level is written as "EN 16931". Returns the invoice's /Filespec dictionary.
+// standard fonts replaced by the built-in font in build_catalog), attaches `xml` as
+// "factur-x.xml" (text/xml, /AFRelationship /Alternative), and gives the catalog a PDF/A-3B and
+// Factur-X XMP packet as /Metadata and an sRGB output intent with a generated ICC profile as
+// /OutputIntents. `conformance_level` is trimmed of white space; an empty level is written as
+// "EN 16931". Returns the invoice's /Filespec dictionary.
 //
-// What this replaces is removed, so that no replaced text stays in the file: the information
-// dictionary and metadata stream of set_info_and_xmp, and on a second call the first invoice
-// with its embedded file, metadata, output intent and profile.
+// The information dictionary of an earlier set_info_and_xmp stays the trailer's /Info, and the
+// packet carries the same title, author and producer (dc:title, dc:creator, pdf:Producer), as
+// PDF/A asks of both; without it the packet names the producer "Ostrivel 1.0". What this
+// replaces is removed, so that no replaced text stays in the file: the metadata stream of
+// set_info_and_xmp, and on a second call the first invoice with its embedded file, metadata,
+// output intent and profile.
 ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view conformance_level);
 
 // The ICC (version 2.1) display profile for sRGB that the output intent carries: 496 bytes,

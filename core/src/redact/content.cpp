@@ -118,32 +118,6 @@ AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1,
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-// Operands are written as the object serializer writes them, except that reals keep every digit
-// they were read with: a scale of 0.000123 must not become 0.0001.
-void write_operand(const PdfObject& object, Bytes& out) {
-    if (const double* r = object.as_real()) {
-        write_exact_real(*r, out);
-    } else if (const Array* array = object.as_array()) {
-        out.push_back('[');
-        for (size_t i = 0; i < array->size(); ++i) {
-            if (i) out.push_back(' ');
-            write_operand((*array)[i], out);
-        }
-        out.push_back(']');
-    } else if (const Dictionary* dict = object.as_dict()) {
-        append(out, "<<");
-        for (const DictEntry& entry : *dict) {
-            write_name(entry.key, out);
-            out.push_back(' ');
-            write_operand(entry.value, out);
-            out.push_back(' ');
-        }
-        append(out, ">>");
-    } else {
-        serialize_object(object, out);
-    }
-}
-
 void write_operation(const ContentOperation& operation, Bytes& out) {
     if (operation.op == "BI") {
         // An inline image: its dictionary entries, then its data between ID and EI.
@@ -154,7 +128,7 @@ void write_operation(const ContentOperation& operation, Bytes& out) {
             out.push_back(' ');
             write_name(entry.key, out);
             out.push_back(' ');
-            write_operand(entry.value, out);
+            serialize_object(entry.value, out);
         }
         append(out, " ID ");
         const ByteView data = image->data.view();
@@ -163,7 +137,7 @@ void write_operation(const ContentOperation& operation, Bytes& out) {
         return;
     }
     for (const PdfObject& operand : operation.operands) {
-        write_operand(operand, out);
+        serialize_object(operand, out);
         out.push_back(' ');
     }
     append(out, operation.op);
@@ -545,7 +519,7 @@ private:
             for (size_t i = 0; i < pieces.size(); ++i) {
                 if (i) out_.push_back(' ');
                 if (pieces[i].is_move)
-                    write_exact_real(pieces[i].move, out_);
+                    write_real(pieces[i].move, out_);
                 else
                     write_string(PdfString{pieces[i].bytes, hex}, out_);
             }
@@ -578,9 +552,9 @@ private:
         auto write_line_moves = [&] {
             if (op == Op::Quote) append(out_, "T*\n");
             if (!spacing) return;
-            write_exact_real(state_.text.word_spacing, out_);
+            write_real(state_.text.word_spacing, out_);
             append(out_, " Tw ");
-            write_exact_real(state_.text.char_spacing, out_);
+            write_real(state_.text.char_spacing, out_);
             append(out_, " Tc T*\n");
         };
         const PdfString* string = o.empty() ? nullptr : o.back().as_string();
@@ -743,9 +717,9 @@ private:
         ++job_.changes;
         clear_pending();
         auto back = [&](Point p) {
-            write_exact_real((p.x - m.e) / m.a, out_);
+            write_real((p.x - m.e) / m.a, out_);
             out_.push_back(' ');
-            write_exact_real((p.y - m.f) / m.d, out_);
+            write_real((p.y - m.f) / m.d, out_);
         };
         auto at = [](Point a, Point b, double t) {
             return t == 0 ? a : t == 1 ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
@@ -837,7 +811,7 @@ private:
         for (const Rectangle& r : pieces) {
             // Back into the space of the current matrix.
             for (double v : {(r.x0 - m.e) / m.a, (r.y0 - m.f) / m.d, (r.x1 - r.x0) / m.a, (r.y1 - r.y0) / m.d}) {
-                write_exact_real(v, out_);
+                write_real(v, out_);
                 out_.push_back(' ');
             }
             append(out_, "re\n");

@@ -73,6 +73,7 @@ void set_info_and_xmp(BuildContext& context, std::string_view title, std::string
     Bytes data(packet.begin(), packet.end());
     ObjectId metadata = add(doc, PdfStream{std::move(dict), SharedBytes(std::move(data))});
     if (Dictionary* catalog = writer_detail::dictionary_of(doc, kCatalog)) catalog->set("Metadata", metadata);
+    context.info = DocumentInfo{std::string(title), std::string(author), std::string(producer)};
     writer_detail::erase_referenced(doc, &earlier_info);
     writer_detail::erase_referenced(doc, &earlier_metadata);
 }

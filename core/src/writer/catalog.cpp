@@ -1,7 +1,11 @@
 // The last steps of generation: page objects from builder pages, then the page tree, outlines,
 // embedded-files name tree and, for PDF/A, an embedded font in place of the standard fonts.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "ostrivel/filters.hpp"
@@ -77,15 +81,36 @@ void build_outlines(Document& doc, const std::vector<OutlineEntry>& outlines) {
 }
 
 // The names are text strings like the /UF of /Filespec dictionaries, so a reader shows the same name
-// whatever the document's version.
+// whatever the document's version. Readers search a name tree by bisection, so its keys are
+// unique and sorted by their bytes: a later file under a name already taken is listed as
+// "name (2)", "name (3)" and so on, while its /Filespec keeps the name it was given.
 void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& files) {
-    Array af, names;
+    Array af;
     af.reserve(files.size());
-    names.reserve(2 * files.size());
+    std::vector<std::pair<std::string, ObjectId>> keys;
+    keys.reserve(files.size());
+    std::set<std::string> taken;
+    // The next suffix to try for each name, so that many files of one name cost no more than
+    // as many lookups.
+    std::map<std::string_view, uint64_t> next_suffix;
     for (const auto& file : files) {
         af.emplace_back(file.filespec);
-        names.push_back(PdfObject::string(encode_text_string(file.file_name)));
-        names.emplace_back(file.filespec);
+        std::string key = encode_text_string(file.file_name);
+        if (taken.contains(key)) {
+            uint64_t& suffix = next_suffix.try_emplace(file.file_name, 2).first->second;
+            do {
+                key = encode_text_string(file.file_name + " (" + std::to_string(suffix++) + ")");
+            } while (taken.contains(key));
+        }
+        taken.insert(key);
+        keys.emplace_back(std::move(key), file.filespec);
+    }
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Array names;
+    names.reserve(2 * keys.size());
+    for (auto& [key, filespec] : keys) {
+        names.push_back(PdfObject::string(std::move(key)));
+        names.emplace_back(filespec);
     }
     ObjectId node = add(doc, Dictionary{{"Names", std::move(names)}});
     ObjectId names_dict = add(doc, Dictionary{{"EmbeddedFiles", node}});
@@ -95,10 +120,20 @@ void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& f
     }
 }
 
-void embed_builtin_font(Document& doc) {
-    std::vector<ObjectId> fonts = unembedded_type1_fonts(doc.object_table);
-    if (fonts.empty()) return;
+// The descriptor of the built-in font when an earlier replacement added it.
+std::optional<ObjectId> builtin_font_descriptor(const Document& doc) {
+    for (const auto& [id, object] : doc.object_table) {
+        const Dictionary* dict = object.dict();
+        const PdfObject* type = dict ? dict->get("Type") : nullptr;
+        const PdfObject* name = dict ? dict->get("FontName") : nullptr;
+        if (type && type->is_name("FontDescriptor") && name && name->is_name(kBuiltinFontName) &&
+            dict->contains("FontFile2"))
+            return id;
+    }
+    return std::nullopt;
+}
 
+ObjectId add_builtin_font_descriptor(Document& doc) {
     ByteView data(builtin_font::kData, sizeof builtin_font::kData);
     Bytes compressed = flate_encode(data);
     Dictionary file_dict{
@@ -109,31 +144,18 @@ void embed_builtin_font(Document& doc) {
     ObjectId file = add(doc, PdfStream{std::move(file_dict), SharedBytes(std::move(compressed))});
     // The built-in font's metrics in 1/1000 em, rounded.
     Array bbox{int64_t(-203), int64_t(-212), int64_t(1000), int64_t(878)};
-    ObjectId descriptor = add(doc, Dictionary{
-                                       {"Type", PdfObject::name("FontDescriptor")},
-                                       {"FontName", PdfObject::name(kBuiltinFontName)},
-                                       {"Flags", 32},
-                                       {"FontBBox", std::move(bbox)},
-                                       {"ItalicAngle", 0},
-                                       {"Ascent", 905},
-                                       {"Descent", -212},
-                                       {"CapHeight", 688},
-                                       {"StemV", 80},
-                                       {"FontFile2", file},
-                                   });
-    for (ObjectId id : fonts) {
-        Array widths(kBuiltinWidths.begin(), kBuiltinWidths.end());
-        doc.object_table[id] = Dictionary{
-            {"Type", PdfObject::name("Font")},
-            {"Subtype", PdfObject::name("TrueType")},
-            {"BaseFont", PdfObject::name(kBuiltinFontName)},
-            {"FirstChar", 32},
-            {"LastChar", 255},
-            {"Widths", std::move(widths)},
-            {"FontDescriptor", descriptor},
-            {"Encoding", PdfObject::name("WinAnsiEncoding")},
-        };
-    }
+    return add(doc, Dictionary{
+                        {"Type", PdfObject::name("FontDescriptor")},
+                        {"FontName", PdfObject::name(kBuiltinFontName)},
+                        {"Flags", 32},
+                        {"FontBBox", std::move(bbox)},
+                        {"ItalicAngle", 0},
+                        {"Ascent", 905},
+                        {"Descent", -212},
+                        {"CapHeight", 688},
+                        {"StemV", 80},
+                        {"FontFile2", file},
+                    });
 }
 
 }  // namespace
@@ -145,6 +167,15 @@ Result<ObjectId> build_page(BuildContext& context, const BuilderPage& page) {
     if (!usable(page.width) || !usable(page.height))
         return PdfError::validation("Invalid page size at page index " + std::to_string(context.page_ids.size()) +
                                     ": width and height must be positive and finite");
+    // PDF/A embeds every font, and the built-in replacement holds Latin letters only: symbols
+    // drawn with it would show as the wrong characters.
+    if (context.pdfa)
+        for (const auto& [name, font] : page.standard_fonts)
+            if (font == StandardFont::Symbol || font == StandardFont::ZapfDingbats)
+                return PdfError::validation("PDF/A-3 output cannot show text in the standard font " +
+                                            std::string(standard_font_name(font)) + " at page index " +
+                                            std::to_string(context.page_ids.size()) +
+                                            ": it has no embedded replacement; use an embedded TrueType font");
     Document& doc = context.document;
 
     Dictionary fonts;
@@ -212,6 +243,26 @@ std::vector<ObjectId> unembedded_type1_fonts(const ObjectTable& table) {
         if (type && type->is_name("Font") && subtype && subtype->is_name("Type1")) out.push_back(id);
     }
     return out;
+}
+
+void embed_builtin_font(Document& document) {
+    std::vector<ObjectId> fonts = unembedded_type1_fonts(document.object_table);
+    if (fonts.empty()) return;
+    std::optional<ObjectId> earlier = builtin_font_descriptor(document);
+    const ObjectId descriptor = earlier ? *earlier : add_builtin_font_descriptor(document);
+    for (ObjectId id : fonts) {
+        Array widths(kBuiltinWidths.begin(), kBuiltinWidths.end());
+        document.object_table[id] = Dictionary{
+            {"Type", PdfObject::name("Font")},
+            {"Subtype", PdfObject::name("TrueType")},
+            {"BaseFont", PdfObject::name(kBuiltinFontName)},
+            {"FirstChar", 32},
+            {"LastChar", 255},
+            {"Widths", std::move(widths)},
+            {"FontDescriptor", descriptor},
+            {"Encoding", PdfObject::name("WinAnsiEncoding")},
+        };
+    }
 }
 
 }  // namespace ostrivel

@@ -142,6 +142,53 @@ TEST(BuildCatalog, EmbeddedFilesInCallOrder) {
     }
 }
 
+// Readers search the EmbeddedFiles name tree by bisection: its keys are sorted by their bytes
+// and unique. A repeated name gets a numbered key; every /Filespec keeps its own name and every
+// file stays. pikepdf (qpdf) looks each key up in the tree and reads the file behind it.
+TEST(BuildCatalog, EmbeddedFileNamesAreSortedAndUnique) {
+    const std::pair<std::string, std::string> files[] = {
+        {"z.txt", "first z"}, {"a.txt", "a"}, {"z.txt", "second z"}, {"z.txt (2)", "named z (2)"},
+        {"z.txt", "third z"}, {"\xC3\xA9t\xC3\xA9.txt", "summer"}, {"B.txt", "capital b"},
+    };
+    BuildContext context = builder_init();
+    for (const auto& [name, text] : files) embed_file(context, name, "text/plain", "Data", as_bytes(text));
+    Document doc = build_catalog(std::move(context));
+    EXPECT_EQ(serialized_at(doc, 17),
+              "<</Names [(B.txt) 16 0 R (a.txt) 6 0 R (z.txt) 4 0 R (z.txt \\(2\\)) 8 0 R (z.txt \\(2\\) \\(2\\)) 10 0 R "
+              "(z.txt \\(3\\)) 12 0 R (\\351t\\351.txt) 14 0 R] >>");
+    EXPECT_EQ(serialized(*dict_get(doc.object_table.at({1, 0}), "AF")), "[4 0 R 6 0 R 8 0 R 10 0 R 12 0 R 14 0 R 16 0 R]");
+
+    if (testing::run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "pikepdf missing";
+    auto pdf = write_document(doc, WriteOptions{});
+    ASSERT_TRUE(pdf.ok());
+    testing::TempDir dir;
+    testing::write_file(dir.file("files.pdf"), testing::to_string(*pdf));
+    testing::write_file(dir.file("list.py"), R"(
+import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+files = pdf.attachments
+for key in sorted(files.keys(), key=lambda k: k.encode('utf-8')):
+    spec = files[key]
+    print(key, '|', spec.filename, '|', spec.get_file().read_bytes().decode())
+)");
+    auto listed = testing::run_command("/usr/bin/python3 " + dir.file("list.py") + " " + dir.file("files.pdf") + " 2>&1");
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(listed.out,
+              "B.txt | B.txt | capital b\n"
+              "a.txt | a.txt | a\n"
+              "z.txt | z.txt | first z\n"
+              "z.txt (2) | z.txt | second z\n"
+              "z.txt (2) (2) | z.txt (2) | named z (2)\n"
+              "z.txt (3) | z.txt | third z\n"
+              "\xC3\xA9t\xC3\xA9.txt | \xC3\xA9t\xC3\xA9.txt | summer\n");
+    // poppler lists every file under the name its /Filespec gives, in key order.
+    if (testing::have_tool("pdfdetach"))
+        EXPECT_EQ(testing::run_command("pdfdetach -list " + dir.file("files.pdf")).out,
+                  "7 embedded files\n1: B.txt\n2: a.txt\n3: z.txt\n4: z.txt\n5: z.txt (2)\n6: z.txt\n7: "
+                  "\xC3\xA9t\xC3\xA9.txt\n");
+}
+
 TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
     BuildContext context = builder_init();
     for (int i = 0; i < 2; ++i) {
@@ -180,6 +227,53 @@ TEST(BuildCatalog, PdfaReplacesEveryUnembeddedStandardFont) {
         EXPECT_EQ(dict_get(font, "Widths")->as_array()->size(), 224u);
     }
     EXPECT_TRUE(unembedded_type1_fonts(doc.object_table).empty());
+}
+
+// The built-in font holds Latin letters only: symbol text in a PDF/A document is refused, naming
+// the font, before anything is added.
+TEST(BuildPage, PdfaRefusesSymbolFonts) {
+    for (StandardFont font : {StandardFont::Symbol, StandardFont::ZapfDingbats}) {
+        for (bool pdfa : {false, true}) {
+            BuildContext context = builder_init();
+            context.pdfa = pdfa;
+            BuilderPage page{.width = 100, .height = 100};
+            op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+            op_draw_text(page, font, "a", 12, 0, 0);
+            auto id = build_page(context, page);
+            EXPECT_EQ(id.ok(), !pdfa);
+            if (pdfa) {
+                EXPECT_EQ(format_error(id.error()),
+                          "ISO 32000-2 validation error: PDF/A-3 output cannot show text in the standard font " +
+                              std::string(standard_font_name(font)) +
+                              " at page index 0: it has no embedded replacement; use an embedded TrueType font");
+                EXPECT_EQ(context.document.object_table.size(), 2u);
+            }
+        }
+    }
+}
+
+// Fonts added after the catalog, as form fields add them, take the font file and descriptor
+// that the first replacement made.
+TEST(BuildCatalog, LaterReplacementSharesTheEmbeddedFont) {
+    BuildContext context = builder_init();
+    BuilderPage page{.width = 100, .height = 100};
+    op_draw_text(page, StandardFont::Helvetica, "x", 12, 0, 0);
+    ASSERT_TRUE(build_page(context, page).ok());  // font 3, content 4, page 5
+    context.pdfa = true;
+    Document doc = build_catalog(std::move(context));  // font file 6, descriptor 7
+    ASSERT_EQ(doc.object_table.size(), 7u);
+    const uint32_t late = add_object(doc, standard_font_dictionary(StandardFont::Helvetica));  // 8
+    embed_builtin_font(doc);
+    EXPECT_EQ(doc.object_table.size(), 8u);
+    EXPECT_EQ(serialized_at(doc, late), serialized_at(doc, 3));
+    EXPECT_EQ(*dict_get(doc.object_table.at({late, 0}), "FontDescriptor"), PdfObject(ObjectId{7, 0}));
+
+    // Without an earlier replacement the font file and descriptor are added.
+    Document plain = new_document();
+    add_object(plain, standard_font_dictionary(StandardFont::Courier));  // 3
+    embed_builtin_font(plain);
+    EXPECT_EQ(plain.object_table.size(), 5u);
+    EXPECT_EQ(*dict_get(plain.object_table.at({3, 0}), "FontDescriptor"), PdfObject(ObjectId{5, 0}));
 }
 
 TEST(BuildCatalog, PdfaWithoutStandardFontsAddsNoFont) {

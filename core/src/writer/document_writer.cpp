@@ -86,6 +86,15 @@ void record_direct(std::vector<Record>& records, ObjectId id, uint64_t offset) {
         records.push_back(r);
 }
 
+// The cross-reference streams of a loaded file hold its old byte offsets and, once it has been
+// decrypted, a reference to the encryption dictionary that is gone: the writer makes its own
+// cross-reference data and leaves them out.
+bool is_cross_reference_stream(const PdfObject& object) {
+    const PdfStream* stream = object.as_stream();
+    const PdfObject* type = stream ? stream->dict.get("Type") : nullptr;
+    return type && type->is_name("XRef");
+}
+
 uint64_t highest_number(const Document& document) {
     return document.object_table.empty() ? 0 : document.object_table.rbegin()->first.number;
 }
@@ -248,6 +257,7 @@ Result<Layout> object_streams_layout(const Document& document) {
     std::vector<Record> records;
     std::vector<std::pair<uint32_t, const PdfObject*>> packed;
     for (const auto& [id, object] : document.object_table) {
+        if (is_cross_reference_stream(object)) continue;
         if (packing && id.generation == 0 && !object.as_stream()) {
             packed.emplace_back(id.number, &object);
             // The index is set once the object stream has its number; a number 0 is packed
@@ -388,6 +398,7 @@ Result<Layout> append_layout(const Document& document) {
     const uint64_t base = std::min<uint64_t>(document.header_offset, source.size());
     std::vector<Record> records;
     for (const auto& [id, object] : document.object_table) {
+        if (is_cross_reference_stream(object)) continue;
         record_direct(records, id, out.size() - base);
         write_indirect_object(id, object, out);
     }
@@ -418,6 +429,7 @@ Result<Layout> classic_layout(const Document& document) {
 
     std::vector<Record> records;
     for (const auto& [id, object] : document.object_table) {
+        if (is_cross_reference_stream(object)) continue;
         record_direct(records, id, out.size());
         write_indirect_object(id, object, out);
     }

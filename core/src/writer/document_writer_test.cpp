@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrivel/crypto.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
@@ -52,9 +55,12 @@ std::string text_of(const PdfObject& object) {
 
 // Each number's object as written, the later (higher generation) one for a shared number, as
 // a reader sees it.
+// The objects a rewrite writes: all but number 0 and the cross-reference streams of a loaded file.
 std::map<uint32_t, std::string> written_objects(const Document& doc, uint64_t below = UINT64_MAX) {
     std::map<uint32_t, std::string> objects;
     for (const auto& [id, object] : doc.object_table) {
+        const PdfObject* type = object.as_stream() ? dict_get(object, "Type") : nullptr;
+        if (type && type->is_name("XRef")) continue;
         if (id.number != 0 && id.number < below) objects[id.number] = text_of(object);
     }
     return objects;
@@ -514,6 +520,95 @@ TEST(DocumentWriter, ManyPackedObjects) {
     if (have_tool("qpdf")) {
         EXPECT_EQ(qpdf("--check", file).status, 0);
         EXPECT_EQ(qpdf("--show-object=70002", file).out, "[ 69999 /N ]\n");
+    }
+}
+
+// Reals keep their value through a rewrite: a Type 3 font matrix of 1/2048, a pattern step, tiny
+// and large numbers, and doubles spread over many magnitudes. pikepdf reads the numbers of the
+// rewritten file and of the source (or the bits the numbers were made from) as the same doubles.
+TEST(DocumentWriter, RealsReadBackExactly) {
+    if (run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0) GTEST_SKIP() << "pikepdf missing";
+    const std::string reals = "[.00048828125 0 0 .00048828125 0 0 0.99628 -0.000030517578125 0.0000001 0.00004 "
+                              "3.0000004 1234567.0000019 595.28 123456789012.25 -72.5]";
+    Document doc = load(testing::make_single_page_pdf("BT ET", "<< >>", {reals}));
+    Array spread;
+    std::vector<uint64_t> bits;
+    uint64_t state = 88172645463325252u;
+    for (int i = 0; i < 300; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        // Magnitudes from about 1e-12 to 1e12, with full mantissas.
+        const double value = std::ldexp(double(state >> 11) / double(1ull << 53), int(state % 80) - 40) *
+                             (state & 1 ? -1 : 1);
+        spread.emplace_back(value);
+        bits.push_back(std::bit_cast<uint64_t>(value));
+    }
+    doc.object_table[{6, 0}] = std::move(spread);
+    std::string expected_bits;
+    for (uint64_t b : bits) expected_bits += std::to_string(b) + "\n";
+
+    testing::TempDir dir;
+    testing::write_file(dir.file("source.pdf"), testing::make_single_page_pdf("BT ET", "<< >>", {reals}));
+    testing::write_file(dir.file("reals.py"), R"(
+import struct, sys, pikepdf
+source, written = pikepdf.open(sys.argv[1]), pikepdf.open(sys.argv[2])
+double = lambda x: float(x)
+print([double(x) for x in source.get_object(5, 0)] == [double(x) for x in written.get_object(5, 0)])
+for x in written.get_object(6, 0):
+    print(struct.unpack('<Q', struct.pack('<d', double(x)))[0])
+)");
+    for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams}) {
+        SCOPED_TRACE(mode_name(mode));
+        const std::string file = write(doc, mode);
+        if (mode == WriteMode::Classic) {
+            EXPECT_NE(file.find("[0.00048828125 0 0 0.00048828125 0 0 0.99628 -0.000030517578125 0.0000001 0.00004 "
+                                "3.0000004 1234567.0000019 595.28 123456789012.25 -72.5]"),
+                      std::string::npos);
+        }
+        testing::write_file(dir.file("written.pdf"), file);
+        auto read = run_command("/usr/bin/python3 " + dir.file("reals.py") + " " + dir.file("source.pdf") + " " +
+                                dir.file("written.pdf") + " 2>&1");
+        EXPECT_EQ(read.out, "True\n" + expected_bits);
+    }
+}
+
+// A file that qpdf encrypted, with its objects in object streams, opened with its password and
+// written plain: the old cross-reference stream, which names the removed encryption dictionary,
+// stays behind, so no reader takes the result for an encrypted file or finds a dangling /Encrypt.
+TEST(DocumentWriter, DecryptedDocumentKeepsNoTraceOfItsEncryption) {
+    if (!have_tool("qpdf") || run_command("/usr/bin/python3 -c 'import pikepdf' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "qpdf or pikepdf missing";
+    testing::TempDir dir;
+    testing::write_file(dir.file("plain.pdf"), testing::make_single_page_pdf(
+                                                   "BT /F1 12 Tf 72 720 Td (Secret) Tj ET", "<< /Font << /F1 5 0 R >> >>",
+                                                   {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    testing::write_file(dir.file("objects.py"), R"(
+import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+dicts = [o for o in pdf.objects if isinstance(o, (pikepdf.Dictionary, pikepdf.Stream))]
+print(pdf.is_encrypted, [str(o.get('/Type')) for o in dicts].count('/XRef'),
+      sum('/Encrypt' in o.keys() or o.get('/Filter') == '/Standard' for o in dicts))
+)");
+    for (const std::string encryption : {"256", "128 --use-aes=n"}) {
+        SCOPED_TRACE(encryption);
+        auto made = run_command("qpdf --allow-weak-crypto --object-streams=generate --encrypt user owner " + encryption + " -- " +
+                                dir.file("plain.pdf") + " " + dir.file("locked.pdf") + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        auto doc = open_decrypted(to_bytes(testing::read_file(dir.file("locked.pdf"))), as_bytes("user"));
+        ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+        for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams}) {
+            SCOPED_TRACE(mode_name(mode));
+            const std::string file = write(*doc, mode);
+            EXPECT_EQ(file.find("/Encrypt"), std::string::npos);
+            const std::string path = dir.file("open.pdf");
+            testing::write_file(path, file);
+            auto check = run_command("qpdf --check " + path + " 2>&1");
+            EXPECT_EQ(check.status, 0) << check.out;
+            EXPECT_NE(check.out.find("File is not encrypted"), std::string::npos) << check.out;
+            // Not encrypted, no cross-reference stream but the layout's own, no encryption entry.
+            EXPECT_EQ(run_command("/usr/bin/python3 " + dir.file("objects.py") + " " + path + " 2>&1").out,
+                      mode == WriteMode::Classic ? "False 0 0\n" : "False 1 0\n");
+            EXPECT_NE(run_command("pdftotext " + path + " - 2>&1").out.find("Secret"), std::string::npos);
+        }
     }
 }
 

@@ -29,38 +29,58 @@ std::string_view fixed_text(double value, int decimals, FixedBuffer& buf) {
     return {buf.data(), size_t(r.ptr - buf.data())};
 }
 
-std::string_view real_text(double value, FixedBuffer& buf) {
-    if (!std::isfinite(value)) return "0";
-    double nearest = std::round(value);  // halves away from zero
-    if (std::fabs(value) < 1e12 && std::fabs(value - nearest) < 1e-6) {
-        // |nearest| <= 1e12, so the conversion is exact; -0.0 becomes 0.
-        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), int64_t(nearest));
+// Sign, "0.", the 323 zeros before the first digit of the smallest double, and 17 digits.
+constexpr size_t kRealBufferSize = 1 + 2 + 323 + 17;
+
+using RealBuffer = std::array<char, kRealBufferSize>;
+
+// The shortest digits that read back as the same double, as std::to_chars finds them, placed
+// in fixed notation: 1e-7 is 0.0000001 and 1e23 is 100000000000000000000000. (The fixed form
+// of std::to_chars writes the exact value of a large integral double instead, and its plain
+// shortest form turns to exponents.)
+std::string_view real_text(double value, RealBuffer& buf) {
+    if (!std::isfinite(value) || value == 0) return "0";  // -0.0 included
+    // Whole numbers below 2^53, the most common reals, are their own shortest digits.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), int64_t(value));
         return {buf.data(), size_t(r.ptr - buf.data())};
     }
-    std::string_view text = fixed_text(value, 4, buf);
-    // Four decimals always leave a point to stop the trimming at.
-    while (text.back() == '0') text.remove_suffix(1);
-    if (text.back() == '.') text.remove_suffix(1);
-    if (text == "-0") return "0";
-    return text;
+    std::array<char, 32> sci;  // "-d.dddddddddddddddde-308"
+    auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
+    std::string_view text(sci.data(), size_t(r.ptr - sci.data()));
+    const size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    std::string_view mantissa = text.substr(0, e);
+
+    char* out = buf.data();
+    if (mantissa.front() == '-') {
+        *out++ = '-';
+        mantissa.remove_prefix(1);
+    }
+    std::array<char, 17> digits;
+    size_t count = 0;
+    for (char c : mantissa)
+        if (c != '.') digits[count++] = c;
+    // The digits stand for 0.d1d2d3... times 10^point.
+    const int point = exponent + 1;
+    if (point <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -point, '0');
+        out = std::copy_n(digits.data(), count, out);
+    } else if (size_t(point) >= count) {
+        out = std::copy_n(digits.data(), count, out);
+        out = std::fill_n(out, size_t(point) - count, '0');
+    } else {
+        out = std::copy_n(digits.data(), point, out);
+        *out++ = '.';
+        out = std::copy(digits.data() + point, digits.data() + count, out);
+    }
+    return {buf.data(), size_t(out - buf.data())};
 }
 
 }  // namespace
-
-void write_exact_real(double value, Bytes& out) {
-    if (!std::isfinite(value) || value == 0) {
-        out.push_back('0');
-        return;
-    }
-    // The shortest fixed form of a double has at most 309 integer digits or 325 decimals.
-    std::array<char, 1 + 309 + 1 + 330> buf;
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-    if (r.ec != std::errc()) {
-        out.push_back('0');
-        return;
-    }
-    append({buf.data(), size_t(r.ptr - buf.data())}, out);
-}
 
 void write_integer(int64_t value, Bytes& out) {
     std::array<char, 20> buf;  // "-9223372036854775808"
@@ -69,12 +89,12 @@ void write_integer(int64_t value, Bytes& out) {
 }
 
 void write_real(double value, Bytes& out) {
-    FixedBuffer buf;
+    RealBuffer buf;
     append(real_text(value, buf), out);
 }
 
 std::string format_real(double value) {
-    FixedBuffer buf;
+    RealBuffer buf;
     return std::string(real_text(value, buf));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +26,7 @@ TEST(NumberText, Integers) {
     }
 }
 
-TEST(NumberText, RealsTakeTheShortestFixedForm) {
+TEST(NumberText, RealsTakeTheShortestFixedFormThatReadsBack) {
     struct Case {
         double value;
         const char* text;
@@ -33,41 +35,70 @@ TEST(NumberText, RealsTakeTheShortestFixedForm) {
         {0.0, "0"},
         {-0.0, "0"},
         {3.0, "3"},
-        {3.0000004, "3"},                        // within 1e-6 of an integer
-        {-7.0000009, "-7"},
-        {2.5, "2.5"},                            // a half is no integer
+        {-42.0, "-42"},
+        {2.5, "2.5"},
         {-2.5, "-2.5"},
-        {0.5, "0.5"},
-        {1.23456, "1.2346"},
-        {0.30000000000000004, "0.3"},
         {595.28, "595.28"},
         {841.89, "841.89"},
-        {0.00004, "0"},                          // four decimals leave "0.0000"
-        {-0.00004, "0"},                         // and "-0" becomes "0"
-        {-0.00006, "-0.0001"},
-        {0.00015, "0.0001"},                     // the float lies below the half
-        {0.99999, "1"},                          // rounds up to a whole number
-        {1234567.0000019, "1234567"},            // beyond 1e-6, yet four decimals are zero
+        {0.000123, "0.000123"},
+        {3.0000004, "3.0000004"},                // close to an integer, but not one
+        {-7.0000009, "-7.0000009"},
+        {1.23456, "1.23456"},
+        {0.30000000000000004, "0.30000000000000004"},  // not the double nearest to 0.3
+        {0.00048828125, "0.00048828125"},        // 1/2048, a common font matrix entry
+        {0.99628, "0.99628"},
+        {0.00004, "0.00004"},
+        {-0.00004, "-0.00004"},
+        {1e-7, "0.0000001"},                     // never an exponent
+        {1234567.0000019, "1234567.0000019"},
         {999999999999.5, "999999999999.5"},
-        {1e12, "1000000000000"},                 // no integer step from 1e12 on
-        {-1e12, "-1000000000000"},
+        {1e12, "1000000000000"},
         {1000000000000000.5, "1000000000000000.5"},
         {1e20, "100000000000000000000"},
+        {1e23, "100000000000000000000000"},      // the shortest digits, not the exact integer
         {kNaN, "0"},
         {kInf, "0"},
         {-kInf, "0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_real(c.value), c.text) << c.value;
-        Bytes out;
+        Bytes out = {'x'};
         write_real(c.value, out);
-        EXPECT_EQ(testing::to_string(out), c.text) << c.value;
+        EXPECT_EQ(testing::to_string(out), std::string("x") + c.text) << c.value;
     }
-    // The largest double is written in full, never with an exponent.
+    // The extremes are written in full, never with an exponent.
     std::string max = format_real(std::numeric_limits<double>::max());
-    EXPECT_EQ(max.size(), 309u);
-    EXPECT_EQ(max.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(max, "17976931348623157" + std::string(292, '0'));
     EXPECT_EQ(format_real(-std::numeric_limits<double>::max()), "-" + max);
+    EXPECT_EQ(format_real(std::numeric_limits<double>::denorm_min()), "0." + std::string(323, '0') + "5");
+    EXPECT_EQ(format_real(-std::numeric_limits<double>::min()),
+              "-0." + std::string(307, '0') + "22250738585072014");
+}
+
+// Doubles spread over every exponent read back exactly from their text, which has no exponent
+// and no more significant digits than the shortest scientific form.
+TEST(NumberText, EveryRealReadsBackUnchanged) {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        double value = std::bit_cast<double>(state);
+        if (!std::isfinite(value)) continue;
+        const std::string text = format_real(value);
+        ASSERT_EQ(text.find_first_not_of("-.0123456789"), std::string::npos) << text;
+        double back = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+        ASSERT_EQ(back, value) << text;
+        char sci[32];
+        auto s = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+        const std::string_view mantissa(sci, size_t(std::find(sci, s.ptr, 'e') - sci));
+        const auto significant = [](std::string_view t) {
+            const size_t first = t.find_first_of("123456789"), last = t.find_last_of("123456789");
+            return first == t.npos ? 0 : std::count_if(t.begin() + first, t.begin() + last + 1,
+                                                        [](char c) { return c != '.'; });
+        };
+        ASSERT_EQ(significant(text), significant(mantissa)) << text;
+    }
 }
 
 TEST(NumberText, FixedDecimalsRoundTiesToEvenAndKeepTheSign) {
@@ -107,29 +138,6 @@ TEST(NumberText, FixedDecimalsRoundTiesToEvenAndKeepTheSign) {
     }
     std::string max = format_fixed(-std::numeric_limits<double>::max(), 20);
     EXPECT_EQ(max.size(), 1u + 309 + 1 + 20);
-}
-
-TEST(NumberText, ExactRealsReadBackUnchanged) {
-    struct Case {
-        double value;
-        const char* text;
-    } cases[] = {
-        {0.5, "0.5"}, {-1.25, "-1.25"}, {0.000123, "0.000123"}, {72.00001, "72.00001"}, {3, "3"},
-        {1e20, "100000000000000000000"}, {-0.0, "0"}, {kNaN, "0"}, {kInf, "0"},
-    };
-    for (const auto& c : cases) {
-        Bytes out;
-        write_exact_real(c.value, out);
-        EXPECT_EQ(testing::to_string(out), c.text);
-    }
-    for (double v : {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 0.1 + 0.2}) {
-        Bytes out;
-        write_exact_real(v, out);
-        double back = 0;
-        std::from_chars(reinterpret_cast<const char*>(out.data()), reinterpret_cast<const char*>(out.data() + out.size()),
-                        back);
-        EXPECT_EQ(back, v);
-    }
 }
 
 }  // namespace

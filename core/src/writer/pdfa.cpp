@@ -61,7 +61,9 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-std::string xmp_packet(std::string_view level) {
+constexpr std::string_view kProducer = "Ostrivel 1.0";
+
+std::string xmp_packet(std::string_view level, const std::optional<DocumentInfo>& info) {
     const auto property = [](std::string_view name, std::string_view description) {
         return "<rdf:li rdf:parseType=\"Resource\"><pdfaProperty:name>" + std::string(name) +
                "</pdfaProperty:name><pdfaProperty:valueType>Text</pdfaProperty:valueType>"
@@ -78,9 +80,14 @@ std::string xmp_packet(std::string_view level) {
         "</rdf:Description>",
         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">",
         "<dc:format>application/pdf</dc:format>",
+        // The document information, as the trailer's /Info says it (PDF/A wants both alike).
+        info ? "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(info->title) +
+                   "</rdf:li></rdf:Alt></dc:title>"
+             : "",
+        info ? "<dc:creator><rdf:Seq><rdf:li>" + xml_text(info->author) + "</rdf:li></rdf:Seq></dc:creator>" : "",
         "</rdf:Description>",
         "<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">",
-        "<pdf:Producer>Ostrivel 1.0</pdf:Producer>",
+        "<pdf:Producer>" + xml_text(info ? std::string_view(info->producer) : kProducer) + "</pdf:Producer>",
         "</rdf:Description>",
         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">",
         "<xmp:CreatorTool>Ostrivel 1.0</xmp:CreatorTool>",
@@ -119,25 +126,25 @@ std::string xmp_packet(std::string_view level) {
     };
     std::string packet;
     for (const std::string& line : lines) {
+        if (line.empty()) continue;
         if (!packet.empty()) packet += '\n';
         packet += line;
     }
     return packet;
 }
 
-// What a PDF/A step replaces, as the references stood before it: the information dictionary,
-// the metadata packet, the output intents (each with its profile) and an earlier invoice (with
-// its embedded file). Their objects are removed once the replacements are in, so the new objects
-// take the numbers they would have anyway.
+// What a PDF/A step replaces, as the references stood before it: the metadata packet, the
+// output intents (each with its profile) and an earlier invoice (with its embedded file). Their
+// objects are removed once the replacements are in, so the new objects take the numbers they
+// would have anyway.
 struct Replaced {
-    PdfObject info, metadata, intents;
+    PdfObject metadata, intents;
     std::optional<ObjectId> invoice;
 };
 
 Replaced replaced_by_this_step(const BuildContext& context) {
     using writer_detail::copy_or_null;
     Replaced earlier;
-    earlier.info = copy_or_null(context.document.trailer.get("Info"));
     auto catalog = context.document.object_table.find(kCatalog);
     if (catalog != context.document.object_table.end()) {
         earlier.metadata = copy_or_null(dict_get(catalog->second, "Metadata"));
@@ -149,7 +156,6 @@ Replaced replaced_by_this_step(const BuildContext& context) {
 
 void erase_replaced(Document& doc, const Replaced& earlier) {
     using writer_detail::erase_referenced;
-    erase_referenced(doc, &earlier.info);
     erase_referenced(doc, &earlier.metadata);
     if (const Array* intents = earlier.intents.as_array()) {
         for (const PdfObject& intent : *intents) {
@@ -179,7 +185,6 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
                       [&](const EmbeddedFileEntry& file) { return file.filespec == *earlier.invoice; });
     context.pdfa = true;
     doc.effective_version = PdfVersion{1, 7};
-    doc.trailer.remove("Info");
 
     std::string_view level = trim_unicode_space(conformance_level);
     if (level.empty()) level = kDefaultLevel;
@@ -187,7 +192,7 @@ ObjectId add_pdfa3_facturx(BuildContext& context, ByteView xml, std::string_view
     ObjectId filespec = embed_file(context, kInvoiceName, "text/xml", "Alternative", xml);
     context.invoice = filespec;
 
-    std::string packet = xmp_packet(level);
+    std::string packet = xmp_packet(level, context.info);
     Dictionary metadata_dict{
         {"Type", PdfObject::name("Metadata")},
         {"Subtype", PdfObject::name("XML")},

@@ -39,7 +39,7 @@ std::string packet_of(const Document& doc) {
     return std::string(doc.object_table.at(*metadata->as_reference()).as_stream()->data.as_string());
 }
 
-TEST(Facturx, AddsItsObjectsAndReplacesTheDocumentInformation) {
+TEST(Facturx, AddsItsObjectsAndKeepsTheDocumentInformation) {
     BuildContext context = builder_init();
     set_info_and_xmp(context, "Invoice", "Ostrivel", "Ostrivel 1.0.0");  // objects 3 and 4
     ObjectId filespec = add_pdfa3_facturx(context, to_bytes(kInvoice), "  EXTENDED ");
@@ -47,10 +47,12 @@ TEST(Facturx, AddsItsObjectsAndReplacesTheDocumentInformation) {
 
     EXPECT_TRUE(context.pdfa);
     EXPECT_EQ(doc.effective_version, (PdfVersion{1, 7}));
-    EXPECT_FALSE(doc.trailer.contains("Info"));
-    // The earlier information dictionary 3 and packet 4 are gone, the new objects numbered after them.
-    EXPECT_EQ(doc.object_table.size(), 7u);
-    EXPECT_FALSE(doc.object_table.contains({3, 0}) || doc.object_table.contains({4, 0}));
+    // The information dictionary 3 stays; the ordinary packet 4 is gone, the new objects
+    // numbered after it.
+    EXPECT_EQ(serialized(*doc.trailer.get("Info")), "3 0 R");
+    EXPECT_EQ(doc.object_table.size(), 8u);
+    EXPECT_TRUE(doc.object_table.contains({3, 0}));
+    EXPECT_FALSE(doc.object_table.contains({4, 0}));
 
     // The invoice: embedded-file stream 5 and its file specification 6.
     EXPECT_EQ(filespec, (ObjectId{6, 0}));
@@ -84,8 +86,23 @@ TEST(Facturx, AddsItsObjectsAndReplacesTheDocumentInformation) {
     const std::string packet = packet_of(doc);
     EXPECT_TRUE(packet.starts_with("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"));
     EXPECT_TRUE(packet.ends_with("\n<?xpacket end=\"w\"?>"));
-    EXPECT_EQ(std::count(packet.begin(), packet.end(), '\n'), 43);
+    EXPECT_EQ(std::count(packet.begin(), packet.end(), '\n'), 45);
     EXPECT_NE(packet.find("\n<fx:ConformanceLevel>EXTENDED</fx:ConformanceLevel>\n"), std::string::npos);
+    // The information, as /Info holds it.
+    EXPECT_NE(packet.find("\n<dc:format>application/pdf</dc:format>\n"
+                          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Invoice</rdf:li></rdf:Alt></dc:title>\n"
+                          "<dc:creator><rdf:Seq><rdf:li>Ostrivel</rdf:li></rdf:Seq></dc:creator>\n"),
+              std::string::npos);
+    EXPECT_NE(packet.find("\n<pdf:Producer>Ostrivel 1.0.0</pdf:Producer>\n"), std::string::npos);
+
+    // Without information the packet names the fixed producer and no title.
+    BuildContext bare = builder_init();
+    add_pdfa3_facturx(bare, to_bytes(kInvoice), "");
+    EXPECT_FALSE(bare.document.trailer.contains("Info"));
+    const std::string bare_packet = packet_of(bare.document);
+    EXPECT_EQ(std::count(bare_packet.begin(), bare_packet.end(), '\n'), 43);
+    EXPECT_EQ(bare_packet.find("dc:title"), std::string::npos);
+    EXPECT_NE(bare_packet.find("\n<pdf:Producer>Ostrivel 1.0</pdf:Producer>\n"), std::string::npos);
 }
 
 TEST(Facturx, ConformanceLevelIsTrimmedAndEscaped) {
@@ -172,7 +189,7 @@ print(max(abs(a - b) for c, d in zip(colours, out) for a, b in zip(c, d)))
 // A whole invoice, with standard-font text, an image and a caller's attachment, read back by
 // qpdf, poppler, xmllint, pikepdf and LittleCMS.
 TEST(FacturxOracle, InvoiceReadsBackAsPdfa3) {
-    for (const char* tool : {"qpdf", "pdffonts", "pdfdetach", "xmllint"})
+    for (const char* tool : {"qpdf", "pdffonts", "pdfdetach", "pdfinfo", "xmllint"})
         if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
     if (run_command("/usr/bin/python3 -c 'import pikepdf; from PIL import ImageCms' 2>/dev/null").status != 0)
         GTEST_SKIP() << "pikepdf or Pillow missing";
@@ -182,7 +199,9 @@ import io, sys, pikepdf
 from PIL import ImageCms
 pdf = pikepdf.open(sys.argv[1])
 root = pdf.Root
-print('info', '/Info' in pdf.trailer)
+meta = pdf.open_metadata()
+print('info', str(pdf.docinfo.Title), '|', str(pdf.docinfo.Author), '|', str(pdf.docinfo.Producer))
+print('xmp', meta['dc:title'], '|', meta['dc:creator'], '|', meta['pdf:Producer'], '|', meta.pdfa_status)
 open(sys.argv[2], 'wb').write(root.Metadata.read_bytes())
 intents = root.OutputIntents
 print('intents', len(intents), intents[0].S, str(intents[0].OutputConditionIdentifier))
@@ -205,7 +224,7 @@ print('af', af)
     for (WriteMode mode : {WriteMode::Classic, WriteMode::ObjectStreams}) {
         SCOPED_TRACE(mode == WriteMode::Classic ? "classic" : "object streams");
         BuildContext context = builder_init();
-        set_info_and_xmp(context, "Invoice F-2026-0042", "Ostrivel", "Ostrivel 1.0.0");
+        set_info_and_xmp(context, "Invoice F-2026-0042 \xE2\x80\x94 caf\xC3\xA9", "Ostrivel & Co <x>", "Ostrivel 1.0.0");
         embed_file(context, "terms.txt", "text/plain", "Supplement", as_bytes("Payable in 30 days."));
         add_pdfa3_facturx(context, to_bytes(kInvoice), "");
         BuilderPage page{.width = 595.28, .height = 841.89};
@@ -229,7 +248,8 @@ print('af', af)
         auto inspect = run_command("/usr/bin/python3 " + dir.file("read_back.py") + " " + path + " " + dir.file("xmp.xml") + " 2>&1");
         ASSERT_EQ(inspect.status, 0) << inspect.out;
         EXPECT_EQ(inspect.out,
-                  "info False\n"
+                  "info Invoice F-2026-0042 \xE2\x80\x94 caf\xC3\xA9 | Ostrivel & Co <x> | Ostrivel 1.0.0\n"
+                  "xmp Invoice F-2026-0042 \xE2\x80\x94 caf\xC3\xA9 | ['Ostrivel & Co <x>'] | Ostrivel 1.0.0 | 3B\n"
                   "intents 1 /GTS_PDFA1 sRGB IEC61966-2.1\n"
                   "icc 496 sRGB IEC61966-2.1\n"
                   "af [('terms.txt', '/Supplement', '/text/plain'), ('factur-x.xml', '/Alternative', '/text/xml')]\n");
@@ -240,6 +260,12 @@ print('af', af)
             if (value.out.ends_with('\n')) value.out.pop_back();
             EXPECT_EQ(value.out, expected) << xpath;
         }
+
+        // pdfinfo shows the information as the caller set it.
+        auto info = run_command("pdfinfo " + path);
+        EXPECT_NE(info.out.find("Title:           Invoice F-2026-0042 \xE2\x80\x94 caf\xC3\xA9\n"), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find("Author:          Ostrivel & Co <x>\n"), std::string::npos) << info.out;
 
         auto list = run_command("pdfdetach -list " + path);
         EXPECT_NE(list.out.find(": factur-x.xml\n"), std::string::npos) << list.out;
@@ -260,16 +286,18 @@ print('af', af)
     }
 }
 
-// Setting information before the PDF/A step and running the step twice: only the last invoice
-// and its metadata are in the file; nothing replaced is written, so the earlier title is gone.
+// Setting the information twice before the PDF/A step and running the step twice: only the
+// last information, the last invoice and its metadata are in the file; nothing replaced is
+// written, so the earlier title is gone.
 TEST(FacturxOracle, ReplacedObjectsAreNotWritten) {
     for (const char* tool : {"qpdf", "pdfdetach"})
         if (!have_tool(tool)) GTEST_SKIP() << tool << " missing";
     BuildContext context = builder_init();
     set_info_and_xmp(context, "Confidential draft", "Jane Roe", "Ostrivel 1.0.0");  // 3, 4
-    add_pdfa3_facturx(context, to_bytes("<first/>"), "BASIC");                        // 5 to 9
-    ObjectId invoice = add_pdfa3_facturx(context, to_bytes(kInvoice), "");           // 10 to 14
-    EXPECT_EQ(invoice, (ObjectId{11, 0}));
+    set_info_and_xmp(context, "Invoice 42", "Jane Roe", "Ostrivel 1.0.0");          // 5, 6
+    add_pdfa3_facturx(context, to_bytes("<first/>"), "BASIC");                        // 7 to 11
+    ObjectId invoice = add_pdfa3_facturx(context, to_bytes(kInvoice), "");           // 12 to 16
+    EXPECT_EQ(invoice, (ObjectId{13, 0}));
     ASSERT_EQ(context.embedded_files.size(), 1u);
     BuilderPage page{.width = 595.28, .height = 841.89};
     op_draw_text(page, StandardFont::Helvetica, "Invoice", 14, 50, 780);
@@ -286,13 +314,14 @@ TEST(FacturxOracle, ReplacedObjectsAreNotWritten) {
     auto show = [&](const std::string& object) {
         return run_command("qpdf --show-object=" + object + " " + path + " 2>&1").out;
     };
-    EXPECT_EQ(show("trailer").find("/Info"), std::string::npos);
+    EXPECT_NE(show("trailer").find("/Info 5 0 R"), std::string::npos);
+    EXPECT_NE(show("5").find("/Title (Invoice 42)"), std::string::npos);
     const std::string catalog = show("1");
-    EXPECT_NE(catalog.find("/AF [ 11 0 R ]"), std::string::npos) << catalog;
-    EXPECT_NE(catalog.find("/Metadata 12 0 R"), std::string::npos) << catalog;
-    EXPECT_NE(catalog.find("/OutputIntents [ 14 0 R ]"), std::string::npos) << catalog;
-    EXPECT_NE(show("14").find("/DestOutputProfile 13 0 R"), std::string::npos);
-    for (int gone = 3; gone <= 9; ++gone) EXPECT_EQ(show(std::to_string(gone)), "null\n") << gone;
+    EXPECT_NE(catalog.find("/AF [ 13 0 R ]"), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("/Metadata 14 0 R"), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("/OutputIntents [ 16 0 R ]"), std::string::npos) << catalog;
+    EXPECT_NE(show("16").find("/DestOutputProfile 15 0 R"), std::string::npos);
+    for (int gone : {3, 4, 6, 7, 8, 9, 10, 11}) EXPECT_EQ(show(std::to_string(gone)), "null\n") << gone;
     EXPECT_EQ(run_command("pdfdetach -list " + path).out, "1 embedded files\n1: factur-x.xml\n");
     ASSERT_EQ(run_command("pdfdetach -savefile factur-x.xml -o " + dir.file("out.xml") + " " + path).status, 0);
     EXPECT_EQ(read_file(dir.file("out.xml")), kInvoice);

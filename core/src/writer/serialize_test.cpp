@@ -41,7 +41,7 @@ TEST(SerializeObject, EveryKind) {
         {-17, "-17"},
         {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
         {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
-        {3.0000004, "3"},
+        {3.0000004, "3.0000004"},
         {-2.5, "-2.5"},
         {std::nan(""), "0"},
         {str("hi"), "(hi)"},

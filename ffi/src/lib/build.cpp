@@ -30,9 +30,8 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         return PdfError::encryption("PDF/A-3 output cannot be encrypted: remove the password or the invoice");
 
     BuildContext context = builder_init();
-    // The PDF/A step replaces the document information with its own metadata packet, so with an
-    // invoice the information dictionary would only be left behind unreferenced.
-    if (!builder.facturx && (!builder.title.empty() || !builder.author.empty()))
+    // Before the PDF/A step, whose metadata packet repeats the information.
+    if (!builder.title.empty() || !builder.author.empty())
         set_info_and_xmp(context, builder.title, builder.author, builder.producer);
     for (const BuilderAttachment& attachment : builder.attachments)
         embed_file(context, attachment.file_name, attachment.mime_type, attachment.af_relationship, attachment.data);
@@ -106,6 +105,8 @@ Result<Bytes> build_document(const PdfBuilder& builder, WriteMode mode) {
         auto id = add_builder_form_field(document, field, page_ids);
         if (!id.ok()) return std::move(id).error();
     }
+    // PDF/A embeds every font: the fields' Helvetica (their /DR and appearances) too.
+    if (builder.facturx) embed_builtin_font(document);
 
     if (builder.encryption) {
         EncryptOptions options;
