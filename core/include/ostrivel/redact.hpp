@@ -126,8 +126,12 @@ Result<std::optional<ObjectId>> burn_image(Document& document, ObjectId image, c
 
 // Checks a serialized redacted file for any trace of the secrets, compared in Unicode lower case:
 // its raw bytes, every string and decoded stream of every object once it is loaded again, and the
-// extracted text of every page. Fails with RedactionAudit naming the first trace found, or with
-// the error of loading the file or extracting its text.
+// extracted text of every page. In the raw bytes, a trace that lies wholly inside the file's own
+// syntax is none: inside a number, a keyword of the file structure (obj, endobj, stream,
+// endstream, R, xref, trailer, startxref, true, false, null), the cross-reference table, or a name
+// the PDF object model defines; strings, stream data, comments and other names are content.
+// Fails with RedactionAudit naming the first trace found, or with the error of loading the file
+// or extracting its text.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
 // The audit of one object's tree (strings, and decoded streams; names and references are not
 // examined); `number` and `generation` name the top-level object in the messages.

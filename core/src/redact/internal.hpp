@@ -152,4 +152,21 @@ Rectangle unit_square_box(const AffineMatrix& m);
 
 PdfError budget_error(const char* what, uint64_t bound);
 
+// Whether the PDF object model defines the name (a key or a name value of its dictionaries).
+bool is_standard_name(std::string_view name);
+
+// A written file as the raw audit reads it: its bytes as lossy UTF-8 in lower case, and the
+// spans of that text that are content (strings, stream data, comments, names the standard does
+// not define, and whatever the scan cannot place) rather than the file's own syntax (numbers,
+// keywords, the standard's names, the cross-reference table). The file is read as the writer
+// lays it out in the classic layout; from a stream laid out otherwise on, it is all content.
+struct LoweredFile {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
+
+    // Whether an occurrence of the (lower-case) needle overlaps content.
+    bool holds_in_content(std::string_view needle) const;
+};
+LoweredFile lower_file(ByteView bytes);
+
 }  // namespace ostrivel::redact_detail
