@@ -120,6 +120,27 @@ TEST(CliRedact, WordsOfTheFilesSyntaxRedact) {
     }
 }
 
+// Secrets outside the page content: an outline title, a note and application data go with the
+// page text, and the audit passes.
+TEST(CliRedact, SecretsOutsideThePageContentGo) {
+    testing::TempDir dir;
+    testing::write_file(
+        dir.file("in.pdf"),
+        document("x",
+                 {"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+                  "<< /Title (Basics of Machine Learning) /Parent 7 0 R /Dest [3 0 R /Fit] >>",
+                  "<< /Learning << /Private (Learning by heart) >> >>"},
+                 "/Outlines 7 0 R /PieceInfo 9 0 R", "Basics of Machine Learning"));
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Learning");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!testing::have_tool("qpdf")) return;
+    const std::string qdf = testing::run_command("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -").out;
+    EXPECT_NE(qdf.find("/Title (Basics of Machine )"), std::string::npos);
+    std::string lowered = qdf;
+    for (char& c : lowered) c = char(std::tolower(uint8_t(c)));
+    EXPECT_EQ(lowered.find("learning"), std::string::npos);
+}
+
 // Encrypted input opens with the empty user password and comes out as a whole plaintext file;
 // any other password is an Encryption error and nothing is written.
 TEST(CliRedact, EncryptedInput) {

@@ -50,8 +50,14 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
 // Applying
 
 struct RedactionOptions {
-    bool strip_metadata = true;        // /Info of the trailer and /Metadata of the catalog
+    // /Info of the trailer, /Metadata of the catalog, and the application-private /PieceInfo of
+    // the catalog and the pages.
+    bool strip_metadata = true;
     bool strip_structure_text = true;  // /ActualText, /Alt and /E of structure elements
+    // Texts cut out, as given (letter case counts, as in marking), of the text strings a reader
+    // is shown outside the page content: the /Title of outline items, and /Contents, /T, /Subj
+    // and /TU of the annotations that stay. Each string keeps its encoding.
+    std::vector<std::string> terms = {};
 };
 
 struct RedactionReport {
@@ -80,9 +86,11 @@ inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 // annotations. Each page with areas gets new content (its old content without what lies under
 // the areas, wrapped in q/Q, then an opaque box per area), its own resources, and an /Annots
 // without the /Redact annotations and without the annotations an area overlaps, whose values
-// and appearances are scrubbed. Then: overlapped widgets leave the AcroForm's /Fields, structure
-// texts and metadata go as the options say, the source bytes are dropped, and the objects are
-// renumbered densely, which drops everything no longer reachable. On failure the document is
+// and appearances are scrubbed. Then: the terms are cut from outline titles and from the texts
+// of the annotations that stay, overlapped widgets leave the AcroForm's /Fields, structure texts
+// and metadata go as the options say, the source bytes are dropped, and the objects are
+// renumbered densely, which drops everything no longer reachable (stream lengths become direct,
+// so that no length object is written that nothing refers to). On failure the document is
 // partly changed and must not be taken as redacted.
 Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,
                                          const RedactionOptions& options);
