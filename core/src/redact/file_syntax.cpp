@@ -194,8 +194,9 @@ private:
     void name() {
         const size_t start = pos_;
         pos_ = token_end(start + 1);
-        const std::string_view raw = text(start + 1, pos_);
-        const std::string decoded = raw.find('#') == std::string_view::npos ? std::string(raw) : decode_name(raw);
+        std::string_view decoded = text(start + 1, pos_);
+        std::string escaped;
+        if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_name(decoded);
         if (!is_standard_name(decoded)) mark(start, pos_);
         // The stream's length is the value of /Length in the stream dictionary itself.
         length_pending_ = dict_depth_ == 1 && array_depth_ == 0 && decoded == "Length";
