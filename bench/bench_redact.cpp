@@ -60,7 +60,7 @@ Outcome redact_once(const std::string& input, const std::string& term, bool audi
     auto marked = mark_text_for_redaction(*document, term, false);
     if (!marked.ok()) return outcome;
     outcome.areas = marked->size();
-    if (!apply_redactions(*document, {}, RedactionOptions{}).ok()) return outcome;
+    if (!apply_redactions(*document, {}, RedactionOptions{true, true, {term}}).ok()) return outcome;
     auto bytes = write_document(*document, WriteOptions{});
     if (!bytes.ok()) return outcome;
     if (audit && !audit_redaction(*bytes, std::vector<std::string>{term}).ok()) return outcome;

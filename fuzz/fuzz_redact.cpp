@@ -1,6 +1,6 @@
 // Redaction of a loaded document: marking a common letter on every page, an area over the lower
 // left of the first page, the content rewrite with its forms, images and paths, the clean-up and
-// renumbering, and the written result.
+// renumbering, and the written result; and the forensic audit of the bytes given.
 #include "fuzz_target.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/redact.hpp"
@@ -9,6 +9,8 @@
 using namespace ostrivel;
 
 OSTRIVEL_FUZZ_TARGET(redact) {
+    // The audit's scan of a file's syntax meets whatever bytes it is given.
+    (void)audit_redaction(ByteView(data, size), std::vector<std::string>{"e", "obj"});
     auto document = load_document(ByteView(data, size), Limits{}, true);
     if (!document.ok()) return 0;
     if (!mark_text_for_redaction(*document, "e", true).ok()) return 0;

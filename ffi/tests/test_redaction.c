@@ -83,5 +83,28 @@ int main(void) {
     ostrivel_free_buffer(out.data, out.len);
     ostrivel_doc_free(doc);
     free(bytes);
+
+    /* The terms also leave the outline titles. */
+    {
+        static const char* const objects[] = {
+            "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+            "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+            "<< /Title (Basics of Machine Learning) /Parent 4 0 R /Dest [3 0 R /Fit] >>",
+        };
+        uint8_t* pdf = assemble_pdf(objects, sizeof objects / sizeof objects[0], &len);
+        doc = ostrivel_open(pdf, len, NULL);
+        CHECK(doc != NULL);
+        out = ostrivel_redact_and_save(doc, "Learning");
+        CHECK(out.data != NULL);
+        if (out.data) {
+            CHECK(contains(out.data, out.len, "/Title (Basics of Machine )"));
+            CHECK(!contains(out.data, out.len, "Learning"));
+        }
+        ostrivel_free_buffer(out.data, out.len);
+        ostrivel_doc_free(doc);
+        free(pdf);
+    }
     return test_result();
 }

@@ -15,7 +15,7 @@ CommandResult cmd_redact(const std::string& input, const std::string& output, co
         auto marked = mark_text_for_redaction(*document, term, false);
         if (!marked.ok()) return pdf_error_text(marked.error());
     }
-    auto applied = apply_redactions(*document, {}, RedactionOptions{true, true});
+    auto applied = apply_redactions(*document, {}, RedactionOptions{true, true, terms});
     if (!applied.ok()) return pdf_error_text(applied.error());
     auto bytes = write_output(*document);
     if (!bytes.ok()) return pdf_error_text(bytes.error());

@@ -22,16 +22,15 @@ std::string stream(const std::string& data, const std::string& entries = "") {
     return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// A page showing "Public words and Secret words", with an information dictionary and `extra`
-// objects from 7 0 on.
+// A page showing `text`, with an information dictionary and `extra` objects from 7 0 on.
 std::string document(const std::string& title, const std::vector<std::string>& extra = {},
-                     const std::string& catalog_extra = "") {
+                     const std::string& catalog_extra = "", const std::string& text = "Public words and Secret words") {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
         "/Contents 4 0 R >>",
-        stream("BT /F1 12 Tf 72 700 Td (Public words and Secret words) Tj ET"),
+        stream("BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Title (" + title + ") >>",
     };
@@ -72,7 +71,9 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
     } cases[] = {
         // Marking is case-sensitive, the audit is not.
         {document("x"), "SECRET", "Secret token 'SECRET' leaked in raw serialized PDF bytes!"},
-        {document("x"), "nowhere endobj", "Secret token 'endobj' leaked in raw serialized PDF bytes!"},
+        // A check box state of the producer's choosing is content, unlike the names of the standard.
+        {document("x", {"<< /FT /Btn /V /JaneDoe >>"}, "/Kept 7 0 R"), "nowhere JaneDoe",
+         "Secret token 'JaneDoe' leaked in raw serialized PDF bytes!"},
         {document("x", {stream(compressed, "/Type /EmbeddedFile /Filter /FlateDecode")}, "/Kept 7 0 R"),
          "Secret", "Secret token 'Secret' leaked in decompressed stream 5 0 R"},  // numbered as written
     };
@@ -87,6 +88,57 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
     CliRun missing = cli(dir, "redact /nonexistent/in.pdf " + dir.file("out.pdf") + " x");
     EXPECT_EQ(missing.err, "ostrivel-cli error: No such file or directory (os error 2)\n");
     EXPECT_EQ(missing.status, 1);
+}
+
+// Words that the file's own syntax also holds (/Font, /Resources, the digits of an offset in the
+// cross-reference table) redact like any other once every letter case on the page is given.
+TEST(CliRedact, WordsOfTheFilesSyntaxRedact) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), document("x", {}, "", "Font sources: the font of all Sources 1234"));
+    const std::string words = "font Font sources Sources 1234";
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A number among the offsets the output's cross-reference table holds; the page does not
+    // show it, so the output stays the same. (Not one that the hexadecimal digits of the file
+    // identifier happen to hold as well: those are a string's.)
+    const std::string out = testing::read_file(dir.file("out.pdf"));
+    const std::string trailer = out.substr(out.rfind("trailer"));
+    std::string number;
+    for (size_t entry = out.rfind(" 00000 n"); entry != std::string::npos && number.empty();
+         entry = out.rfind(" 00000 n", entry - 1)) {
+        const std::string offset = std::to_string(std::stoull(out.substr(entry - 10, 10)));
+        if (offset.size() >= 3 && trailer.find(offset) == std::string::npos) number = offset;
+    }
+    ASSERT_FALSE(number.empty());
+    r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out2.pdf") + " " + words + " " + number);
+    ASSERT_EQ(r.status, 0) << number << ": " << r.err;
+    EXPECT_EQ(testing::read_file(dir.file("out2.pdf")), out);
+    if (testing::have_tool("pdftotext")) {
+        std::string text = text_of(dir.file("out2.pdf"));
+        std::erase_if(text, [](char c) { return c == '\n' || c == '\f'; });
+        EXPECT_EQ(text, "theof all");
+    }
+}
+
+// Secrets outside the page content: an outline title, a note and application data go with the
+// page text, and the audit passes.
+TEST(CliRedact, SecretsOutsideThePageContentGo) {
+    testing::TempDir dir;
+    testing::write_file(
+        dir.file("in.pdf"),
+        document("x",
+                 {"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+                  "<< /Title (Basics of Machine Learning) /Parent 7 0 R /Dest [3 0 R /Fit] >>",
+                  "<< /Learning << /Private (Learning by heart) >> >>"},
+                 "/Outlines 7 0 R /PieceInfo 9 0 R", "Basics of Machine Learning"));
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Learning");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!testing::have_tool("qpdf")) return;
+    const std::string qdf = testing::run_command("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -").out;
+    EXPECT_NE(qdf.find("/Title (Basics of Machine )"), std::string::npos);
+    std::string lowered = qdf;
+    for (char& c : lowered) c = char(std::tolower(uint8_t(c)));
+    EXPECT_EQ(lowered.find("learning"), std::string::npos);
 }
 
 // Encrypted input opens with the empty user password and comes out as a whole plaintext file;

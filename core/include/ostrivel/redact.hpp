@@ -50,8 +50,14 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
 // Applying
 
 struct RedactionOptions {
-    bool strip_metadata = true;        // /Info of the trailer and /Metadata of the catalog
+    // /Info of the trailer, /Metadata of the catalog, and the application-private /PieceInfo of
+    // the catalog and the pages.
+    bool strip_metadata = true;
     bool strip_structure_text = true;  // /ActualText, /Alt and /E of structure elements
+    // Texts cut out, as given (letter case counts, as in marking), of the text strings a reader
+    // is shown outside the page content: the /Title of outline items, and /Contents, /T, /Subj
+    // and /TU of the annotations that stay. Each string keeps its encoding.
+    std::vector<std::string> terms = {};
 };
 
 struct RedactionReport {
@@ -80,9 +86,11 @@ inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 // annotations. Each page with areas gets new content (its old content without what lies under
 // the areas, wrapped in q/Q, then an opaque box per area), its own resources, and an /Annots
 // without the /Redact annotations and without the annotations an area overlaps, whose values
-// and appearances are scrubbed. Then: overlapped widgets leave the AcroForm's /Fields, structure
-// texts and metadata go as the options say, the source bytes are dropped, and the objects are
-// renumbered densely, which drops everything no longer reachable. On failure the document is
+// and appearances are scrubbed. Then: the terms are cut from outline titles and from the texts
+// of the annotations that stay, overlapped widgets leave the AcroForm's /Fields, structure texts
+// and metadata go as the options say, the source bytes are dropped, and the objects are
+// renumbered densely, which drops everything no longer reachable (stream lengths become direct,
+// so that no length object is written that nothing refers to). On failure the document is
 // partly changed and must not be taken as redacted.
 Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,
                                          const RedactionOptions& options);
@@ -126,8 +134,12 @@ Result<std::optional<ObjectId>> burn_image(Document& document, ObjectId image, c
 
 // Checks a serialized redacted file for any trace of the secrets, compared in Unicode lower case:
 // its raw bytes, every string and decoded stream of every object once it is loaded again, and the
-// extracted text of every page. Fails with RedactionAudit naming the first trace found, or with
-// the error of loading the file or extracting its text.
+// extracted text of every page. In the raw bytes, a trace that lies wholly inside the file's own
+// syntax is none: inside a number, a keyword of the file structure (obj, endobj, stream,
+// endstream, R, xref, trailer, startxref, true, false, null), the cross-reference table, or a name
+// the PDF object model defines; strings, stream data, comments and other names are content.
+// Fails with RedactionAudit naming the first trace found, or with the error of loading the file
+// or extracting its text.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
 // The audit of one object's tree (strings, and decoded streams; names and references are not
 // examined); `number` and `generation` name the top-level object in the messages.

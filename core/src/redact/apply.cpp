@@ -290,6 +290,23 @@ void clean_fields(Document& document, const Dictionary& catalog, std::vector<uin
     if (fields && fields->as_array()) remove_references_to(*fields->as_array(), remove);
 }
 
+// Application-private data of the pages, which may hold anything a producer keeps of them.
+void strip_page_piece_info(Document& document, const std::vector<PageInfo>& pages) {
+    for (const PageInfo& page : pages)
+        if (auto id = stored_id(document, page.id); id.ok())
+            if (Dictionary* dict = stored_dict(document, *id)) dict->remove("PieceInfo");
+}
+
+// The writer gives every stream its length directly; an indirect /Length would keep its number
+// object reachable, to be written although nothing in the file refers to it.
+void make_stream_lengths_direct(Document& document) {
+    for (auto& [id, object] : document.object_table) {
+        PdfStream* stream = object.as_stream();
+        const PdfObject* length = stream ? stream->dict.get("Length") : nullptr;
+        if (length && length->as_reference()) stream->dict.set("Length", int64_t(stream->data.size()));
+    }
+}
+
 }  // namespace
 
 std::vector<uint32_t> bare_widget_ids(const ObjectTable& table) {
@@ -339,18 +356,29 @@ Result<RedactionReport> apply_redactions(Document& document, const std::vector<R
         OSTRIVEL_CHECK(redact_page(document, page, it->second, report, fonts, touched_widgets));
     }
 
+    std::vector<TextTerm> terms;
+    for (const std::string& term : options.terms)
+        if (!term.empty()) terms.emplace_back(term);
+    cut_terms_from_annotations(document, pages, terms);
+
     if (auto root = root_id(document); root.ok()) {
         const Dictionary* catalog_view = OSTRIVEL_TRY(get_catalog(document));
         const Dictionary catalog = *catalog_view;
+        cut_terms_from_outlines(document, catalog, terms);
         clean_fields(document, catalog, std::move(touched_widgets));
         if (options.strip_structure_text) strip_structure_text(document, catalog);
         if (options.strip_metadata) {
             document.trailer.remove("Info");
             if (auto id = stored_id(document, *root); id.ok())
-                if (Dictionary* c = stored_dict(document, *id)) c->remove("Metadata");
+                if (Dictionary* c = stored_dict(document, *id)) {
+                    c->remove("Metadata");
+                    c->remove("PieceInfo");
+                }
         }
     }
+    if (options.strip_metadata) strip_page_piece_info(document, pages);
     document.source.reset();
+    make_stream_lengths_direct(document);
     OSTRIVEL_CHECK(renumber_objects(document));
     return report;
 }

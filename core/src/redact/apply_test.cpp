@@ -2,7 +2,9 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
+#include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
+#include "redact/internal.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -190,6 +192,100 @@ TEST(ApplyRedactions, DocumentCleanUpRunsWithoutAreas) {
         for (const char* text : {"Secret title", "xmpmeta", "(alt)", "actual", "expansion", "inner", "typed"})
             EXPECT_EQ(all.find(text) == std::string::npos, strip) << text;
     }
+}
+
+// Terms leave text strings in their own encoding: as given (letter case counts), left to
+// right, only at character boundaries.
+TEST(ApplyRedactions, TermsAreCutFromTextStrings) {
+    const std::string utf16 = encode_text_string_utf16("Learning \xC3\xBC" "ber Learning");
+    struct Case {
+        std::string bytes, term, expected;
+    } cases[] = {
+        {"Basics of Machine Learning", "Learning", "Basics of Machine "},
+        {"learning Learning LEARNING", "Learning", "learning  LEARNING"},
+        {"aaaa", "aa", ""},
+        {utf16, "Learning", encode_text_string_utf16(" \xC3\xBC" "ber ")},
+        {"\xEF\xBB\xBF" "Re: Learning \xE2\x82\xAC", "Learning", "\xEF\xBB\xBF" "Re:  \xE2\x82\xAC"},
+        {"Price \xA0" "5", "\xE2\x82\xAC" "5", "Price "},         // the euro sign's PDFDocEncoding code
+        {"Omega", "\xCE\xA9", "Omega"},                             // no code in PDFDocEncoding
+        // U+4100 U+4C41: the bytes 00 4C of "L" lie across two characters.
+        {std::string("\xFE\xFF\x41\x00\x4C\x41", 6), "L", std::string("\xFE\xFF\x41\x00\x4C\x41", 6)},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.bytes;
+        EXPECT_EQ(redact_detail::cut_term(bytes, redact_detail::TextTerm(c.term)), c.expected != c.bytes);
+        EXPECT_EQ(bytes, c.expected) << c.bytes;
+    }
+}
+
+// Object numbers in use in a file, as qpdf's cross-reference listing gives them.
+size_t xref_objects(const std::string& path) {
+    const std::string listing = testing::run_command("qpdf --show-xref '" + path + "'").out;
+    size_t count = 0;
+    for (size_t at = listing.find("uncompressed"); at != std::string::npos; at = listing.find("uncompressed", at + 1))
+        ++count;
+    return count;
+}
+
+// Outline titles and the texts of the annotations that stay lose the terms; the application
+// data of catalog and pages goes; and the written file holds only objects its trailer reaches.
+TEST(ApplyRedactions, SecretsOutsideThePageContent) {
+    const std::string utf16 = encode_text_string_utf16("Learning, Learning!");
+    std::string utf16_hex;
+    for (unsigned char c : utf16) utf16_hex += "0123456789ABCDEF"[c >> 4], utf16_hex += "0123456789ABCDEF"[c & 15];
+    Document doc = page(
+        "", "/Annots [11 0 R << /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (Learning direct) >>] "
+            "/PieceInfo 12 0 R /Thumb 14 0 R",
+        {
+            "<< /Type /Outlines /First 7 0 R /Last 8 0 R >>",
+            "<< /Title (Basics of Machine Learning) /Parent 6 0 R /Next 8 0 R /First 9 0 R /Last 9 0 R >>",
+            "<< /Title <" + utf16_hex + "> /Parent 6 0 R /Prev 7 0 R >>",
+            "<< /Title 10 0 R /Parent 7 0 R /Next 7 0 R >>",  // a cycle back to its parent
+            "(learning Learning)",
+            "<< /Type /Annot /Subtype /FreeText /Rect [100 100 200 120] /Contents (Notes on Learning) "
+            "/T (Learning Team) /Subj <EFBBBF52653A204C6561726E696E67> /TU (Learning tip) /NM (Learning) >>",
+            "<< /App << /Private (Learning data) >> >>",
+            "3",
+            "<< /Length 13 0 R >>\nstream\nabc\nendstream",
+        },
+        "/Outlines 6 0 R /PieceInfo << /App << /Private (Learning, too) >> >>");
+    auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Learning", ""}});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+
+    const Dictionary& catalog = **get_catalog(doc);
+    EXPECT_FALSE(catalog.contains("PieceInfo"));
+    EXPECT_FALSE(page_dict(doc).contains("PieceInfo"));
+    auto text = [&](const Dictionary& dict, const char* key) {
+        const PdfObject* value = resolve(doc, *dict.get(key)).value();
+        return decode_text_string(value->as_string()->bytes);
+    };
+    const Dictionary& outlines = *resolve(doc, *catalog.get("Outlines")).value()->dict();
+    const Dictionary& first = *resolve(doc, *outlines.get("First")).value()->dict();
+    const Dictionary& second = *resolve(doc, *first.get("Next")).value()->dict();
+    const Dictionary& child = *resolve(doc, *first.get("First")).value()->dict();
+    EXPECT_EQ(text(first, "Title"), "Basics of Machine ");
+    EXPECT_EQ(text(second, "Title"), ", !");
+    EXPECT_TRUE(resolve(doc, *second.get("Title")).value()->as_string()->is_hex);
+    EXPECT_EQ(text(child, "Title"), "learning ");
+
+    const Array& annots = *page_dict(doc).get("Annots")->as_array();
+    const Dictionary& note = *resolve(doc, annots[0]).value()->dict();
+    EXPECT_EQ(text(note, "Contents"), "Notes on ");
+    EXPECT_EQ(text(note, "T"), " Team");
+    EXPECT_EQ(text(note, "Subj"), "Re: ");
+    EXPECT_EQ(text(note, "TU"), " tip");
+    EXPECT_EQ(text(note, "NM"), "Learning");  // an identifier, not shown
+    EXPECT_EQ(text(*annots[1].as_dict(), "Contents"), " direct");
+
+    if (!testing::have_tool("qpdf")) return;
+    // qpdf writes what the trailer reaches: as many objects as the file has.
+    auto bytes = write_document(doc, WriteOptions{});
+    ASSERT_TRUE(bytes.ok());
+    testing::TempDir dir;
+    testing::write_file(dir.file("out.pdf"), testing::to_string(*bytes));
+    testing::run_command("qpdf --object-streams=disable '" + dir.file("out.pdf") + "' '" + dir.file("qpdf.pdf") + "'");
+    EXPECT_EQ(xref_objects(dir.file("out.pdf")), xref_objects(dir.file("qpdf.pdf")));
+    EXPECT_EQ(xref_objects(dir.file("out.pdf")), doc.object_table.size());
 }
 
 TEST(ApplyRedactions, RewrittenContentIsWrappedAndBalanced) {

@@ -1,5 +1,5 @@
-// The forensic audit of a redacted file: no trace of any secret in its bytes, its strings, its
-// decoded streams or its page text, compared in Unicode lower case.
+// The forensic audit of a redacted file: no trace of any secret in its bytes (outside the file's
+// own syntax), its strings, its decoded streams or its page text, compared in Unicode lower case.
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -85,8 +85,11 @@ Status audit_object(const Document& document, uint32_t number, uint16_t generati
 Status audit_redaction(ByteView bytes, std::span<const std::string> secret_list) {
     const Secrets secrets(secret_list);
     {
-        const std::string raw = lowercase_text(as_chars(bytes));
-        if (auto k = secrets.found_in({raw})) return leak(secrets.typed[*k], "raw serialized PDF bytes!");
+        // Letters of a secret inside the file's own syntax (a number, a keyword, the standard's
+        // names, the cross-reference table) leak nothing; anywhere else they do.
+        const redact_detail::LoweredFile raw = redact_detail::lower_file(bytes);
+        for (size_t k = 0; k < secrets.lowered.size(); ++k)
+            if (raw.holds_in_content(secrets.lowered[k])) return leak(secrets.typed[k], "raw serialized PDF bytes!");
     }
     const Document document = OSTRIVEL_TRY(load_document(bytes, Limits{}, true));
     for (const auto& [id, object] : document.object_table)

@@ -2,6 +2,7 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
+#include "redact/internal.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -52,10 +53,67 @@ TEST(Audit, SecretsAreComparedInLowerCaseAndInTheirOrder) {
     const std::string bytes = file("", {"<< /A (ALPHA beta) >>"});
     EXPECT_EQ(audit(bytes, {"gamma", "Beta", "alpha"}), kPrefix + "'Beta' leaked in raw serialized PDF bytes!");
     EXPECT_EQ(audit(bytes, {"", "gamma"}), "ok");
-    EXPECT_EQ(audit(bytes, {"EndObj"}), kPrefix + "'EndObj' leaked in raw serialized PDF bytes!");
     // Greek capital letters in the file, a lower-case secret.
     EXPECT_EQ(audit(file("", {"<< /A <FEFF039F0394039F03A3> >>"}), {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}),
               kPrefix + "'\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82' leaked in string inside object 6 0 R");
+}
+
+// Letters of a secret inside the file's own syntax leak nothing: numbers (offsets, lengths,
+// references), the structure keywords, the cross-reference table and the names the PDF object
+// model defines. Strings, comments, stream data and names of the producer's choosing are content.
+TEST(Audit, TheFilesOwnSyntaxIsNoLeak) {
+    const std::string bytes = file("BT /F1 12 Tf 72 700 Td (clean) Tj ET",
+                                   {"<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 >>"});
+    const size_t xref = bytes.rfind("startxref\n") + 10;
+    const std::string offset = bytes.substr(xref, bytes.find('\n', xref) - xref);
+    for (std::string secret : {"font", "FONT", "Sources", "fontdescriptor", "EndObj", "XREF", "startXref", "trailer",
+                               "endstream", "null", "65535", offset.c_str(), "/type /font", "0 obj\n<<"})
+        EXPECT_EQ(audit(bytes, {secret}), "ok") << secret;
+    EXPECT_EQ(audit(bytes, {"flags 32 >>"}), "ok");
+
+    struct Case {
+        std::string object, secret;
+    } leaks[] = {
+        {"<< /AS /JaneDoe >>", "janedoe"},           // a check box state of the producer's choosing
+        {"<< /AS /Jane#20Doe >>", "jane"},           // an escape does not make a name standard
+        {"<< /V (4711) >>", "4711"},                 // a number in a string
+        {"<< /V <4A616E65> >>", "4a61"},             // the digits of a hexadecimal string
+        {"<< /A 1\n% Jane Doe\n>>", "jane doe"},     // a comment
+        {stream("q 0.4711 g Q"), "4711"},            // stream data
+        {"<< /Type /Font /A /Fontish >>", "fontish"},
+        {"<< /K [1 2 secretword] >>", "secretword"},  // a keyword the file structure does not have
+    };
+    for (const auto& c : leaks)
+        EXPECT_EQ(audit(file("", {c.object}), {c.secret}),
+                  kPrefix + "'" + c.secret + "' leaked in raw serialized PDF bytes!")
+            << c.object;
+}
+
+// A stream whose data the scan cannot delimit as the writer does (here its /Length is an
+// indirect object) makes the rest of the file content: the audit errs on the side of a leak.
+TEST(Audit, AFileLaidOutOtherwiseIsContentFromThereOn) {
+    const std::string bytes = file("", {"<< /Length 7 0 R >>\nstream\nq Q\nendstream", "3"});
+    EXPECT_EQ(audit(bytes, {"endobj"}), kPrefix + "'endobj' leaked in raw serialized PDF bytes!");
+    EXPECT_EQ(audit(bytes, {"Catalog"}), "ok");  // before the stream
+}
+
+TEST(Audit, StandardNamesAreTheObjectModelsKeysAndNameValues) {
+    using redact_detail::is_standard_name;
+    for (const char* name : {"Font", "Resources", "FlateDecode", "Type1", "DeviceRGB", "P", "UseOutlines", "JPXDecode",
+                             "AESV3", "TransparentBoundingBoxOutline", "AAPL:Keywords"})
+        EXPECT_TRUE(is_standard_name(name)) << name;
+    for (const char* name : {"", "JaneDoe", "Fon", "font", "Fonts", "0", "*", "TransparentBoundingBoxOutlines"})
+        EXPECT_FALSE(is_standard_name(name)) << name;
+}
+
+// The built-in table is what the generator makes of the Arlington model files.
+TEST(Audit, StandardNamesAreUpToDate) {
+    if (testing::arlington_dir().empty()) GTEST_SKIP() << "no Arlington model files";
+    const std::string dir = std::string(OSTRIVEL_SOURCE_DIR) + "/core/src/redact/";
+    const auto generated = testing::run_command("/usr/bin/python3 " + dir + "gen_standard_names.py '" +
+                                                testing::arlington_dir() + "'");
+    ASSERT_EQ(generated.status, 0);
+    EXPECT_EQ(generated.out, testing::read_file(dir + "standard_names.hpp"));
 }
 
 TEST(Audit, AFileThatDoesNotLoadFailsWithTheLoadersError) {

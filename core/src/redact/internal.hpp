@@ -152,4 +152,40 @@ Rectangle unit_square_box(const AffineMatrix& m);
 
 PdfError budget_error(const char* what, uint64_t bound);
 
+// A term as it is written in each encoding of a text string.
+struct TextTerm {
+    explicit TextTerm(std::string_view term);
+    std::string utf8;
+    std::string utf16;                   // big-endian, without a byte order mark
+    std::optional<std::string> pdf_doc;  // none: a character has no code in PDFDocEncoding
+};
+
+// Cuts the term's occurrences (left to right, not overlapping, letter case as given) out of the
+// bytes of a text string, in the string's own encoding: UTF-16BE or UTF-8 after their byte order
+// marks, else PDFDocEncoding. Returns whether any was cut.
+bool cut_term(std::string& bytes, const TextTerm& term);
+
+// Cuts the terms from the /Title of every item of the catalog's outline.
+void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std::span<const TextTerm> terms);
+// Cuts the terms from /Contents, /T, /Subj and /TU of every annotation the pages list.
+void cut_terms_from_annotations(Document& document, const std::vector<PageInfo>& pages,
+                                std::span<const TextTerm> terms);
+
+// Whether the PDF object model defines the name (a key or a name value of its dictionaries).
+bool is_standard_name(std::string_view name);
+
+// A written file as the raw audit reads it: its bytes as lossy UTF-8 in lower case, and the
+// spans of that text that are content (strings, stream data, comments, names the standard does
+// not define, and whatever the scan cannot place) rather than the file's own syntax (numbers,
+// keywords, the standard's names, the cross-reference table). The file is read as the writer
+// lays it out in the classic layout; from a stream laid out otherwise on, it is all content.
+struct LoweredFile {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
+
+    // Whether an occurrence of the (lower-case) needle overlaps content.
+    bool holds_in_content(std::string_view needle) const;
+};
+LoweredFile lower_file(ByteView bytes);
+
 }  // namespace ostrivel::redact_detail

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ostrivel/fonts.hpp"
 #include "ostrivel/redact.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
@@ -218,6 +219,61 @@ TEST(RedactOracles, GeneratedPage) {
     EXPECT_EQ(run_command("pdftotext '" + dir.file("after.pdf") + "' -").out.find("SECRET42"), std::string::npos);
     expect_not_in_qdf(dir.file("after.pdf"), "SECRET42");
     compare_page(dir.file("before.pdf"), dir.file("after.pdf"), 1, Page{612, 792}, areas[0], "SECRET42");
+}
+
+// Lines of 10 pt Helvetica (its widths given), kerned TJ arrays, character and word spacing and
+// horizontal scaling, the term in the middle line and words right above and below it.
+std::string spaced_lines(double leading) {
+    std::string widths;
+    for (int c = 32; c <= 126; ++c) {
+        widths += std::to_string(int(helvetica_char_width(char32_t(c)))) + " ";
+    }
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                             "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] >>";
+    std::ostringstream content;
+    content << "BT /F1 10 Tf " << leading << " TL 72 700 Td\n"
+            << "(Among all groups, Drug use rose sharply last year. Cannabis also made use) Tj\n"
+            << "T* 0.3 Tc 1.5 Tw [(The ) -120 (surv) 30 (ey of) 15 ( ) -250 (students) ( shows) 40 ( Drug use)] TJ\n"
+            << "0 Tc 0 Tw T* 95 Tz [(Resear) 20 (ch: the pupils) -80 ( of last year. Cannabis also made use)] TJ\n"
+            << "100 Tz T* (Drug use in September 21, after all had left, also made use of it) Tj\nET";
+    return testing::make_single_page_pdf(content.str(), "<< /Font << /F1 5 0 R >> >>", {font});
+}
+
+// Every word that does not overlap a word holding the term keeps its place within 0.5 pt.
+void expect_other_words_in_place(const std::string& before, const std::string& after, const std::string& term) {
+    const auto old_words = bbox_words(before, 1), new_words = bbox_words(after, 1);
+    std::vector<BoxWord> redacted;
+    for (const BoxWord& w : old_words)
+        if (w.text.find(term) != std::string::npos) redacted.push_back(w);
+    for (const BoxWord& o : old_words) {
+        bool overlapped = false;
+        for (const BoxWord& r : redacted)
+            overlapped = overlapped || (o.x1 > r.x0 && o.x0 < r.x1 && o.y1 > r.y0 && o.y0 < r.y1);
+        if (overlapped) continue;
+        bool found = false;
+        for (const BoxWord& w : new_words)
+            found = found || (w.text == o.text && std::fabs(w.x0 - o.x0) <= 0.5 && std::fabs(w.x1 - o.x1) <= 0.5 &&
+                              std::fabs(w.y0 - o.y0) <= 0.5 && std::fabs(w.y1 - o.y1) <= 0.5);
+        EXPECT_TRUE(found) << o.text << " at " << o.x0 << " " << o.y0 << " moved or lost";
+    }
+}
+
+TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    testing::TempDir dir;
+    testing::write_file(dir.file("before.pdf"), spaced_lines(13));
+    redact_file(dir.file("before.pdf"), dir.file("after.pdf"), "students");
+    expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), "students");
+}
+
+// Lines closer than 1.1 em + 0.5 pt: the glyph boxes of the neighbouring lines reach into the
+// marked area (word box grown by 0.5) and lose glyphs today.
+TEST(RedactOracles, DISABLED_TightLinesKeepTheOtherWordsInPlace) {
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    testing::TempDir dir;
+    testing::write_file(dir.file("before.pdf"), spaced_lines(11));
+    redact_file(dir.file("before.pdf"), dir.file("after.pdf"), "students");
+    expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), "students");
 }
 
 // Real files: a word of each, redacted wherever it occurs.

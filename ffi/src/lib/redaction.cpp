@@ -51,14 +51,15 @@ OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char*
             set_last_error("Redaction terms are not valid UTF-8");
             return failure;
         }
-        for (const std::string& term : split_redaction_terms(text)) {
+        std::vector<std::string> term_list = split_redaction_terms(text);
+        for (const std::string& term : term_list) {
             auto marked = mark_text_for_redaction(doc->document, term, false);
             if (!marked.ok()) {
                 set_last_error(format_error(marked.error()));
                 return failure;
             }
         }
-        auto applied = apply_redactions(doc->document, {}, RedactionOptions{true, true});
+        auto applied = apply_redactions(doc->document, {}, RedactionOptions{true, true, std::move(term_list)});
         if (!applied.ok()) {
             set_last_error(format_error(applied.error()));
             return failure;
