@@ -218,13 +218,25 @@ uint32_t text_appearance(Document& document, const Frame& frame, const WidgetLoo
     y0 = std::max(y0, 2.0);
     double step = size * 1.25;
 
+    // The widget's own colours are drawn whole, before the text is clipped to the inside of its
+    // border; the default look is drawn inside the clip.
     std::string content;
-    append(content, "/Tx BMC q 1 1 ");
-    append_number(content, std::max(w - 2, 1.0));
+    if (look.has_mk) append_background_and_border(content, frame, look);
+    const double inset = look.has_mk ? std::max(look.border.empty() ? 0.0 : look.border_width, 1.0) : 1.0;
+    append(content, "/Tx BMC q ");
+    if (look.has_mk) {
+        append_number(content, inset);
+        append(content, " ");
+        append_number(content, inset);
+        append(content, " ");
+    } else {
+        append(content, "1 1 ");
+    }
+    append_number(content, std::max(w - 2 * inset, 1.0));
     append(content, " ");
-    append_number(content, std::max(h - 2, 1.0));
+    append_number(content, std::max(h - 2 * inset, 1.0));
     append(content, " re W n\n");
-    append_background_and_border(content, frame, look);
+    if (!look.has_mk) append_background_and_border(content, frame, look);
     append(content, "BT /Helv ");
     append_number(content, size);
     append(content, " Tf 0 g\n");

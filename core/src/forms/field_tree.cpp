@@ -28,7 +28,18 @@ struct InheritedAttributes {
     std::optional<std::string> field_type;
     int64_t quadding = 0;
     uint32_t flags = 0;
+    // The nearest /V above: a field without a value of its own shows it, as viewers do.
+    const PdfObject* value = nullptr;
 };
+
+// Whether a /Parent entry leads to a field above: a dictionary with kids that is no node of the
+// page tree (some files name the page there).
+bool is_field_parent(const PdfObject& object) {
+    const Dictionary* dict = object.as_dict();
+    if (!dict || !dict->contains("Kids")) return false;
+    const PdfObject* type = dict->get("Type");
+    return !type || !type->is_name("Pages");
+}
 
 FieldKind kind_of(const std::optional<std::string>& field_type, uint32_t flags) {
     if (!field_type) return FieldKind::Text;
@@ -52,6 +63,7 @@ public:
     Status walk(ObjectId id, const std::string& parent_name, const InheritedAttributes& inherited, uint64_t depth);
     // Lists the fields that the /Fields walk missed but whose widgets sit on the pages.
     Status walk_orphan_widgets(const InheritedAttributes& first);
+    Status adopt(ObjectId id, const Dictionary& node, const InheritedAttributes& first);
 
     Status charge_visits(uint64_t n) {
         visits_ += n;
@@ -167,6 +179,7 @@ Result<bool> FieldWalk::enter(ObjectId id, uint64_t depth) {
 }
 
 Status FieldWalk::apply_node_keys(const Dictionary& node, InheritedAttributes& attributes) {
+    if (auto* v = node.get("V")) attributes.value = v;
     if (auto* ft = node.get("FT"); ft && ft->as_name()) attributes.field_type = ft->as_name()->bytes;
     if (auto* ff = node.get("Ff"); ff && ff->as_int()) attributes.flags = uint32_t(uint64_t(*ff->as_int()));
     if (auto* da = node.get("DA"); da && da->as_string())
@@ -227,6 +240,8 @@ Status FieldWalk::gather_kids(const Dictionary& node, const std::string& name, c
 
 Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const InheritedAttributes& inherited,
                        uint64_t depth) {
+    // A widget already shown under its field is not a field of its own as well.
+    if (listed_widgets_.count(id)) return {};
     if (!OSTRIVEL_TRY(enter(id, depth))) return {};
     const PdfObject* object = OSTRIVEL_TRY(object_at(document_, id));
     const Dictionary* dict = object->dict();
@@ -252,7 +267,8 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
 
     Members members;
     OSTRIVEL_CHECK(gather_kids(*dict, full_name, attributes, depth, members));
-    if (members.has_child_fields) {
+    // A field with child fields is listed only when widgets of its own show it too.
+    if (members.has_child_fields && members.widgets.empty()) {
         finished_[id] = true;
         return {};
     }
@@ -264,6 +280,7 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
     }
     const PdfObject* value = dict->get("V");
     if (!value) value = members.value;
+    if (!value) value = inherited.value;
 
     FormField field;
     field.name = std::move(full_name);
@@ -299,14 +316,54 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
     return {};
 }
 
-// A widget on a page that the /Fields walk did not reach (a damaged or incomplete /Fields) still
-// belongs to a field: the field tree above it is found through its /Parent chain. The tree's top
-// is walked as if /Fields named it; a widget that even that walk misses joins its field's record,
-// or, with a /T of its own, is listed as a field named by its chain.
+// A node that the walk from /Fields did not reach although it belongs to the form: a widget on a
+// page (when /Fields is damaged or incomplete), or a /Fields entry that has a parent. The field
+// tree above it is found through its /Parent chain and its top is walked as if /Fields named it.
+// A node that even that walk misses joins its field's record when it has no /T of its own, or is
+// listed as a field named by its chain.
+Status FieldWalk::adopt(ObjectId id, const Dictionary& node, const InheritedAttributes& first) {
+    if (listed_widgets_.count(id) || finished_.count(id)) return {};
+    std::vector<std::pair<ObjectId, const Dictionary*>> chain{{id, &node}};  // the node, then its parents
+    for (;;) {
+        const PdfObject* parent = chain.back().second->get("Parent");
+        const ObjectId* parent_id = parent ? parent->as_reference() : nullptr;
+        if (!parent_id || chain.size() > document_.limits.max_recursion_depth) break;
+        if (std::any_of(chain.begin(), chain.end(), [&](const auto& n) { return n.first == *parent_id; })) break;
+        auto parent_object = object_at(document_, *parent_id);
+        if (!parent_object.ok() || !is_field_parent(**parent_object)) break;
+        chain.emplace_back(*parent_id, (*parent_object)->as_dict());
+    }
+    OSTRIVEL_CHECK(charge_visits(chain.size()));
+    OSTRIVEL_CHECK(walk(chain.back().first, "", first, 0));
+    if (listed_widgets_.count(id) || finished_.count(id)) return {};
+
+    // Still missed: the chain's names and attributes, from the top down.
+    std::string name;
+    InheritedAttributes attributes = first;
+    for (size_t i = chain.size(); i-- > 1;) {
+        const Dictionary& above = *chain[i].second;
+        OSTRIVEL_CHECK(apply_node_keys(above, attributes));
+        if (auto* t = above.get("T"); t && t->as_string()) {
+            std::string partial = OSTRIVEL_TRY(decoded(*t->as_string()));
+            if (!partial.empty()) name = name.empty() ? partial : name + "." + partial;
+        }
+    }
+    if (!node.contains("T")) {
+        auto record = std::find_if(chain.begin() + 1, chain.end(), [&](const auto& n) {
+            return n.second->contains("T") && records_.count(n.first);
+        });
+        if (record != chain.end()) {
+            out_[records_.at(record->first)].widgets.push_back(id);
+            listed_widgets_.insert(id);
+            return {};
+        }
+    }
+    return walk(id, name, attributes, chain.size() - 1);
+}
+
 Status FieldWalk::walk_orphan_widgets(const InheritedAttributes& first) {
     auto pages = list_pages(document_);
     if (!pages.ok()) return {};
-    std::vector<std::pair<ObjectId, const Dictionary*>> chain;  // the widget, then its parents
     for (const PageInfo& page : *pages) {
         auto page_object = object_at(document_, page.id);
         if (!page_object.ok()) continue;
@@ -321,47 +378,8 @@ Status FieldWalk::walk_orphan_widgets(const InheritedAttributes& first) {
             if (!ref || listed_widgets_.count(*ref) || finished_.count(*ref)) continue;
             auto annot = object_at(document_, *ref);
             if (!annot.ok() || !(*annot)->as_dict()) continue;
-            const Dictionary* widget = (*annot)->as_dict();
-            const PdfObject* subtype = widget->get("Subtype");
-            if (!subtype || !subtype->is_name("Widget")) continue;
-
-            chain.assign(1, {*ref, widget});
-            for (;;) {
-                const PdfObject* parent = chain.back().second->get("Parent");
-                const ObjectId* parent_id = parent ? parent->as_reference() : nullptr;
-                if (!parent_id || chain.size() > document_.limits.max_recursion_depth) break;
-                if (std::any_of(chain.begin(), chain.end(), [&](const auto& node) { return node.first == *parent_id; }))
-                    break;
-                auto parent_object = object_at(document_, *parent_id);
-                if (!parent_object.ok() || !(*parent_object)->as_dict()) break;
-                chain.emplace_back(*parent_id, (*parent_object)->as_dict());
-            }
-            OSTRIVEL_CHECK(charge_visits(chain.size()));
-            OSTRIVEL_CHECK(walk(chain.back().first, "", first, 0));
-            if (listed_widgets_.count(*ref) || finished_.count(*ref)) continue;
-
-            // Still missed: the chain's names and attributes, from the top down.
-            std::string name;
-            InheritedAttributes attributes = first;
-            for (size_t i = chain.size(); i-- > 1;) {
-                const Dictionary& node = *chain[i].second;
-                OSTRIVEL_CHECK(apply_node_keys(node, attributes));
-                if (auto* t = node.get("T"); t && t->as_string()) {
-                    std::string partial = OSTRIVEL_TRY(decoded(*t->as_string()));
-                    if (!partial.empty()) name = name.empty() ? partial : name + "." + partial;
-                }
-            }
-            if (!widget->contains("T")) {
-                auto record = std::find_if(chain.begin() + 1, chain.end(), [&](const auto& node) {
-                    return node.second->contains("T") && records_.count(node.first);
-                });
-                if (record != chain.end()) {
-                    out_[records_.at(record->first)].widgets.push_back(*ref);
-                    listed_widgets_.insert(*ref);
-                    continue;
-                }
-            }
-            OSTRIVEL_CHECK(walk(*ref, name, attributes, chain.size() - 1));
+            const PdfObject* subtype = (*annot)->as_dict()->get("Subtype");
+            if (subtype && subtype->is_name("Widget")) OSTRIVEL_CHECK(adopt(*ref, *(*annot)->as_dict(), first));
         }
     }
     return {};
@@ -402,11 +420,25 @@ Result<std::vector<FormField>> list_form_fields(const Document& document) {
         const PdfObject* roots = OSTRIVEL_TRY(resolve(document, *fields_entry));
         if (const Array* array = roots->as_array()) {
             OSTRIVEL_CHECK(walk.charge_visits(array->size()));
+            // An entry with a parent is not the top of its tree: it is taken in its place once
+            // the others are walked, if their walk did not reach it.
+            std::vector<std::pair<ObjectId, const Dictionary*>> nested;
             for (const PdfObject& element : *array) {
                 auto* ref = element.as_reference();
                 if (!ref) continue;
+                auto node = object_at(document, *ref);
+                const Dictionary* dict = node.ok() ? (*node)->as_dict() : nullptr;
+                const PdfObject* parent = dict ? dict->get("Parent") : nullptr;
+                if (parent && parent->as_reference()) {
+                    auto above = object_at(document, *parent->as_reference());
+                    if (above.ok() && is_field_parent(**above)) {
+                        nested.emplace_back(*ref, dict);
+                        continue;
+                    }
+                }
                 OSTRIVEL_CHECK(walk.walk(*ref, "", first, 0));
             }
+            for (const auto& [id, dict] : nested) OSTRIVEL_CHECK(walk.adopt(id, *dict, first));
         }
     }
     OSTRIVEL_CHECK(walk.walk_orphan_widgets(first));

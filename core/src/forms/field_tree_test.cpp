@@ -122,8 +122,9 @@ TEST(FieldTree, KindsFromTypeAndFlags) {
 }
 
 TEST(FieldTree, KidsMixingWidgetsAndFields) {
-    // 2 mixes a widget (3) and a child field (4): only the child is listed. 5 has only kids that
-    // are missing or not dictionaries, so it is terminal with itself as widget.
+    // 2 mixes a widget (3) and a child field (4): the child is listed, and so is 2, which its
+    // widget shows. 5 has only kids that are missing or not dictionaries, so it is terminal with
+    // itself as widget.
     auto fields = listed(form_doc("<< /Fields [2 0 R 5 0 R] >>",
                                   {
                                       "<< /T (p) /Kids [3 0 R 4 0 R] >>",
@@ -132,12 +133,14 @@ TEST(FieldTree, KidsMixingWidgetsAndFields) {
                                       "<< /T (t) /Kids [40 0 R 6 0 R << /T (d) >> 7] /Rect [1 1 2 2] >>",
                                       "<< /Length 0 >>\nstream\n\nendstream",
                                   }));
-    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(fields[0].name, "p.k");
     EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{4, 0}}));
     EXPECT_EQ(fields[0].rect, (Rectangle{9, 9, 8, 8}));
-    EXPECT_EQ(fields[1].name, "t");
-    EXPECT_EQ(fields[1].widgets, (std::vector<ObjectId>{{5, 0}}));
+    EXPECT_EQ(fields[1].name, "p");
+    EXPECT_EQ(fields[1].widgets, (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_EQ(fields[2].name, "t");
+    EXPECT_EQ(fields[2].widgets, (std::vector<ObjectId>{{5, 0}}));
 }
 
 TEST(FieldTree, KidsWithoutNamesArePiecesOfTheirField) {
@@ -176,6 +179,12 @@ TEST(FieldTree, KidsWithoutNamesArePiecesOfTheirField) {
         EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{3, 0}, {4, 0}, {5, 0}})) << c.name;
         EXPECT_EQ(fields[0].rect, (Rectangle{0, 0, 10, 10})) << c.name;
     }
+    // A field without a value of its own shows the nearest one above it.
+    auto inherited = listed(form_doc("<< /Fields [2 0 R] >>", {"<< /T (a) /V (up) /Kids [3 0 R 4 0 R] >>",
+                                                                "<< /T (b) >>", "<< /T (c) /V (own) >>"}));
+    ASSERT_EQ(inherited.size(), 2u);
+    EXPECT_EQ(inherited[0].value, "up");
+    EXPECT_EQ(inherited[1].value, "own");
 }
 
 // Catalog 1, AcroForm 2 with /Fields `fields`, page tree 3, one page 4 whose /Annots are
@@ -230,10 +239,18 @@ TEST(FieldTree, WidgetsThatFieldsMissAreFoundOnThePages) {
     EXPECT_TRUE(listed(no_form).empty());
     // A /Parent loop above a widget ends where it closes.
     auto looped = listed(page_form("/Fields []", "[5 0 R]",
-                                   {"<< /Subtype /Widget /T (w) /Parent 6 0 R >>", "<< /T (a) /Parent 7 0 R >>",
-                                    "<< /T (b) /Parent 6 0 R >>"}));
-    ASSERT_FALSE(looped.empty());
-    EXPECT_EQ(looped.back().name, "b.a.w");
+                                   {"<< /Subtype /Widget /T (w) /Parent 6 0 R >>", "<< /T (a) /Parent 7 0 R /Kids [5 0 R] >>",
+                                    "<< /T (b) /Parent 6 0 R /Kids [6 0 R] >>"}));
+    EXPECT_EQ(names_of(looped), (std::vector<std::string>{"b.a.w="}));
+    // A /Parent naming the page is no field above the widget.
+    EXPECT_EQ(names_of(listed(page_form("/Fields []", "[5 0 R]", {"<< /Subtype /Widget /T (w) /Parent 4 0 R >>"}))),
+              (std::vector<std::string>{"w="}));
+    // /Fields naming a widget before or after the field it belongs to lists the field once.
+    for (const char* fields : {"/Fields [5 0 R 6 0 R]", "/Fields [6 0 R 5 0 R]"})
+        EXPECT_EQ(names_of(listed(page_form(fields, "[6 0 R]", {"<< /T (f) /V (v) /Kids [6 0 R] >>",
+                                                                 "<< /Subtype /Widget /Parent 5 0 R >>"}))),
+                  (std::vector<std::string>{"f=v"}))
+            << fields;
 }
 
 // A chain of `depth` nested fields below the AcroForm, each the only kid of the one before.
