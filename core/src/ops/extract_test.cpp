@@ -281,9 +281,10 @@ TEST(ExtractPages, ResourcesNamedOutsideThePageContentStay) {
     Document spaces = extract(open(make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                              "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /ColorSpace "
                                              "<< /DefaultRGB /DeviceGray /CS1 /DeviceRGB /CS2 /DeviceCMYK >> "
-                                             "/Font << /T3 5 0 R /F2 5 0 R >> >> >>",
+                                             "/Font << /T3 5 0 R /F2 6 0 R >> >> >>",
                                              "<< /Length 16 >>\nstream\n/CS1 cs /T3 1 Tf\nendstream",
-                                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})),
+                                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                             "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"})),
                               {0})
                           .value();
     EXPECT_EQ(entry(spaces, {3, 0}, "Resources"),
@@ -297,6 +298,17 @@ TEST(ExtractPages, ResourcesNamedOutsideThePageContentStay) {
                              {0})
                          .value();
     EXPECT_EQ(entry(type3, {3, 0}, "Resources"), "4 0 R");
+
+    // Resources lighter than the page's content stay whole: the content is not read for them.
+    const std::string long_content = "q Q " + std::string(200, ' ');
+    Document light = extract(open(make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                            "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F 5 0 R >> >> >>",
+                                            "<< /Length " + std::to_string(long_content.size()) + " >>\nstream\n" +
+                                                long_content + "\nendstream",
+                                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})),
+                             {0})
+                         .value();
+    EXPECT_EQ(entry(light, {3, 0}, "Resources"), "<</Font <</F 4 0 R >> >>");
 }
 
 TEST(ExtractPages, AnEncryptedSourceIsRefused) {

@@ -216,12 +216,56 @@ bool kept_entries_are_self_contained(const Document& source, const Dictionary& r
     return true;
 }
 
+// What a value's references reach weighs, as stored: each object a little, a stream by its data
+// too. Counting stops once past `limit`.
+uint64_t reached_weight(const Document& source, std::vector<ObjectId> work, uint64_t limit) {
+    constexpr uint64_t kObjectWeight = 64;
+    // Most walks meet a handful of objects: a short list is searched, a set only for long walks.
+    constexpr size_t kShortWalk = 32;
+    std::vector<uint32_t> seen_first;
+    std::unordered_set<uint32_t> seen_rest;
+    auto first_visit = [&](uint32_t number) {
+        if (std::find(seen_first.begin(), seen_first.end(), number) != seen_first.end()) return false;
+        if (seen_first.size() < kShortWalk) {
+            seen_first.push_back(number);
+            return true;
+        }
+        return seen_rest.insert(number).second;
+    };
+    uint64_t weight = 0;
+    while (!work.empty() && weight <= limit) {
+        const ObjectId id = work.back();
+        work.pop_back();
+        if (!first_visit(id.number)) continue;
+        const PdfObject* object = lookup_object(source, id);
+        weight += kObjectWeight;
+        if (const PdfStream* stream = object->as_stream()) weight += stream->data.size();
+        collect_references(*object, work);
+    }
+    return weight;
+}
+
+// Whether the resources could weigh much beside the page: more than its content streams. Below
+// that, a page file holding all of them is at most about twice the size it could be, and the
+// page's content is not read at all.
+bool worth_trimming(const Document& source, const Dictionary& page, const Dictionary& resources) {
+    std::vector<ObjectId> work;
+    if (const PdfObject* contents = page.get("Contents")) collect_references(*contents, work);
+    const uint64_t content = reached_weight(source, std::move(work), UINT64_MAX);
+    work.clear();
+    for (const auto& entry : resources)
+        if (std::find(kNamedCategories.begin(), kNamedCategories.end(), entry.key) != kNamedCategories.end())
+            collect_references(entry.value, work);
+    return reached_weight(source, std::move(work), content) > content;
+}
+
 }  // namespace
 
 std::shared_ptr<ResourceNames> new_resource_names() { return std::make_shared<ResourceNames>(); }
 
 std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
                                          const Dictionary& resources, ResourceNames& cache) {
+    if (!worth_trimming(source, page_dict, resources)) return std::nullopt;
     PageNames names(source, cache);
     if (!add_page_content(source, page.id, page_dict, names) || !add_appearances(source, page_dict, names) ||
         !add_bare_forms(source, resources, names) || !kept_entries_are_self_contained(source, resources, names.names))
