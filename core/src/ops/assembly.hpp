@@ -31,7 +31,8 @@ bool node_count_exceeds(const Dictionary& value, size_t limit);
 // The page tree 2 0 of a document under construction lists `pages` in order.
 void set_page_tree(Document& out, const std::vector<ObjectId>& pages);
 
-std::shared_ptr<ResourceNames> new_resource_names();
+// The names of a source's contents, none gathered yet, with the parsing budget of its pages.
+std::shared_ptr<ResourceNames> new_resource_names(const Document& source);
 
 // The page's resources (its own or inherited `resources`) without the entries that nothing on
 // the page names: not its content, nor a form without resources of its own that it draws, nor an

@@ -209,7 +209,7 @@ Result<PageIndex> index_pages(const Document& source) {
     index.pages = OSTRIVEL_TRY(list_pages(source));
     index.numbers.reserve(index.pages.size());
     for (const PageInfo& page : index.pages) index.numbers.insert(page.id.number);
-    index.resource_names = new_resource_names();
+    index.resource_names = new_resource_names(source);
     return index;
 }
 
@@ -233,7 +233,7 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
     const PageIndex* index = &given_index;
     if (!given_index.resource_names) {
         own_index = given_index;
-        own_index.resource_names = new_resource_names();
+        own_index.resource_names = new_resource_names(source);
         index = &own_index;
     }
 

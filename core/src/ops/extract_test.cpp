@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ops_test_support.hpp"
+#include "ostrivel/filters.hpp"
 #include "ostrivel/forms.hpp"
 #include "ostrivel/ops.hpp"
 
@@ -345,6 +348,69 @@ TEST(ExtractPages, PagesLinkedToEachOtherSplitInLinearTime) {
         total += page.object_table.size();
     }
     EXPECT_EQ(total, size_t(kPages) * 4);  // catalog, page tree, page, link
+}
+
+// Bomb: 1,000 pages draw one form without resources of its own whose content inflates to 4 MB of
+// names. The form is read once for all the pages of a split, not once per page; contents past
+// the parsing budget leave their pages with all their resources.
+TEST(ExtractPages, SharedContentIsReadOncePerSplit) {
+    constexpr int kPages = 1000;
+    std::string names;
+    for (int i = 0; i < 500'000; ++i) names += "/Im1 Do\n";
+    const Bytes packed = flate_encode(as_bytes(names));
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 128 /Height 128 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8 /Length 16384 >>\nstream\n" + std::string(16384, 'x') + "\nendstream";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /XObject << /Fm 4 0 R /Im1 5 0 R /Im2 6 0 R >> >>",
+                                     "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode /Length " +
+                                         std::to_string(packed.size()) + " >>\nstream\n" +
+                                         std::string(packed.begin(), packed.end()) + "\nendstream",
+                                     image, image, "<< /Length 7 >>\nstream\n/Fm Do\n\nendstream"};
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources 3 0 R /Contents 7 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+    Document source = open(make_pdf(objects));
+    const PageIndex index = index_pages(source).value();
+    auto start = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < kPages; ++i) {
+        const uint64_t one[] = {i};
+        EXPECT_EQ(images_in(extract_pages(source, index, one).value()), 1u);
+    }
+    // Read per page, it would parse 4 GB; once, it takes well under a second (a generous bound,
+    // as the sanitizers and a loaded machine slow every run).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+    // Contents of their own, each inflating to 8 MB (a comment, quick to parse): after the
+    // parsing budget (64 MB, and 64 bytes for each byte of the file) is spent, pages keep both
+    // images.
+    const std::string comment = "/Im1 Do\n%" + std::string(8 << 20, 'x');
+    const Bytes big = flate_encode(as_bytes(comment));
+    objects.resize(6);
+    kids.clear();
+    constexpr int kHeavyPages = 24;
+    for (int i = 0; i < kHeavyPages; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources 3 0 R /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back("<< /Filter /FlateDecode /Length " + std::to_string(big.size()) + " >>\nstream\n" +
+                          std::string(big.begin(), big.end()) + "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kHeavyPages) + " >>";
+    const std::string file = make_pdf(objects);
+    Document heavy = open(file);
+    const PageIndex heavy_index = index_pages(heavy).value();
+    const size_t within_budget = ((size_t(64) << 20) + 64 * file.size()) / comment.size();
+    ASSERT_LT(within_budget, size_t(kHeavyPages));
+    std::vector<size_t> kept, expected;
+    for (uint64_t i = 0; i < kHeavyPages; ++i) {
+        const uint64_t one[] = {i};
+        kept.push_back(images_in(extract_pages(heavy, heavy_index, one).value()));
+        expected.push_back(i < within_budget ? 1 : 2);
+    }
+    EXPECT_EQ(kept, expected);
 }
 
 TEST(ExtractPages, CopiesBeyondMaxObjectsAreRefused) {

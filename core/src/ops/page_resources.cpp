@@ -21,8 +21,7 @@ using NameSet = std::unordered_set<std::string>;
 // together is bounded: once the budget is spent, further pages keep all their resources.
 struct ResourceNames {
     std::unordered_map<std::string, std::shared_ptr<const ops_detail::NameSet>> by_content;
-    uint64_t budget = 0;
-    bool budget_set = false;
+    uint64_t budget = 0;  // decoded bytes that may still be parsed
 };
 
 namespace ops_detail {
@@ -72,14 +71,7 @@ std::shared_ptr<const NameSet> content_names(ByteView content, const Limits& lim
 
 class PageNames {
 public:
-    PageNames(const Document& source, ResourceNames& cache) : source_(source), cache_(cache) {
-        if (!cache_.budget_set) {
-            uint64_t size = source.source ? source.source->size() : 0;
-            cache_.budget = kNameScanBytes + std::min(size, UINT64_MAX / kNameScanBytesPerSourceByte / 2) *
-                                                 kNameScanBytesPerSourceByte;
-            cache_.budget_set = true;
-        }
-    }
+    PageNames(const Document& source, ResourceNames& cache) : source_(source), cache_(cache) {}
 
     // Adds the names of a content decoded from `key`'s streams; false when it cannot be read, or
     // when the budget is spent.
@@ -87,9 +79,13 @@ public:
     bool add(const std::string& key, Decode&& decode) {
         auto known = cache_.by_content.find(key);
         if (known == cache_.by_content.end()) {
+            // Once the budget is spent nothing more is read, and nothing is cached on its account.
+            if (cache_.budget == 0) return false;
             auto bytes = decode();
-            // A spent budget caches nothing: the content was not judged.
-            if (bytes.ok() && bytes->size() > cache_.budget) return false;
+            if (bytes.ok() && bytes->size() > cache_.budget) {
+                cache_.budget = 0;
+                return false;
+            }
             std::shared_ptr<const NameSet> found;
             if (bytes.ok()) {
                 cache_.budget -= bytes->size();
@@ -261,7 +257,13 @@ bool worth_trimming(const Document& source, const Dictionary& page, const Dictio
 
 }  // namespace
 
-std::shared_ptr<ResourceNames> new_resource_names() { return std::make_shared<ResourceNames>(); }
+std::shared_ptr<ResourceNames> new_resource_names(const Document& source) {
+    auto names = std::make_shared<ResourceNames>();
+    const uint64_t size = source.source ? source.source->size() : 0;
+    names->budget = kNameScanBytes + std::min(size, UINT64_MAX / kNameScanBytesPerSourceByte / 2) *
+                                         kNameScanBytesPerSourceByte;
+    return names;
+}
 
 std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
                                          const Dictionary& resources, ResourceNames& cache) {
