@@ -61,19 +61,26 @@ std::optional<std::string> chosen_state(const FormField& field, const std::vecto
 // of their own get the field's new value too, so that a viewer looking up from the widget finds
 // it. A password's value is removed from them instead.
 void set_member_values(Document& document, const FormField& field, const std::optional<PdfObject>& value) {
+    std::vector<Dictionary*> between;
     for (ObjectId node : field.widgets) {
-        for (uint64_t step = 0; node != field.id && step <= document.limits.max_recursion_depth; ++step) {
+        // Only a chain that reaches the field is between the widget and it.
+        between.clear();
+        for (uint64_t step = 0; node != field.id; ++step) {
             Dictionary* dict = table_dict(document, node);
-            if (!dict) break;
-            if (dict->contains("V")) {
-                if (value)
-                    dict->set("V", *value);
-                else
-                    dict->remove("V");
+            const PdfObject* parent = dict ? dict->get("Parent") : nullptr;
+            if (!parent || !parent->as_reference() || step > document.limits.max_recursion_depth) {
+                between.clear();
+                break;
             }
-            const PdfObject* parent = dict->get("Parent");
-            if (!parent || !parent->as_reference()) break;
+            between.push_back(dict);
             node = *parent->as_reference();
+        }
+        for (Dictionary* dict : between) {
+            if (!dict->contains("V")) continue;
+            if (value)
+                dict->set("V", *value);
+            else
+                dict->remove("V");
         }
     }
 }

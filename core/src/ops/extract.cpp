@@ -308,24 +308,32 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
 
     if (!form.roots.empty()) {
         copy_group(form.group);
-        auto new_id = [&](const FieldPiece& piece) {
+        auto new_id = [&](const FieldPiece& piece) -> std::optional<ObjectId> {
             const RenumberMap& map = piece.page == FieldPiece::kForm ? form.group.map : copies[piece.page].group.map;
-            return map.at(piece.number);
+            auto found = map.find(piece.number);
+            return found == map.end() ? std::nullopt : std::optional<ObjectId>(found->second);
         };
-        for (const auto& [piece, parent] : form.parent)
-            if (Dictionary* dict = stored_dict(out, new_id(piece))) dict->set("Parent", form.group.map.at(parent));
+        auto stored_piece = [&](const FieldPiece& piece) {
+            auto id = new_id(piece);
+            return id ? stored_dict(out, *id) : nullptr;
+        };
+        for (const auto& [piece, parent] : form.parent) {
+            auto parent_id = new_id(FieldPiece{FieldPiece::kForm, parent});
+            if (Dictionary* dict = stored_piece(piece); dict && parent_id) dict->set("Parent", *parent_id);
+        }
         for (const auto& [node, pieces] : form.kids) {
             Array kids;
             kids.reserve(pieces.size());
-            for (const FieldPiece& piece : pieces) kids.emplace_back(new_id(piece));
-            if (Dictionary* dict = stored_dict(out, form.group.map.at(node))) dict->set("Kids", std::move(kids));
+            for (const FieldPiece& piece : pieces)
+                if (auto id = new_id(piece)) kids.emplace_back(*id);
+            if (Dictionary* dict = stored_piece(FieldPiece{FieldPiece::kForm, node})) dict->set("Kids", std::move(kids));
         }
         Array fields;
         fields.reserve(form.roots.size());
         for (const FieldPiece& root : form.roots) {
-            fields.emplace_back(new_id(root));
-            if (root.page == FieldPiece::kForm)
-                if (Dictionary* dict = stored_dict(out, new_id(root))) dict->remove("Parent");
+            if (auto id = new_id(root)) fields.emplace_back(*id);
+            // A field at the top keeps no parent that did not come along.
+            if (Dictionary* dict = root.page == FieldPiece::kForm ? stored_piece(root) : nullptr) dict->remove("Parent");
         }
         Dictionary acroform{{"Fields", std::move(fields)}};
         if (const PdfObject* resources = form.acroform->get("DR")) {
