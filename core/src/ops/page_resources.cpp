@@ -16,11 +16,11 @@ using NameSet = std::unordered_set<std::string>;
 
 }  // namespace ops_detail
 
-// Names found per stream (or per run of page content streams), shared by the pages of one
-// source; a null entry is a content that could not be read or parsed. The parsing of all pages
+// Names found in the forms and appearance streams of a source, by object number, shared by its
+// pages; a null entry is a stream that could not be read or parsed. The parsing of all pages
 // together is bounded: once the budget is spent, further pages keep all their resources.
 struct ResourceNames {
-    std::unordered_map<std::string, std::shared_ptr<const ops_detail::NameSet>> by_content;
+    std::unordered_map<uint32_t, std::shared_ptr<const ops_detail::NameSet>> by_stream;
     uint64_t budget = 0;  // decoded bytes that may still be parsed
 };
 
@@ -73,25 +73,24 @@ class PageNames {
 public:
     PageNames(const Document& source, ResourceNames& cache) : source_(source), cache_(cache) {}
 
-    // Adds the names of a content decoded from `key`'s streams; false when it cannot be read, or
-    // when the budget is spent.
+    // Adds the names of a content; false when it cannot be read, or when the budget is spent.
     template <class Decode>
-    bool add(const std::string& key, Decode&& decode) {
-        auto known = cache_.by_content.find(key);
-        if (known == cache_.by_content.end()) {
-            // Once the budget is spent nothing more is read, and nothing is cached on its account.
+    bool add(Decode&& decode) {
+        auto found = read(decode);
+        if (found) names.insert(found->begin(), found->end());
+        return found != nullptr;
+    }
+
+    // The same for a content that many pages may share: read once, then taken from the cache.
+    template <class Decode>
+    bool add_shared(uint32_t number, Decode&& decode) {
+        auto known = cache_.by_stream.find(number);
+        if (known == cache_.by_stream.end()) {
+            // A spent budget caches nothing: the content was not judged.
             if (cache_.budget == 0) return false;
-            auto bytes = decode();
-            if (bytes.ok() && bytes->size() > cache_.budget) {
-                cache_.budget = 0;
-                return false;
-            }
-            std::shared_ptr<const NameSet> found;
-            if (bytes.ok()) {
-                cache_.budget -= bytes->size();
-                found = content_names(*bytes, source_.limits);
-            }
-            known = cache_.by_content.emplace(key, std::move(found)).first;
+            auto found = read(decode);
+            if (cache_.budget == 0 && !found) return false;
+            known = cache_.by_stream.emplace(number, std::move(found)).first;
         }
         if (!known->second) return false;
         names.insert(known->second->begin(), known->second->end());
@@ -100,12 +99,27 @@ public:
 
     // A form or appearance stream stored under `number`.
     bool add_stream(uint32_t number, const PdfStream& stream) {
-        return add("s" + std::to_string(number), [&] { return decode_stream_data(stream, source_.limits); });
+        return add_shared(number, [&] { return decode_stream_data(stream, source_.limits); });
     }
 
     NameSet names;
 
 private:
+    // The names of a decoded content within the budget; null when it cannot be read or parsed, or
+    // when it would overrun the budget, which is then spent: nothing more is read.
+    template <class Decode>
+    std::shared_ptr<const NameSet> read(Decode&& decode) {
+        if (cache_.budget == 0) return nullptr;
+        auto bytes = decode();
+        if (!bytes.ok()) return nullptr;
+        if (bytes->size() > cache_.budget) {
+            cache_.budget = 0;
+            return nullptr;
+        }
+        cache_.budget -= bytes->size();
+        return content_names(*bytes, source_.limits);
+    }
+
     const Document& source_;
     ResourceNames& cache_;
 };
@@ -116,25 +130,10 @@ const PdfObject* resolved_or_null(const Document& document, const PdfObject* val
     return r.ok() ? *r : nullptr;
 }
 
-// The content of the page, keyed by the numbers of its streams.
+// The content of the page. Pages seldom share theirs, so it is not kept for others.
 bool add_page_content(const Document& source, ObjectId page_id, const Dictionary& page, PageNames& names) {
-    const PdfObject* contents = page.get("Contents");
-    if (!contents) return true;
-    const PdfObject* target = resolved_or_null(source, contents);
-    if (!target) return false;
-    std::string key = "c";
-    if (target->as_stream()) {
-        if (!contents->as_reference()) return false;
-        key += std::to_string(contents->as_reference()->number);
-    } else if (const Array* parts = target->as_array()) {
-        for (const PdfObject& part : *parts) {
-            if (!part.as_reference()) return false;
-            key += std::to_string(part.as_reference()->number) + ',';
-        }
-    } else {
-        return true;  // a page without content names nothing
-    }
-    return names.add(key, [&] { return page_content(source, page_id); });
+    if (!page.contains("Contents")) return true;
+    return names.add([&] { return page_content(source, page_id); });
 }
 
 // The appearance streams of the page's annotations that have no resources of their own: viewers
