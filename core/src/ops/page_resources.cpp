@@ -22,6 +22,10 @@ using NameSet = std::unordered_set<std::string>;
 struct ResourceNames {
     std::unordered_map<uint32_t, std::shared_ptr<const ops_detail::NameSet>> by_stream;
     uint64_t budget = 0;  // decoded bytes that may still be parsed
+    // What resources that many pages share weigh: an indirect /Resources by its number, an
+    // inherited one by the dictionary the pages share.
+    std::unordered_map<uint32_t, uint64_t> weight_by_number;
+    std::unordered_map<const Dictionary*, uint64_t> weight_by_dict;
 };
 
 namespace ops_detail {
@@ -240,18 +244,35 @@ uint64_t reached_weight(const Document& source, std::vector<ObjectId> work, uint
     return weight;
 }
 
-// Whether the resources could weigh much beside the page: more than its content streams. Below
-// that, a page file holding all of them is at most about twice the size it could be, and the
-// page's content is not read at all.
-bool worth_trimming(const Document& source, const Dictionary& page, const Dictionary& resources) {
+uint64_t resources_weight(const Document& source, const Dictionary& resources, uint64_t limit) {
     std::vector<ObjectId> work;
-    if (const PdfObject* contents = page.get("Contents")) collect_references(*contents, work);
-    const uint64_t content = reached_weight(source, std::move(work), UINT64_MAX);
-    work.clear();
     for (const auto& entry : resources)
         if (std::find(kNamedCategories.begin(), kNamedCategories.end(), entry.key) != kNamedCategories.end())
             collect_references(entry.value, work);
-    return reached_weight(source, std::move(work), content) > content;
+    return reached_weight(source, std::move(work), limit);
+}
+
+// Whether the resources could weigh much beside the page: more than its content streams. Below
+// that, a page file holding all of them is at most about twice the size it could be, and the
+// page's content is not read at all.
+bool worth_trimming(const Document& source, const PageInfo& page, const Dictionary& page_dict,
+                    const Dictionary& resources, ResourceNames& cache) {
+    std::vector<ObjectId> work;
+    if (const PdfObject* contents = page_dict.get("Contents")) collect_references(*contents, work);
+    const uint64_t content = reached_weight(source, std::move(work), UINT64_MAX);
+    // Shared resources are weighed once, whole; a page's own only as far as the comparison needs.
+    const PdfObject* own = page_dict.get("Resources");
+    if (own && own->as_reference()) {
+        auto [known, fresh] = cache.weight_by_number.try_emplace(own->as_reference()->number);
+        if (fresh) known->second = resources_weight(source, resources, UINT64_MAX);
+        return known->second > content;
+    }
+    if (!own && page.resources.get() == &resources) {
+        auto [known, fresh] = cache.weight_by_dict.try_emplace(&resources);
+        if (fresh) known->second = resources_weight(source, resources, UINT64_MAX);
+        return known->second > content;
+    }
+    return resources_weight(source, resources, content) > content;
 }
 
 }  // namespace
@@ -266,7 +287,7 @@ std::shared_ptr<ResourceNames> new_resource_names(const Document& source) {
 
 std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
                                          const Dictionary& resources, ResourceNames& cache) {
-    if (!worth_trimming(source, page_dict, resources)) return std::nullopt;
+    if (!worth_trimming(source, page, page_dict, resources, cache)) return std::nullopt;
     PageNames names(source, cache);
     if (!add_page_content(source, page.id, page_dict, names) || !add_appearances(source, page_dict, names) ||
         !add_bare_forms(source, resources, names) || !kept_entries_are_self_contained(source, resources, names.names))
