@@ -364,16 +364,17 @@ Status FieldWalk::adopt(ObjectId id, const Dictionary& node, const InheritedAttr
 Status FieldWalk::walk_orphan_widgets(const InheritedAttributes& first) {
     auto pages = list_pages(document_);
     if (!pages.ok()) return {};
+    // Each annotation array is read once, however many pages share it: the work stays within
+    // the size of the file.
+    std::unordered_set<const Array*> read;
     for (const PageInfo& page : *pages) {
         auto page_object = object_at(document_, page.id);
         if (!page_object.ok()) continue;
         const PdfObject* annots = dict_get(**page_object, "Annots");
         if (!annots) continue;
         auto resolved = resolve(document_, *annots);
-        if (!resolved.ok() || !(*resolved)->as_array()) continue;
-        const Array& array = *(*resolved)->as_array();
-        OSTRIVEL_CHECK(charge_visits(array.size()));
-        for (const PdfObject& element : array) {
+        if (!resolved.ok() || !(*resolved)->as_array() || !read.insert((*resolved)->as_array()).second) continue;
+        for (const PdfObject& element : *(*resolved)->as_array()) {
             auto* ref = element.as_reference();
             if (!ref || listed_widgets_.count(*ref) || finished_.count(*ref)) continue;
             auto annot = object_at(document_, *ref);

@@ -253,6 +253,28 @@ TEST(FieldTree, WidgetsThatFieldsMissAreFoundOnThePages) {
             << fields;
 }
 
+// Bomb: 3,000 pages share one /Annots array of 3,000 widgets whose fields /Fields misses. The
+// array is read once, not once per page.
+TEST(FieldTree, SharedAnnotationArraysAreReadOnce) {
+    constexpr int kCount = 3000;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 3 0 R /AcroForm 2 0 R >>", "<< /Fields [] >>", "",
+                                     ""};
+    std::string kids, annots;
+    for (int i = 0; i < kCount; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 10 10] /Annots 4 0 R >>");
+    }
+    for (int i = 0; i < kCount; ++i) {
+        annots += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Subtype /Widget /T (w" + std::to_string(i) + ") /Rect [0 0 1 1] >>");
+    }
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kCount) + " >>";
+    objects[3] = "[" + annots + "]";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(listed(doc_of(objects)).size(), size_t(kCount));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 // A chain of `depth` nested fields below the AcroForm, each the only kid of the one before.
 Document chain(int depth) {
     std::vector<std::string> objects;
