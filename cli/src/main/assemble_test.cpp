@@ -178,16 +178,6 @@ TEST(AssemblyCommands, EncryptedInputs) {
     }
 }
 
-// Whether the file's form asks viewers to make new field appearances. A page file holds no form,
-// so its widgets show their stored appearances, which poppler then draws instead of new ones.
-bool form_needs_appearances(const Document& doc) {
-    auto catalog = get_catalog(doc);
-    const PdfObject* form = catalog.ok() ? (*catalog)->get("AcroForm") : nullptr;
-    auto resolved = form ? resolve(doc, *form) : Result<const PdfObject*>(&null_object());
-    const PdfObject* need = resolved.ok() ? dict_get(**resolved, "NeedAppearances") : nullptr;
-    return need && need->as_bool() && *need->as_bool();
-}
-
 std::vector<std::string> files_in(const std::string& dir) {
     std::vector<std::string> paths;
     for (const std::string& name : entries(dir)) paths.push_back(dir + "/" + name);
@@ -195,7 +185,8 @@ std::vector<std::string> files_in(const std::string& dir) {
 }
 
 // Every sample split into pages: one file per page, accepted by qpdf whenever the sample is, with
-// the text and the rendering of that page; the fixture's inherited crop box stays in force. The
+// the text and the rendering of that page (a form's fields and its request for new appearances
+// come along); the fixture's inherited crop box stays in force. The
 // pages are compared with the sample as this library writes it whole, so that what the writer
 // itself changes (it keeps four decimals of a real) is not taken for a fault of splitting.
 TEST(SplitCommand, EverySample) {
@@ -226,7 +217,6 @@ TEST(SplitCommand, EverySample) {
             EXPECT_EQ(run_command("cd " + out + " && for f in *.pdf; do qpdf --check $f >/dev/null 2>&1; s=$?; "
                                   "[ $s -eq 0 ] || [ $s -eq 3 ] || echo $f; done").out, "");
         }
-        if (form_needs_appearances(*source)) continue;
 
         WriteOptions classic;
         testing::write_file(whole, testing::to_string(write_document(*source, classic).value()));

@@ -59,9 +59,14 @@ struct FormField {
 inline constexpr uint64_t kMaxFieldTreeVisits = uint64_t(1) << 20;  // nodes, kid and option entries
 inline constexpr uint64_t kMaxFieldTextBytes = uint64_t(1) << 24;   // texts copied into the list
 
-// The terminal fields of the document's AcroForm, depth first in /Fields and /Kids order. Only
-// reads. Nesting deeper than max_recursion_depth, or a /Kids loop, fails with SecurityLimit
-// "AcroForm field tree depth exceeded"; malformed entries are skipped or defaulted.
+// The terminal fields of the document's AcroForm, depth first in /Fields and /Kids order. A kid
+// without /T is no field of its own but a piece of its parent field: a widget, or a node between
+// the field and its widgets. A field with child fields is listed too when widgets of its own show
+// it. A field without /V shows the first /V of its pieces, else the nearest one above it. Widgets
+// on the pages that /Fields does not reach (a damaged or incomplete /Fields) are listed after,
+// with the field tree above them found through /Parent. Only reads. Nesting deeper than
+// max_recursion_depth, or a /Kids loop, fails with SecurityLimit "AcroForm field tree depth
+// exceeded"; malformed entries are skipped or defaulted.
 Result<std::vector<FormField>> list_form_fields(const Document& document);
 
 // The listing as the C interface returns it: [{"name":"…","kind":"…","value":"…"},…], compact.
@@ -77,11 +82,17 @@ using FormFillValues = std::map<std::string, std::string>;
 inline constexpr double kMaxFieldFontSize = 10000;
 inline constexpr double kDefaultFieldFontSize = 11;
 
-// Writes each named field's value and gives each of its widgets a new normal appearance (check
-// boxes: /V and /AS /Yes or /Off; radio groups: /V the name, each widget keeps its appearances
-// and shows the state of that name or /Off; password fields: one asterisk per character, and
-// the value itself is never stored). The AcroForm loses /NeedAppearances, or is created.
-// Returns how many listed fields were named in `values`; errors leave earlier changes in place.
+// Writes each named field's value and gives each of its widgets a new normal appearance, drawn in
+// the widget's turn (/MK /R, else the /Matrix of its present appearance) and colours (/MK /BG and
+// /BC). Check boxes and radio buttons keep their appearances: the value chooses a widget's own on
+// state (the name in its /AP /N other than /Off), by that name, by the /Opt export value of its
+// position, or, for a check box, by a truthy word (the first on state); /V becomes that name,
+// and only the widgets whose on state it is show it (/AS), the others /Off. A check box widget
+// without states of its own gets new appearances under that name (Yes when none is known). A
+// radio value naming no state is stored as it is. Nodes between the field and its widgets that
+// hold a /V get the new one too. Password fields: one asterisk per character, and the value
+// itself is never stored. The AcroForm loses /NeedAppearances, or is created. Returns how many
+// listed fields were named in `values`; errors leave earlier changes in place.
 Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& values);
 
 // The id of the document's indirect AcroForm, without /NeedAppearances: the existing one, a

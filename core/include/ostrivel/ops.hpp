@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,12 +56,18 @@ Status renumber_objects(Document& document);
 // list gives an empty document.
 Result<Document> merge_documents(std::span<const Document> inputs);
 
+// What the contents of a source name from their resources, gathered as pages are extracted.
+struct ResourceNames;
+
 // A source's page list read once, for making many documents from one source (a split makes one
 // per page) without walking its page tree each time.
 struct PageIndex {
     std::vector<PageInfo> pages;
     // The object number of every page.
     std::unordered_set<uint32_t> numbers;
+    // Filled by the extractions from this index, so that forms and appearances that many pages
+    // share are parsed once.
+    std::shared_ptr<ResourceNames> resource_names;
 };
 Result<PageIndex> index_pages(const Document& source);
 
@@ -68,7 +75,11 @@ Result<PageIndex> index_pages(const Document& source);
 // allowed) with every object each page needs; each listed page gets copies of its own. The copy
 // of a page never enters another page: a reference to a listed page leads to that page's first
 // copy, a reference to any other page becomes null. Inherited media box, crop box, rotation and
-// resources are written onto each page. An index at or past the page count fails with Validation
+// resources are written onto each page. A page takes only the resources that its content, the
+// forms it draws and its annotations' appearances name (all of them when some content cannot be
+// parsed). The form fields whose widgets the pages carry come along, with their parent fields,
+// under an /AcroForm that keeps the source's /DR, /DA and /NeedAppearances; their kids are the
+// widgets and fields that came along. An index at or past the page count fails with Validation
 // "Page index {i} out of bounds (document has {n} pages)" before anything is built; more copies
 // than the source's max_objects fail with a SecurityLimit error.
 Result<Document> extract_pages(const Document& source, std::span<const uint64_t> indices);

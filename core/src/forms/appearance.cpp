@@ -25,14 +25,42 @@ void append_number(std::string& out, double value) { out += format_fixed(value, 
 
 PdfObject real_box(double w, double h) { return Array{PdfObject(0.0), PdfObject(0.0), PdfObject(w), PdfObject(h)}; }
 
+// The box a widget's appearance is drawn in: width and height along its own axes, and the
+// matrix that turns it onto the widget's /Rect.
+struct Frame {
+    double w = 0, h = 0;
+    int rotation = 0;
+
+    // The turned box covers [0 0 page_w page_h] again, so the appearance still lies on the
+    // widget's box when it is painted by translation alone.
+    std::optional<Array> matrix() const {
+        auto m = [](double a, double b, double c, double d, double e, double f) {
+            return Array{PdfObject(a), PdfObject(b), PdfObject(c), PdfObject(d), PdfObject(e), PdfObject(f)};
+        };
+        switch (rotation) {
+            case 90: return m(0, 1, -1, 0, h, 0);
+            case 180: return m(-1, 0, 0, -1, w, h);
+            case 270: return m(0, -1, 1, 0, 0, w);
+            default: return std::nullopt;
+        }
+    }
+};
+
+// The frame of a widget box turned by `rotation`: a quarter turn swaps the axes.
+Frame frame_of(double box_w, double box_h, int rotation) {
+    if (rotation == 90 || rotation == 270) return Frame{box_h, box_w, rotation};
+    return Frame{box_w, box_h, rotation};
+}
+
 // A Flate-compressed Form XObject of the given content; returns its number.
-uint32_t add_form_xobject(Document& document, std::string_view content, double w, double h,
+uint32_t add_form_xobject(Document& document, std::string_view content, const Frame& frame,
                           std::optional<Dictionary> resources) {
     Bytes compressed = flate_encode(as_bytes(content));
     Dictionary dict;
     dict.set("Type", PdfObject::name("XObject"));
     dict.set("Subtype", PdfObject::name("Form"));
-    dict.set("BBox", real_box(w, h));
+    dict.set("BBox", real_box(frame.w, frame.h));
+    if (auto matrix = frame.matrix()) dict.set("Matrix", std::move(*matrix));
     if (resources) dict.set("Resources", std::move(*resources));
     dict.set("Filter", PdfObject::name("FlateDecode"));
     dict.set("Length", int64_t(compressed.size()));
@@ -117,8 +145,64 @@ std::vector<std::u32string> wrap_chars(std::u32string_view text, double size, do
     return lines;
 }
 
-uint32_t text_appearance(Document& document, double w, double h, std::string_view text, double size,
-                         int64_t quadding, uint32_t flags) {
+// A colour operator for /MK colour components: none for an empty array (transparent), else
+// gray, RGB or CMYK by the count, with `fill` choosing the fill or the stroke operator.
+void append_colour(std::string& out, const std::vector<double>& components, bool fill) {
+    for (double c : components) {
+        append(out, format_fixed(c, 4));
+        append(out, " ");
+    }
+    switch (components.size()) {
+        case 1: append(out, fill ? "g" : "G"); break;
+        case 3: append(out, fill ? "rg" : "RG"); break;
+        default: append(out, fill ? "k" : "K"); break;
+    }
+}
+
+// The background and border of a new appearance: the widget's /MK colours when it has /MK,
+// else the default light fill and grey frame.
+void append_background_and_border(std::string& out, const Frame& frame, const WidgetLook& look) {
+    const double w = frame.w, h = frame.h;
+    if (!look.has_mk) {
+        append(out, "0.98 0.98 0.99 rg 0 0 ");
+        append_number(out, w);
+        append(out, " ");
+        append_number(out, h);
+        append(out, " re f\n0.4 0.4 0.4 RG 0.75 w 0.375 0.375 ");
+        append_number(out, std::max(w - 0.75, 1.0));
+        append(out, " ");
+        append_number(out, std::max(h - 0.75, 1.0));
+        append(out, " re S\n");
+        return;
+    }
+    if (!look.background.empty()) {
+        append_colour(out, look.background, true);
+        append(out, " 0 0 ");
+        append_number(out, w);
+        append(out, " ");
+        append_number(out, h);
+        append(out, " re f\n");
+    }
+    if (!look.border.empty() && look.border_width > 0) {
+        const double bw = look.border_width;
+        append_colour(out, look.border, false);
+        append(out, " ");
+        append(out, format_fixed(bw, 4));
+        append(out, " w ");
+        append_number(out, bw / 2);
+        append(out, " ");
+        append_number(out, bw / 2);
+        append(out, " ");
+        append_number(out, std::max(w - bw, 1.0));
+        append(out, " ");
+        append_number(out, std::max(h - bw, 1.0));
+        append(out, " re S\n");
+    }
+}
+
+uint32_t text_appearance(Document& document, const Frame& frame, const WidgetLook& look, std::string_view text,
+                         double size, int64_t quadding, uint32_t flags) {
+    const double w = frame.w, h = frame.h;
     std::u32string chars = utf8_to_u32(text);
     // A password is never drawn: one asterisk stands for each character.
     if (flags & kPasswordFlag) chars.assign(chars.size(), U'*');
@@ -134,20 +218,26 @@ uint32_t text_appearance(Document& document, double w, double h, std::string_vie
     y0 = std::max(y0, 2.0);
     double step = size * 1.25;
 
+    // The widget's own colours are drawn whole, before the text is clipped to the inside of its
+    // border; the default look is drawn inside the clip.
     std::string content;
-    append(content, "/Tx BMC q 1 1 ");
-    append_number(content, std::max(w - 2, 1.0));
+    if (look.has_mk) append_background_and_border(content, frame, look);
+    const double inset = look.has_mk ? std::max(look.border.empty() ? 0.0 : look.border_width, 1.0) : 1.0;
+    append(content, "/Tx BMC q ");
+    if (look.has_mk) {
+        append_number(content, inset);
+        append(content, " ");
+        append_number(content, inset);
+        append(content, " ");
+    } else {
+        append(content, "1 1 ");
+    }
+    append_number(content, std::max(w - 2 * inset, 1.0));
     append(content, " ");
-    append_number(content, std::max(h - 2, 1.0));
-    append(content, " re W n\n0.98 0.98 0.99 rg 0 0 ");
-    append_number(content, w);
-    append(content, " ");
-    append_number(content, h);
-    append(content, " re f\n0.4 0.4 0.4 RG 0.75 w 0.375 0.375 ");
-    append_number(content, std::max(w - 0.75, 1.0));
-    append(content, " ");
-    append_number(content, std::max(h - 0.75, 1.0));
-    append(content, " re S\nBT /Helv ");
+    append_number(content, std::max(h - 2 * inset, 1.0));
+    append(content, " re W n\n");
+    if (!look.has_mk) append_background_and_border(content, frame, look);
+    append(content, "BT /Helv ");
     append_number(content, size);
     append(content, " Tf 0 g\n");
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -172,29 +262,129 @@ uint32_t text_appearance(Document& document, double w, double h, std::string_vie
     fonts.set("Helv", ObjectId{font, 0});
     Dictionary resources;
     resources.set("Font", std::move(fonts));
-    return add_form_xobject(document, content, w, h, std::move(resources));
+    return add_form_xobject(document, content, frame, std::move(resources));
 }
 
 }  // namespace
+
+namespace {
+
+// A resolved value, or null when it cannot be resolved.
+const PdfObject* resolved_or_null(const Document& document, const PdfObject* value) {
+    if (!value) return nullptr;
+    auto r = resolve(document, *value);
+    return r.ok() ? *r : nullptr;
+}
+
+// The quarter turn that a matrix makes (0, 90, 180 or 270 degrees counterclockwise); none for
+// any other matrix.
+std::optional<int> quarter_turn(const Document& document, const PdfObject* matrix) {
+    const PdfObject* value = resolved_or_null(document, matrix);
+    const Array* m = value ? value->as_array() : nullptr;
+    if (!m || m->size() < 4) return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        auto n = (*m)[i].as_number();
+        if (!n) return std::nullopt;
+        v[i] = *n;
+    }
+    // Only the signs of a turn matter: a scaled turn is still that turn.
+    auto sign = [](double x) { return x > 1e-9 ? 1 : x < -1e-9 ? -1 : 0; };
+    const int a = sign(v[0]), b = sign(v[1]), c = sign(v[2]), d = sign(v[3]);
+    if (a > 0 && b == 0 && c == 0 && d > 0) return 0;
+    if (a == 0 && b > 0 && c < 0 && d == 0) return 90;
+    if (a < 0 && b == 0 && c == 0 && d < 0) return 180;
+    if (a == 0 && b < 0 && c > 0 && d == 0) return 270;
+    return std::nullopt;
+}
+
+// /MK colour components: one (gray), three (RGB) or four (CMYK) numbers, each clamped to 0..1;
+// anything else is transparent.
+std::vector<double> colour_components(const Document& document, const PdfObject* value) {
+    const PdfObject* resolved = resolved_or_null(document, value);
+    const Array* array = resolved ? resolved->as_array() : nullptr;
+    if (!array || (array->size() != 1 && array->size() != 3 && array->size() != 4)) return {};
+    std::vector<double> components;
+    for (const PdfObject& element : *array) {
+        auto n = element.as_number();
+        if (!n || !std::isfinite(*n)) return {};
+        components.push_back(std::clamp(*n, 0.0, 1.0));
+    }
+    return components;
+}
+
+// The /Matrix of the appearance a widget shows now: its normal appearance stream, or the first
+// stream of its normal state dictionary.
+const PdfObject* present_matrix(const Document& document, const PdfObject& widget) {
+    const PdfObject* ap = resolved_or_null(document, dict_get(widget, "AP"));
+    const PdfObject* normal = ap ? resolved_or_null(document, dict_get(*ap, "N")) : nullptr;
+    if (!normal) return nullptr;
+    if (normal->as_stream()) return dict_get(*normal, "Matrix");
+    if (const Dictionary* states = normal->as_dict()) {
+        for (const auto& state : *states) {
+            const PdfObject* stream = resolved_or_null(document, &state.value);
+            if (stream && stream->as_stream()) return dict_get(*stream, "Matrix");
+        }
+    }
+    return nullptr;
+}
+
+// Thicker borders than this are drawn this thick: no real form comes near it.
+constexpr double kMaxBorderWidth = 100;
+
+}  // namespace
+
+WidgetLook forms_internal::widget_look(const Document& document, const PdfObject& widget) {
+    WidgetLook look;
+    const PdfObject* mk_value = resolved_or_null(document, dict_get(widget, "MK"));
+    const Dictionary* mk = mk_value ? mk_value->dict() : nullptr;
+    std::optional<int> rotation;
+    if (mk) {
+        look.has_mk = true;
+        look.background = colour_components(document, mk->get("BG"));
+        look.border = colour_components(document, mk->get("BC"));
+        const PdfObject* r = resolved_or_null(document, mk->get("R"));
+        if (auto degrees = r ? r->as_number() : std::nullopt; degrees && std::isfinite(*degrees)) {
+            double turn = std::fmod(*degrees, 360.0);
+            if (turn < 0) turn += 360;
+            if (turn == 0 || turn == 90 || turn == 180 || turn == 270) rotation = int(turn);
+        }
+    }
+    if (!rotation) rotation = quarter_turn(document, present_matrix(document, widget));
+    look.rotation = rotation.value_or(0);
+    const PdfObject* bs = resolved_or_null(document, dict_get(widget, "BS"));
+    const PdfObject* width = bs ? resolved_or_null(document, dict_get(*bs, "W")) : nullptr;
+    if (auto w = width ? width->as_number() : std::nullopt; w && std::isfinite(*w) && *w >= 0)
+        look.border_width = std::min(*w, kMaxBorderWidth);
+    return look;
+}
 
 double forms_internal::usable_font_size(double size) {
     if (!std::isfinite(size) || size <= 0) return kDefaultFieldFontSize;
     return std::min(size, kMaxFieldFontSize);
 }
 
-uint32_t checkbox_appearance(Document& document, bool on, double width, double height) {
+namespace {
+
+uint32_t checkbox_stream(Document& document, bool on, const Frame& frame, const WidgetLook& look) {
+    const double width = frame.w, height = frame.h;
     std::string content;
-    append(content, "q 1 1 1 rg 0 0 ");
-    append_number(content, width);
-    append(content, " ");
-    append_number(content, height);
-    append(content, " re f 0 0 0 RG 1 w 0.5 0.5 ");
-    append_number(content, std::max(width - 1, 1.0));
-    append(content, " ");
-    append_number(content, std::max(height - 1, 1.0));
-    append(content, " re S ");
+    append(content, "q ");
+    if (look.has_mk) {
+        append_background_and_border(content, frame, look);
+    } else {
+        append(content, "1 1 1 rg 0 0 ");
+        append_number(content, width);
+        append(content, " ");
+        append_number(content, height);
+        append(content, " re f 0 0 0 RG 1 w 0.5 0.5 ");
+        append_number(content, std::max(width - 1, 1.0));
+        append(content, " ");
+        append_number(content, std::max(height - 1, 1.0));
+        append(content, " re S ");
+    }
     if (on) {
-        append(content, "1.5 w ");
+        append(content, look.has_mk ? "0 0 0 RG 1.5 w " : "1.5 w ");
         append_number(content, 0.2 * width);
         append(content, " ");
         append_number(content, 0.5 * height);
@@ -209,29 +399,41 @@ uint32_t checkbox_appearance(Document& document, bool on, double width, double h
         append(content, " l S ");
     }
     append(content, "Q\n");
-    return add_form_xobject(document, content, width, height, std::nullopt);
+    return add_form_xobject(document, content, frame, std::nullopt);
+}
+
+}  // namespace
+
+uint32_t checkbox_appearance(Document& document, bool on, double width, double height) {
+    return checkbox_stream(document, on, Frame{width, height, 0}, WidgetLook{});
 }
 
 PdfObject build_field_appearance(Document& document, FieldKind kind, const Rectangle& box, std::string_view text,
                                  double font_size, int64_t quadding, uint32_t flags) {
+    return widget_appearance(document, kind, box, text, font_size, quadding, flags, WidgetLook{}, "Yes");
+}
+
+PdfObject forms_internal::widget_appearance(Document& document, FieldKind kind, const Rectangle& box,
+                                            std::string_view text, double font_size, int64_t quadding, uint32_t flags,
+                                            const WidgetLook& look, std::string_view on_state) {
     // Boxes come from files: a non-finite corner gives the smallest box rather than a number
     // that content cannot hold.
     auto extent = [](double a, double b) {
         double d = std::fabs(b - a);
         return std::isfinite(d) ? std::max(d, 4.0) : 4.0;
     };
-    double w = extent(box.x0, box.x1), h = extent(box.y0, box.y1);
+    const Frame frame = frame_of(extent(box.x0, box.x1), extent(box.y0, box.y1), look.rotation);
     if (kind == FieldKind::Checkbox) {
-        uint32_t on = checkbox_appearance(document, true, w, h);
-        uint32_t off = checkbox_appearance(document, false, w, h);
+        uint32_t on = checkbox_stream(document, true, frame, look);
+        uint32_t off = checkbox_stream(document, false, frame, look);
         Dictionary states;
         states.set("Off", ObjectId{off, 0});
-        states.set("Yes", ObjectId{on, 0});
+        states.set(on_state, ObjectId{on, 0});
         return states;
     }
     // The password bit belongs to text fields only; other kinds use bit 14 for nothing.
     if (kind != FieldKind::Text) flags &= ~kPasswordFlag;
-    return ObjectId{text_appearance(document, w, h, text, usable_font_size(font_size), quadding, flags), 0};
+    return ObjectId{text_appearance(document, frame, look, text, usable_font_size(font_size), quadding, flags), 0};
 }
 
 std::vector<std::string> wrap_field_text(std::string_view text, double size, double width) {

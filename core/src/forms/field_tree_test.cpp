@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "ostrivel/forms.hpp"
@@ -121,8 +122,9 @@ TEST(FieldTree, KindsFromTypeAndFlags) {
 }
 
 TEST(FieldTree, KidsMixingWidgetsAndFields) {
-    // 2 mixes a widget (3) and a child field (4): only the child is listed. 5 has only kids that
-    // are missing or not dictionaries, so it is terminal with itself as widget.
+    // 2 mixes a widget (3) and a child field (4): the child is listed, and so is 2, which its
+    // widget shows. 5 has only kids that are missing or not dictionaries, so it is terminal with
+    // itself as widget.
     auto fields = listed(form_doc("<< /Fields [2 0 R 5 0 R] >>",
                                   {
                                       "<< /T (p) /Kids [3 0 R 4 0 R] >>",
@@ -131,12 +133,146 @@ TEST(FieldTree, KidsMixingWidgetsAndFields) {
                                       "<< /T (t) /Kids [40 0 R 6 0 R << /T (d) >> 7] /Rect [1 1 2 2] >>",
                                       "<< /Length 0 >>\nstream\n\nendstream",
                                   }));
-    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(fields[0].name, "p.k");
     EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{4, 0}}));
     EXPECT_EQ(fields[0].rect, (Rectangle{9, 9, 8, 8}));
-    EXPECT_EQ(fields[1].name, "t");
-    EXPECT_EQ(fields[1].widgets, (std::vector<ObjectId>{{5, 0}}));
+    EXPECT_EQ(fields[1].name, "p");
+    EXPECT_EQ(fields[1].widgets, (std::vector<ObjectId>{{3, 0}}));
+    EXPECT_EQ(fields[2].name, "t");
+    EXPECT_EQ(fields[2].widgets, (std::vector<ObjectId>{{5, 0}}));
+}
+
+TEST(FieldTree, KidsWithoutNamesArePiecesOfTheirField) {
+    // Each case is a radio group r1 (object 2) with three buttons; how the buttons hang below it
+    // varies. Kids without /T are no fields of their own: the group is one field with three
+    // widgets, whatever lies between.
+    struct Case {
+        std::string name;
+        std::vector<std::string> objects;
+        std::string value;
+    } cases[] = {
+        {"widgets without /T",
+         {"<< /T (r1) /FT /Btn /Ff 49152 /V /1 /Kids [3 0 R 4 0 R 5 0 R] >>",
+          "<< /Subtype /Widget /Parent 2 0 R /Rect [0 0 10 10] >>",
+          "<< /Subtype /Widget /Parent 2 0 R /Rect [20 0 30 10] >>",
+          "<< /Subtype /Widget /Parent 2 0 R /Rect [40 0 50 10] >>"},
+         "1"},
+        {"widgets without /Subtype",
+         {"<< /T (r1) /FT /Btn /Ff 49152 /V /1 /Kids [3 0 R 4 0 R 5 0 R] >>", "<< /Parent 2 0 R /Rect [0 0 10 10] >>",
+          "<< /Parent 2 0 R /Rect [20 0 30 10] >>", "<< /Parent 2 0 R /Rect [40 0 50 10] >>"},
+         "1"},
+        {"a node without /T between, holding the value and the type",
+         {"<< /T (r1) /Kids [6 0 R] >>", "<< /Subtype /Widget /Parent 6 0 R /Rect [0 0 10 10] >>",
+          "<< /Subtype /Widget /Parent 6 0 R /Rect [20 0 30 10] >>",
+          "<< /Subtype /Widget /Parent 6 0 R /Rect [40 0 50 10] >>",
+          "<< /Parent 2 0 R /FT /Btn /Ff 49152 /V /2 /Kids [3 0 R 4 0 R 5 0 R] >>"},
+         "2"},
+    };
+    for (const auto& c : cases) {
+        auto fields = listed(form_doc("<< /Fields [2 0 R] >>", c.objects));
+        ASSERT_EQ(fields.size(), 1u) << c.name;
+        EXPECT_EQ(fields[0].name, "r1") << c.name;
+        EXPECT_EQ(fields[0].kind, FieldKind::Radio) << c.name;
+        EXPECT_EQ(fields[0].value, c.value) << c.name;
+        EXPECT_EQ(fields[0].id, (ObjectId{2, 0})) << c.name;
+        EXPECT_EQ(fields[0].widgets, (std::vector<ObjectId>{{3, 0}, {4, 0}, {5, 0}})) << c.name;
+        EXPECT_EQ(fields[0].rect, (Rectangle{0, 0, 10, 10})) << c.name;
+    }
+    // A field without a value of its own shows the nearest one above it.
+    auto inherited = listed(form_doc("<< /Fields [2 0 R] >>", {"<< /T (a) /V (up) /Kids [3 0 R 4 0 R] >>",
+                                                                "<< /T (b) >>", "<< /T (c) /V (own) >>"}));
+    ASSERT_EQ(inherited.size(), 2u);
+    EXPECT_EQ(inherited[0].value, "up");
+    EXPECT_EQ(inherited[1].value, "own");
+}
+
+// Catalog 1, AcroForm 2 with /Fields `fields`, page tree 3, one page 4 whose /Annots are
+// `annots`, then `objects` from 5 on.
+Document page_form(const std::string& fields, const std::string& annots, std::vector<std::string> objects) {
+    objects.insert(objects.begin(), {"<< /Type /Catalog /Pages 3 0 R /AcroForm 2 0 R >>",
+                                     "<< " + fields + " >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Annots " + annots + " >>"});
+    return doc_of(objects);
+}
+
+std::vector<std::string> names_of(const std::vector<FormField>& fields) {
+    std::vector<std::string> names;
+    for (const FormField& f : fields) names.push_back(f.name + "=" + f.value);
+    return names;
+}
+
+TEST(FieldTree, WidgetsThatFieldsMissAreFoundOnThePages) {
+    // 5 person > 6 name (a field with widget 7) and 8 age (field and widget); 9 lone.
+    const std::vector<std::string> tree = {
+        "<< /T (person) /Kids [6 0 R 8 0 R] >>",
+        "<< /T (name) /FT /Tx /Parent 5 0 R /V (Ann) /Kids [7 0 R] >>",
+        "<< /Subtype /Widget /Parent 6 0 R /Rect [0 0 10 10] >>",
+        "<< /T (age) /FT /Tx /Parent 5 0 R /V (42) /Subtype /Widget /Rect [0 20 10 30] >>",
+        "<< /T (lone) /FT /Tx /Subtype /Widget /Rect [0 40 10 50] >>",
+        // 10: a second widget of name, on the page but missing from its /Kids
+        "<< /Subtype /Widget /Parent 6 0 R /Rect [0 60 10 70] >>",
+        // 11: an annotation that is no widget
+        "<< /Subtype /Link /Rect [0 0 1 1] >>",
+    };
+    struct Case {
+        std::string fields;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"/Fields []", {"person.name=Ann", "person.age=42", "lone="}},
+        {"", {"person.name=Ann", "person.age=42", "lone="}},
+        {"/Fields 5", {"person.name=Ann", "person.age=42", "lone="}},
+        {"/Fields [9 0 R 40 0 R]", {"lone=", "person.name=Ann", "person.age=42"}},
+        {"/Fields [5 0 R 9 0 R]", {"person.name=Ann", "person.age=42", "lone="}},
+    };
+    for (const auto& c : cases) {
+        auto fields = listed(page_form(c.fields, "[7 0 R 8 0 R 9 0 R 10 0 R 11 0 R]", tree));
+        EXPECT_EQ(names_of(fields), c.names) << c.fields;
+        auto name = std::find_if(fields.begin(), fields.end(), [](const FormField& f) { return f.name == "person.name"; });
+        ASSERT_NE(name, fields.end());
+        EXPECT_EQ(name->widgets, (std::vector<ObjectId>{{7, 0}, {10, 0}})) << c.fields;
+    }
+    // Without an AcroForm the widgets are no form.
+    Document no_form = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
+                               "<< /T (lone) /Subtype /Widget /Rect [0 0 1 1] >>"});
+    EXPECT_TRUE(listed(no_form).empty());
+    // A /Parent loop above a widget ends where it closes.
+    auto looped = listed(page_form("/Fields []", "[5 0 R]",
+                                   {"<< /Subtype /Widget /T (w) /Parent 6 0 R >>", "<< /T (a) /Parent 7 0 R /Kids [5 0 R] >>",
+                                    "<< /T (b) /Parent 6 0 R /Kids [6 0 R] >>"}));
+    EXPECT_EQ(names_of(looped), (std::vector<std::string>{"b.a.w="}));
+    // A /Parent naming the page is no field above the widget.
+    EXPECT_EQ(names_of(listed(page_form("/Fields []", "[5 0 R]", {"<< /Subtype /Widget /T (w) /Parent 4 0 R >>"}))),
+              (std::vector<std::string>{"w="}));
+    // /Fields naming a widget before or after the field it belongs to lists the field once.
+    for (const char* fields : {"/Fields [5 0 R 6 0 R]", "/Fields [6 0 R 5 0 R]"})
+        EXPECT_EQ(names_of(listed(page_form(fields, "[6 0 R]", {"<< /T (f) /V (v) /Kids [6 0 R] >>",
+                                                                 "<< /Subtype /Widget /Parent 5 0 R >>"}))),
+                  (std::vector<std::string>{"f=v"}))
+            << fields;
+}
+
+// Bomb: 3,000 pages share one /Annots array of 3,000 widgets whose fields /Fields misses. The
+// array is read once, not once per page.
+TEST(FieldTree, SharedAnnotationArraysAreReadOnce) {
+    constexpr int kCount = 3000;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 3 0 R /AcroForm 2 0 R >>", "<< /Fields [] >>", "",
+                                     ""};
+    std::string kids, annots;
+    for (int i = 0; i < kCount; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 10 10] /Annots 4 0 R >>");
+    }
+    for (int i = 0; i < kCount; ++i) {
+        annots += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Subtype /Widget /T (w" + std::to_string(i) + ") /Rect [0 0 1 1] >>");
+    }
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kCount) + " >>";
+    objects[3] = "[" + annots + "]";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(listed(doc_of(objects)).size(), size_t(kCount));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // A chain of `depth` nested fields below the AcroForm, each the only kid of the one before.

@@ -9,19 +9,128 @@ using namespace forms_internal;
 
 namespace {
 
-// Whether the widget has a normal appearance for the state `state`.
-bool has_normal_state(const Document& document, const PdfObject& widget, std::string_view state) {
+// The widget's /Rect, or a default box when it has none that can be read.
+Rectangle widget_box(const Document& document, const PdfObject& widget) {
+    if (auto* rect = dict_get(widget, "Rect")) {
+        auto r = read_rectangle(document, *rect);
+        if (r.ok()) return *r;
+    }
+    return Rectangle{0, 0, 120, 20};
+}
+
+// The widget's normal appearance states, when /AP /N is a dictionary of them. (A stream is a
+// single appearance for every state, not a set of named states.)
+const Dictionary* normal_states(const Document& document, const PdfObject& widget) {
     const PdfObject* ap = dict_get(widget, "AP");
-    if (!ap) return false;
+    if (!ap) return nullptr;
     auto appearances = resolve(document, *ap);
-    if (!appearances.ok()) return false;
+    if (!appearances.ok()) return nullptr;
     const PdfObject* normal = dict_get(**appearances, "N");
-    if (!normal) return false;
+    if (!normal) return nullptr;
     auto states = resolve(document, *normal);
-    if (!states.ok()) return false;
-    // A stream is a single appearance for every state, not a set of named states.
-    const Dictionary* dict = (*states)->as_dict();
-    return dict && dict->contains(state);
+    return states.ok() ? (*states)->as_dict() : nullptr;
+}
+
+// A button widget's own on state: the first name of its normal states other than /Off.
+std::optional<std::string> on_state(const Document& document, const PdfObject& widget) {
+    const Dictionary* states = normal_states(document, widget);
+    if (!states) return std::nullopt;
+    for (const auto& state : *states)
+        if (state.key != "Off") return state.key;
+    return std::nullopt;
+}
+
+// The state a fill value selects among a button field's widgets (their on states, in widget
+// order): a widget's own state name; the state of the widget whose /Opt export value it is; for
+// a check box, any truthy word selects the first on state (Yes when no widget has one). None
+// means off. A radio value that names no state stays the value itself, so that /V holds it.
+std::optional<std::string> chosen_state(const FormField& field, const std::vector<std::optional<std::string>>& states,
+                                        const std::string& value) {
+    for (const auto& state : states)
+        if (state && *state == value) return value;
+    for (size_t i = 0; i < field.options.size() && i < states.size(); ++i)
+        if (states[i] && field.options[i].export_value == value) return states[i];
+    if (field.kind == FieldKind::Radio) return value;
+    if (!is_checked_value(value)) return std::nullopt;
+    for (const auto& state : states)
+        if (state) return state;
+    return std::string("Yes");
+}
+
+// Nodes between a widget and its field (kids without /T, or the widget itself) that hold a /V
+// of their own get the field's new value too, so that a viewer looking up from the widget finds
+// it. A password's value is removed from them instead.
+void set_member_values(Document& document, const FormField& field, const std::optional<PdfObject>& value) {
+    std::vector<Dictionary*> between;
+    for (ObjectId node : field.widgets) {
+        // Only a chain that reaches the field is between the widget and it.
+        between.clear();
+        for (uint64_t step = 0; node != field.id; ++step) {
+            Dictionary* dict = table_dict(document, node);
+            const PdfObject* parent = dict ? dict->get("Parent") : nullptr;
+            if (!parent || !parent->as_reference() || step > document.limits.max_recursion_depth) {
+                between.clear();
+                break;
+            }
+            between.push_back(dict);
+            node = *parent->as_reference();
+        }
+        for (Dictionary* dict : between) {
+            if (!dict->contains("V")) continue;
+            if (value)
+                dict->set("V", *value);
+            else
+                dict->remove("V");
+        }
+    }
+}
+
+void set_value(Document& document, const FormField& field, const std::optional<PdfObject>& value) {
+    if (Dictionary* dict = table_dict(document, field.id)) {
+        if (value)
+            dict->set("V", *value);
+        else
+            dict->remove("V");
+    }
+    set_member_values(document, field, value);
+}
+
+// Check boxes and radio buttons: only the widgets whose own on state is the chosen one are on.
+// Their appearances stay; a check box widget without a state dictionary gets new appearances.
+Status fill_buttons(Document& document, const FormField& field, const std::string& value) {
+    std::vector<std::optional<std::string>> states;
+    states.reserve(field.widgets.size());
+    for (ObjectId widget_id : field.widgets) {
+        const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
+        states.push_back(on_state(document, *widget));
+    }
+    const std::optional<std::string> chosen = chosen_state(field, states, value);
+    const PdfObject off = PdfObject::name("Off");
+    const PdfObject v = chosen ? PdfObject::name(*chosen) : off;
+    set_value(document, field, v);
+
+    const double size = font_size_from_da(field.default_appearance);
+    for (size_t i = 0; i < field.widgets.size(); ++i) {
+        const ObjectId widget_id = field.widgets[i];
+        if (states[i]) {
+            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AS", states[i] == chosen ? v : off);
+            continue;
+        }
+        if (field.kind == FieldKind::Radio) {
+            // A button without its own states cannot show one.
+            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AS", off);
+            continue;
+        }
+        const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
+        PdfObject appearance = widget_appearance(document, field.kind, widget_box(document, *widget), value, size,
+                                                 field.quadding, field.flags, widget_look(document, *widget),
+                                                 chosen ? *chosen : "Yes");
+        if (Dictionary* dict = table_dict(document, widget_id)) {
+            dict->set("AP", Dictionary{{"N", std::move(appearance)}});
+            dict->set("AS", v);
+        }
+    }
+    return {};
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -50,54 +159,22 @@ Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& valu
         auto match = values.find(field.name);
         if (match == values.end()) continue;
         const std::string& value = match->second;
-        double size = font_size_from_da(field.default_appearance);
-
-        PdfObject v;
-        bool keep_value = true;
-        switch (field.kind) {
-            case FieldKind::Checkbox:
-                v = PdfObject::name(is_checked_value(value) ? "Yes" : "Off");
-                break;
-            case FieldKind::Radio:
-                v = PdfObject::name(value);
-                break;
-            default:
-                // A password is never stored: only its asterisks are drawn.
-                keep_value = !(field.kind == FieldKind::Text && (field.flags & kPasswordFlag));
-                v = form_text_string(value);
-                break;
+        ++count;
+        if (field.kind == FieldKind::Checkbox || field.kind == FieldKind::Radio) {
+            OSTRIVEL_CHECK(fill_buttons(document, field, value));
+            continue;
         }
-        if (Dictionary* dict = table_dict(document, field.id)) {
-            if (keep_value)
-                dict->set("V", v);
-            else
-                dict->remove("V");
-        }
+        // A password is never stored: only its asterisks are drawn.
+        const bool keep_value = !(field.kind == FieldKind::Text && (field.flags & kPasswordFlag));
+        set_value(document, field, keep_value ? std::optional<PdfObject>(form_text_string(value)) : std::nullopt);
 
+        const double size = font_size_from_da(field.default_appearance);
         for (ObjectId widget_id : field.widgets) {
             const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
-            if (field.kind == FieldKind::Radio) {
-                // The buttons keep their own appearances; the one whose on state is the value
-                // shows it, every other one is off.
-                PdfObject state = has_normal_state(document, *widget, value) ? v : PdfObject::name("Off");
-                if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AS", std::move(state));
-                continue;
-            }
-            Rectangle box{0, 0, 120, 20};
-            if (auto* rect = dict_get(*widget, "Rect")) {
-                auto r = read_rectangle(document, *rect);
-                if (r.ok()) box = *r;
-            }
-            PdfObject appearance =
-                build_field_appearance(document, field.kind, box, value, size, field.quadding, field.flags);
-            if (Dictionary* dict = table_dict(document, widget_id)) {
-                Dictionary ap;
-                ap.set("N", std::move(appearance));
-                dict->set("AP", std::move(ap));
-                if (field.kind == FieldKind::Checkbox) dict->set("AS", v);
-            }
+            PdfObject appearance = widget_appearance(document, field.kind, widget_box(document, *widget), value, size,
+                                                     field.quadding, field.flags, widget_look(document, *widget), "Yes");
+            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AP", Dictionary{{"N", std::move(appearance)}});
         }
-        ++count;
     }
     return count;
 }

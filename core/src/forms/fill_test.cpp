@@ -98,22 +98,24 @@ TEST(FormFill, TextValuesAndLayouts) {
 }
 
 TEST(FormFill, CheckBoxes) {
+    // The box's own on state is /On: its name and the truthy words tick it; the appearances stay.
     struct Case {
         std::string value, state;
-    } cases[] = {{"Yes", "Yes"}, {"  TRUE \t", "Yes"}, {"x", "Yes"}, {"Checked", "Yes"}, {"1", "Yes"},
-                 {"on", "Yes"},  {"no", "Off"},        {"0", "Off"}, {"y", "Off"},       {"", "Off"}};
+    } cases[] = {{"On", "On"}, {"Yes", "On"}, {"  TRUE \t", "On"}, {"x", "On"}, {"Checked", "On"}, {"1", "On"},
+                 {"on", "On"}, {"no", "Off"},  {"0", "Off"},        {"y", "Off"}, {"", "Off"},        {"Off", "Off"}};
     for (const auto& c : cases) {
         Document doc = form("[5 0 R]", "[6 0 R]",
                             {"<< /T (c) /FT /Btn /Kids [6 0 R] >>",
                              "<< /Subtype /Widget /Parent 5 0 R /Rect [0 0 10 10] /AS /Off "
                              "/AP << /N << /On 7 0 R /Off 7 0 R >> /D << /On 7 0 R >> >> >>",
                              "<< /Length 0 >>\nstream\n\nendstream"});
+        size_t before = doc.object_table.size();
         ASSERT_TRUE(fill_form_fields(doc, {{"c", c.value}}).ok());
         EXPECT_NE(text_at(doc, 5).find("/V /" + c.state), std::string::npos) << c.value;
-        // Own on and off appearances replace the old ones, /D included.
-        EXPECT_EQ(text_at(doc, 6), "<</AP <</N <</Off 9 0 R /Yes 8 0 R >> >> /AS /" + c.state +
+        EXPECT_EQ(text_at(doc, 6), "<</AP <</D <</On 7 0 R >> /N <</Off 7 0 R /On 7 0 R >> >> /AS /" + c.state +
                                        " /Parent 5 0 R /Rect [0 0 10 10] /Subtype /Widget >>")
             << c.value;
+        EXPECT_EQ(doc.object_table.size(), before) << c.value;
     }
     Document doc = form("[5 0 R]", "[5 0 R]", {"<< /T (c) /FT /Btn /Rect [0 0 10 10] >>"});
     ASSERT_TRUE(fill_form_fields(doc, {{"c", "yes"}}).ok());
@@ -123,6 +125,121 @@ TEST(FormFill, CheckBoxes) {
     EXPECT_EQ(stream_text(doc, 7), "q 1 1 1 rg 0 0 10.00 10.00 re f 0 0 0 RG 1 w 0.5 0.5 9.00 9.00 re S Q\n");
     EXPECT_EQ(forms_test::text_of(*dict_get(forms_test::object_at(doc, 6), "BBox")), "[0 0 10 10]");
     EXPECT_FALSE(dict_get(forms_test::object_at(doc, 6), "Resources"));
+}
+
+// One field (5) of three check box widgets (6, 7, 8) with their own on states; /Opt names their
+// export values when `opt` is given.
+Document three_boxes(const std::string& states = "Opt1 Opt2 Opt3", const std::string& opt = "") {
+    std::vector<std::string> objects = {"<< /T (c) /FT /Btn /Kids [6 0 R 7 0 R 8 0 R] " + opt + " >>"};
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t space = states.find(' ', at);
+        std::string state = states.substr(at, space - at);
+        at = space + 1;
+        objects.push_back("<< /Subtype /Widget /Parent 5 0 R /Rect [" + std::to_string(20 * i) + " 0 " +
+                          std::to_string(20 * i + 10) + " 10] /AS /Off /AP << /N << /" + state +
+                          " 9 0 R /Off 9 0 R >> >> >>");
+    }
+    objects.push_back("<< /Length 0 >>\nstream\n\nendstream");
+    return form("[5 0 R]", "[6 0 R 7 0 R 8 0 R]", objects);
+}
+
+std::string states_of(const Document& doc) {
+    std::string out = forms_test::text_of(*dict_get(forms_test::object_at(doc, 5), "V"));
+    for (uint32_t widget : {6, 7, 8}) out += " " + forms_test::text_of(*dict_get(forms_test::object_at(doc, widget), "AS"));
+    return out;
+}
+
+TEST(FormFill, CheckBoxWidgetsKeepTheirOwnOnStates) {
+    struct Case {
+        std::string states, opt, value, expected;
+    } cases[] = {
+        {"Opt1 Opt2 Opt3", "", "Opt2", "/Opt2 /Off /Opt2 /Off"},
+        {"Opt1 Opt2 Opt3", "", "yes", "/Opt1 /Opt1 /Off /Off"},
+        {"Opt1 Opt2 Opt3", "", "Opt4", "/Off /Off /Off /Off"},
+        {"Oui Oui Oui", "", "Oui", "/Oui /Oui /Oui /Oui"},
+        {"Oui Oui Oui", "", "Yes", "/Oui /Oui /Oui /Oui"},
+        {"Oui Oui Oui", "", "Off", "/Off /Off /Off /Off"},
+        {"0 1 2", "/Opt [(Red) (Green) (Blue)]", "Green", "/1 /Off /1 /Off"},
+        {"0 1 2", "/Opt [(Red) (Green) (Blue)]", "2", "/2 /Off /Off /2"},
+    };
+    for (const auto& c : cases) {
+        Document doc = three_boxes(c.states, c.opt);
+        size_t before = doc.object_table.size();
+        ASSERT_TRUE(fill_form_fields(doc, {{"c", c.value}}).ok());
+        EXPECT_EQ(states_of(doc), c.expected) << c.states << " " << c.value;
+        EXPECT_EQ(doc.object_table.size(), before);
+    }
+    // A widget without appearances of its own gets new ones under the field's on state.
+    Document doc = form("[5 0 R]", "[6 0 R 7 0 R]",
+                        {"<< /T (c) /FT /Btn /Kids [6 0 R 7 0 R] >>",
+                         "<< /Subtype /Widget /Parent 5 0 R /Rect [0 0 10 10] /AP << /N << /Oui 8 0 R >> >> >>",
+                         "<< /Subtype /Widget /Parent 5 0 R /Rect [0 20 10 30] >>",
+                         "<< /Length 0 >>\nstream\n\nendstream"});
+    ASSERT_TRUE(fill_form_fields(doc, {{"c", "Oui"}}).ok());
+    EXPECT_EQ(text_at(doc, 7), "<</AP <</N <</Off 10 0 R /Oui 9 0 R >> >> /AS /Oui /Parent 5 0 R "
+                               "/Rect [0 20 10 30] /Subtype /Widget >>");
+    EXPECT_NE(text_at(doc, 6).find("/AS /Oui"), std::string::npos);
+}
+
+TEST(FormFill, RadioGroupOfWidgetsWithoutNames) {
+    // r1 (5) > a node without /T holding a stale value (6) > three buttons without /T.
+    Document doc = form("[5 0 R]", "[7 0 R 8 0 R 9 0 R]",
+                        {"<< /T (r1) /FT /Btn /Ff 49152 /V /1 /Kids [6 0 R] >>",
+                         "<< /Parent 5 0 R /V /1 /Kids [7 0 R 8 0 R 9 0 R] >>",
+                         "<< /Subtype /Widget /Parent 6 0 R /Rect [0 0 10 10] /AS /1 /AP << /N << /1 10 0 R /Off 10 0 R >> >> >>",
+                         "<< /Subtype /Widget /Parent 6 0 R /Rect [20 0 30 10] /AS /Off /AP << /N << /2 10 0 R /Off 10 0 R >> >> >>",
+                         "<< /Subtype /Widget /Parent 6 0 R /Rect [40 0 50 10] /AS /Off /AP << /N << /3 10 0 R /Off 10 0 R >> >> >>",
+                         "<< /Length 0 >>\nstream\n\nendstream"});
+    auto count = fill_form_fields(doc, {{"r1", "3"}});
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(*count, 1u);
+    for (uint32_t node : {5, 6}) EXPECT_NE(text_at(doc, node).find("/V /3"), std::string::npos) << node;
+    for (uint32_t widget : {7, 8}) EXPECT_NE(text_at(doc, widget).find("/AS /Off"), std::string::npos) << widget;
+    EXPECT_NE(text_at(doc, 9).find("/AS /3"), std::string::npos);
+    auto fields = list_form_fields(doc);
+    ASSERT_TRUE(fields.ok());
+    ASSERT_EQ(fields->size(), 1u);
+    EXPECT_EQ((*fields)[0].value, "3");
+}
+
+TEST(FormFill, AppearancesFollowTheWidgetsTurnAndColours) {
+    struct Case {
+        std::string widget_keys, rect, bbox, matrix;
+        std::vector<std::string> expected;  // pieces of the appearance, in order
+    } cases[] = {
+        {"/MK << /R 90 /BG [1 1 0] /BC [0 0 1] >>", "[0 0 20 100]", "[0 0 100 20]", "[0 1 -1 0 20 0]",
+         {"1.0000 1.0000 0.0000 rg 0 0 100.00 20.00 re f\n"
+          "0.0000 0.0000 1.0000 RG 1.0000 w 0.50 0.50 99.00 19.00 re S\n/Tx BMC q 1.00 1.00 98.00 18.00 re W n\nBT",
+          "1 0 0 1 3.00 6.50 Tm (Hi) Tj"}},
+        {"/MK << /R 180 /BG [0.5] >> /BS << /W 2 >>", "[0 0 100 20]", "[0 0 100 20]", "[-1 0 0 -1 100 20]",
+         {"0.5000 g 0 0 100.00 20.00 re f\n/Tx BMC q 1.00 1.00 98.00 18.00 re W n\nBT"}},
+        {"/MK << /R -90 /BC [0 0 0 1] >> /BS << /W 2 >>", "[0 0 20 100]", "[0 0 100 20]", "[0 -1 1 0 0 100]",
+         {"0.0000 0.0000 0.0000 1.0000 K 2.0000 w 1.00 1.00 98.00 18.00 re S\n/Tx BMC q 2.00 2.00 96.00 16.00 re W n\nBT"}},
+        {"/MK << >>", "[0 0 100 20]", "[0 0 100 20]", "absent", {"/Tx BMC q 1.00 1.00 98.00 18.00 re W n\nBT"}},
+        // Turned by the matrix of the appearance it shows now.
+        {"/AP << /N 6 0 R >>", "[0 0 20 100]", "[0 0 100 20]", "[0 -1 1 0 0 100]", {"0.98 0.98 0.99 rg 0 0 100.00 20.00 re f"}},
+        {"/MK << /R 45 >>", "[0 0 100 20]", "[0 0 100 20]", "absent", {"/Tx BMC q 1.00 1.00 98.00 18.00 re W n\nBT"}},
+    };
+    for (const auto& c : cases) {
+        Document doc = form("[5 0 R]", "[5 0 R]",
+                            {"<< /T (f) /FT /Tx /Subtype /Widget /Rect " + c.rect + " " + c.widget_keys + " >>",
+                             "<< /Matrix [0 -1 1 0 0 612] /BBox [0 0 100 20] /Length 0 >>\nstream\n\nendstream"});
+        ASSERT_TRUE(fill_form_fields(doc, {{"f", "Hi"}}).ok());
+        const PdfObject* ap = dict_get(forms_test::object_at(doc, 5), "AP");
+        ASSERT_TRUE(ap && dict_get(*ap, "N") && dict_get(*ap, "N")->as_reference()) << c.widget_keys;
+        const PdfObject& stream = forms_test::object_at(doc, dict_get(*ap, "N")->as_reference()->number);
+        EXPECT_EQ(forms_test::text_of(*dict_get(stream, "BBox")), c.bbox) << c.widget_keys;
+        const PdfObject* matrix = dict_get(stream, "Matrix");
+        EXPECT_EQ(matrix ? forms_test::text_of(*matrix) : "absent", c.matrix) << c.widget_keys;
+        std::string appearance = appearance_of(doc, 5);
+        size_t at = 0;
+        for (const auto& piece : c.expected) {
+            size_t found = appearance.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << c.widget_keys << ": " << piece << "\n" << appearance;
+            at = found == std::string::npos ? at : found + piece.size();
+        }
+    }
 }
 
 TEST(FormFill, RadioGroupKeepsItsButtons) {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "ostrivel/document.hpp"
+#include "ostrivel/forms.hpp"
 
 namespace ostrivel::forms_internal {
 
@@ -23,6 +26,26 @@ inline Result<const PdfObject*> object_at(const Document& document, ObjectId id)
     if (!object->as_reference()) return object;
     return get_object(document, id);
 }
+
+// How a widget is turned and coloured, for the appearances drawn for it.
+struct WidgetLook {
+    int rotation = 0;  // 0, 90, 180 or 270 degrees counterclockwise
+    // With /MK its colours replace the default look: an empty component list is transparent.
+    bool has_mk = false;
+    std::vector<double> background;  // /MK /BG
+    std::vector<double> border;      // /MK /BC
+    double border_width = 1;         // /BS /W
+};
+
+// The widget's turn from /MK /R, else from the /Matrix of its present normal appearance; its
+// colours from /MK /BG and /BC, and its border width from /BS /W.
+WidgetLook widget_look(const Document& document, const PdfObject& widget);
+
+// A new normal appearance for a widget: build_field_appearance drawn in the widget's frame, in
+// its colours; a check box's on state is named `on_state`.
+PdfObject widget_appearance(Document& document, FieldKind kind, const Rectangle& box, std::string_view text,
+                            double font_size, int64_t quadding, uint32_t flags, const WidgetLook& look,
+                            std::string_view on_state);
 
 // A font size an appearance can be drawn with: a size that is not positive and finite gives the
 // default, and sizes are capped at kMaxFieldFontSize.

@@ -144,6 +144,88 @@ TEST(FormOracles, FilledSampleShowsItsValues) {
     }
 }
 
+// A stream object text: a Form XObject of the given box drawing `content`, with Helvetica as F.
+std::string form_stream(const std::string& box, const std::string& content) {
+    return "<< /Type /XObject /Subtype /Form /BBox " + box + " /Resources << /Font << /F 4 0 R >> >> /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+// A /Oui check box, a radio group r1 whose buttons have no /T and hang below a node without /T,
+// and a text field turned by /MK /R 90. Each button's on appearance writes its own word.
+Document odd_form() {
+    return forms_test::doc_of({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 11 0 R] /DA (/Helv 0 Tf 0 g) "
+        "/DR << /Font << /Helv 4 0 R >> >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 8 0 R 9 0 R 10 0 R 11 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        // 5: the check box, field and widget
+        "<< /T (agree) /FT /Btn /Type /Annot /Subtype /Widget /Rect [100 700 140 720] /AS /Off "
+        "/AP << /N << /Oui 12 0 R /Off 13 0 R >> >> >>",
+        // 6: r1 > 7 > buttons 8, 9, 10
+        "<< /T (r1) /FT /Btn /Ff 49152 /V /1 /Kids [7 0 R] >>",
+        "<< /Parent 6 0 R /Kids [8 0 R 9 0 R 10 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [100 600 140 620] /AS /1 "
+        "/AP << /N << /1 14 0 R /Off 13 0 R >> >> >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [150 600 190 620] /AS /Off "
+        "/AP << /N << /2 15 0 R /Off 13 0 R >> >> >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [200 600 240 620] /AS /Off "
+        "/AP << /N << /3 16 0 R /Off 13 0 R >> >> >>",
+        // 11: the turned field, 20 wide and 200 high
+        "<< /T (turned) /FT /Tx /Type /Annot /Subtype /Widget /Rect [300 300 320 500] "
+        "/MK << /R 90 /BG [1 1 0.8] /BC [0 0 1] >> >>",
+        form_stream("[0 0 40 20]", "BT /F 10 Tf 2 5 Td (OUI) Tj ET"),
+        form_stream("[0 0 40 20]", ""),
+        form_stream("[0 0 40 20]", "BT /F 10 Tf 2 5 Td (RONE) Tj ET"),
+        form_stream("[0 0 40 20]", "BT /F 10 Tf 2 5 Td (RTWO) Tj ET"),
+        form_stream("[0 0 40 20]", "BT /F 10 Tf 2 5 Td (RTHREE) Tj ET"),
+    });
+}
+
+// "name V AS" for every field node and widget, as pikepdf reads them.
+std::string pikepdf_states(const std::string& path) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("states.py"), R"PY(
+import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+def show(node, name):
+    t = str(node.get("/T", ""))
+    name = name + "." + t if name and t else name or t
+    print(name, node.get("/V"), node.get("/AS"))
+    for kid in node.get("/Kids", []):
+        show(kid, name)
+for field in pdf.Root.AcroForm.Fields:
+    show(field, "")
+)PY");
+    return testing::run_command("/usr/bin/python3 " + dir.file("states.py") + " " + path).out;
+}
+
+TEST(FormOracles, OddFormsFilledShowTheirValues) {
+    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    testing::TempDir dir;
+    EXPECT_EQ(our_fields(odd_form()), qpdf_fields(save(odd_form(), dir, "odd.pdf")));
+    for (std::string agree : {"Oui", "yes"}) {
+        Document doc = odd_form();
+        auto count = fill_form_fields(doc, {{"agree", agree}, {"r1", "3"}, {"turned", "Sideways"}});
+        ASSERT_TRUE(count.ok());
+        EXPECT_EQ(*count, 3u);
+        std::string path = save(doc, dir, "filled.pdf");
+        expect_qpdf_check(path);
+        EXPECT_EQ(our_fields(doc), qpdf_fields(path));
+        EXPECT_EQ(pikepdf_states(path), "agree /Oui /Oui\n"
+                                        "r1 /3 None\n"
+                                        "r1 None None\n"
+                                        "r1 None /Off\n"
+                                        "r1 None /Off\n"
+                                        "r1 None /3\n"
+                                        "turned Sideways None\n")
+            << agree;
+        std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+        for (const char* shown : {"OUI", "RTHREE", "Sideways"}) EXPECT_NE(text.find(shown), std::string::npos) << shown;
+        for (const char* hidden : {"RONE", "RTWO"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+    }
+}
+
 TEST(FormOracles, PasswordNeverReachesTheFile) {
     if (!have_poppler()) GTEST_SKIP() << "poppler missing";
     testing::TempDir dir;

@@ -1,6 +1,8 @@
 // Steps shared by merging and page extraction.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "ostrivel/ops.hpp"
@@ -28,6 +30,19 @@ bool node_count_exceeds(const Dictionary& value, size_t limit);
 
 // The page tree 2 0 of a document under construction lists `pages` in order.
 void set_page_tree(Document& out, const std::vector<ObjectId>& pages);
+
+// The names of a source's contents, none gathered yet, with the parsing budget of its pages.
+std::shared_ptr<ResourceNames> new_resource_names(const Document& source);
+
+// The page's resources (its own or inherited `resources`) without the entries that nothing on
+// the page names: not its content, nor a form without resources of its own that it draws, nor an
+// appearance stream of its annotations without resources of its own. None when nothing would
+// be dropped, or when the names cannot all be known (a content that cannot be read or parsed,
+// a Type 3 font or a pattern drawing with the page's resources, the parsing budget spent); the
+// page then keeps all its resources. Category dictionaries come out direct; their entries stay
+// as they were.
+std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
+                                         const Dictionary& resources, ResourceNames& cache);
 
 // ---------------------------------------------------------------------------------------------
 

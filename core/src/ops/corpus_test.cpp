@@ -162,5 +162,89 @@ TEST(MergeCorpus, EverySampleAndEveryPair) {
     check_every_pair(samples);
 }
 
+// Every sample split into page files: qpdf accepts each when it accepts the sample, each shows
+// its page's text, and lists the fields whose widgets qpdf finds on that page of the sample.
+TEST(SplitCorpus, EveryPageOfEverySample) {
+    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP();
+    testing::TempDir scripts;
+    testing::write_file(scripts.file("fields.py"), R"PY(
+import json, subprocess, sys
+def fields(path):
+    out = subprocess.run(["qpdf", "--json", "--json-key=acroform", path], capture_output=True).stdout
+    try:
+        return json.loads(out)["acroform"]["fields"]
+    except Exception:
+        return []
+source, pages = sys.argv[1], sys.argv[2:]
+for i, page in enumerate(pages, 1):
+    want = sorted({f["fullname"] for f in fields(source) if f["pageposfrom1"] == i})
+    got = sorted({f["fullname"] for f in fields(page)})
+    if want != got:
+        print(page, want, got)
+)PY");
+    for (const Sample& sample : load_samples()) {
+        if (sample.text.empty()) continue;
+        testing::TempDir dir;
+        const PageIndex index = index_pages(sample.document).value();
+        std::string files;
+        for (uint64_t i = 0; i < sample.pages; ++i) {
+            const uint64_t one[] = {i};
+            Document page = extract_pages(sample.document, index, one).value();
+            const std::string path = dir.file("page" + std::to_string(i) + ".pdf");
+            testing::write_file(path, testing::to_string(write_document(page, {}).value()));
+            if (sample.checks) {
+                EXPECT_TRUE(qpdf_accepts(path)) << sample.path << " page " << i;
+            }
+            EXPECT_EQ(page_texts(path), std::vector<std::string>{sample.text[i]}) << sample.path << " page " << i;
+            files += " '" + path + "'";
+        }
+        if (!sample.fields.empty()) {
+            EXPECT_EQ(run_command("/usr/bin/python3 " + scripts.file("fields.py") + " '" + sample.path + "'" + files).out,
+                      "")
+                << sample.path;
+        }
+    }
+}
+
+// Pages sharing one resource dictionary of ten images, each page drawing one: the page files
+// together are at most twice the size of qpdf's.
+TEST(SplitCorpus, SharedImagesStayWithTheirPages) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP();
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", ""};
+    std::string images, kids;
+    uint32_t state = 1;
+    for (int i = 0; i < 10; ++i) {
+        std::string pixels(40 * 40 * 3, '\0');
+        for (char& c : pixels) c = char((state = state * 1103515245 + 12345) >> 24);  // incompressible
+        images += "/Im" + std::to_string(i) + " " + std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /Length " + std::to_string(pixels.size()) + " >>\nstream\n" + pixels +
+                          "\nendstream");
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::string content = "q 100 0 0 100 50 50 cm /Im" + std::to_string(i) + " Do Q";
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 3 0 R /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 10 >>";
+    objects[2] = "<< /XObject << " + images + ">> >>";
+    testing::TempDir dir;
+    const std::string source = dir.file("shared.pdf");
+    testing::write_file(source, testing::make_pdf(objects));
+    Document document = open_decrypted(as_bytes(testing::read_file(source)), {}).value();
+    const PageIndex index = index_pages(document).value();
+    size_t ours = 0;
+    for (uint64_t i = 0; i < 10; ++i) {
+        const uint64_t one[] = {i};
+        ours += write_document(extract_pages(document, index, one).value(), {}).value().size();
+    }
+    run_command("mkdir '" + dir.file("q") + "' && qpdf --split-pages '" + source + "' '" + dir.file("q/p-%d.pdf") + "'");
+    const size_t theirs = std::stoul(run_command("cat '" + dir.file("q") + "'/* | wc -c").out);
+    EXPECT_GT(theirs, 10u * 40 * 40 * 3);
+    EXPECT_LE(ours, 2 * theirs) << ours << " against " << theirs;
+}
+
 }  // namespace
 }  // namespace ostrivel
