@@ -86,6 +86,20 @@ struct ExtractionFont {
     std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
     double default_width = 556;
     bool two_byte = false;  // /Identity-H or /Identity-V
+    // A Type 0 font: its codes are split by its encoding CMap (two bytes for the Identity and
+    // UCS-2 CMaps, `code_space` for an embedded CMap), never by the code space of its ToUnicode
+    // map. A simple font shows one byte per code.
+    bool composite = false;
+    std::vector<CodespaceRange> code_space;
+    // What the embedded font program says a code stands for, where the font dictionary does not
+    // say: a simple font's codes by the built-in encoding of its Type 1 program or by the glyph
+    // names and character maps of its symbolic TrueType program; a composite font's codes (CIDs)
+    // by the glyphs of its TrueType program. A ToUnicode entry wins, then /Differences, then this,
+    // then the base encoding (or, for a composite font, the code read as a character).
+    std::map<uint32_t, std::string> program_text;
+    // The advance of the font's own space (1/1000 em): of the code whose text is a single space;
+    // 0 when the font has none with a known width.
+    double space_width = 0;
 };
 
 // The range form of /W (c_first c_last w) can give thousands of codes in three numbers; the
@@ -95,13 +109,21 @@ inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
 struct DecodedGlyph {
     std::string text;   // possibly several characters, possibly empty
     double width = 0;   // 1/1000 em
+    uint32_t code = 0;  // the character code
+    // Where the code's bytes lie in the shown string.
+    uint32_t offset = 0;
+    uint8_t length = 1;
 };
 
 // Reads a font of a /Font resource dictionary (usually a reference). Never fails: what cannot
 // be read keeps its default.
 ExtractionFont load_extraction_font(const Document& document, const PdfObject& font);
 
-// The glyphs of one shown string, in string order; every byte belongs to one glyph.
+// The glyphs of one shown string, in string order; every byte belongs to one glyph. A simple
+// font's codes are single bytes; a composite font's are split by its encoding CMap. The text of a
+// code is its ToUnicode entry (looked up by the code's value, whatever byte length the map gives
+// it), else its /Differences name, else what the font program says, else the base encoding's
+// character (a composite font: the code read as a character).
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
 // The advance of one code: its /Widths or /W entry, else standard-font metrics by the text's
@@ -145,6 +167,13 @@ struct TextGlyph {
     // The direction of the baseline in page space, to the nearest quarter turn, counter-clockwise:
     // 0 (left to right), 90 (upward), 180 or 270. Lines are grouped along it.
     uint16_t rotation = 0;
+    // Drawn mirrored: the glyph's up direction is its baseline turned clockwise rather than
+    // counter-clockwise (a text space flipped by the matrices).
+    bool mirrored = false;
+    // The gap a space of this glyph's font leaves here, along the baseline in page units: the
+    // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
+    // glyph's size and scales. Word breaks are judged against it.
+    double space = 0;
 
     friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
 };
@@ -273,8 +302,15 @@ struct TextExtraction {
     TextExtraction& operator=(TextExtraction&&) noexcept;
 };
 
+struct TextExtractionOptions {
+    // The text of a page leaves out glyphs lying wholly outside its crop box (within its media
+    // box): a viewer does not show them. With this set they are laid out too, as redaction needs,
+    // which must find every glyph the content holds.
+    bool keep_outside_crop_box = false;
+};
+
 // Lists the pages once; fails with the error of list_pages.
-Result<TextExtraction> start_text_extraction(const Document& document);
+Result<TextExtraction> start_text_extraction(const Document& document, const TextExtractionOptions& options = {});
 // The text of page `index` (0-based) of the extraction's document; fails like extract_page_text.
 Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
 // The same into `page`, whose vectors are emptied but keep their room: a loop that passes one

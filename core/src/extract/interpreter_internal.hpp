@@ -78,6 +78,13 @@ struct Level {
     double bottom, base;
 };
 
+// A box seen in the upright frame of mirrored text: turned back by its rotation, then flipped
+// top to bottom, so that its up direction is up again.
+inline FrameBox to_mirrored_frame(uint16_t rotation, const FrameBox& b) {
+    const FrameBox t = to_frame(rotation, b);
+    return {t.x0, -t.y1, t.x1, -t.y0};
+}
+
 // One glyph seen in the upright frame of its own baseline: there lines run left to right and
 // follow each other downward, whatever the glyph's rotation on the page.
 struct PlacedGlyph {
@@ -85,6 +92,7 @@ struct PlacedGlyph {
     double x0, x1;  // of its box in the frame
     Level level;
     double size;    // effective
+    double space;   // TextGlyph::space
 };
 
 struct ExtractionCache {
@@ -95,6 +103,10 @@ struct ExtractionCache {
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
     // Room for laying out one page, kept from page to page.
     std::vector<PlacedGlyph> placed;
+    std::vector<double> gaps;
+    std::vector<const PlacedGlyph*> kept;
+    // TextExtraction's option: glyphs outside the crop box are laid out too.
+    bool keep_outside_crop_box = false;
     // Work done by the pages so far, and what the whole document may do.
     uint64_t work_done = 0;
     uint64_t work_allowed = kMaxContentWork;

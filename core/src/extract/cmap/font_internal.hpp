@@ -2,6 +2,7 @@
 // worked out once per shown string, not once per glyph, and decoded glyphs reuse one buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,12 +13,31 @@
 
 namespace ostrivel {
 
+// glyph_name_to_unicode with the longer list of names that font programs use (accented letters,
+// Greek, Cyrillic, punctuation and symbols of the Adobe Glyph List); the same rules otherwise.
+std::optional<std::string> font_glyph_name_to_unicode(std::string_view name);
+
 // The standard font whose metrics measure glyphs the font has no width for.
 std::optional<StandardFont> font_metrics_class(const ExtractionFont& font);
 
 // glyph_width with the font's class already known.
 double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> metrics, uint32_t code,
                         std::string_view text);
+
+// One code of a shown string, as decode_with_cmap splits it at some position: its byte length,
+// its value, and its mapped text (null when the map has none).
+struct CmapStep {
+    size_t length;
+    uint32_t code;
+    const std::string* mapped;
+};
+// Which code byte lengths (index 1 to 4) the map has entries of.
+std::array<bool, 5> mapped_code_lengths(const ToUnicodeMap& map);
+CmapStep cmap_step(const ToUnicodeMap& map, const std::array<bool, 5>& mapped_lengths, ByteView bytes, size_t p);
+
+// The mapped text of a code of known byte length: the entry of that length, else one of another
+// length with the same value (a map may give two-byte codes one-byte entries, and the reverse).
+const std::string* cmap_text(const ToUnicodeMap& map, size_t length, uint32_t code);
 
 // The codes of a shown string in order, each with its text (valid while the call lasts), as
 // decode_with_cmap splits them; stops early, returning false, when `visit` returns false.

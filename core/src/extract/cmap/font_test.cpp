@@ -150,8 +150,8 @@ TEST(ExtractionFont, SimpleEncodings) {
         {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
         {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
         {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
-        // Identity-H with an odd byte count falls back to one byte per glyph.
-        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {std::string(1, '\0'), "A", "B"}},
+        // Identity-H codes are two bytes; an odd last byte is a code of its own.
+        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
         {"<< /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4), {"A", "\xEF\xBF\xBD"}},
     };
     for (const auto& c : cases) {
