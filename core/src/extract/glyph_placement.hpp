@@ -37,7 +37,8 @@ double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
 
 // Places the decoded glyphs of one string from `tm` (advanced past the string), appending one
 // box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size below the
-// baseline (raised by Ts) to 0.9 above, and over its advance (at least 0.5 text space units).
+// baseline (raised by Ts) to 0.9 above, and over its own width (at least a twentieth of the size):
+// the character and word spacing that follow it are gaps.
 void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state, AffineMatrix& tm,
                   std::vector<GlyphBox>& boxes);
 

@@ -65,7 +65,10 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state,
     AffineMatrix r = multiply_matrix(tm, state.ctm);
     for (const DecodedGlyph& glyph : decoded) {
         const double advance = glyph_advance(glyph, state);
-        const double w = std::max(advance, 0.5);
+        // The box covers the glyph's own width: character and word spacing move the next glyph
+        // but are no part of this one, so a gap they make shows between the boxes. A glyph without
+        // width is still a twentieth of the size wide.
+        const double w = std::max(glyph.width / 1000 * size * state.horizontal_scaling, 0.05 * size);
         const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
         const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
         boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance});

@@ -93,6 +93,7 @@ struct PlacedGlyph {
     Level level;
     double size;    // effective
     double space;   // TextGlyph::space
+    bool blank;     // its text is empty or white space: it ends a word
 };
 
 struct ExtractionCache {

@@ -123,7 +123,7 @@ double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<d
     for (size_t k = 1; k < kept.size(); ++k) {
         const PlacedGlyph& p = *kept[k - 1];
         const PlacedGlyph& g = *kept[k];
-        if (is_blank(p.glyph->text) || is_blank(g.glyph->text) || sizes_differ(p.size, g.size)) continue;
+        if (p.blank || g.blank || sizes_differ(p.size, g.size)) continue;
         const double gap = (g.x0 - p.x1) / g.space;
         if (gap == gap) gaps.push_back(gap);
     }
@@ -166,7 +166,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     for (size_t k = 0; k < kept.size(); ++k) {
         const PlacedGlyph& g = *kept[k];
         const TextGlyph& glyph = *g.glyph;
-        if (is_blank(glyph.text)) {
+        if (g.blank) {
             close();
             continue;
         }
@@ -276,7 +276,7 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
-                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g)});
+                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text)});
             }
             lay_out(placed, rotation, cache, result);
         }
