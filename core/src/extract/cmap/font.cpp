@@ -277,6 +277,9 @@ double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> 
     }
     if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
     const char32_t c = first_char(text);
+    // The font's own metrics, as a viewer draws it; the simplified tables for a character the
+    // font has no glyph for.
+    if (auto width = standard_font_char_width(*metrics, c)) return *width;
     switch (*metrics) {
     case StandardFont::Helvetica:
     case StandardFont::HelveticaOblique: return helvetica_char_width(c);

@@ -121,8 +121,9 @@ TEST(ExtractionFont, StandardFontMetrics) {
         std::string text;
         double width;
     } cases[] = {
-        {"Helvetica-Bold", "A", 667 * 1.05}, {"Helvetica", "@", 1015}, {"Courier", "i", 600},
-        {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778 * 1.05},
+        // The faces' own metrics, as a viewer draws them (the bold faces too).
+        {"Helvetica-Bold", "A", 722},        {"Helvetica", "@", 1015}, {"Courier", "i", 600},
+        {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778},
         {"MyFont", " ", 278},                {"MyFont", "A", 556},      {"Symbol", "a", 600},
         {"Helvetica", "", 556},              {"Helvetica", "fi", 278}, {"Times-Roman", "\xC3\xA4", 444},
     };

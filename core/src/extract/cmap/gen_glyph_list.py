@@ -60,8 +60,6 @@ def font_names(glyph_list):
         table[name] = unicodedata.normalize("NFKC", text) if 0xFB00 <= ord(text) <= 0xFB06 else text
     for name in NAMES:
         table[name] = EXCEPTIONS.get(name, glyph_list[name])
-    # A font program's minus sign is the mathematical one.
-    table["minus"] = glyph_list["minus"]
     return table
 
 

@@ -1535,7 +1535,7 @@ inline constexpr Entry kFontEntries[] = {
     {"menarmenian", "\xD5\xB4"},
     {"mhook", "\xC9\xB1"},
     {"middot", "\xC2\xB7"},
-    {"minus", "\xE2\x88\x92"},
+    {"minus", "-"},
     {"minusbelowcmb", "\xCC\xA0"},
     {"minuscircle", "\xE2\x8A\x96"},
     {"minusmod", "\xCB\x97"},
