@@ -383,16 +383,20 @@ inline constexpr uint64_t kMaxTaggedTextBytes = uint64_t(1) << 26;
 inline constexpr uint64_t kMaxGeometricCells = uint64_t(1) << 18;
 
 // Every table of the document: the tables of the structure tree when it has any (pages without
-// one get none), otherwise at most one geometric table per page (detect_geometric_table), in
+// one get none), otherwise the geometric tables of each page (detect_geometric_tables), in
 // page order. Pages are extracted one at a time; a page whose text cannot be made has no tables
 // and no marked-content text, and fails nothing else. Fails with the page-list failure, a
 // structure element outside the tables that cannot be resolved, or SecurityLimit past the
 // bounds above.
 Result<std::vector<ExtractedTable>> detect_tables(const Document& document);
 
-// The table drawn by the page's ruling lines: at least three horizontal and three vertical
-// lines after clustering; each grid cell holds the words whose centres fall within it (grown by
-// 1.0 on every side), left to right by x0; the top row is the header.
+// The tables drawn by the page's ruling lines, top down. Lines that touch or cross one another
+// (within 2.5) form one grid, and grids apart from each other are separate tables; a grid is a
+// table when it has at least three horizontal and three vertical lines after clustering. Each
+// grid cell holds the words whose centres fall within it (grown by 1.0 on every side), left to
+// right by x0; the top row is the header.
+std::vector<ExtractedTable> detect_lattice_tables(const PageText& page);
+// The first (topmost) of them.
 std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
 
 // The table of upright text lines that break into at least two segments at gaps of 18 or more: at least
@@ -400,10 +404,12 @@ std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
 // segment goes to its nearest column (the leftmost of equally near ones).
 std::optional<ExtractedTable> detect_stream_table(const PageText& page);
 
-// The page's geometric table: its lattice table, else its stream table, found in the frame of
+// The page's geometric tables: its lattice tables, else its stream table, found in the frame of
 // the rotation most of its words are written in, so that a turned table has its rows and
 // columns as its text reads (cell boxes stay in page space). Lines of other rotations play no
 // part in a stream table.
+std::vector<ExtractedTable> detect_geometric_tables(const PageText& page);
+// The first of them.
 std::optional<ExtractedTable> detect_geometric_table(const PageText& page);
 
 // Sorts `values` ascending and groups them: a value within `tolerance` of the running mean of the
