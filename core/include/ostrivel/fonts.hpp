@@ -126,7 +126,7 @@ std::optional<std::string> read_postscript_name(ByteView name);
 // whose dictionary does not tell (no ToUnicode map, codes of a symbolic font).
 
 struct TrueTypeGlyphText {
-    // Glyphs the program holds: maxp's count, cut to what its loca table can back.
+    // Glyphs the program holds: maxp's count, cut to what its loca or hmtx table can back.
     uint16_t glyph_count = 0;
     // post table glyph names (formats 1 and 2) by glyph id; empty for a glyph without one, and
     // shorter than the glyph count (or empty) when the table names fewer.

@@ -514,3 +514,40 @@ TEST(GeometricTables, FailingPageFailsNoOtherPage) {
 
 }  // namespace
 }  // namespace ostrivel
+
+namespace ostrivel {
+namespace {
+
+// Grids apart from each other are separate tables, top down; a page of more lines than the
+// grouping compares in pairs is one grid, as if all its lines met.
+TEST(LatticeTable, SeparateGridsAndManyLines) {
+    auto grid_at = [](double x, double y) {
+        std::vector<RulingSegment> out;
+        for (double dy : {0.0, 20.0, 40.0}) out.push_back({x, y + dy, x + 100, y + dy});
+        for (double dx : {0.0, 50.0, 100.0}) out.push_back({x + dx, y, x + dx, y + 40});
+        return out;
+    };
+    PageText page;
+    for (auto [x, y] : {std::pair{100.0, 100.0}, std::pair{100.0, 500.0}, std::pair{300.0, 300.0}})
+        for (const RulingSegment& s : grid_at(x, y)) page.rulings.push_back(s);
+    std::vector<ExtractedTable> tables = detect_lattice_tables(page);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables[0].cells[0].bbox->y1, 540);
+    EXPECT_EQ(tables[1].cells[0].bbox->y1, 340);
+    EXPECT_EQ(tables[2].cells[0].bbox->y1, 140);
+    // Touching within 2.5 is touching: the grids drawn 2 apart make one table of 2 x 4 cells.
+    page.rulings = grid_at(100, 100);
+    for (const RulingSegment& s : grid_at(202, 100)) page.rulings.push_back(s);
+    tables = detect_lattice_tables(page);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].col_count, 4u);
+
+    page.rulings.clear();
+    for (int i = 0; i < 4200; ++i) page.rulings.push_back({0, 30.0 * i, 20, 30.0 * i});
+    for (int i = 0; i < 3; ++i) page.rulings.push_back({1000.0 + 30 * i, 0, 1000.0 + 30 * i, 20});
+    tables = detect_lattice_tables(page);
+    EXPECT_EQ(tables.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrivel

@@ -154,9 +154,10 @@ TrueTypeGlyphText read_truetype_glyph_text(ByteView font) {
     TrueTypeGlyphText result;
     const ByteView maxp = table(font, "maxp");
     size_t glyph_count = maxp.size() >= 6 ? u16(maxp, 4) : 0;
-    // Every glyph has an offset in loca (two or four bytes): a count the font cannot back is cut
-    // to what it can, so that a small file cannot ask for large tables.
-    if (const ByteView loca = table(font, "loca"); !loca.empty()) glyph_count = std::min(glyph_count, loca.size() / 2);
+    // Every glyph has an offset in loca and a side bearing in hmtx (two bytes or more each): a
+    // count the font cannot back is cut to what it can, so that a small file cannot ask for
+    // large tables.
+    glyph_count = std::min(glyph_count, std::max(table(font, "loca").size(), table(font, "hmtx").size()) / 2);
     result.glyph_count = uint16_t(glyph_count);
     result.names = post_names(table(font, "post"), glyph_count);
 
