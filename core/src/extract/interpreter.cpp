@@ -158,6 +158,7 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         slot = std::make_unique<LoadedFont>();
         slot->font = load_extraction_font(document, *target);
         slot->metrics = font_metrics_class(slot->font);
+        slot->codes = simple_code_table(slot->font, slot->metrics);
     }
     return slot.get();
 }
@@ -459,7 +460,8 @@ private:
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
             const uint64_t room = kMaxContentTextBytes - budget_.text_bytes;
-            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room)) {
+            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room,
+                                          font_->codes.get())) {
                 budget_.text_bytes = kMaxContentTextBytes + 1;
                 return;
             }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
@@ -49,6 +50,7 @@ inline FrameBox from_frame(uint16_t rotation, const FrameBox& b) {
 struct LoadedFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
 };
 
 // Resource name -> font, for one /Font dictionary.

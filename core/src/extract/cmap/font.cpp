@@ -357,8 +357,20 @@ double own_space_width(const ExtractionFont& font) {
 
 }  // namespace
 
+std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {
+    if (font.composite) return nullptr;
+    auto table = std::make_unique<SimpleCodeTable>();
+    const SimpleEncoding encoding = simple_encoding(font.encoding);
+    std::string own;
+    for (uint32_t code = 0; code < 256; ++code) {
+        table->text[code] = simple_code_text(font, encoding, uint8_t(code), own);
+        table->width[code] = glyph_width_with(font, metrics, code, table->text[code]);
+    }
+    return table;
+}
+
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out, uint64_t text_limit) {
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit, const SimpleCodeTable* table) {
     out.clear();
     if (bytes.empty()) return true;
     uint64_t text_bytes = 0;
@@ -369,6 +381,24 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
                                    uint32_t(offset), uint8_t(length)});
         return true;
     };
+    if (table && !font.composite) {
+        out.resize(bytes.size());
+        for (size_t p = 0; p < bytes.size(); ++p) {
+            const uint8_t b = bytes[p];
+            text_bytes += table->text[b].size();
+            if (text_bytes > text_limit) {
+                out.resize(p);
+                return false;
+            }
+            DecodedGlyph& glyph = out[p];
+            glyph.text = table->text[b];
+            glyph.width = table->width[b];
+            glyph.code = b;
+            glyph.offset = uint32_t(p);
+            glyph.length = 1;
+        }
+        return true;
+    }
     out.reserve(bytes.size());
     std::string own;
     const SimpleEncoding encoding = simple_encoding(font.encoding);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,10 +45,21 @@ const std::string* cmap_text(const ToUnicodeMap& map, size_t length, uint32_t co
 bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
                         const std::function<bool(std::string_view text, uint32_t code)>& visit);
 
+// The text and width of every code of a simple font, worked out once for all its strings.
+struct SimpleCodeTable {
+    std::array<std::string, 256> text;
+    std::array<double, 256> width;
+};
+
+// The table of a simple font; none for a composite one.
+std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics);
+
 // decode_shown_string into a caller's buffer (cleared first). Glyph texts can be far longer
 // than the bytes that show them (a long ToUnicode entry or glyph name, once per code): the
 // decoding stops, returning false, as soon as the texts pass `text_limit` bytes.
+// A simple font's table, when given, answers for its codes.
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX);
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX,
+                              const SimpleCodeTable* table = nullptr);
 
 }  // namespace ostrivel
