@@ -261,13 +261,17 @@ struct TextLine {
     friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
+// The text of a page as a viewer shows it: glyphs wholly outside the crop box are left out, a
+// glyph drawn again with the same text at nearly the same place (fake bold, a shadow) counts
+// once, and words break at white-space glyphs and at gaps wider than half a space of the font
+// beyond the letter spacing of their line.
 struct PageText {
     std::string text;  // the lines' texts joined by line feeds
     // In reading order: the lines of each baseline rotation top to bottom as that text reads,
     // the rotations that read upright on the displayed page (after its /Rotate) first.
     std::vector<TextLine> lines;
     std::vector<TextWord> words;
-    std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted
+    std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted, every glyph
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
 };

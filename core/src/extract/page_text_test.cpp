@@ -68,7 +68,7 @@ TEST(PageText, Layout) {
 // behaves as the small font it shows.
 TEST(PageText, EffectiveSize) {
     // Tf 180 under a 0.05 scale is 9 pt: lines 40 pt apart stay apart (0.45 x 180 would join
-    // them), and a gap of 3 pt splits words (0.22 x 180 would not).
+    // them), and a gap of 3 pt splits words (half a space at 180 pt would not).
     const std::string scaled =
         "0.05 0 0 0.05 0 0 cm BT /F1 180 Tf 1 0 0 1 0 2000 Tm (ab) Tj 1 0 0 1 1260 2000 Tm (c) Tj "
         "1 0 0 1 0 1200 Tm (d) Tj ET";
