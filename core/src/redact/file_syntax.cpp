@@ -5,7 +5,6 @@
 // anything being leaked.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -374,7 +373,7 @@ private:
         if (roles_ && object_) {
             const auto it = roles_->streams.find(*object_);
             const PdfStream* stream = it == roles_->streams.end() ? nullptr : it->second.stream;
-            if (stream && stream->data.size() == size && std::memcmp(stream->data.data(), data.data(), size) == 0) {
+            if (stream && std::ranges::equal(stream->data.view(), data)) {
                 role = it->second.role;
                 // Data that are still encoded are searched whole, whatever they hold.
                 if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
