@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "ostrivel/filters.hpp"
@@ -117,6 +119,64 @@ TEST(CliRedact, WordsOfTheFilesSyntaxRedact) {
         std::string text = text_of(dir.file("out2.pdf"));
         std::erase_if(text, [](char c) { return c == '\n' || c == '\f'; });
         EXPECT_EQ(text, "theof all");
+    }
+}
+
+// Common words that an embedded font program, a CMap's comments and the numbers of the page
+// content hold as well redact; qpdf's decompressed form of the output holds them only there and in
+// names and numbers, and pdftotext shows none of them.
+TEST(CliRedact, WordsInFontProgramsCMapsAndContentNumbersRedact) {
+    if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+    testing::TempDir dir;
+    const std::string program = "%!PS-AdobeFont-1.0: Sans 001.000\n/FontName /Sans def /Notice (font 4711) def\n"
+                                "FontDirectory /Sans known {/Sans findfont} if\n";
+    const std::string compressed = testing::to_string(flate_encode(testing::to_bytes(program)));
+    const std::string cmap = "%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
+                             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 beginbfrange <20> <7E> <0020> endbfrange\nendcmap end end\n";
+    std::string widths;
+    for (int code = 32; code <= 126; ++code) widths += " 500";
+    const std::string bytes = testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        stream("q 0.4711 g 0 0 10 10 re f Q BT /F1 12 Tf 72 700 Td (Font sources: FONT, Sources, font 4711) Tj ET "
+               "BT /F1 12 Tf 72 600 Td (Public words) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Sans /FirstChar 32 /LastChar 126 /Widths [" + widths +
+            "] /FontDescriptor 6 0 R /ToUnicode 8 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Sans /Flags 32 /FontBBox [0 0 500 700] /ItalicAngle 0 /Ascent 700 "
+        "/Descent 0 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>",
+        stream(compressed, "/Filter /FlateDecode /Length1 " + std::to_string(program.size()) + " /Length2 0 /Length3 0"),
+        stream(cmap),
+    });
+    testing::write_file(dir.file("in.pdf"), bytes);
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " font Font FONT sources Sources 4711");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = text_of(dir.file("out.pdf"));
+    EXPECT_NE(text.find("Public words"), std::string::npos);
+    std::string qdf = testing::run_command("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -").out;
+    // The font program and the CMap come out whole; without them every trace is a name or a number.
+    for (const std::string& kept : {program, cmap}) {
+        const size_t at = qdf.find(kept);
+        ASSERT_NE(at, std::string::npos) << kept;
+        qdf.erase(at, kept.size());
+    }
+    for (std::string* haystack : {&text, &qdf})
+        for (char& c : *haystack) c = char(std::tolower(uint8_t(c)));
+    for (const std::string term : {"font", "sources", "4711"}) {
+        EXPECT_EQ(text.find(term), std::string::npos) << term;
+        for (size_t at = qdf.find(term); at != std::string::npos; at = qdf.find(term, at + 1)) {
+            size_t begin = at, end = at + term.size();
+            auto regular = [](char c) { return !std::isspace(uint8_t(c)) && !std::strchr("()<>[]{}/%", c); };
+            while (begin > 0 && regular(qdf[begin - 1])) --begin;
+            while (end < qdf.size() && regular(qdf[end])) ++end;
+            const std::string token = qdf.substr(begin, end - begin);
+            const bool name = begin > 0 && qdf[begin - 1] == '/';
+            const bool number = token.find_first_not_of("0123456789.-") == std::string::npos;
+            EXPECT_TRUE(name || number) << term << " in " << qdf.substr(begin - std::min<size_t>(begin, 20), 60);
+        }
     }
 }
 

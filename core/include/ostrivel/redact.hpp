@@ -134,15 +134,21 @@ Result<std::optional<ObjectId>> burn_image(Document& document, ObjectId image, c
 
 // Checks a serialized redacted file for any trace of the secrets, compared in Unicode lower case:
 // its raw bytes, every string and decoded stream of every object once it is loaded again, and the
-// extracted text of every page. In the raw bytes, a trace that lies wholly inside the file's own
-// syntax is none: inside a number, a keyword of the file structure (obj, endobj, stream,
-// endstream, R, xref, trailer, startxref, true, false, null), the cross-reference table, or a name
-// the PDF object model defines; strings, stream data, comments and other names are content.
+// extracted text of every page. A trace that lies wholly inside the file's own syntax is none:
+// in the raw bytes, inside a number, a keyword of the file structure (obj, endobj, stream,
+// endstream, R, xref, trailer, startxref, true, false, null), the cross-reference table, the
+// trailer's hexadecimal file identifiers, or a name the PDF standard defines; strings, comments
+// and other names (also compared with their #XX escapes decoded) are content. Stream data, raw
+// and decoded, go by the part the stream plays in the loaded file: an embedded font program holds
+// no content; a CMap only its strings; a content stream its strings, comments, inline image data,
+// and the names and keywords that are not the standard's names and operators. Any other stream's
+// data, and a CMap or content stream that does not lex, are content throughout.
 // Fails with RedactionAudit naming the first trace found, or with the error of loading the file
 // or extracting its text.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
-// The audit of one object's tree (strings, and decoded streams; names and references are not
-// examined); `number` and `generation` name the top-level object in the messages.
+// The audit of one object's tree (strings, and decoded streams, whose data are all content;
+// names and references are not examined); `number` and `generation` name the top-level object in
+// the messages.
 Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
                     std::span<const std::string> secrets);
 

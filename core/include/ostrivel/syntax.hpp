@@ -143,6 +143,15 @@ struct ContentOperation {
 
 Result<std::vector<ContentOperation>> parse_content_operations(ByteView content, const Limits& limits);
 
+// An inline image as the content parsers read it: the BI operation (its dictionary and data as
+// one Stream operand) and where its data lie in the content.
+struct InlineImage {
+    ContentOperation operation;
+    uint64_t data_begin = 0, data_end = 0;
+};
+// Reads the inline image whose BI keyword the lexer has just read, through its EI.
+Result<InlineImage> read_inline_image(Lexer& lexer, const Limits& limits);
+
 // The same parse, a batch of operations at a time, for readers that act on operations as they
 // come instead of holding a whole stream's at once.
 class ContentStreamReader {

@@ -1,5 +1,7 @@
-// The forensic audit of a redacted file: no trace of any secret in its bytes (outside the file's
-// own syntax), its strings, its decoded streams or its page text, compared in Unicode lower case.
+// The forensic audit of a redacted file: no trace of any secret in its bytes, its strings, its
+// decoded streams or its page text, compared in Unicode lower case. The file's own syntax (in its
+// bytes, and in the decoded data of CMaps and content streams) and embedded font programs are no
+// trace.
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -29,7 +31,27 @@ struct Secrets {
                 if (text.find(lowered[k]) != std::string_view::npos) return k;
         return std::nullopt;
     }
+
+    // The first secret, in order, in the content of the text.
+    std::optional<size_t> found_in(const redact_detail::LoweredText& text) const {
+        for (size_t k = 0; k < lowered.size(); ++k)
+            if (text.holds_in_content(lowered[k])) return k;
+        return std::nullopt;
+    }
 };
+
+using redact_detail::StreamRole;
+
+// The first secret in a stream's decoded data, searched by the stream's role. The syntax of CMaps
+// and content streams is only told apart where the plain text holds a secret or a name escape.
+std::optional<size_t> secret_in_stream(ByteView data, StreamRole role, const Limits& limits, const Secrets& secrets) {
+    if (role == StreamRole::FontProgram) return std::nullopt;
+    const std::string text = lowercase_text(as_chars(data));
+    const std::optional<size_t> found = secrets.found_in({text});
+    if (role == StreamRole::Data) return found;
+    if (!found && text.find('#') == std::string::npos) return std::nullopt;
+    return secrets.found_in(redact_detail::lower_stream(data, role, limits));
+}
 
 PdfError leak(std::string_view secret, const std::string& where) {
     return PdfError::redaction_audit("Secret token '" + std::string(secret) + "' leaked in " + where);
@@ -40,7 +62,7 @@ std::string object_name(uint32_t number, uint16_t generation) {
 }
 
 Status audit_tree(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
-                  const Secrets& secrets) {
+                  const Secrets& secrets, StreamRole role) {
     // Depth first, in the order of a recursive walk: arrays in element order, dictionaries in key
     // order, a stream's dictionary before its data.
     struct Item {
@@ -53,10 +75,10 @@ Status audit_tree(const Document& document, uint32_t number, uint16_t generation
         stack.pop_back();
         const PdfObject& o = *item.object;
         if (item.stream_data) {
+            if (role == StreamRole::FontProgram) continue;
             auto decoded = decode_stream_data(*o.as_stream(), document.limits);
             if (!decoded.ok()) continue;  // data that cannot be decoded is left to the raw check
-            const std::string text = lowercase_text(as_chars(*decoded));
-            if (auto k = secrets.found_in({text}))
+            if (auto k = secret_in_stream(*decoded, role, document.limits, secrets))
                 return leak(secrets.typed[*k], "decompressed stream " + object_name(number, generation));
         } else if (const PdfString* s = o.as_string()) {
             const std::string decoded = lowercase_text(decode_text_string(s->bytes));
@@ -79,21 +101,26 @@ Status audit_tree(const Document& document, uint32_t number, uint16_t generation
 
 Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
                     std::span<const std::string> secrets) {
-    return audit_tree(document, number, generation, object, Secrets(secrets));
+    return audit_tree(document, number, generation, object, Secrets(secrets), StreamRole::Data);
 }
 
 Status audit_redaction(ByteView bytes, std::span<const std::string> secret_list) {
     const Secrets secrets(secret_list);
+    // The raw check reads stream data by the part the stream plays in the document loaded from
+    // the bytes; a file that does not load fails after it, with every stream's data content.
+    Result<Document> loaded = load_document(bytes, Limits{}, true);
+    const auto roles = loaded.ok() ? redact_detail::stream_roles(*loaded) : redact_detail::StreamRoles{};
     {
         // Letters of a secret inside the file's own syntax (a number, a keyword, the standard's
-        // names, the cross-reference table) leak nothing; anywhere else they do.
-        const redact_detail::LoweredFile raw = redact_detail::lower_file(bytes);
-        for (size_t k = 0; k < secrets.lowered.size(); ++k)
-            if (raw.holds_in_content(secrets.lowered[k])) return leak(secrets.typed[k], "raw serialized PDF bytes!");
+        // names, the cross-reference table, the syntax of CMaps and content streams) or inside an
+        // embedded font program leak nothing; anywhere else they do.
+        const auto raw = redact_detail::lower_file(bytes, loaded.ok() ? &*loaded : nullptr, &roles);
+        if (auto k = secrets.found_in(raw)) return leak(secrets.typed[*k], "raw serialized PDF bytes!");
     }
-    const Document document = OSTRIVEL_TRY(load_document(bytes, Limits{}, true));
+    if (!loaded.ok()) return loaded.error();
+    const Document& document = *loaded;
     for (const auto& [id, object] : document.object_table)
-        OSTRIVEL_CHECK(audit_tree(document, id.number, id.generation, object, secrets));
+        OSTRIVEL_CHECK(audit_tree(document, id.number, id.generation, object, secrets, roles.of(id)));
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));

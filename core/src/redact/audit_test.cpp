@@ -76,6 +76,7 @@ TEST(Audit, TheFilesOwnSyntaxIsNoLeak) {
     } leaks[] = {
         {"<< /AS /JaneDoe >>", "janedoe"},           // a check box state of the producer's choosing
         {"<< /AS /Jane#20Doe >>", "jane"},           // an escape does not make a name standard
+        {"<< /AS /Jane#20Doe >>", "jane doe"},       // names are compared decoded as well
         {"<< /V (4711) >>", "4711"},                 // a number in a string
         {"<< /V <4A616E65> >>", "4a61"},             // the digits of a hexadecimal string
         {"<< /A 1\n% Jane Doe\n>>", "jane doe"},     // a comment
@@ -89,6 +90,157 @@ TEST(Audit, TheFilesOwnSyntaxIsNoLeak) {
             << c.object;
 }
 
+std::string flate(const std::string& data) { return testing::to_string(flate_encode(testing::to_bytes(data))); }
+
+// Embedded font programs are no content, raw or decoded: the names, notices and PostScript of a
+// font hold common words. The same data in any other stream are content.
+TEST(Audit, EmbeddedFontProgramsAreNoContent) {
+    const std::string program = "%!PS-AdobeFont-1.0: JaneDoe-Regular 001.000\n"
+                                "/FontName /JaneDoe-Regular def /Notice (Copyright Jane Doe, font 4711) def\n"
+                                "FontDirectory /JaneDoe-Regular known {/JaneDoe-Regular findfont} if";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Sans /FontDescriptor 6 0 R >>";
+    const std::vector<std::string> secrets = {"jane doe", "FONT", "findfont", "notice", "4711"};
+    for (const std::string key : {"FontFile", "FontFile2", "FontFile3"}) {
+        const std::string descriptor = "<< /Type /FontDescriptor /FontName /Sans /Flags 32 /" + key + " 7 0 R >>";
+        const std::string page = "BT /F1 12 Tf 72 700 Td (clean) Tj ET";
+        EXPECT_EQ(audit(file(page, {descriptor, stream(program)}, font), secrets), "ok") << key;
+        EXPECT_EQ(audit(file(page, {descriptor, stream(flate(program), "/Filter /FlateDecode")}, font), secrets), "ok")
+            << key;
+    }
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /Sans /Flags 32 >>";
+    EXPECT_EQ(audit(file("", {descriptor, stream(program)}, font), {"jane doe"}),
+              kPrefix + "'jane doe' leaked in raw serialized PDF bytes!");
+    EXPECT_EQ(audit(file("", {descriptor, stream(flate(program), "/Filter /FlateDecode")}, font), {"jane doe"}),
+              kPrefix + "'jane doe' leaked in decompressed stream 7 0 R");
+}
+
+// In a CMap only the strings are content: its comments, names, operators and numbers are the
+// CMap's syntax, raw or decoded, for a ToUnicode map and a Type 0 font's encoding alike.
+TEST(Audit, CMapsHoldContentOnlyInTheirStrings) {
+    const std::string cmap =
+        "%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n1 beginbfchar <01> <0041> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::vector<std::string> syntax = {"sources", "Resource", "cidinit", "identity", "findresource", "4711"};
+    const std::string page = "BT /F1 12 Tf 72 700 Td <01> Tj ET";
+    const std::string to_unicode = "<< /Type /Font /Subtype /Type1 /BaseFont /Sans /ToUnicode 6 0 R >>";
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Sans /Encoding 6 0 R /DescendantFonts [7 0 R] >>";
+    const std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo 8 0 R >>";
+    for (const bool compressed : {false, true}) {
+        const std::string data = compressed ? stream(flate(cmap), "/Filter /FlateDecode") : stream(cmap);
+        EXPECT_EQ(audit(file(page, {data}, to_unicode), syntax), "ok") << compressed;
+        EXPECT_EQ(audit(file(page, {data, cid_font, "<< /Supplement 0 >>"}, type0), syntax), "ok") << compressed;
+        EXPECT_EQ(audit(file(page, {data}, to_unicode), {"adobe"}),
+                  kPrefix + "'adobe' leaked in " +
+                      (compressed ? "decompressed stream 6 0 R" : "raw serialized PDF bytes!"));
+        // Not named as a CMap: all content.
+        EXPECT_EQ(audit(file(page, {data}), {"sources"}),
+                  kPrefix + "'sources' leaked in " +
+                      (compressed ? "decompressed stream 6 0 R" : "raw serialized PDF bytes!"));
+    }
+}
+
+// In content streams numbers, the operators and the standard's names are syntax; strings,
+// comments, inline image data, other names (also when written with escapes) and keywords that
+// are no operators are content. A stream that does not lex is content throughout.
+TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
+    const std::string clean = "q 0.4711 g 4711 0 0 4711 0 0 cm /Span << /MCID 4711 >> BDC /GS0 gs BT /F1 12 Tf "
+                              "72 700 Td (clean) Tj ET EMC BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q";
+    struct Case {
+        std::string content, secret;
+    } leaks[] = {
+        {"% Jane Doe\n", "jane"},
+        {"/JaneDoe gs", "janedoe"},
+        {"/Jane#20Doe gs", "jane doe"},
+        {"BI /W 4 /H 1 /BPC 8 /CS /G ID jane EI", "jane"},
+        {"secretword", "secretword"},
+        {"BT /F1 12 Tf (4711) Tj ET", "4711"},
+        {"/A#zz gs", "4711"},  // does not lex
+    };
+    for (const bool compressed : {false, true}) {
+        auto page = [&](const std::string& content) {
+            return testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                                      "5 0 R >> >> /Contents 4 0 R >>",
+                                      compressed ? stream(flate(content), "/Filter /FlateDecode") : stream(content),
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        };
+        EXPECT_EQ(audit(page(clean), {"4711", "span", "mcid", "BDC", "bpc", "helvetica"}), "ok");
+        for (const auto& c : leaks)
+            EXPECT_EQ(audit(page(clean + "\n" + c.content), {c.secret}),
+                      kPrefix + "'" + c.secret + "' leaked in " +
+                          (compressed ? "decompressed stream 4 0 R" : "raw serialized PDF bytes!"))
+                << c.content;
+    }
+}
+
+// Forms, appearance streams (with or without their /Subtype), the glyphs of Type 3 fonts and
+// tiling patterns are content streams too.
+TEST(Audit, EveryKindOfContentStreamIsReadAsContentSyntax) {
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] "
+                              "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+                              "/LastChar 97 /Widths [1000] >>";
+    struct Case {
+        std::string font, holder, entries;
+    } cases[] = {
+        {"", "<< /Kept 6 0 R >>", "/Subtype /Form /BBox [0 0 1 1]"},
+        {"", "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /AP << /N 6 0 R >> >>", "/BBox [0 0 1 1]"},
+        {"", "<< /Type /Annot /Subtype /Widget /Rect [0 0 1 1] /AP << /D << /Off 6 0 R >> >> >>", "/BBox [0 0 1 1]"},
+        {type3, "<< >>", ""},
+        {"", "<< /Kept 6 0 R >>", "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string font = c.font.empty() ? "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>" : c.font;
+        EXPECT_EQ(audit(file("", {stream("0.4711 g 0 0 1 1 re f", c.entries), c.holder}, font), {"4711"}), "ok")
+            << c.holder;
+        EXPECT_EQ(audit(file("", {stream("0.4711 g % 4711\n", c.entries), c.holder}, font), {"4711"}),
+                  kPrefix + "'4711' leaked in raw serialized PDF bytes!")
+            << c.holder;
+    }
+}
+
+TEST(Audit, StreamRolesComeFromTheDocumentsGraph) {
+    using redact_detail::StreamRole;
+    const std::string bytes = testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /Contents [4 0 R 5 0 R] /Annots [11 0 R] >>",
+        stream("q Q"),
+        stream("q Q"),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /A /Encoding 7 0 R /ToUnicode 8 0 R /DescendantFonts [9 0 R] >>",
+        stream("begincmap endcmap", "/Type /CMap /UseCMap 10 0 R"),
+        stream("begincmap endcmap"),
+        "<< /Type /Font /Subtype /CIDFontType0 /FontDescriptor << /FontFile3 12 0 R >> >>",
+        stream("begincmap endcmap", "/Type /CMap"),
+        "<< /Subtype /Link /AP << /N 12 0 R >> >>",  // a font program drawn as an appearance
+        stream("x"),
+        stream("x", "/Type /EmbeddedFile"),
+    });
+    auto document = load_document(testing::to_bytes(bytes), Limits{}, true);
+    ASSERT_TRUE(document.ok());
+    const auto roles = redact_detail::stream_roles(*document);
+    const StreamRole expected[] = {StreamRole::Data,    StreamRole::Data, StreamRole::Data, StreamRole::Content,
+                                   StreamRole::Content, StreamRole::Data, StreamRole::CMap, StreamRole::CMap,
+                                   StreamRole::Data,    StreamRole::CMap, StreamRole::Data, StreamRole::Data,
+                                   StreamRole::Data};
+    for (uint32_t number = 1; number <= 13; ++number)
+        EXPECT_EQ(int(roles.of({number, 0})), int(expected[number - 1])) << number;
+}
+
+// The trailer's file identifiers are hashes the writer makes; written as literal strings they are
+// content like any string.
+TEST(Audit, TheHexadecimalFileIdentifiersAreSyntax) {
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
+    EXPECT_EQ(audit(testing::make_pdf(objects, "/ID [<47110A0B> <0C0D4711>]"), {"4711", "0a0b"}), "ok");
+    EXPECT_EQ(audit(testing::make_pdf(objects, "/ID [(4711) (4711)]"), {"4711"}),
+              kPrefix + "'4711' leaked in raw serialized PDF bytes!");
+    EXPECT_EQ(audit(testing::make_pdf(objects, "/Other [<47110A0B>]"), {"4711"}),
+              kPrefix + "'4711' leaked in raw serialized PDF bytes!");
+}
+
 // A stream whose data the scan cannot delimit as the writer does (here its /Length is an
 // indirect object) makes the rest of the file content: the audit errs on the side of a leak.
 TEST(Audit, AFileLaidOutOtherwiseIsContentFromThereOn) {
@@ -100,9 +252,12 @@ TEST(Audit, AFileLaidOutOtherwiseIsContentFromThereOn) {
 TEST(Audit, StandardNamesAreTheObjectModelsKeysAndNameValues) {
     using redact_detail::is_standard_name;
     for (const char* name : {"Font", "Resources", "FlateDecode", "Type1", "DeviceRGB", "P", "UseOutlines", "JPXDecode",
-                             "AESV3", "TransparentBoundingBoxOutline", "AAPL:Keywords"})
+                             "AESV3", "TransparentBoundingBoxOutline", "AAPL:Keywords",
+                             // and the names the standard fixes outside its dictionaries
+                             "Off", "Span", "H1", "TBody", "LBody", "Helvetica-BoldOblique", "ZapfDingbats", "BPC", "AHx"})
         EXPECT_TRUE(is_standard_name(name)) << name;
-    for (const char* name : {"", "JaneDoe", "Fon", "font", "Fonts", "0", "*", "TransparentBoundingBoxOutlines"})
+    for (const char* name : {"", "JaneDoe", "Fon", "font", "Fonts", "0", "*", "TransparentBoundingBoxOutlines", "Offs",
+                             "Helvetica-Light"})
         EXPECT_FALSE(is_standard_name(name)) << name;
 }
 

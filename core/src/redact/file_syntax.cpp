@@ -1,7 +1,8 @@
-// A written file's bytes as the forensic audit reads them: its text in lower case, and which
-// parts of it are content (strings, stream data, comments, names of the producer's choosing)
-// rather than the file's own syntax (numbers, keywords, the standard's names, the
-// cross-reference table), where a secret's letters can turn up without anything being leaked.
+// A written file's bytes, and the decoded data of its streams, as the forensic audit reads them:
+// their text in lower case, and which parts of it are content (strings, stream data, comments,
+// names of the producer's choosing) rather than syntax (numbers, keywords, operators, the
+// standard's names, the cross-reference table), where a secret's letters can turn up without
+// anything being leaked.
 #include <algorithm>
 #include <charconv>
 
@@ -75,16 +76,105 @@ std::string decode_name(std::string_view raw) {
     return name;
 }
 
-// One pass over the file's tokens, collecting the spans of content. Stream data are skipped by
+// What a scan finds to be content: spans of its bytes, ascending, and the decoded forms of the
+// content names written with escapes.
+struct ContentParts {
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<std::string> decoded_names;
+
+    void mark(size_t begin, size_t end) {
+        if (begin >= end) return;
+        if (!spans.empty() && spans.back().second >= begin)
+            spans.back().second = std::max(spans.back().second, end);
+        else
+            spans.emplace_back(begin, end);
+    }
+
+    // A name token at [begin, end), written as `raw` (after its slash), meaning `decoded`.
+    void name(size_t begin, size_t end, std::string_view raw, std::string_view decoded, bool syntax) {
+        if (syntax) return;
+        mark(begin, end);
+        if (decoded != raw) decoded_names.push_back(lowercase_text(decoded));
+    }
+
+    void append(ContentParts&& other) {
+        for (const auto& [begin, end] : other.spans) mark(begin, end);
+        for (std::string& name : other.decoded_names) decoded_names.push_back(std::move(name));
+    }
+};
+
+// The operators of content streams, in byte order.
+bool is_content_operator(std::string_view keyword) {
+    static constexpr std::string_view kOperators[] = {
+        "\"", "'",  "B",  "B*", "BDC", "BI", "BMC", "BT", "BX", "CS", "DP", "Do", "EI", "EMC", "ET", "EX",
+        "F",  "G",  "ID", "J",  "K",   "M",  "MP",  "Q",  "RG", "S",  "SC", "SCN", "T*", "TD",  "TJ", "TL",
+        "Tc", "Td", "Tf", "Tj", "Tm",  "Tr", "Ts",  "Tw", "Tz", "W",  "W*", "b",   "b*", "c",   "cm", "cs",
+        "d",  "d0", "d1", "f",  "f*",  "g",  "gs",  "h",  "i",  "j",  "k",  "l",   "m",  "n",   "q",  "re",
+        "rg", "ri", "s",  "sc", "scn", "sh", "v",   "w",  "y"};
+    static_assert(std::is_sorted(std::begin(kOperators), std::end(kOperators)));
+    return std::binary_search(std::begin(kOperators), std::end(kOperators), keyword);
+}
+
+// Lexes [from, to) of a CMap or content stream's data, adding its content (offset by `base`) to
+// `parts`; false when the data do not lex. Inline images are read as the content parser reads
+// them, their dictionaries lexed like the rest and their data content.
+bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, const Limits& limits, size_t base,
+                ContentParts& parts, bool inline_images = true) {
+    const bool content = role == StreamRole::Content;
+    Lexer lx(data.first(to), from, false);
+    for (;;) {
+        while (lx.pos < to && (is_pdf_whitespace(data[lx.pos]) || data[lx.pos] == '%')) {
+            if (data[lx.pos] != '%') {
+                ++lx.pos;
+                continue;
+            }
+            const uint64_t start = lx.pos;
+            while (lx.pos < to && data[lx.pos] != '\n' && data[lx.pos] != '\r') ++lx.pos;
+            if (content) parts.mark(base + start, base + lx.pos);
+        }
+        if (lx.pos >= to) return true;
+        const uint64_t start = lx.pos;
+        auto token = next_token(lx);
+        if (!token.ok() || !*token) return false;
+        switch ((*token)->kind()) {
+        case TokenKind::String: parts.mark(base + start, base + lx.pos); break;
+        case TokenKind::Name: {
+            const std::string& name = std::get<PdfName>((*token)->value).bytes;
+            const std::string_view raw = as_chars(data.subspan(start + 1, lx.pos - start - 1));
+            parts.name(base + start, base + lx.pos, raw, name, !content || is_standard_name(name));
+            break;
+        }
+        case TokenKind::Keyword: {
+            if (!content) break;
+            const std::string& keyword = (*token)->as_keyword()->text;
+            if (!is_content_operator(keyword)) {
+                parts.mark(base + start, base + lx.pos);
+            } else if (keyword == "BI" && inline_images) {
+                const uint64_t dict = lx.pos;
+                auto image = read_inline_image(lx, limits);
+                if (!image.ok()) return false;
+                if (!lex_stream(data, dict, image->data_begin, role, limits, base, parts, false)) return false;
+                parts.mark(base + image->data_begin, base + image->data_end);
+            }
+            break;
+        }
+        default: break;  // numbers, booleans, null, brackets
+        }
+    }
+}
+
+// One pass over the file's tokens, collecting the spans of content. Stream data are delimited by
 // their /Length, as the writer gives it (direct, after the EOL that follows "stream", followed
-// by an EOL and "endstream"); a file laid out otherwise is content from that stream on. Every
-// span begins and ends next to white-space or a delimiter, so that lower-casing its text alone
+// by an EOL and "endstream"), and go by the role of the object's stream; a file laid out
+// otherwise is content from that stream on. Every span begins and ends next to white-space or a
+// delimiter (or at the edge of stream data, next to an EOL), so that lower-casing its text alone
 // gives the same text as lower-casing the whole file.
 class Scanner {
 public:
-    explicit Scanner(ByteView bytes) : d_(bytes) {}
+    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles)
+        : d_(bytes), document_(document), roles_(roles) {}
 
-    std::vector<std::pair<size_t, size_t>> content_spans() {
+    ContentParts content() {
         const size_t n = d_.size();
         while (pos_ < n) {
             const uint8_t c = d_[pos_];
@@ -93,8 +183,9 @@ public:
                 continue;
             }
             const size_t start = pos_;
-            const bool length_value = length_pending_;
-            length_pending_ = false;
+            const bool length_value = std::exchange(length_pending_, false);
+            const bool id_value = std::exchange(id_pending_, false);
+            ++tokens_;
             switch (c) {
             case '%': comment(); break;
             case '(': mark(start, pos_ = literal_string_end(start)); break;
@@ -104,7 +195,9 @@ public:
                     ++dict_depth_;
                 } else {
                     const size_t close = find_byte('>', start + 1);
-                    mark(start, pos_ = close < n ? close + 1 : n);
+                    pos_ = close < n ? close + 1 : n;
+                    // The file identifiers: hashes, as the writer makes them in hexadecimal.
+                    if (!(in_id_ && array_depth_ == 1)) mark(start, pos_);
                 }
                 break;
             case '>':
@@ -117,10 +210,12 @@ public:
                 break;
             case '[':
                 ++array_depth_;
+                in_id_ = id_value && array_depth_ == 1;
                 ++pos_;
                 break;
             case ']':
                 if (array_depth_ > 0) --array_depth_;
+                in_id_ = false;
                 ++pos_;
                 break;
             case '/': name(); break;
@@ -132,17 +227,11 @@ public:
                 }
             }
         }
-        return std::move(spans_);
+        return std::move(parts_);
     }
 
 private:
-    void mark(size_t begin, size_t end) {
-        if (begin >= end) return;
-        if (!spans_.empty() && spans_.back().second >= begin)
-            spans_.back().second = std::max(spans_.back().second, end);
-        else
-            spans_.emplace_back(begin, end);
-    }
+    void mark(size_t begin, size_t end) { parts_.mark(begin, end); }
 
     size_t token_end(size_t from) const {
         size_t i = from;
@@ -194,12 +283,15 @@ private:
     void name() {
         const size_t start = pos_;
         pos_ = token_end(start + 1);
-        std::string_view decoded = text(start + 1, pos_);
+        const std::string_view raw = text(start + 1, pos_);
+        std::string_view decoded = raw;
         std::string escaped;
         if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_name(decoded);
-        if (!is_standard_name(decoded)) mark(start, pos_);
+        parts_.name(start, pos_, raw, decoded, is_standard_name(decoded));
         // The stream's length is the value of /Length in the stream dictionary itself.
-        length_pending_ = dict_depth_ == 1 && array_depth_ == 0 && decoded == "Length";
+        const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
+        length_pending_ = top_level && decoded == "Length";
+        id_pending_ = top_level && in_trailer_ && decoded == "ID";
     }
 
     void regular(bool length_value) {
@@ -207,6 +299,8 @@ private:
         pos_ = token_end(start);
         const std::string_view token = text(start, pos_);
         if (is_number(token)) {
+            numbers_[0] = numbers_[1];
+            numbers_[1] = {tokens_, token};
             if (length_value) {
                 uint64_t value = 0;
                 const auto r = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -222,9 +316,13 @@ private:
             in_xref_ = true;
         } else if (token == "trailer") {
             in_xref_ = false;
+            in_trailer_ = true;
+        } else if (token == "startxref") {
+            in_trailer_ = false;
         } else if (token == "obj" || token == "endobj") {
             dict_depth_ = array_depth_ = 0;
             stream_length_.reset();
+            object_ = token == "obj" ? header() : std::nullopt;
         } else if (token == "stream") {
             stream_data(start);
         }
@@ -249,18 +347,63 @@ private:
             pos_ = n;
             return;
         }
-        mark(p, p + size_t(*length));
+        stream_content(p, size_t(*length));
         pos_ = q;
     }
 
+    // The object whose "obj" keyword was just read: the two numbers right before it.
+    std::optional<ObjectId> header() const {
+        const auto& [number_at, number] = numbers_[0];
+        const auto& [generation_at, generation] = numbers_[1];
+        if (number_at + 2 != tokens_ || generation_at + 1 != tokens_) return std::nullopt;
+        uint32_t n = 0;
+        uint16_t g = 0;
+        const auto rn = std::from_chars(number.data(), number.data() + number.size(), n);
+        const auto rg = std::from_chars(generation.data(), generation.data() + generation.size(), g);
+        if (rn.ec != std::errc() || rn.ptr != number.data() + number.size() || rg.ec != std::errc() ||
+            rg.ptr != generation.data() + generation.size())
+            return std::nullopt;
+        return ObjectId{n, g};
+    }
+
+    // The data of the current object's stream, by its role when they are the data loaded for it.
+    void stream_content(size_t begin, size_t size) {
+        const ByteView data = d_.subspan(begin, size);
+        StreamRole role = StreamRole::Data;
+        if (roles_ && object_) {
+            const auto it = roles_->streams.find(*object_);
+            const PdfStream* stream = it == roles_->streams.end() ? nullptr : it->second.stream;
+            if (stream && std::ranges::equal(stream->data.view(), data)) {
+                role = it->second.role;
+                // Data that are still encoded are searched whole, whatever they hold.
+                if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
+            }
+        }
+        if (role == StreamRole::FontProgram) return;
+        ContentParts stream;
+        if (role == StreamRole::Data || !lex_stream(data, 0, size, role, document_->limits, begin, stream)) {
+            mark(begin, begin + size);
+            return;
+        }
+        parts_.append(std::move(stream));
+    }
+
     ByteView d_;
+    const Document* document_;
+    const StreamRoles* roles_;
     size_t pos_ = 0;
     size_t after_header_ = SIZE_MAX;
     int64_t dict_depth_ = 0, array_depth_ = 0;
-    bool in_xref_ = false;
+    bool in_xref_ = false, in_trailer_ = false;
     bool length_pending_ = false;
+    bool id_pending_ = false, in_id_ = false;  // the trailer's /ID, its array
     std::optional<uint64_t> stream_length_;
-    std::vector<std::pair<size_t, size_t>> spans_;
+    // Tokens read so far, and the last two numbers among them (with their token counts): an
+    // object header is two numbers right before "obj".
+    uint64_t tokens_ = 0;
+    std::pair<uint64_t, std::string_view> numbers_[2] = {};
+    std::optional<ObjectId> object_;
+    ContentParts parts_;
 };
 
 // Appends the lower-cased text of the bytes; ASCII without a detour.
@@ -272,26 +415,42 @@ void append_lowered(std::string_view bytes, std::string& out) {
     out += lowercase_text(bytes);
 }
 
-}  // namespace
-
-LoweredFile lower_file(ByteView bytes) {
-    const auto spans = Scanner(bytes).content_spans();
-    LoweredFile file;
-    file.text.reserve(bytes.size() + bytes.size() / 16);
+LoweredText lowered(ByteView bytes, ContentParts&& parts) {
+    LoweredText out;
+    out.text.reserve(bytes.size() + bytes.size() / 16);
     size_t at = 0;
-    for (const auto& [begin, end] : spans) {
-        append_lowered(as_chars(bytes.subspan(at, begin - at)), file.text);
-        const size_t lowered_begin = file.text.size();
-        append_lowered(as_chars(bytes.subspan(begin, end - begin)), file.text);
-        file.content.emplace_back(lowered_begin, file.text.size());
+    for (const auto& [begin, end] : parts.spans) {
+        append_lowered(as_chars(bytes.subspan(at, begin - at)), out.text);
+        const size_t lowered_begin = out.text.size();
+        append_lowered(as_chars(bytes.subspan(begin, end - begin)), out.text);
+        out.content.emplace_back(lowered_begin, out.text.size());
         at = end;
     }
-    append_lowered(as_chars(bytes.subspan(at)), file.text);
-    return file;
+    append_lowered(as_chars(bytes.subspan(at)), out.text);
+    out.decoded_names = std::move(parts.decoded_names);
+    return out;
 }
 
-bool LoweredFile::holds_in_content(std::string_view needle) const {
+}  // namespace
+
+LoweredText lower_file(ByteView bytes, const Document* document, const StreamRoles* roles) {
+    return lowered(bytes, Scanner(bytes, document, document ? roles : nullptr).content());
+}
+
+LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits) {
+    ContentParts parts;
+    if (role == StreamRole::FontProgram) return lowered(data, std::move(parts));
+    if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, limits, 0, parts)) {
+        parts = {};
+        parts.mark(0, data.size());
+    }
+    return lowered(data, std::move(parts));
+}
+
+bool LoweredText::holds_in_content(std::string_view needle) const {
     if (needle.empty()) return false;
+    for (const std::string& name : decoded_names)
+        if (name.find(needle) != std::string::npos) return true;
     size_t span = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         while (span < content.size() && content[span].second <= at) ++span;

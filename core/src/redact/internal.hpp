@@ -171,21 +171,56 @@ void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std:
 void cut_terms_from_annotations(Document& document, const std::vector<PageInfo>& pages,
                                 std::span<const TextTerm> terms);
 
-// Whether the PDF object model defines the name (a key or a name value of its dictionaries).
+// Whether the PDF standard defines the name: a key or a name value of its dictionaries, or one of
+// the names it fixes elsewhere (structure types, standard fonts, inline image abbreviations).
 bool is_standard_name(std::string_view name);
 
-// A written file as the raw audit reads it: its bytes as lossy UTF-8 in lower case, and the
-// spans of that text that are content (strings, stream data, comments, names the standard does
-// not define, and whatever the scan cannot place) rather than the file's own syntax (numbers,
-// keywords, the standard's names, the cross-reference table). The file is read as the writer
-// lays it out in the classic layout; from a stream laid out otherwise on, it is all content.
-struct LoweredFile {
+// What the forensic audit makes of a stream's data, by the part the stream plays.
+enum class StreamRole : uint8_t {
+    Data,         // anything else: all of it is content
+    FontProgram,  // an embedded font program (/FontFile, /FontFile2, /FontFile3): none of it is
+    CMap,         // a ToUnicode or embedded encoding CMap: only its strings are
+    // A content stream (of a page, a form, an appearance, a Type 3 glyph, a tiling pattern): its
+    // strings, comments, inline image data, and the names and keywords the standard does not
+    // define; its numbers, operators and the standard's names are syntax.
+    Content,
+};
+
+// The streams of a document that play a part other than plain data, by the id they are stored
+// under. A stream named for two different parts is plain data.
+struct StreamRoles {
+    struct Entry {
+        StreamRole role;
+        const PdfStream* stream;
+    };
+    std::unordered_map<ObjectId, Entry, ObjectIdHash> streams;
+
+    StreamRole of(ObjectId id) const;
+};
+StreamRoles stream_roles(const Document& document);
+
+// Text as the audit searches it: lower-cased (from lossy UTF-8), the spans of it that are content
+// rather than syntax, and the decoded forms of the content names that are written with #XX
+// escapes (lower-cased), where a secret's letters may stand apart from their escapes.
+struct LoweredText {
     std::string text;
     std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
+    std::vector<std::string> decoded_names;
 
-    // Whether an occurrence of the (lower-case) needle overlaps content.
+    // Whether an occurrence of the (lower-case) needle overlaps content or lies in a decoded name.
     bool holds_in_content(std::string_view needle) const;
 };
-LoweredFile lower_file(ByteView bytes);
+
+// A written file as the raw audit reads it. Content: strings, comments, names the standard does
+// not define, whatever the scan cannot place, and stream data by the stream's role: none of an
+// embedded font program (when the bytes are those of the stream loaded for it), the content of an
+// unfiltered CMap or content stream as lower_stream finds it, all of any other. Syntax: numbers,
+// keywords, the standard's names, the cross-reference table and the hexadecimal file identifiers
+// of the trailer. The file is read as the writer lays it out in the classic layout; from a stream
+// laid out otherwise on, it is all content. Without a document every stream's data is content.
+LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
+
+// A stream's decoded data in its role. Data that do not lex as the role's syntax are all content.
+LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits);
 
 }  // namespace ostrivel::redact_detail

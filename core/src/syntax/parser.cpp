@@ -437,8 +437,9 @@ bool ends_inline_image(ByteView d, uint64_t after) {
     }
 }
 
-// Reads the inline image after BI; returns the BI operation.
-Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
+}  // namespace
+
+Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
     std::vector<DictEntry> entries;
     for (;;) {
         skip_whitespace_and_comments(lx);
@@ -481,14 +482,15 @@ Result<ContentOperation> read_inline_image(Lexer& lx, const Limits& limits) {
         }
     }
     lx.pos = resume;
-    Bytes bytes(d.begin() + ptrdiff_t(k), d.begin() + ptrdiff_t(std::max(k, data_end)));
-    ContentOperation op;
-    op.op = "BI";
-    op.operands.push_back(PdfStream{Dictionary::from_entries(std::move(entries)), SharedBytes(std::move(bytes))});
-    return op;
+    InlineImage image;
+    image.data_begin = std::min(k, n);
+    image.data_end = std::max(image.data_begin, data_end);
+    Bytes bytes(d.begin() + ptrdiff_t(image.data_begin), d.begin() + ptrdiff_t(image.data_end));
+    image.operation.op = "BI";
+    image.operation.operands.push_back(
+        PdfStream{Dictionary::from_entries(std::move(entries)), SharedBytes(std::move(bytes))});
+    return image;
 }
-
-}  // namespace
 
 struct ContentStreamReader::State {
     State(ByteView content, const Limits& limits) : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr) {}
@@ -544,7 +546,7 @@ Result<bool> ContentStreamReader::read(std::vector<ContentOperation>& out, size_
         }
         auto* kw = token->as_keyword();
         if (kw->text == "BI") {
-            out.push_back(OSTRIVEL_TRY(read_inline_image(lx, st.limits)));
+            out.push_back(OSTRIVEL_TRY(read_inline_image(lx, st.limits)).operation);
         } else {
             out.push_back(ContentOperation{std::move(kw->text),
                                            std::vector<PdfObject>(std::make_move_iterator(st.operands.begin()),
