@@ -86,6 +86,20 @@ struct ExtractionFont {
     std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
     double default_width = 556;
     bool two_byte = false;  // /Identity-H or /Identity-V
+    // A Type 0 font: its codes are split by its encoding CMap (two bytes for the Identity and
+    // UCS-2 CMaps, `code_space` for an embedded CMap), never by the code space of its ToUnicode
+    // map. A simple font shows one byte per code.
+    bool composite = false;
+    std::vector<CodespaceRange> code_space;
+    // What the embedded font program says a code stands for, where the font dictionary does not
+    // say: a simple font's codes by the built-in encoding of its Type 1 program or by the glyph
+    // names and character maps of its symbolic TrueType program; a composite font's codes (CIDs)
+    // by the glyphs of its TrueType program. A ToUnicode entry wins, then /Differences, then this,
+    // then the base encoding (or, for a composite font, the code read as a character).
+    std::map<uint32_t, std::string> program_text;
+    // The advance of the font's own space (1/1000 em): of the code whose text is a single space;
+    // 0 when the font has none with a known width.
+    double space_width = 0;
 };
 
 // The range form of /W (c_first c_last w) can give thousands of codes in three numbers; the
@@ -95,13 +109,21 @@ inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
 struct DecodedGlyph {
     std::string text;   // possibly several characters, possibly empty
     double width = 0;   // 1/1000 em
+    uint32_t code = 0;  // the character code
+    // Where the code's bytes lie in the shown string.
+    uint32_t offset = 0;
+    uint8_t length = 1;
 };
 
 // Reads a font of a /Font resource dictionary (usually a reference). Never fails: what cannot
 // be read keeps its default.
 ExtractionFont load_extraction_font(const Document& document, const PdfObject& font);
 
-// The glyphs of one shown string, in string order; every byte belongs to one glyph.
+// The glyphs of one shown string, in string order; every byte belongs to one glyph. A simple
+// font's codes are single bytes; a composite font's are split by its encoding CMap. The text of a
+// code is its ToUnicode entry (looked up by the code's value, whatever byte length the map gives
+// it), else its /Differences name, else what the font program says, else the base encoding's
+// character (a composite font: the code read as a character).
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
 // The advance of one code: its /Widths or /W entry, else standard-font metrics by the text's
@@ -145,6 +167,13 @@ struct TextGlyph {
     // The direction of the baseline in page space, to the nearest quarter turn, counter-clockwise:
     // 0 (left to right), 90 (upward), 180 or 270. Lines are grouped along it.
     uint16_t rotation = 0;
+    // Drawn mirrored: the glyph's up direction is its baseline turned clockwise rather than
+    // counter-clockwise (a text space flipped by the matrices).
+    bool mirrored = false;
+    // The gap a space of this glyph's font leaves here, along the baseline in page units: the
+    // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
+    // glyph's size and scales. Word breaks are judged against it.
+    double space = 0;
 
     friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
 };
@@ -232,13 +261,17 @@ struct TextLine {
     friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
+// The text of a page as a viewer shows it: glyphs wholly outside the crop box are left out, a
+// glyph drawn again with the same text at nearly the same place (fake bold, a shadow) counts
+// once, and words break at white-space glyphs and at gaps wider than half a space of the font
+// beyond the letter spacing of their line.
 struct PageText {
     std::string text;  // the lines' texts joined by line feeds
     // In reading order: the lines of each baseline rotation top to bottom as that text reads,
     // the rotations that read upright on the displayed page (after its /Rotate) first.
     std::vector<TextLine> lines;
     std::vector<TextWord> words;
-    std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted
+    std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted, every glyph
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
 };
@@ -273,8 +306,15 @@ struct TextExtraction {
     TextExtraction& operator=(TextExtraction&&) noexcept;
 };
 
+struct TextExtractionOptions {
+    // The text of a page leaves out glyphs lying wholly outside its crop box (within its media
+    // box): a viewer does not show them. With this set they are laid out too, as redaction needs,
+    // which must find every glyph the content holds.
+    bool keep_outside_crop_box = false;
+};
+
 // Lists the pages once; fails with the error of list_pages.
-Result<TextExtraction> start_text_extraction(const Document& document);
+Result<TextExtraction> start_text_extraction(const Document& document, const TextExtractionOptions& options = {});
 // The text of page `index` (0-based) of the extraction's document; fails like extract_page_text.
 Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
 // The same into `page`, whose vectors are emptied but keep their room: a loop that passes one
@@ -347,16 +387,20 @@ inline constexpr uint64_t kMaxTaggedTextBytes = uint64_t(1) << 26;
 inline constexpr uint64_t kMaxGeometricCells = uint64_t(1) << 18;
 
 // Every table of the document: the tables of the structure tree when it has any (pages without
-// one get none), otherwise at most one geometric table per page (detect_geometric_table), in
+// one get none), otherwise the geometric tables of each page (detect_geometric_tables), in
 // page order. Pages are extracted one at a time; a page whose text cannot be made has no tables
 // and no marked-content text, and fails nothing else. Fails with the page-list failure, a
 // structure element outside the tables that cannot be resolved, or SecurityLimit past the
 // bounds above.
 Result<std::vector<ExtractedTable>> detect_tables(const Document& document);
 
-// The table drawn by the page's ruling lines: at least three horizontal and three vertical
-// lines after clustering; each grid cell holds the words whose centres fall within it (grown by
-// 1.0 on every side), left to right by x0; the top row is the header.
+// The tables drawn by the page's ruling lines, top down. Lines that touch or cross one another
+// (within 2.5) form one grid, and grids apart from each other are separate tables; a grid is a
+// table when it has at least three horizontal and three vertical lines after clustering. Each
+// grid cell holds the words whose centres fall within it (grown by 1.0 on every side), left to
+// right by x0; the top row is the header.
+std::vector<ExtractedTable> detect_lattice_tables(const PageText& page);
+// The first (topmost) of them.
 std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
 
 // The table of upright text lines that break into at least two segments at gaps of 18 or more: at least
@@ -364,10 +408,12 @@ std::optional<ExtractedTable> detect_lattice_table(const PageText& page);
 // segment goes to its nearest column (the leftmost of equally near ones).
 std::optional<ExtractedTable> detect_stream_table(const PageText& page);
 
-// The page's geometric table: its lattice table, else its stream table, found in the frame of
+// The page's geometric tables: its lattice tables, else its stream table, found in the frame of
 // the rotation most of its words are written in, so that a turned table has its rows and
 // columns as its text reads (cell boxes stay in page space). Lines of other rotations play no
 // part in a stream table.
+std::vector<ExtractedTable> detect_geometric_tables(const PageText& page);
+// The first of them.
 std::optional<ExtractedTable> detect_geometric_table(const PageText& page);
 
 // Sorts `values` ascending and groups them: a value within `tolerance` of the running mean of the

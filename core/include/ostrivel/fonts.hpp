@@ -120,6 +120,42 @@ TrueTypeCmap parse_cmap_table(ByteView cmap);
 std::optional<std::string> read_postscript_name(ByteView name);
 
 // ---------------------------------------------------------------------------------------------
+// Embedded font programs
+//
+// What the font program embedded in a document tells about the text of its glyphs, for fonts
+// whose dictionary does not tell (no ToUnicode map, codes of a symbolic font).
+
+struct TrueTypeGlyphText {
+    // Glyphs the program holds: maxp's count, cut to what its loca or hmtx table can back.
+    uint16_t glyph_count = 0;
+    // post table glyph names (formats 1 and 2) by glyph id; empty for a glyph without one, and
+    // shorter than the glyph count (or empty) when the table names fewer.
+    std::vector<std::string> names;
+    // The glyph of each one-byte code by the (3,0) map (the code itself, or from U+F000, U+F100
+    // or U+F200) or else the (1,0) map; 0 for none. `has_byte_map`: the program has either map.
+    std::array<uint16_t, 256> byte_glyphs{};
+    bool has_byte_map = false;
+    // The first character the Unicode map ((3,1), (3,10) or platform 0) takes to each glyph, by
+    // glyph id; 0 for none; empty when the program has no Unicode map.
+    std::vector<char32_t> characters;
+};
+
+// Reads the glyph names and character maps of a TrueType program. Never fails: a damaged or
+// missing table leaves its part empty. The walk of the Unicode map visits at most 4096 codes
+// plus 16 for each byte of the program.
+TrueTypeGlyphText read_truetype_glyph_text(ByteView font);
+
+// The glyph the program's Unicode map gives the character, if any.
+std::optional<uint16_t> truetype_unicode_glyph(ByteView font, char32_t c);
+
+// The built-in encoding of a Type 1 font program (the "dup <code> /<name> put" entries of its
+// clear-text part): code -> glyph name. Empty for a program using the standard encoding.
+std::map<uint8_t, std::string> read_type1_encoding(ByteView program);
+// The same for a CFF (Type 1C) program: the codes of its own encoding with the names its charset
+// gives their glyphs. Empty for a program using a standard encoding, and for a CID-keyed one.
+std::map<uint8_t, std::string> read_cff_encoding(ByteView program);
+
+// ---------------------------------------------------------------------------------------------
 // TrueType embedding
 //
 // Unicode text in a caller's font is written as a composite font: two-byte glyph ids in the

@@ -47,13 +47,11 @@ struct KnownLow {
 };
 const std::map<std::string, KnownLow> kKnownLow = {
     {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf",
-     {0.65, 0.75, "math fonts without /ToUnicode or /Encoding: their codes read as WinAnsi, while pdftotext "
-                  "reads the built-in encodings of the embedded font programs"}},
+     {0.78, 0.86, "mathematics: pdftotext splits formulas at other places, writes the minus sign as U+2212 "
+                  "(the glyph name minus reads as a hyphen-minus here) and joins hyphenated words"}},
     {"015-arabic/habibi.pdf", {0, 0, "right-to-left text: pdftotext reorders it and adds directional marks"}},
     {"015-arabic/habibi-rotated.pdf", {0, 0, "right-to-left text, as above"}},
     {"015-arabic/habibi-oneline-cmap.pdf", {0, 0, "right-to-left text, as above"}},
-    {"007-imagemagick-images/imagemagick-images.pdf",
-     {1, 0, "text drawn outside a 3.84 pt page: pdftotext drops it, page text keeps all the content shows"}},
 };
 
 TEST(CorpusText, WordsAgreeWithPdftotext) {

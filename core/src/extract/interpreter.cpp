@@ -6,6 +6,8 @@
 #include <string>
 
 #include "extract/cmap/font_internal.hpp"
+#include "extract/content_ops.hpp"
+#include "extract/glyph_placement.hpp"
 #include "extract/interpreter_internal.hpp"
 #include "ostrivel/filters.hpp"
 
@@ -29,6 +31,62 @@ AffineMatrix read_matrix_array(std::span<const PdfObject> elements) {
     return AffineMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
+namespace extract_detail {
+
+TextOrientation text_orientation(const AffineMatrix& tm, const AffineMatrix& ctm) {
+    const AffineMatrix r = multiply_matrix(tm, ctm);
+    TextOrientation o;
+    const double ax = std::fabs(r.a), ay = std::fabs(r.b);
+    // The baseline's quarter turn; exactly between two takes the horizontal one, and a degenerate
+    // baseline (zero or NaN) counts as 0.
+    if (!(ax >= ay))
+        o.rotation = ay > ax ? (r.b > 0 ? 90 : 270) : 0;
+    else
+        o.rotation = r.a < 0 ? 180 : 0;
+    o.mirrored = r.a * r.d - r.b * r.c < 0;
+    o.scale = std::sqrt(r.c * r.c + r.d * r.d);
+    o.along = std::sqrt(r.a * r.a + r.b * r.b);
+    return o;
+}
+
+double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
+    const double spacing = glyph.text.size() == 1 && glyph.text[0] == ' ' ? state.word_spacing : 0.0;
+    return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
+}
+
+void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state, AffineMatrix& tm,
+                  std::vector<GlyphBox>& boxes) {
+    boxes.clear();
+    boxes.reserve(decoded.size());
+    const double size = state.font_size;
+    const double bottom = state.rise - 0.2 * size, top = state.rise + 0.9 * size;
+    // Tm x CTM changes only by translation along the string: its linear part is worked out once,
+    // and each glyph's origin moves by the advance along the mapped baseline.
+    AffineMatrix r = multiply_matrix(tm, state.ctm);
+    for (const DecodedGlyph& glyph : decoded) {
+        const double advance = glyph_advance(glyph, state);
+        // The box covers the glyph's own width: character and word spacing move the next glyph
+        // but are no part of this one, so a gap they make shows between the boxes. A glyph without
+        // width is still a twentieth of the size wide.
+        const double w = std::max(glyph.width / 1000 * size * state.horizontal_scaling, 0.05 * size);
+        const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
+        const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
+        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance});
+        tm.e += advance * tm.a;
+        tm.f += advance * tm.b;
+        r.e += advance * r.a;
+        r.f += advance * r.b;
+    }
+}
+
+void apply_tj_adjustment(double n, const TextState& state, AffineMatrix& tm) {
+    const double move = n / -1000 * state.font_size * state.horizontal_scaling;
+    tm.e += move * tm.a;
+    tm.f += move * tm.b;
+}
+
+}  // namespace extract_detail
+
 namespace {
 
 using extract_detail::max_of;
@@ -41,75 +99,6 @@ struct Point {
 Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
 
 AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
-
-// What the open marked-content sequences give a shown string: the MCID of the innermost one that
-// has one, and the innermost one with a replacement text (none: null).
-struct MarkedContext {
-    std::optional<int64_t> mcid;
-    MarkedContentEntry* replacement = nullptr;
-};
-
-// The direction of a rendering matrix's baseline to the nearest quarter turn; a baseline
-// exactly between two takes the horizontal one, and a degenerate one (zero or NaN) counts as 0.
-uint16_t quarter_turn(const AffineMatrix& r) {
-    const double ax = std::fabs(r.a), ay = std::fabs(r.b);
-    if (!(ax >= ay)) return ay > ax ? (r.b > 0 ? 90 : 270) : 0;
-    return r.a < 0 ? 180 : 0;
-}
-
-// The glyphs of one shown string, already decoded, placed from the current text matrix.
-// The decoded texts are moved into the glyphs.
-void place_glyphs(std::vector<DecodedGlyph>& decoded, const TextState& state, const std::string& font_text,
-                  AffineMatrix& tm, const MarkedContext& marked, std::vector<TextGlyph>& glyphs) {
-    const std::optional<int64_t> mcid = marked.mcid;
-    MarkedContentEntry* replacement = marked.replacement;
-
-    const double size = state.font_size;
-    auto advance_of = [&](const DecodedGlyph& g) {
-        double spacing = g.text.size() == 1 && g.text[0] == ' ' ? state.word_spacing : 0.0;
-        return ((g.width / 1000) * size + state.char_spacing + spacing) * state.horizontal_scaling;
-    };
-    auto push = [&](std::string&& text, Point p, Point q, const AffineMatrix& r) {
-        TextGlyph& g = glyphs.emplace_back();
-        g.mcid = mcid;
-        g.text = std::move(text);
-        g.font = font_text;
-        g.x0 = min_of(p.x, q.x);
-        g.y0 = min_of(p.y, q.y);
-        g.x1 = max_of(p.x, q.x);
-        g.y1 = max_of(p.y, q.y);
-        g.size = size;
-        g.scale = std::sqrt(r.c * r.c + r.d * r.d);
-        g.rotation = quarter_turn(r);
-    };
-
-    if (!replacement) {
-        for (DecodedGlyph& g : decoded) {
-            const double advance = advance_of(g);
-            const AffineMatrix r = multiply_matrix(tm, state.ctm);
-            Point p = apply(r, 0, state.rise - 0.2 * size);
-            Point q = apply(r, std::max(advance, 0.5), state.rise + 0.9 * size);
-            push(std::move(g.text), p, q, r);
-            tm = multiply_matrix(translation(advance, 0), tm);
-        }
-        return;
-    }
-
-    // The replacement text stands for the whole sequence: the first string shown inside it
-    // carries it, later ones only cover their own area.
-    double total = 0;
-    for (const DecodedGlyph& g : decoded) total += advance_of(g);
-    const AffineMatrix r = multiply_matrix(tm, state.ctm);
-    Point p = apply(r, 0, state.rise);
-    Point q = apply(r, total, state.rise + size);
-    if (replacement->actual_text_shown) {
-        push(std::string(), p, q, r);
-    } else {
-        replacement->actual_text_shown = true;
-        push(std::string(*replacement->actual_text), p, q, r);
-    }
-    tm = multiply_matrix(translation(total, 0), tm);
-}
 
 // Each byte read as Windows-1252, for a font the resources do not define.
 void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
@@ -129,62 +118,7 @@ namespace extract_detail {
 
 namespace {
 
-enum class Op : uint8_t {
-    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
-    m, l, re, Stroke, Fill, n, BMC, BDC, EMC, Do,
-};
-
-constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
-
-Op classify(std::string_view op) {
-    switch (op.size()) {
-    case 1:
-        switch (op[0]) {
-        case 'q': return Op::q;
-        case 'Q': return Op::Q;
-        case '\'': return Op::Quote;
-        case '"': return Op::DoubleQuote;
-        case 'm': return Op::m;
-        case 'l': return Op::l;
-        case 'S': case 's': case 'B': case 'b': return Op::Stroke;
-        case 'f': case 'F': return Op::Fill;
-        case 'n': return Op::n;
-        default: return Op::Other;
-        }
-    case 2:
-        switch (pair(op[0], op[1])) {
-        case pair('T', 'j'): return Op::Tj;
-        case pair('T', 'J'): return Op::TJ;
-        case pair('T', 'd'): return Op::Td;
-        case pair('T', 'D'): return Op::TD;
-        case pair('T', 'f'): return Op::Tf;
-        case pair('T', 'm'): return Op::Tm;
-        case pair('T', '*'): return Op::TStar;
-        case pair('T', 'c'): return Op::Tc;
-        case pair('T', 'w'): return Op::Tw;
-        case pair('T', 'z'): return Op::Tz;
-        case pair('T', 'L'): return Op::TL;
-        case pair('T', 's'): return Op::Ts;
-        case pair('c', 'm'): return Op::cm;
-        case pair('B', 'T'): return Op::BT;
-        case pair('E', 'T'): return Op::ET;
-        case pair('r', 'e'): return Op::re;
-        case pair('B', '*'): case pair('b', '*'): return Op::Stroke;
-        case pair('f', '*'): return Op::Fill;
-        case pair('D', 'o'): return Op::Do;
-        default: return Op::Other;
-        }
-    case 3:
-        if (op[2] != 'C') return Op::Other;
-        switch (pair(op[0], op[1])) {
-        case pair('B', 'D'): return Op::BDC;
-        case pair('E', 'M'): return Op::EMC;
-        case pair('B', 'M'): return Op::BMC;
-        default: return Op::Other;
-        }
-    default: return Op::Other;
-    }
-}
+using Op = ContentOp;
 
 double number(const PdfObject& o, double fallback = 0) {
     if (auto* i = o.as_int()) return double(*i);
@@ -224,6 +158,7 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         slot = std::make_unique<LoadedFont>();
         slot->font = load_extraction_font(document, *target);
         slot->metrics = font_metrics_class(slot->font);
+        slot->codes = simple_code_table(slot->font, slot->metrics);
     }
     return slot.get();
 }
@@ -366,8 +301,15 @@ private:
     Status execute(const ContentOperation& operation) {
         const auto& o = operation.operands;
         const size_t count = o.size();
-        switch (classify(operation.op)) {
-        case Op::Other: break;
+        switch (classify_operator(operation.op)) {
+        case Op::Other:
+        case Op::w:
+        case Op::c:
+        case Op::v:
+        case Op::y:
+        case Op::h:
+        case Op::Clip:
+        case Op::BI: break;
         case Op::q: saved_.push_back(state_); break;
         case Op::Q:
             if (!saved_.empty()) {
@@ -502,7 +444,7 @@ private:
             if (auto* s = element.as_string()) {
                 show(s->bytes);
             } else if (auto n = element.as_number()) {
-                tm_ = multiply_matrix(translation(*n / -1000 * state_.font_size * state_.horizontal_scaling, 0), tm_);
+                apply_tj_adjustment(*n, state_, tm_);
             }
         }
     }
@@ -518,7 +460,8 @@ private:
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
             const uint64_t room = kMaxContentTextBytes - budget_.text_bytes;
-            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room)) {
+            if (!decode_shown_string_into(font_->font, font_->metrics, as_bytes(bytes), decoded_, room,
+                                          font_->codes.get())) {
                 budget_.text_bytes = kMaxContentTextBytes + 1;
                 return;
             }
@@ -527,10 +470,52 @@ private:
         }
         const size_t before = glyphs_.size();
         const MarkedInner inner = marked_inner_.empty() ? MarkedInner{} : marked_inner_.back();
-        MarkedContext marked;
-        if (inner.mcid_at != kNone) marked.mcid = marked_[inner.mcid_at].mcid;
-        if (inner.text_at != kNone) marked.replacement = &marked_[inner.text_at];
-        place_glyphs(decoded_, state_, font_text_, tm_, marked, glyphs_);
+        std::optional<int64_t> mcid;
+        if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
+        const TextOrientation orientation = text_orientation(tm_, state_.ctm);
+        // The space this font would leave between words here, along the baseline: its own space,
+        // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
+        const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
+        const double space = std::clamp(space_em, 0.15, 0.5) * state_.font_size * state_.horizontal_scaling *
+                             orientation.along;
+        auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
+            TextGlyph& g = glyphs_.emplace_back();
+            g.mcid = mcid;
+            g.text = std::move(text);
+            g.font = font_text_;
+            g.x0 = x0;
+            g.y0 = y0;
+            g.x1 = x1;
+            g.y1 = y1;
+            g.size = state_.font_size;
+            g.scale = orientation.scale;
+            g.rotation = orientation.rotation;
+            g.mirrored = orientation.mirrored;
+            g.space = space;
+        };
+        if (inner.text_at == kNone) {
+            place_glyphs(decoded_, state_, tm_, boxes_);
+            for (size_t i = 0; i < decoded_.size(); ++i) {
+                const GlyphBox& b = boxes_[i];
+                push(std::move(decoded_[i].text), b.x0, b.y0, b.x1, b.y1);
+            }
+        } else {
+            // The replacement text stands for the whole sequence: the first string shown inside
+            // it carries it, later ones only cover their own area.
+            MarkedContentEntry& replacement = marked_[inner.text_at];
+            double total = 0;
+            for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, state_);
+            const AffineMatrix r = multiply_matrix(tm_, state_.ctm);
+            const Point p = apply(r, 0, state_.rise);
+            const Point q = apply(r, total, state_.rise + state_.font_size);
+            std::string text;
+            if (!replacement.actual_text_shown) {
+                replacement.actual_text_shown = true;
+                text = *replacement.actual_text;
+            }
+            push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
+            tm_ = multiply_matrix(translation(total, 0), tm_);
+        }
         budget_.work += glyphs_.size() - before;
         for (size_t i = before; i < glyphs_.size(); ++i) budget_.text_bytes += glyphs_[i].text.size();
     }
@@ -638,6 +623,7 @@ private:
     std::string font_text_;
     const LoadedFont* font_ = nullptr;
     std::vector<DecodedGlyph> decoded_;
+    std::vector<GlyphBox> boxes_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
@@ -49,6 +50,7 @@ inline FrameBox from_frame(uint16_t rotation, const FrameBox& b) {
 struct LoadedFont {
     ExtractionFont font;
     std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
 };
 
 // Resource name -> font, for one /Font dictionary.
@@ -78,6 +80,13 @@ struct Level {
     double bottom, base;
 };
 
+// A box seen in the upright frame of mirrored text: turned back by its rotation, then flipped
+// top to bottom, so that its up direction is up again.
+inline FrameBox to_mirrored_frame(uint16_t rotation, const FrameBox& b) {
+    const FrameBox t = to_frame(rotation, b);
+    return {t.x0, -t.y1, t.x1, -t.y0};
+}
+
 // One glyph seen in the upright frame of its own baseline: there lines run left to right and
 // follow each other downward, whatever the glyph's rotation on the page.
 struct PlacedGlyph {
@@ -85,6 +94,8 @@ struct PlacedGlyph {
     double x0, x1;  // of its box in the frame
     Level level;
     double size;    // effective
+    double space;   // TextGlyph::space
+    bool blank;     // its text is empty or white space: it ends a word
 };
 
 struct ExtractionCache {
@@ -95,6 +106,10 @@ struct ExtractionCache {
     std::unordered_map<const PdfStream*, std::unique_ptr<FormInfo>> forms;
     // Room for laying out one page, kept from page to page.
     std::vector<PlacedGlyph> placed;
+    std::vector<double> gaps;
+    std::vector<const PlacedGlyph*> kept;
+    // TextExtraction's option: glyphs outside the crop box are laid out too.
+    bool keep_outside_crop_box = false;
     // Work done by the pages so far, and what the whole document may do.
     uint64_t work_done = 0;
     uint64_t work_allowed = kMaxContentWork;

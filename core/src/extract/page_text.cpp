@@ -16,6 +16,7 @@ using extract_detail::min_of;
 
 using extract_detail::Level;
 using extract_detail::PlacedGlyph;
+using extract_detail::ExtractionCache;
 
 // Glyphs of one size are as far apart at their box bottoms as at their baselines (0.2 of the
 // effective size above the bottoms); between sizes a subscript's box bottom and a superscript's
@@ -90,17 +91,64 @@ void unite(FrameBox& box, const FrameBox& other) {
 
 FrameBox box_of(const TextGlyph& g) { return {g.x0, g.y0, g.x1, g.y1}; }
 
-// The widest gap within a word, between glyphs of the given effective sizes: 0.22 of the size
-// (at least 1.5) between glyphs of one size. Where the size changes by more than a twentieth
-// (a superscript or subscript next to its base) the spacing of neither size applies, and a gap
-// beyond a tenth of the smaller size (at least 0.5) already ends the word.
-double word_gap(double before, double after) {
-    if (!(std::fabs(before - after) > 0.05 * max_of(before, after))) return max_of(0.22 * after, 1.5);
-    return max_of(0.1 * min_of(before, after), 0.5);
+// The glyph's space, or a quarter of its size where it has none (a glyph not made by the
+// interpreter).
+double space_of(const TextGlyph& g) { return g.space > 0 ? g.space : 0.25 * effective_size(g); }
+
+// Whether two effective sizes differ by more than a twentieth: a superscript or subscript next
+// to its base, where the spacing of neither size applies.
+bool sizes_differ(double a, double b) { return std::fabs(a - b) > 0.05 * max_of(a, b); }
+
+// A glyph with the same text drawn again at nearly the same place (fake bold, a shadow) is shown
+// once: within a tenth of its size (and half its own width) along the line, a fifth across it.
+bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) {
+    if (g.glyph->text.empty()) return false;
+    const double along = min_of(0.1 * g.size, 0.5 * (g.x1 - g.x0)), across = 0.2 * g.size;
+    for (size_t k = kept.size(); k-- > 0;) {
+        const PlacedGlyph& other = *kept[k];
+        if (!(g.x0 - other.x0 <= along)) break;  // sorted by x0: the earlier ones lie further left
+        if (other.glyph->text == g.glyph->text && std::fabs(other.level.base - g.level.base) <= across &&
+            !sizes_differ(other.size, g.size))
+            return true;
+    }
+    return false;
+}
+
+// How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
+// of the line's letter pairs stay within (none below zero), when the line has pairs enough to
+// tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
+// space wider than this.
+double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
+    gaps.clear();
+    for (size_t k = 1; k < kept.size(); ++k) {
+        const PlacedGlyph& p = *kept[k - 1];
+        const PlacedGlyph& g = *kept[k];
+        if (p.blank || g.blank || sizes_differ(p.size, g.size)) continue;
+        const double gap = (g.x0 - p.x1) / g.space;
+        if (gap == gap) gaps.push_back(gap);
+    }
+    if (gaps.size() < 3) return 0;
+    auto quarter = gaps.begin() + ptrdiff_t(gaps.size() / 4);
+    std::nth_element(gaps.begin(), quarter, gaps.end());
+    return std::clamp(*quarter, 0.0, 1.0);
+}
+
+// Whether the gap from p to g ends a word: more than half a space beyond the line's letter
+// spacing; between glyphs of different sizes, more than a tenth of the smaller size.
+bool breaks_word(const PlacedGlyph& p, const PlacedGlyph& g, double spacing) {
+    const double gap = g.x0 - p.x1;
+    if (sizes_differ(p.size, g.size)) return gap > 0.1 * min_of(p.size, g.size);
+    return gap > (spacing + 0.5) * g.space;
 }
 
 // The words of one line, its glyphs in left-to-right order; boxes in page space.
-std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last) {
+std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last,
+                                  std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
+    kept.clear();
+    for (const PlacedGlyph* g = first; g != last; ++g)
+        if (!repeats(*g, kept)) kept.push_back(g);
+    const double spacing = letter_spacing(kept, gaps);
+
     std::vector<TextWord> words;
     TextWord current;
     FrameBox box{};
@@ -115,13 +163,14 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         current = TextWord{};
         open = false;
     };
-    for (const PlacedGlyph* g = first; g != last; ++g) {
-        const TextGlyph& glyph = *g->glyph;
-        if (is_blank(glyph.text)) {
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const PlacedGlyph& g = *kept[k];
+        const TextGlyph& glyph = *g.glyph;
+        if (g.blank) {
             close();
             continue;
         }
-        if (open && g->x0 - g[-1].x1 > word_gap(g[-1].size, g->size)) close();
+        if (open && breaks_word(*kept[k - 1], g, spacing)) close();
         if (!open) {
             current.mcid = glyph.mcid;
             box = box_of(glyph);
@@ -137,7 +186,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
 
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to
 // the page.
-void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, PageText& result) {
+void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCache& cache, PageText& result) {
     sort_stably(glyphs.begin(), glyphs.end(),
                 [](const PlacedGlyph& a, const PlacedGlyph& b) { return reads_before(a.x0, a.level, a.size, b.x0, b.level, b.size); });
     // Only the last line is ever joined, so each line is a run of the sorted glyphs: a glyph joins
@@ -152,7 +201,7 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, PageText& resu
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
         sort_stably(first, last, [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x0 < b.x0; });
-        std::vector<TextWord> words = split_words(first, last);
+        std::vector<TextWord> words = split_words(first, last, cache.kept, cache.gaps);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;
@@ -198,23 +247,39 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     cache.work_done = saturating_add(cache.work_done, budget.work);
     OSTRIVEL_CHECK(shown);
 
+    // Text outside the crop box is not shown: it is no part of the page's text, unless the
+    // extraction keeps it (redaction looks for every glyph the content holds).
+    const Rectangle& crop = page.crop_box;
+    const Rectangle& media = page.media_box;
+    const double cx0 = max_of(min_of(crop.x0, crop.x1), min_of(media.x0, media.x1));
+    const double cy0 = max_of(min_of(crop.y0, crop.y1), min_of(media.y0, media.y1));
+    const double cx1 = min_of(max_of(crop.x0, crop.x1), max_of(media.x0, media.x1));
+    const double cy1 = min_of(max_of(crop.y0, crop.y1), max_of(media.y0, media.y1));
+    auto visible = [&](const TextGlyph& g) {
+        return cache.keep_outside_crop_box || !(g.x1 < cx0 || g.x0 > cx1 || g.y1 < cy0 || g.y0 > cy1);
+    };
+
     // The rotations in the order their text is read: first what stands upright once the page is
-    // shown turned by its /Rotate (clockwise), then each further quarter turn.
+    // shown turned by its /Rotate (clockwise), then each further quarter turn; mirrored text of a
+    // rotation after the upright text of it.
     const uint16_t page_turn = uint16_t(page.rotate % 360 / 90 * 90);
-    unsigned present = 0;  // bit r / 90: glyphs of rotation r are on the page
-    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4);
+    unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
+    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4 + (g.mirrored ? 4 : 0));
     std::vector<PlacedGlyph>& placed = cache.placed;
     for (uint16_t step = 0; step < 360; step += 90) {
         const uint16_t rotation = uint16_t((page_turn + step) % 360);
-        if (!(present & (1u << (rotation / 90)))) continue;
-        placed.clear();
-        for (const TextGlyph& g : result.glyphs) {
-            if (g.rotation != rotation) continue;
-            const FrameBox b = to_frame(rotation, box_of(g));
-            const double size = effective_size(g);
-            placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size});
+        for (const bool mirrored : {false, true}) {
+            if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
+            placed.clear();
+            for (const TextGlyph& g : result.glyphs) {
+                if (g.rotation != rotation || g.mirrored != mirrored || !visible(g)) continue;
+                const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
+                                            : to_frame(rotation, box_of(g));
+                const double size = effective_size(g);
+                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text)});
+            }
+            lay_out(placed, rotation, cache, result);
         }
-        lay_out(placed, rotation, result);
     }
     placed.clear();
     return {};
@@ -240,11 +305,12 @@ uint64_t document_size(const Document& document) {
 
 }  // namespace
 
-Result<TextExtraction> start_text_extraction(const Document& document) {
+Result<TextExtraction> start_text_extraction(const Document& document, const TextExtractionOptions& options) {
     TextExtraction extraction;
     extraction.document = &document;
     extraction.pages = OSTRIVEL_TRY(list_pages(document));
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    extraction.cache->keep_outside_crop_box = options.keep_outside_crop_box;
     const uint64_t size = document_size(document);
     extraction.cache->work_allowed =
         saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte

@@ -43,8 +43,9 @@ TEST(PageText, Layout) {
         {"same line within 0.45 size", at(20, 102, "a") + at(0, 106, "b"), "b a"},
         {"two lines, higher first", at(0, 102, "a") + at(0, 107, "b"), "b\na"},
         {"small glyphs use the 2.0 floor", at(0, 100, "a", 2) + at(10, 101.9, "b", 2), "a b"},
-        {"gap of 2 joins", at(0, 100, "a") + at(7, 100, "b"), "ab"},
-        {"gap of 2.5 splits", at(0, 100, "a") + at(7.5, 100, "b"), "a b"},
+        // F1's space is 500 units: a gap ends a word beyond half of it, 2.5 at size 10.
+        {"gap of 2.5 joins", at(0, 100, "a") + at(7.5, 100, "b"), "ab"},
+        {"gap of 2.6 splits", at(0, 100, "a") + at(7.6, 100, "b"), "a b"},
         {"a space glyph splits whatever the gap", at(0, 100, "a") + at(5, 100, " ") + at(5.5, 100, "b"), "a b"},
         {"two spaces give one", at(0, 100, "a  b"), "a b"},
         {"no-break space splits", at(0, 100, "a\240b"), "a b"},
@@ -67,7 +68,7 @@ TEST(PageText, Layout) {
 // behaves as the small font it shows.
 TEST(PageText, EffectiveSize) {
     // Tf 180 under a 0.05 scale is 9 pt: lines 40 pt apart stay apart (0.45 x 180 would join
-    // them), and a gap of 3 pt splits words (0.22 x 180 would not).
+    // them), and a gap of 3 pt splits words (half a space at 180 pt would not).
     const std::string scaled =
         "0.05 0 0 0.05 0 0 cm BT /F1 180 Tf 1 0 0 1 0 2000 Tm (ab) Tj 1 0 0 1 1260 2000 Tm (c) Tj "
         "1 0 0 1 0 1200 Tm (d) Tj ET";
@@ -231,10 +232,15 @@ TEST(PageText, Orders) {
 // boxes compare with nothing: the sort must stay in bounds and lose no glyph.
 TEST(PageText, InconsistentOrdersStaySafe) {
     std::string content;
-    for (int i = 0; i < 600; ++i) content += at((i * 37) % 500, 100 + (i % 50) * 1.5, "x", 2);
+    for (int i = 0; i < 600; ++i) content += at((i * 37) % 600, 100 + (i % 50) * 1.5, "x", 2);
     std::string huge(400, '9');  // a number beyond the range of a float: infinity
     content += "BT /F1 10 Tf " + huge + " 0 0 1 0 0 Tm (y) Tj 1 0 0 1 5 " + huge + " Tm (z) Tj ET";
-    auto page = page_text(content);
+    // z lies beyond the crop box: kept all the same.
+    auto document = open_document(as_bytes(testing::make_single_page_pdf(content, kResources, {kFont})));
+    ASSERT_TRUE(document.ok());
+    auto extraction = start_text_extraction(*document, {.keep_outside_crop_box = true});
+    ASSERT_TRUE(extraction.ok());
+    auto page = extract_page_text(*extraction, 0);
     ASSERT_TRUE(page.ok());
     size_t letters = 0;
     for (const TextWord& w : page->words) letters += w.text.size();

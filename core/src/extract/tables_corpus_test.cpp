@@ -42,11 +42,11 @@ const std::map<std::string, std::string> kExpected = {
     {"014-outlines/mistitled_outlines_example.pdf", "0:stream:9x2"},
     // A mathematics book: figures drawn with many straight lines (a torus on the title page),
     // two-column index and symbol pages.
-    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "106 tables: 0 tagged, 31 lattice, 75 stream"},
-    // A ruled 5 x 6 table with merged cells, and the footnote rule below it as one more line.
-    {"011-google-doc-document/google-doc-document.pdf", "0:lattice:6x6"},
+    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "110 tables: 0 tagged, 21 lattice, 89 stream"},
+    // A ruled 5 x 6 table with merged cells; the footnote rule below it stands apart.
+    {"011-google-doc-document/google-doc-document.pdf", "0:lattice:5x6"},
     // The boxes of the form fields.
-    {"012-libreoffice-form/libreoffice-form.pdf", "0:lattice:6x6"},
+    {"012-libreoffice-form/libreoffice-form.pdf", "0:lattice:2x2"},
     // Two text columns on pages 0 and 1; an unruled table (horizontal rules only) on page 2.
     {"026-latex-multicolumn/multicolumn.pdf", "0:stream:4x2 1:stream:3x2 2:stream:6x7"},
 };

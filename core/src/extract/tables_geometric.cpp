@@ -107,15 +107,78 @@ std::vector<double> cluster_coordinates(std::vector<double>& values, double tole
     return means;
 }
 
-std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
-    std::vector<double> columns, rows;
+namespace {
+
+// A grid line: horizontal ones at `at` = y from `from` to `to` along x, vertical ones at x along y.
+struct GridLine {
+    bool horizontal;
+    double at, from, to;
+};
+
+std::vector<GridLine> grid_lines(const PageText& page) {
+    std::vector<GridLine> lines;
     for (const RulingSegment& s : page.rulings) {
         const double dx = std::fabs(s.x1 - s.x0), dy = std::fabs(s.y1 - s.y0);
         if (dx >= kHorizontalMinLength && dy <= kMaxThickness)
-            rows.push_back((s.y0 + s.y1) * 0.5);
+            lines.push_back({true, (s.y0 + s.y1) * 0.5, std::min(s.x0, s.x1), std::max(s.x0, s.x1)});
         else if (dx <= kMaxThickness && dy >= kVerticalMinLength)
-            columns.push_back((s.x0 + s.x1) * 0.5);
+            lines.push_back({false, (s.x0 + s.x1) * 0.5, std::min(s.y0, s.y1), std::max(s.y0, s.y1)});
     }
+    return lines;
+}
+
+// Whether two grid lines touch or cross, within the clustering tolerance.
+bool touch(const GridLine& a, const GridLine& b) {
+    constexpr double t = kClusterTolerance;
+    if (a.horizontal == b.horizontal)
+        return std::fabs(a.at - b.at) <= t && a.from <= b.to + t && b.from <= a.to + t;
+    return a.from - t <= b.at && b.at <= a.to + t && b.from - t <= a.at && a.at <= b.to + t;
+}
+
+// Pairs of lines compared when grouping a page's lines into separate grids; a page of more
+// lines than this allows is taken as one grid, as if all its lines met.
+constexpr uint64_t kMaxLinePairs = uint64_t(1) << 24;
+
+// The page's grid lines in groups of lines that touch or cross one another (directly or through
+// other lines of the group), the groups ordered top down by their highest line.
+std::vector<std::vector<GridLine>> line_groups(std::vector<GridLine> lines) {
+    std::vector<std::vector<GridLine>> groups;
+    if (lines.empty()) return groups;
+    if (uint64_t(lines.size()) * lines.size() > kMaxLinePairs) {
+        groups.push_back(std::move(lines));
+        return groups;
+    }
+    std::vector<size_t> parent(lines.size());
+    for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto root = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t j = i + 1; j < lines.size(); ++j)
+            if (touch(lines[i], lines[j])) parent[root(i)] = root(j);
+    std::vector<size_t> group_of(lines.size(), SIZE_MAX);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t& g = group_of[root(i)];
+        if (g == SIZE_MAX) {
+            g = groups.size();
+            groups.emplace_back();
+        }
+        groups[g].push_back(lines[i]);
+    }
+    auto top = [](const std::vector<GridLine>& group) {
+        double y = -INFINITY;
+        for (const GridLine& l : group) y = std::max(y, l.horizontal ? l.at : l.to);
+        return y;
+    };
+    std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) { return top(a) > top(b); });
+    return groups;
+}
+
+// The lattice table of one group of grid lines.
+std::optional<ExtractedTable> lattice_table(const PageText& page, const std::vector<GridLine>& lines) {
+    std::vector<double> columns, rows;
+    for (const GridLine& l : lines) (l.horizontal ? rows : columns).push_back(l.at);
     const std::vector<double> xs = cluster_coordinates(columns, kClusterTolerance);
     std::vector<double> ys = cluster_coordinates(rows, kClusterTolerance);
     std::reverse(ys.begin(), ys.end());  // top of the page first
@@ -171,6 +234,21 @@ std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
         }
     }
     return table;
+}
+
+}  // namespace
+
+std::vector<ExtractedTable> detect_lattice_tables(const PageText& page) {
+    std::vector<ExtractedTable> tables;
+    for (const std::vector<GridLine>& group : line_groups(grid_lines(page)))
+        if (auto table = lattice_table(page, group)) tables.push_back(std::move(*table));
+    return tables;
+}
+
+std::optional<ExtractedTable> detect_lattice_table(const PageText& page) {
+    std::vector<ExtractedTable> tables = detect_lattice_tables(page);
+    if (tables.empty()) return std::nullopt;
+    return std::move(tables.front());
 }
 
 std::optional<ExtractedTable> detect_stream_table(const PageText& page) {
@@ -292,25 +370,35 @@ PageText page_in_frame(const PageText& page, uint16_t rotation) {
 
 }  // namespace
 
-std::optional<ExtractedTable> detect_geometric_table(const PageText& page) {
+std::vector<ExtractedTable> detect_geometric_tables(const PageText& page) {
     const uint16_t rotation = main_rotation(page);
+    std::vector<ExtractedTable> tables;
     if (rotation == 0) {
-        if (auto lattice = detect_lattice_table(page)) return lattice;
-        return detect_stream_table(page);
+        tables = detect_lattice_tables(page);
+        if (tables.empty())
+            if (auto stream = detect_stream_table(page)) tables.push_back(std::move(*stream));
+        return tables;
     }
-    // A page of turned text (a landscape table on an upright page, a turned page): the table is
-    // read as its text reads, its cells' boxes turned back onto the page.
+    // A page of turned text (a landscape table on an upright page, a turned page): the tables are
+    // read as its text reads, their cells' boxes turned back onto the page.
     const PageText turned = page_in_frame(page, rotation);
-    std::optional<ExtractedTable> table = detect_lattice_table(turned);
-    if (!table) table = detect_stream_table(turned);
-    if (table) {
-        for (TableCell& cell : table->cells) {
+    tables = detect_lattice_tables(turned);
+    if (tables.empty())
+        if (auto stream = detect_stream_table(turned)) tables.push_back(std::move(*stream));
+    for (ExtractedTable& table : tables) {
+        for (TableCell& cell : table.cells) {
             if (!cell.bbox) continue;
             const FrameBox b = from_frame(rotation, {cell.bbox->x0, cell.bbox->y0, cell.bbox->x1, cell.bbox->y1});
             cell.bbox = Rectangle{b.x0, b.y0, b.x1, b.y1};
         }
     }
-    return table;
+    return tables;
+}
+
+std::optional<ExtractedTable> detect_geometric_table(const PageText& page) {
+    std::vector<ExtractedTable> tables = detect_geometric_tables(page);
+    if (tables.empty()) return std::nullopt;
+    return std::move(tables.front());
 }
 
 }  // namespace ostrivel

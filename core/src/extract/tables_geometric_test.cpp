@@ -152,6 +152,9 @@ TEST(LatticeTable, WordsInCountlessCellsAreNoTable) {
     const double huge = 1e308;  // (huge + huge) * 0.5 is infinite
     PageText page;
     page.rulings = grid({0, 100, 200}, {0, 100, 200});
+    // Two lines reaching out to them make one grid of all.
+    page.rulings.push_back({0, 0, INFINITY, 0});
+    page.rulings.push_back({0, 0, 0, INFINITY});
     for (int i = 0; i < 300; ++i) {
         page.rulings.push_back({huge, 0, huge, 200});
         page.rulings.push_back({0, huge, 200, huge});
@@ -224,9 +227,9 @@ TEST(StreamTable, HugeRowsTimesColumnsIsNoTable) {
 
 // The rules exactly as stated, without the shortcuts: every cell scans the whole page, every
 // segment scans every anchor.
-std::optional<ExtractedTable> literal_lattice(const PageText& page) {
+std::optional<ExtractedTable> literal_lattice(const PageText& page, const std::vector<RulingSegment>& rulings) {
     std::vector<double> columns, rows;
-    for (const RulingSegment& s : page.rulings) {
+    for (const RulingSegment& s : rulings) {
         const double dx = std::fabs(s.x1 - s.x0), dy = std::fabs(s.y1 - s.y0);
         if (dx >= 15 && dy <= 1.5)
             rows.push_back((s.y0 + s.y1) * 0.5);
@@ -252,6 +255,53 @@ std::optional<ExtractedTable> literal_lattice(const PageText& page) {
         }
     }
     return table;
+}
+
+// Grid lines touch or cross within 2.5; groups of touching lines, grown until nothing more
+// touches them, are separate tables, top down by their highest line.
+std::vector<ExtractedTable> literal_lattices(const PageText& page) {
+    struct Line {
+        RulingSegment s;
+        bool horizontal;
+        double at, from, to;
+    };
+    std::vector<Line> lines;
+    for (const RulingSegment& s : page.rulings) {
+        const double dx = std::fabs(s.x1 - s.x0), dy = std::fabs(s.y1 - s.y0);
+        if (dx >= 15 && dy <= 1.5)
+            lines.push_back({s, true, (s.y0 + s.y1) * 0.5, std::min(s.x0, s.x1), std::max(s.x0, s.x1)});
+        else if (dx <= 1.5 && dy >= 10)
+            lines.push_back({s, false, (s.x0 + s.x1) * 0.5, std::min(s.y0, s.y1), std::max(s.y0, s.y1)});
+    }
+    auto touch = [](const Line& a, const Line& b) {
+        if (a.horizontal == b.horizontal)
+            return std::fabs(a.at - b.at) <= 2.5 && a.from <= b.to + 2.5 && b.from <= a.to + 2.5;
+        return a.from - 2.5 <= b.at && b.at <= a.to + 2.5 && b.from - 2.5 <= a.at && a.at <= b.to + 2.5;
+    };
+    std::vector<int> group(lines.size(), -1);
+    std::vector<std::pair<double, std::vector<RulingSegment>>> groups;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (group[i] >= 0) continue;
+        const int g = int(groups.size());
+        group[i] = g;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t a = 0; a < lines.size(); ++a)
+                for (size_t b = 0; b < lines.size(); ++b)
+                    if (group[a] == g && group[b] < 0 && touch(lines[a], lines[b])) group[b] = g, grew = true;
+        }
+        groups.emplace_back(-INFINITY, std::vector<RulingSegment>{});
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (group[k] != g) continue;
+            groups.back().first = std::max(groups.back().first, lines[k].horizontal ? lines[k].at : lines[k].to);
+            groups.back().second.push_back(lines[k].s);
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ExtractedTable> tables;
+    for (const auto& [top, rulings] : groups)
+        if (auto table = literal_lattice(page, rulings)) tables.push_back(std::move(*table));
+    return tables;
 }
 
 std::optional<ExtractedTable> literal_stream(const PageText& page) {
@@ -344,11 +394,11 @@ TEST(GeometricTables, SameAsThePlainRules) {
         for (const RulingSegment& s : page.rulings)
             if (random.below(3) == 0) page.words.push_back(word("m", s.x0 - 2, s.y0, s.x0 + 4, s.y0 + 6));
         SCOPED_TRACE(trial);
-        auto lattice = detect_lattice_table(page);
-        EXPECT_EQ(lattice, literal_lattice(page));
+        auto lattices_found = detect_lattice_tables(page);
+        EXPECT_EQ(lattices_found, literal_lattices(page));
         auto stream = detect_stream_table(page);
         EXPECT_EQ(stream, literal_stream(page));
-        lattices += lattice.has_value();
+        lattices += !lattices_found.empty();
         streams += stream.has_value();
     }
     // The raster is dense enough for both kinds to be found often.
@@ -460,6 +510,43 @@ TEST(GeometricTables, FailingPageFailsNoOtherPage) {
     ASSERT_EQ(tables->size(), 1u);
     EXPECT_EQ((*tables)[0].page_index, 1u);
     EXPECT_EQ(texts((*tables)[0]), (std::vector<std::string>{"Name", "Role", "Ada", "analyst"}));
+}
+
+}  // namespace
+}  // namespace ostrivel
+
+namespace ostrivel {
+namespace {
+
+// Grids apart from each other are separate tables, top down; a page of more lines than the
+// grouping compares in pairs is one grid, as if all its lines met.
+TEST(LatticeTable, SeparateGridsAndManyLines) {
+    auto grid_at = [](double x, double y) {
+        std::vector<RulingSegment> out;
+        for (double dy : {0.0, 20.0, 40.0}) out.push_back({x, y + dy, x + 100, y + dy});
+        for (double dx : {0.0, 50.0, 100.0}) out.push_back({x + dx, y, x + dx, y + 40});
+        return out;
+    };
+    PageText page;
+    for (auto [x, y] : {std::pair{100.0, 100.0}, std::pair{100.0, 500.0}, std::pair{300.0, 300.0}})
+        for (const RulingSegment& s : grid_at(x, y)) page.rulings.push_back(s);
+    std::vector<ExtractedTable> tables = detect_lattice_tables(page);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables[0].cells[0].bbox->y1, 540);
+    EXPECT_EQ(tables[1].cells[0].bbox->y1, 340);
+    EXPECT_EQ(tables[2].cells[0].bbox->y1, 140);
+    // Touching within 2.5 is touching: the grids drawn 2 apart make one table of 2 x 4 cells.
+    page.rulings = grid_at(100, 100);
+    for (const RulingSegment& s : grid_at(202, 100)) page.rulings.push_back(s);
+    tables = detect_lattice_tables(page);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].col_count, 4u);
+
+    page.rulings.clear();
+    for (int i = 0; i < 4200; ++i) page.rulings.push_back({0, 30.0 * i, 20, 30.0 * i});
+    for (int i = 0; i < 3; ++i) page.rulings.push_back({1000.0 + 30 * i, 0, 1000.0 + 30 * i, 20});
+    tables = detect_lattice_tables(page);
+    EXPECT_EQ(tables.size(), 1u);
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ Result<std::vector<ExtractedTable>> detect_tables(const Document& document) {
         // A page whose text cannot be made has no tables; the other pages still have theirs.
         if (!extract_page_text(extraction, i, page).ok()) continue;
         if (root) add_mcid_texts(page, mcid_texts);
-        if (auto table = detect_geometric_table(page)) geometric.push_back(std::move(*table));
+        for (ExtractedTable& table : detect_geometric_tables(page)) geometric.push_back(std::move(table));
     }
     if (root) {
         std::vector<ExtractedTable> tagged = OSTRIVEL_TRY(tagged_tables(document, *root, extraction.pages, mcid_texts));

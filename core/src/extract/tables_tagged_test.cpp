@@ -253,11 +253,14 @@ TEST(TaggedTables, SharedStructureIsBounded) {
 TEST(TaggedTables, RepeatedMarkedContentIsBounded) {
     std::string mcids = "[";
     for (int i = 0; i < 128; ++i) mcids += "0 ";
+    // 64 lines of 64 letters, all on the page: the text is 64 words joined by spaces.
+    std::string lines = "/TD <</MCID 0>> BDC BT /F1 10 Tf 12 TL 1 0 0 1 0 780 Tm ";
+    for (int i = 0; i < 64; ++i) lines += "(" + std::string(64, 'w') + ") ' ";
+    lines += "ET EMC\n";
     auto file = [&](int repeats) {
         std::string a = "[";
         for (int i = 0; i < repeats; ++i) a += "8 0 R ";
-        return one_table("<< /S /Table /K << /S /TR /K << /S /TD /K 7 0 R >> >> >>", {a + "]", mcids + "]"},
-                         marked(0, 0, 700, std::string(4096, 'w')));
+        return one_table("<< /S /Table /K << /S /TR /K << /S /TD /K 7 0 R >> >> >>", {a + "]", mcids + "]"}, lines);
     };
     auto tables = detect(file(129));
     ASSERT_FALSE(tables.ok());
@@ -265,7 +268,7 @@ TEST(TaggedTables, RepeatedMarkedContentIsBounded) {
               "Security limit exceeded: Tagged table text exceeds " + std::to_string(kMaxTaggedTextBytes) + " bytes");
     tables = detect(file(2));
     ASSERT_TRUE(tables.ok());
-    EXPECT_EQ((*tables)[0].cells[0].text.size(), 256u * 4097 - 1);
+    EXPECT_EQ((*tables)[0].cells[0].text.size(), 256u * (64 * 65) - 1);
 }
 
 }  // namespace

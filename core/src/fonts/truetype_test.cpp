@@ -576,3 +576,76 @@ TEST(TrueType, Format4BombIsBounded) {
 
 }  // namespace
 }  // namespace ostrivel
+
+namespace ostrivel {
+namespace {
+
+// A TrueType program of the given tables (tag, bytes), directory first.
+std::string program_of(const std::vector<std::pair<std::string, std::string>>& tables) {
+    std::string out = std::string("\0\1\0\0", 4);
+    auto put16 = [&](uint16_t v) { out += char(v >> 8), out += char(v & 0xFF); };
+    auto put32 = [&](uint32_t v) { put16(uint16_t(v >> 16)), put16(uint16_t(v)); };
+    put16(uint16_t(tables.size())), put16(0), put16(0), put16(0);
+    uint32_t offset = uint32_t(12 + 16 * tables.size());
+    for (const auto& [tag, data] : tables) {
+        out += tag;
+        put32(0), put32(offset), put32(uint32_t(data.size()));
+        offset += uint32_t(data.size());
+    }
+    for (const auto& [tag, data] : tables) out += data;
+    return out;
+}
+
+std::string be(std::initializer_list<uint32_t> values, int bytes) {
+    std::string out;
+    for (uint32_t v : values)
+        for (int k = bytes - 1; k >= 0; --k) out += char((v >> (8 * k)) & 0xFF);
+    return out;
+}
+
+TEST(FontPrograms, TrueTypeGlyphNamesAndMaps) {
+    // Three glyphs: post names (a standard one and two of its own), a (1,0) byte map and a
+    // Unicode map.
+    const std::string post = be({0x00020000, 0, 0, 0, 0, 0, 0, 0}, 4) + be({3, 0, 258, 259}, 2) + "\2Ab" + "\4f_f_";
+    std::string byte_map = be({0, 262, 0}, 2) + std::string(256, '\0');
+    byte_map[6 + 'x'] = 1;
+    byte_map[6 + 'y'] = 2;
+    const std::string unicode = be({4, 32, 0, 4, 0, 0, 0}, 2) + be({0x42, 0xFFFF}, 2) + be({0}, 2) + be({0x41, 0xFFFF}, 2) +
+                                be({uint32_t(uint16_t(1 - 0x41)), 1}, 2) + be({0, 0}, 2);
+    const std::string cmap = be({0, 2}, 2) + be({1, 0}, 2) + be({20}, 4) + be({3, 1}, 2) + be({20 + 262}, 4) +
+                             byte_map + unicode;
+    const std::string maxp = be({0x00005000}, 4) + be({3}, 2);
+    const std::string program = program_of({{"cmap", cmap}, {"hmtx", std::string(12, '\0')}, {"maxp", maxp}, {"post", post}});
+    const TrueTypeGlyphText text = read_truetype_glyph_text(as_bytes(program));
+    EXPECT_EQ(text.glyph_count, 3u);
+    EXPECT_EQ(text.names, (std::vector<std::string>{".notdef", "Ab", "f_f_"}));
+    EXPECT_TRUE(text.has_byte_map);
+    EXPECT_EQ(text.byte_glyphs['x'], 1u);
+    EXPECT_EQ(text.byte_glyphs['y'], 2u);
+    EXPECT_EQ(text.characters, (std::vector<char32_t>{0, U'A', U'B'}));
+    EXPECT_EQ(truetype_unicode_glyph(as_bytes(program), U'B'), std::optional<uint16_t>(2));
+}
+
+// A few bytes of maxp claim 65,535 glyphs and one format-12 group a million codes: the tables
+// read are sized by what the program backs, and the walk of the map by its size.
+TEST(FontPrograms, SmallProgramClaimingMuchIsBounded) {
+    const std::string maxp = be({0x00005000}, 4) + be({0xFFFF}, 2);
+    const std::string group = be({12, 0}, 2) + be({28, 0, 1, 0, 0x10FFFF, 0}, 4);
+    const std::string cmap = be({0, 1}, 2) + be({3, 10}, 2) + be({12}, 4) + group;
+    const std::string program = program_of({{"cmap", cmap}, {"hmtx", std::string(64, '\0')}, {"maxp", maxp}});
+    const TrueTypeGlyphText text = read_truetype_glyph_text(as_bytes(program));
+    EXPECT_EQ(text.glyph_count, 32u);
+    EXPECT_LE(text.characters.size(), 32u);
+}
+
+TEST(FontPrograms, Type1BuiltInEncoding) {
+    const std::string program = "%!PS-AdobeFont-1.0: CMR10\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} "
+                                "for\ndup 12 /fi put\ndup 65 /A put\ndup 300 /B put\ndup 123 /endash put\nreadonly def\n"
+                                "currentfile eexec\ndup 66 /C put";
+    EXPECT_EQ(read_type1_encoding(as_bytes(program)),
+              (std::map<uint8_t, std::string>{{12, "fi"}, {65, "A"}, {123, "endash"}}));
+    EXPECT_TRUE(read_type1_encoding(as_bytes(std::string("/Encoding StandardEncoding def"))).empty());
+}
+
+}  // namespace
+}  // namespace ostrivel

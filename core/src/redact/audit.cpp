@@ -94,7 +94,7 @@ Status audit_redaction(ByteView bytes, std::span<const std::string> secret_list)
     const Document document = OSTRIVEL_TRY(load_document(bytes, Limits{}, true));
     for (const auto& [id, object] : document.object_table)
         OSTRIVEL_CHECK(audit_tree(document, id.number, id.generation, object, secrets));
-    auto extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
         const std::string text = lowercase_text(page.text);

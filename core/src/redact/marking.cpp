@@ -107,7 +107,7 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     if (text.empty()) return marked;
     const std::string needle = case_insensitive ? lowercase_text(text) : std::string(text);
     // Every page's text is read before the first annotation changes the document.
-    auto extraction = OSTRIVEL_TRY(start_text_extraction(document));
+    auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
         for (const TextLine& line : page.lines) {

@@ -68,6 +68,15 @@ const PdfObject* resolved(const Document& document, const PdfObject* object) {
     return r.ok() ? *r : nullptr;
 }
 
+// A name of a /Differences array: the short list of common names first, then the names font
+// programs use, so that a glyph named for an accented letter or a Greek one reads as that.
+std::optional<std::string> differences_text(std::string_view name) {
+    if (auto text = glyph_name_to_unicode(name)) return text;
+    return font_glyph_name_to_unicode(name);
+}
+
+double own_space_width(const ExtractionFont& font);
+
 void read_differences(const Array& differences, ExtractionFont& font) {
     uint32_t code = 0;
     for (const PdfObject& element : differences) {
@@ -75,10 +84,84 @@ void read_differences(const Array& differences, ExtractionFont& font) {
             if (*i >= 0 && *i <= 255) code = uint32_t(*i);
         } else if (auto* name = element.as_name()) {
             if (code > 255) continue;
-            if (auto text = glyph_name_to_unicode(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
+            if (auto text = differences_text(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
             ++code;
         }
     }
+}
+
+// The text of a glyph of a TrueType program: its post name, else the character the program's
+// Unicode map gives it.
+std::optional<std::string> truetype_glyph_text(const TrueTypeGlyphText& program, uint16_t glyph) {
+    if (glyph == 0) return std::nullopt;
+    if (glyph < program.names.size() && !program.names[glyph].empty())
+        if (auto text = font_glyph_name_to_unicode(program.names[glyph])) return text;
+    if (glyph < program.characters.size() && program.characters[glyph] != 0) {
+        std::string text;
+        append_utf8(text, program.characters[glyph]);
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The font program of a font descriptor, decoded, with its kind: 1 (/FontFile, Type 1), 2
+// (/FontFile2, TrueType) or 3 (/FontFile3).
+std::optional<std::pair<int, Bytes>> font_program(const Document& document, const Dictionary& descriptor) {
+    static constexpr std::pair<std::string_view, int> kKinds[] = {{"FontFile", 1}, {"FontFile2", 2}, {"FontFile3", 3}};
+    for (auto [key, kind] : kKinds) {
+        const PdfObject* file = resolved(document, descriptor.get(key));
+        const PdfStream* stream = file ? file->as_stream() : nullptr;
+        if (!stream) continue;
+        auto data = decode_stream_data(*stream, document.limits);
+        if (!data.ok()) return std::nullopt;
+        return std::pair{kind, std::move(*data)};
+    }
+    return std::nullopt;
+}
+
+// program_text of a simple font whose dictionary leaves its codes to the program: a Type 1
+// program's built-in encoding, or a symbolic TrueType program's byte maps.
+void read_simple_program(const Document& document, const Dictionary& descriptor, bool encoding_given,
+                         ExtractionFont& font) {
+    const PdfObject* flags = descriptor.get("Flags");
+    const bool symbolic = flags && flags->as_int() && (*flags->as_int() & 4) != 0;
+    auto program = font_program(document, descriptor);
+    if (!program) return;
+    if ((program->first == 1 || program->first == 3) && !encoding_given) {
+        const auto names = program->first == 1 ? read_type1_encoding(program->second) : read_cff_encoding(program->second);
+        for (const auto& [code, name] : names)
+            if (auto text = font_glyph_name_to_unicode(name)) font.program_text[code] = std::move(*text);
+    } else if (program->first == 2 && (symbolic || !encoding_given)) {
+        const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
+        if (!glyphs.has_byte_map) return;
+        for (uint32_t code = 0; code < 256; ++code)
+            if (auto text = truetype_glyph_text(glyphs, glyphs.byte_glyphs[code])) font.program_text[code] = std::move(*text);
+    }
+}
+
+// program_text of a composite font with a TrueType program: each CID through /CIDToGIDMap
+// (the identity when absent or /Identity) to its glyph.
+void read_cid_program(const Document& document, const Dictionary& descendant, ExtractionFont& font) {
+    const PdfObject* descriptor = resolved(document, descendant.get("FontDescriptor"));
+    if (!descriptor || !descriptor->as_dict()) return;
+    auto program = font_program(document, *descriptor->as_dict());
+    if (!program || program->first != 2) return;
+    const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
+    if (glyphs.names.empty() && glyphs.characters.empty()) return;
+    const PdfObject* map = resolved(document, descendant.get("CIDToGIDMap"));
+    if (const PdfStream* stream = map ? map->as_stream() : nullptr) {
+        auto data = decode_stream_data(*stream, document.limits);
+        if (!data.ok()) return;
+        for (size_t cid = 0; 2 * cid + 1 < data->size() && cid <= 0xFFFF; ++cid) {
+            const uint16_t glyph = uint16_t((*data)[2 * cid] << 8 | (*data)[2 * cid + 1]);
+            if (auto text = truetype_glyph_text(glyphs, glyph)) font.program_text[uint32_t(cid)] = std::move(*text);
+        }
+        return;
+    }
+    auto hint = font.program_text.end();
+    for (uint32_t glyph = 1; glyph < glyphs.glyph_count; ++glyph)
+        if (auto text = truetype_glyph_text(glyphs, uint16_t(glyph)))
+            hint = std::next(font.program_text.insert_or_assign(hint, glyph, std::move(*text)));
 }
 
 void read_cid_widths(const Array& w, ExtractionFont& font) {
@@ -124,15 +207,33 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             if (auto data = decode_stream_data(*stream, document.limits); data.ok())
                 font.to_unicode = parse_tounicode_cmap(*data);
 
+    const PdfObject* subtype = dict->get("Subtype");
+    const PdfObject* descendants = resolved(document, dict->get("DescendantFonts"));
+    font.composite = (subtype && subtype->is_name("Type0")) || (descendants && descendants->as_array());
+
+    // Whether the dictionary names the base encoding of a simple font (else the program's own
+    // encoding stands, where it has one).
+    bool encoding_given = false;
     if (const PdfObject* encoding = resolved(document, dict->get("Encoding"))) {
         if (const PdfName* name = encoding->as_name()) {
             font.encoding = lossy_utf8(name->bytes);
             font.two_byte = name->bytes == "Identity-H" || name->bytes == "Identity-V";
+            font.composite = font.composite || font.two_byte;
+            // The UCS-2 CMaps of the CJK collections take two-byte codes that are characters.
+            if (font.composite && (name->bytes.ends_with("-UCS2-H") || name->bytes.ends_with("-UCS2-V")))
+                font.two_byte = true;
+            encoding_given = true;
         } else if (const Dictionary* enc = encoding->as_dict()) {
-            if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name())
+            if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) {
                 font.encoding = lossy_utf8(base->as_name()->bytes);
+                encoding_given = true;
+            }
             if (const PdfObject* differences = resolved(document, enc->get("Differences")))
                 if (const Array* array = differences->as_array()) read_differences(*array, font);
+        } else if (const PdfStream* cmap = encoding->as_stream(); cmap && font.composite) {
+            // An embedded CMap: its code space ranges split the shown strings.
+            if (auto data = decode_stream_data(*cmap, document.limits); data.ok())
+                font.code_space = parse_tounicode_cmap(*data).codespace;
         }
     }
 
@@ -146,7 +247,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         }
     }
 
-    if (const PdfObject* descendants = resolved(document, dict->get("DescendantFonts"))) {
+    if (descendants) {
         const Array* array = descendants->as_array();
         const PdfObject* descendant = array && !array->empty() ? resolved(document, &(*array)[0]) : nullptr;
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
@@ -154,8 +255,13 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
                 if (auto width = dw->as_number()) font.default_width = *width;
             if (const PdfObject* w = resolved(document, cid->get("W")))
                 if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(*list, font);
+            read_cid_program(document, *cid, font);
         }
+    } else if (!font.composite) {
+        if (const PdfObject* descriptor = resolved(document, dict->get("FontDescriptor")); descriptor && descriptor->as_dict())
+            read_simple_program(document, *descriptor->as_dict(), encoding_given, font);
     }
+    font.space_width = own_space_width(font);
     return font;
 }
 
@@ -171,6 +277,9 @@ double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> 
     }
     if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
     const char32_t c = first_char(text);
+    // The font's own metrics, as a viewer draws it; the simplified tables for a character the
+    // font has no glyph for.
+    if (auto width = standard_font_char_width(*metrics, c)) return *width;
     switch (*metrics) {
     case StandardFont::Helvetica:
     case StandardFont::HelveticaOblique: return helvetica_char_width(c);
@@ -188,39 +297,156 @@ double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view t
     return glyph_width_with(font, font_metrics_class(font), code, text);
 }
 
+namespace {
+
+// The text of one code of a simple font: a view of the font's own text, or of `own` where it is
+// made here.
+std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding encoding, uint8_t b, std::string& own) {
+    if (font.to_unicode)
+        if (const std::string* text = cmap_text(*font.to_unicode, 1, b)) return *text;
+    if (!font.differences.empty())
+        if (auto it = font.differences.find(b); it != font.differences.end()) return it->second;
+    if (!font.program_text.empty())
+        if (auto it = font.program_text.find(b); it != font.program_text.end()) return it->second;
+    own.clear();
+    append_utf8(own, simple_char(encoding, b));
+    return own;
+}
+
+uint32_t code_value(ByteView bytes, size_t p, size_t n) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = (value << 8) | bytes[p + i];
+    return value;
+}
+
+// The byte length of the composite font's code at p, by its encoding CMap.
+size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t p) {
+    const size_t remaining = bytes.size() - p;
+    if (font.two_byte) return remaining >= 2 ? 2 : 1;
+    for (const CodespaceRange& range : font.code_space) {
+        if (range.byte_length > remaining) continue;
+        const uint32_t value = code_value(bytes, p, range.byte_length);
+        if (range.low <= value && value <= range.high) return range.byte_length;
+    }
+    return 1;
+}
+
+// The advance of the font's own space: the code whose text is one space (32 first), measured.
+double own_space_width(const ExtractionFont& font) {
+    const std::optional<StandardFont> metrics = font_metrics_class(font);
+    auto measured = [&](uint32_t code) -> double {
+        if (auto it = font.widths.find(code); it != font.widths.end()) return it->second;
+        if (font.composite) return font.default_width;
+        return metrics ? glyph_width_with(font, metrics, code, " ") : 0.0;
+    };
+    if (!font.composite) {
+        const SimpleEncoding encoding = simple_encoding(font.encoding);
+        std::string own;
+        if (simple_code_text(font, encoding, 32, own) == " ") return measured(32);
+        for (uint32_t code = 0; code < 256; ++code)
+            if (simple_code_text(font, encoding, uint8_t(code), own) == " ") return measured(code);
+        return 0;
+    }
+    if (font.to_unicode)
+        for (const auto& [code, text] : font.to_unicode->mappings)
+            if (text == " ") return measured(code.code);
+    for (const auto& [code, text] : font.program_text)
+        if (text == " ") return measured(code);
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {
+    if (font.composite) return nullptr;
+    auto table = std::make_unique<SimpleCodeTable>();
+    const SimpleEncoding encoding = simple_encoding(font.encoding);
+    std::string own;
+    for (uint32_t code = 0; code < 256; ++code) {
+        table->text[code] = simple_code_text(font, encoding, uint8_t(code), own);
+        table->width[code] = glyph_width_with(font, metrics, code, table->text[code]);
+    }
+    return table;
+}
+
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out, uint64_t text_limit) {
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit, const SimpleCodeTable* table) {
     out.clear();
     if (bytes.empty()) return true;
     uint64_t text_bytes = 0;
-    auto add = [&](std::string_view text, uint32_t code) {
+    auto add = [&](std::string_view text, uint32_t code, size_t offset, size_t length) {
         text_bytes += text.size();
         if (text_bytes > text_limit) return false;
-        out.push_back(DecodedGlyph{std::string(text), glyph_width_with(font, metrics, code, text)});
+        out.push_back(DecodedGlyph{std::string(text), glyph_width_with(font, metrics, code, text), code,
+                                   uint32_t(offset), uint8_t(length)});
         return true;
     };
-    if (font.to_unicode) return for_each_cmap_code(*font.to_unicode, bytes, add);
-    out.reserve(bytes.size());
-    std::string text;
-    if (font.two_byte && bytes.size() % 2 == 0) {
-        for (size_t i = 0; i < bytes.size(); i += 2) {
-            const uint32_t code = uint32_t(bytes[i]) << 8 | bytes[i + 1];
-            text.clear();
-            append_utf8(text, code);  // surrogates become U+FFFD
-            if (!add(text, code)) return false;
+    if (table && !font.composite) {
+        out.resize(bytes.size());
+        for (size_t p = 0; p < bytes.size(); ++p) {
+            const uint8_t b = bytes[p];
+            text_bytes += table->text[b].size();
+            if (text_bytes > text_limit) {
+                out.resize(p);
+                return false;
+            }
+            DecodedGlyph& glyph = out[p];
+            glyph.text = table->text[b];
+            glyph.width = table->width[b];
+            glyph.code = b;
+            glyph.offset = uint32_t(p);
+            glyph.length = 1;
         }
         return true;
     }
+    out.reserve(bytes.size());
+    std::string own;
     const SimpleEncoding encoding = simple_encoding(font.encoding);
-    for (uint8_t b : bytes) {
-        auto difference = font.differences.empty() ? font.differences.end() : font.differences.find(b);
-        if (difference != font.differences.end()) {
-            if (!add(difference->second, b)) return false;
-            continue;
+    if (!font.composite) {
+        for (size_t p = 0; p < bytes.size(); ++p)
+            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], p, 1)) return false;
+        return true;
+    }
+    // A composite font without an encoding CMap that splits its codes: the ToUnicode map's own
+    // code lengths split them, as they were written.
+    if (font.to_unicode && !font.two_byte && font.code_space.empty()) {
+        const std::array<bool, 5> mapped = mapped_code_lengths(*font.to_unicode);
+        for (size_t p = 0; p < bytes.size();) {
+            const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
+            std::string_view text;
+            if (step.mapped) {
+                text = *step.mapped;
+            } else if (auto it = font.program_text.find(step.code); it != font.program_text.end()) {
+                text = it->second;
+            } else {
+                own.clear();
+                append_utf8(own, step.code);  // surrogates and values past U+10FFFF become U+FFFD
+                text = own;
+            }
+            if (!add(text, step.code, p, step.length)) return false;
+            p += step.length;
         }
-        text.clear();
-        append_utf8(text, simple_char(encoding, b));
-        if (!add(text, b)) return false;
+        return true;
+    }
+    const bool split = font.two_byte || !font.code_space.empty();
+    for (size_t p = 0; p < bytes.size();) {
+        const size_t n = split ? composite_code_length(font, bytes, p) : 1;
+        const uint32_t code = code_value(bytes, p, n);
+        std::string_view text;
+        const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
+        if (mapped) {
+            text = *mapped;
+        } else if (auto it = font.program_text.find(code); it != font.program_text.end()) {
+            text = it->second;
+        } else if (n == 1 && !font.two_byte) {
+            text = simple_code_text(font, encoding, uint8_t(code), own);
+        } else {
+            own.clear();
+            append_utf8(own, code);  // surrogates become U+FFFD
+            text = own;
+        }
+        if (!add(text, code, p, n)) return false;
+        p += n;
     }
     return true;
 }

@@ -2,8 +2,10 @@
 // worked out once per shown string, not once per glyph, and decoded glyphs reuse one buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,10 @@
 
 namespace ostrivel {
 
+// glyph_name_to_unicode with the longer list of names that font programs use (accented letters,
+// Greek, Cyrillic, punctuation and symbols of the Adobe Glyph List); the same rules otherwise.
+std::optional<std::string> font_glyph_name_to_unicode(std::string_view name);
+
 // The standard font whose metrics measure glyphs the font has no width for.
 std::optional<StandardFont> font_metrics_class(const ExtractionFont& font);
 
@@ -19,15 +25,41 @@ std::optional<StandardFont> font_metrics_class(const ExtractionFont& font);
 double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> metrics, uint32_t code,
                         std::string_view text);
 
+// One code of a shown string, as decode_with_cmap splits it at some position: its byte length,
+// its value, and its mapped text (null when the map has none).
+struct CmapStep {
+    size_t length;
+    uint32_t code;
+    const std::string* mapped;
+};
+// Which code byte lengths (index 1 to 4) the map has entries of.
+std::array<bool, 5> mapped_code_lengths(const ToUnicodeMap& map);
+CmapStep cmap_step(const ToUnicodeMap& map, const std::array<bool, 5>& mapped_lengths, ByteView bytes, size_t p);
+
+// The mapped text of a code of known byte length: the entry of that length, else one of another
+// length with the same value (a map may give two-byte codes one-byte entries, and the reverse).
+const std::string* cmap_text(const ToUnicodeMap& map, size_t length, uint32_t code);
+
 // The codes of a shown string in order, each with its text (valid while the call lasts), as
 // decode_with_cmap splits them; stops early, returning false, when `visit` returns false.
 bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
                         const std::function<bool(std::string_view text, uint32_t code)>& visit);
 
+// The text and width of every code of a simple font, worked out once for all its strings.
+struct SimpleCodeTable {
+    std::array<std::string, 256> text;
+    std::array<double, 256> width;
+};
+
+// The table of a simple font; none for a composite one.
+std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics);
+
 // decode_shown_string into a caller's buffer (cleared first). Glyph texts can be far longer
 // than the bytes that show them (a long ToUnicode entry or glyph name, once per code): the
 // decoding stops, returning false, as soon as the texts pass `text_limit` bytes.
+// A simple font's table, when given, answers for its codes.
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX);
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX,
+                              const SimpleCodeTable* table = nullptr);
 
 }  // namespace ostrivel

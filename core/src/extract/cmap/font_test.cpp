@@ -121,8 +121,9 @@ TEST(ExtractionFont, StandardFontMetrics) {
         std::string text;
         double width;
     } cases[] = {
-        {"Helvetica-Bold", "A", 667 * 1.05}, {"Helvetica", "@", 1015}, {"Courier", "i", 600},
-        {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778 * 1.05},
+        // The faces' own metrics, as a viewer draws them (the bold faces too).
+        {"Helvetica-Bold", "A", 722},        {"Helvetica", "@", 1015}, {"Courier", "i", 600},
+        {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778},
         {"MyFont", " ", 278},                {"MyFont", "A", 556},      {"Symbol", "a", 600},
         {"Helvetica", "", 556},              {"Helvetica", "fi", 278}, {"Times-Roman", "\xC3\xA4", 444},
     };
@@ -150,8 +151,8 @@ TEST(ExtractionFont, SimpleEncodings) {
         {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
         {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
         {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
-        // Identity-H with an odd byte count falls back to one byte per glyph.
-        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {std::string(1, '\0'), "A", "B"}},
+        // Identity-H codes are two bytes; an odd last byte is a code of its own.
+        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
         {"<< /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4), {"A", "\xEF\xBF\xBD"}},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Writes glyph_list.hpp: the glyph names the extractor knows without a font's help.
+"""Writes glyph_list.hpp: the glyph names the extractor knows without a font's help, and the
+longer list it reads the glyph names of font programs with.
 
 The characters come from the Adobe Glyph List as shipped with fontTools (Debian's
 python3-fonttools); a few names deliberately give other text, see EXCEPTIONS.
 
 Run from this folder:  /usr/bin/python3 gen_glyph_list.py > glyph_list.hpp
 """
+
+import unicodedata
 
 from fontTools import agl
 
@@ -43,6 +46,23 @@ def read_glyph_list():
     return table
 
 
+# Glyph names inside font programs (a Type 1 encoding, a TrueType post table) name every glyph
+# the font has: the scripts and symbols of text in these ranges are read from them. Ligatures
+# give their letters, as in the short list.
+FONT_RANGES = [(0x20, 0x58F), (0x1E00, 0x1FFF), (0x2000, 0x2BFF), (0xFB00, 0xFB06)]
+
+
+def font_names(glyph_list):
+    table = {}
+    for name, text in glyph_list.items():
+        if len(text) != 1 or not any(lo <= ord(text) <= hi for lo, hi in FONT_RANGES):
+            continue
+        table[name] = unicodedata.normalize("NFKC", text) if 0xFB00 <= ord(text) <= 0xFB06 else text
+    for name in NAMES:
+        table[name] = EXCEPTIONS.get(name, glyph_list[name])
+    return table
+
+
 def c_literal(text):
     if text.isascii() and text.isprintable():
         return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
@@ -73,6 +93,12 @@ def main():
     print("// Sorted by name bytes, for binary search.")
     print("inline constexpr Entry kEntries[] = {")
     for _, name, text in entries:
+        print("    {%s, %s}," % ('"' + name + '"', c_literal(text)))
+    print("};")
+    print()
+    print("// The names of glyphs in font programs: the list above and many more, sorted likewise.")
+    print("inline constexpr Entry kFontEntries[] = {")
+    for name, text in sorted(font_names(glyph_list).items(), key=lambda e: e[0].encode("ascii")):
         print("    {%s, %s}," % ('"' + name + '"', c_literal(text)))
     print("};")
     print()

@@ -52,17 +52,16 @@ std::optional<std::string> u_form(std::string_view base) {
     return text;
 }
 
-std::optional<std::string> known_name(std::string_view base) {
-    const auto& entries = glyph_list::kEntries;
+template <size_t N>
+std::optional<std::string> known_name(const glyph_list::Entry (&entries)[N], std::string_view base) {
     auto it = std::lower_bound(std::begin(entries), std::end(entries), base,
                                [](const glyph_list::Entry& e, std::string_view n) { return e.name < n; });
     if (it == std::end(entries) || it->name != base) return std::nullopt;
     return std::string(it->text);
 }
 
-}  // namespace
-
-std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
+template <size_t N>
+std::optional<std::string> name_text(std::string_view name, const glyph_list::Entry (&entries)[N]) {
     std::string_view base = name.substr(0, name.find('.'));
     if (base.empty()) return std::nullopt;
 
@@ -73,7 +72,7 @@ std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
         size_t from = 0;
         while (true) {
             size_t to = base.find('_', from);
-            auto part = glyph_name_to_unicode(base.substr(from, to - from));
+            auto part = name_text(base.substr(from, to - from), entries);
             if (!part) return std::nullopt;
             text += *part;
             if (to == std::string_view::npos) return text;
@@ -83,7 +82,15 @@ std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
     if (auto text = uni_form(base)) return text;
     if (auto text = u_form(base)) return text;
     if (base.size() == 1 && uint8_t(base[0]) < 0x80) return std::string(base);
-    return known_name(base);
+    return known_name(entries, base);
+}
+
+}  // namespace
+
+std::optional<std::string> glyph_name_to_unicode(std::string_view name) { return name_text(name, glyph_list::kEntries); }
+
+std::optional<std::string> font_glyph_name_to_unicode(std::string_view name) {
+    return name_text(name, glyph_list::kFontEntries);
 }
 
 }  // namespace ostrivel

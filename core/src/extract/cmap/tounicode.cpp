@@ -197,47 +197,58 @@ uint32_t code_at(ByteView bytes, size_t p, size_t n) {
 
 }  // namespace
 
-bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
-                        const std::function<bool(std::string_view text, uint32_t code)>& visit) {
-    if (bytes.empty()) return true;
-    // Only the code lengths that have any mapping are worth a lookup.
-    bool mapped_length[5] = {};
+std::array<bool, 5> mapped_code_lengths(const ToUnicodeMap& map) {
+    std::array<bool, 5> mapped{};
     for (uint8_t n = 1; n <= 4; ++n) {
         auto it = map.mappings.lower_bound(CmapCode{n, 0});
-        mapped_length[n] = it != map.mappings.end() && it->first.byte_length == n;
+        mapped[n] = it != map.mappings.end() && it->first.byte_length == n;
     }
-    size_t p = 0;
+    return mapped;
+}
+
+CmapStep cmap_step(const ToUnicodeMap& map, const std::array<bool, 5>& mapped_lengths, ByteView bytes, size_t p) {
+    const size_t remaining = bytes.size() - p;
+    for (size_t n = 4; n >= 1; --n) {
+        if (!mapped_lengths[n] || n > remaining) continue;
+        const uint32_t code = code_at(bytes, p, n);
+        auto it = map.mappings.find(CmapCode{uint8_t(n), code});
+        if (it != map.mappings.end()) return CmapStep{n, code, &it->second};
+    }
+    size_t n = 1;
+    for (const CodespaceRange& range : map.codespace) {
+        if (range.byte_length > remaining) continue;
+        const uint32_t value = code_at(bytes, p, range.byte_length);
+        if (range.low <= value && value <= range.high) {
+            n = range.byte_length;
+            break;
+        }
+    }
+    return CmapStep{n, code_at(bytes, p, n), nullptr};
+}
+
+const std::string* cmap_text(const ToUnicodeMap& map, size_t length, uint32_t code) {
+    if (auto it = map.mappings.find(CmapCode{uint8_t(length), code}); it != map.mappings.end()) return &it->second;
+    for (uint8_t n = 1; n <= 4; ++n) {
+        if (n == length || (n < 4 && code >> (8 * n) != 0)) continue;
+        if (auto it = map.mappings.find(CmapCode{n, code}); it != map.mappings.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
+                        const std::function<bool(std::string_view text, uint32_t code)>& visit) {
+    const std::array<bool, 5> mapped = mapped_code_lengths(map);
     std::string own;
-    while (p < bytes.size()) {
-        const size_t remaining = bytes.size() - p;
-        const std::string* mapped = nullptr;
-        uint32_t code = 0;
-        size_t n = 4;
-        for (; n >= 1; --n) {
-            if (!mapped_length[n] || n > remaining) continue;
-            code = code_at(bytes, p, n);
-            auto it = map.mappings.find(CmapCode{uint8_t(n), code});
-            if (it != map.mappings.end()) {
-                mapped = &it->second;
-                break;
-            }
+    for (size_t p = 0; p < bytes.size();) {
+        const CmapStep step = cmap_step(map, mapped, bytes, p);
+        p += step.length;
+        if (step.mapped) {
+            if (!visit(*step.mapped, step.code)) return false;
+            continue;
         }
-        if (!mapped) {
-            n = 1;
-            for (const CodespaceRange& range : map.codespace) {
-                if (range.byte_length > remaining) continue;
-                uint32_t value = code_at(bytes, p, range.byte_length);
-                if (range.low <= value && value <= range.high) {
-                    n = range.byte_length;
-                    break;
-                }
-            }
-            code = code_at(bytes, p, n);
-            own.clear();
-            append_utf8(own, code);  // surrogates and values past U+10FFFF become U+FFFD
-        }
-        p += n;
-        if (!visit(mapped ? std::string_view(*mapped) : std::string_view(own), code)) return false;
+        own.clear();
+        append_utf8(own, step.code);  // surrogates and values past U+10FFFF become U+FFFD
+        if (!visit(own, step.code)) return false;
     }
     return true;
 }

@@ -1,0 +1,312 @@
+// Pages that real files show and the text rules must read as a viewer shows them, compared word
+// by word with pdftotext: narrow spaces, glyphs drawn twice, turned and mirrored text, fonts
+// known only by their embedded program, ligature names; and two ruled tables on one page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "ostrivel/extract.hpp"
+#include "ostrivel/fonts.hpp"
+#include "testing/testing.hpp"
+#include "writer/builtin_font_data.hpp"
+
+namespace ostrivel {
+namespace {
+
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+std::string stream(const std::string& dict_entries, const std::string& data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page file: the page dictionary's extra entries, its content, and its fonts F1... as
+// objects 5 on, with any further objects after them.
+std::string page_file(const std::string& page_entries, const std::string& content, const std::vector<std::string>& fonts,
+                      const std::vector<std::string>& more = {}) {
+    std::string font_refs;
+    for (size_t i = 0; i < fonts.size(); ++i)
+        font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries + " /Resources << /Font << " +
+            font_refs + ">> >> /Contents 4 0 R >>",
+        stream("", content),
+    };
+    objects.insert(objects.end(), fonts.begin(), fonts.end());
+    objects.insert(objects.end(), more.begin(), more.end());
+    return testing::make_pdf(objects);
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string our_text(const std::string& file) {
+    auto document = open_document(as_bytes(file));
+    EXPECT_TRUE(document.ok());
+    auto page = extract_page_text(*document, 0);
+    EXPECT_TRUE(page.ok()) << (page.ok() ? "" : format_error(page.error()));
+    return page.ok() ? page->text : "";
+}
+
+// Our words beside those of pdftotext (or of mutool, where pdftotext cannot read the font), as
+// sorted lists (the order of lines may differ), and our text beside the expected text.
+void expect_read_as(const std::string& file, const std::string& expected, const std::string& name,
+                    const std::string& tool = "pdftotext") {
+    const std::string ours = our_text(file);
+    EXPECT_EQ(ours, expected) << name;
+    if (!testing::have_tool(tool)) return;
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), file);
+    const std::string in = "'" + dir.file("in.pdf") + "'";
+    const auto run = testing::run_command(tool == "mutool" ? "mutool draw -q -F txt " + in + " 2>/dev/null"
+                                                           : "pdftotext -q -enc UTF-8 " + in + " -");
+    ASSERT_EQ(run.status, 0) << name;
+    auto a = words_of(ours), b = words_of(run.out);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b) << name;
+}
+
+TEST(TextAsShown, WordsSplitAsPrinted) {
+    // 5-point print justified with narrow spaces (0.18 em: under a point) between words drawn
+    // without space glyphs, a kerned word, and letters spaced apart by positioning alone.
+    const std::string narrow = "BT /F1 5 Tf 72 700 Td [(Fine)-180(print)-180(stays)-180(apart)] TJ ET\n";
+    const std::string kerned = "BT /F1 12 Tf 72 650 Td [(W)80(orld)-250(wide)] TJ ET\n";
+    const std::string spaced = "BT /F1 10 Tf 72 600 Td [(S)-300(P)-300(A)-300(C)-300(E)-900(W)-300(I)-300(D)-300(E)] TJ ET\n";
+    // A space drawn, however narrow its advance, ends a word.
+    const std::string drawn = "BT /F1 10 Tf -2 Tw 72 550 Td (one two) Tj ET\n";
+    expect_read_as(page_file("", narrow + kerned + spaced + drawn, {kHelvetica}),
+                   "Fine print stays apart\nWorld wide\nSPACE WIDE\none two", "narrow spaces");
+}
+
+TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
+    std::string bold, shadow;
+    for (const char* dx : {"0", "0.3", "0.6"})
+        bold += std::string("BT /F1 12 Tf 1 0 0 1 ") + dx + " 700 Tm (BETTER 2012) Tj ET\n";
+    shadow = "0.5 g BT /F1 12 Tf 1 0 0 1 73 649 Tm (Shadowed title) Tj ET 0 g BT /F1 12 Tf 1 0 0 1 72 650 Tm "
+             "(Shadowed title) Tj ET\n";
+    // Letters that repeat within a word stay: they stand a glyph's width apart.
+    const std::string doubled = "BT /F1 12 Tf 72 600 Td (Balloon 1100) Tj ET\n";
+    expect_read_as(page_file("", bold + shadow + doubled, {kHelvetica}),
+                   "BETTER 2012\nShadowed title\nBalloon 1100", "fake bold");
+}
+
+TEST(TextAsShown, TurnedAndMirroredPagesReadUpright) {
+    const std::string lines = "BT /F1 12 Tf 0 0 Td (first line here) Tj 0 -16 Td (second line there) Tj ET";
+    const std::string expected = "first line here\nsecond line there";
+    // A page shown half turned, its content drawn plainly or turned back by the matrix.
+    expect_read_as(page_file("/Rotate 180", "1 0 0 1 72 700 cm " + lines, {kHelvetica}), expected, "rotate 180");
+    expect_read_as(page_file("/Rotate 180", "-1 0 0 -1 540 92 cm " + lines, {kHelvetica}), expected,
+                   "rotate 180, content turned");
+    // Text flipped top to bottom: its lines follow each other upward on the page.
+    const std::string flipped = page_file("", "1 0 0 -1 72 100 cm " + lines, {kHelvetica});
+    expect_read_as(flipped, expected, "flipped");
+}
+
+// The built-in Liberation Sans subset: a TrueType program with a Unicode cmap and no glyph names.
+std::string builtin_program() {
+    return std::string(reinterpret_cast<const char*>(builtin_font::kData), sizeof builtin_font::kData);
+}
+
+uint16_t be16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1])); }
+uint32_t be32(const std::string& b, size_t at) { return uint32_t(be16(b, at)) << 16 | be16(b, at + 2); }
+void put16(std::string& b, uint16_t v) { b += char(v >> 8), b += char(v & 0xFF); }
+void put32(std::string& b, uint32_t v) { put16(b, uint16_t(v >> 16)), put16(b, uint16_t(v)); }
+
+// Replaces (or adds) one table of a TrueType program: the new table goes at the end and the
+// directory points at it.
+std::string with_table(std::string font, const std::string& tag, const std::string& table) {
+    const size_t tables = be16(font, 4);
+    size_t record = 0;
+    for (size_t i = 0; i < tables; ++i)
+        if (font.compare(12 + 16 * i, 4, tag) == 0) record = 12 + 16 * i;
+    while (font.size() % 4) font += '\0';
+    const uint32_t offset = uint32_t(font.size()), length = uint32_t(table.size());
+    font += table;
+    for (int k = 0; k < 4; ++k) font[record + 8 + k] = char(offset >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) font[record + 12 + k] = char(length >> (24 - 8 * k));
+    return font;
+}
+
+// The program as a symbolic subset font is made: a (3,0) map taking the one-byte codes (at
+// U+F000 on) to glyphs, and a post table naming every glyph of the Unicode map "uniXXXX".
+std::string symbolic_subset(const std::string& program, const TrueTypeFont& font,
+                            const std::map<uint8_t, uint16_t>& codes) {
+    std::string cmap;
+    const size_t segments = codes.size() + 1;
+    put16(cmap, 0), put16(cmap, 1), put16(cmap, 3), put16(cmap, 0), put32(cmap, 12);
+    put16(cmap, 4), put16(cmap, uint16_t(16 + 8 * segments)), put16(cmap, 0), put16(cmap, uint16_t(2 * segments));
+    put16(cmap, 0), put16(cmap, 0), put16(cmap, 0);
+    for (auto [code, glyph] : codes) put16(cmap, uint16_t(0xF000 + code));
+    put16(cmap, 0xFFFF), put16(cmap, 0);
+    for (auto [code, glyph] : codes) put16(cmap, uint16_t(0xF000 + code));
+    put16(cmap, 0xFFFF);
+    for (auto [code, glyph] : codes) put16(cmap, uint16_t(glyph - (0xF000 + code)));
+    put16(cmap, 1);
+    for (size_t k = 0; k < segments; ++k) put16(cmap, 0);
+    std::map<uint16_t, uint32_t> characters;
+    for (auto [c, g] : font.cmap) characters.try_emplace(g, c);
+    std::string post;
+    put32(post, 0x00020000);
+    for (int k = 0; k < 7; ++k) put32(post, 0);
+    put16(post, font.num_glyphs);
+    std::string names;
+    uint16_t next = 258;
+    for (uint16_t g = 0; g < font.num_glyphs; ++g) {
+        auto it = characters.find(g);
+        if (g == 0 || it == characters.end()) {
+            put16(post, 0);
+            continue;
+        }
+        static const char* digits = "0123456789ABCDEF";
+        std::string name = "uni";
+        for (int shift : {12, 8, 4, 0}) name += digits[(it->second >> shift) & 0xF];
+        names += char(name.size()) + name;
+        put16(post, next++);
+    }
+    return with_table(with_table(program, "cmap", cmap), "post", post + names);
+}
+
+std::string hex4(uint16_t v) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (int shift : {12, 8, 4, 0}) out += digits[(v >> shift) & 0xF];
+    return out;
+}
+
+TEST(TextAsShown, FontsReadFromTheirPrograms) {
+    const std::string program = builtin_program();
+    auto font = parse_truetype(as_bytes(program));
+    ASSERT_TRUE(font.ok());
+    auto glyph = [&](char c) { return font->cmap.at(uint32_t(uint8_t(c))); };
+    const std::string text = "Subset fonts say little";
+
+    // A composite font without ToUnicode: its two-byte codes are glyph ids (Identity), which the
+    // program's Unicode map names (pdftotext cannot read it: it has no glyph names).
+    std::string hex;
+    for (char c : text) hex += hex4(glyph(c));
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 /FontBBox [0 "
+                                   "0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+                                   "/FontFile2 7 0 R >>";
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+LiberationSans /Encoding /Identity-H "
+                              "/DescendantFonts [8 0 R] >>";
+    const std::string cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+LiberationSans /CIDSystemInfo "
+                            "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R "
+                            "/CIDToGIDMap /Identity /DW 500 >>";
+    EXPECT_EQ(our_text(page_file("", "BT /F1 12 Tf 72 700 Td <" + hex + "> Tj ET", {type0},
+                                 {descriptor, stream("/Length1 " + std::to_string(program.size()), program), cid})),
+              text);
+
+    // A symbolic subset font without encoding or ToUnicode: codes 1, 2, 3... in the order the
+    // letters first appear stand for glyphs through the program's (3,0) map, and the glyphs'
+    // names tell their characters (mutool reads them so; pdftotext gives nothing).
+    std::map<uint8_t, uint16_t> codes;
+    std::map<char, uint8_t> code_of;
+    std::string shown;
+    for (char c : text) {
+        auto [it, fresh] = code_of.try_emplace(c, uint8_t(code_of.size() + 1));
+        if (fresh) codes[it->second] = glyph(c);
+        shown += "<" + hex4(it->second).substr(2) + ">";
+    }
+    const std::string subset = symbolic_subset(program, *font, codes);
+    const std::string simple = "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 1 "
+                               "/LastChar 20 /Widths [" + [&] {
+                                   std::string w;
+                                   for (int k = 1; k <= 20; ++k) {
+                                       auto it = codes.find(uint8_t(k));
+                                       const uint16_t g = it == codes.end() ? 0 : it->second;
+                                       w += std::to_string(g < font->advance_widths.size()
+                                                               ? font->advance_widths[g] * 1000 / font->units_per_em
+                                                               : 0) + " ";
+                                   }
+                                   return w;
+                               }() + "] /FontDescriptor 6 0 R >>";
+    const std::string symbolic = "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 4 /FontBBox [0 0 "
+                                 "1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+                                 "/FontFile2 7 0 R >>";
+    std::string content = "BT /F1 12 Tf 72 700 Td [";
+    for (size_t k = 0; k < shown.size(); k += 4) content += shown.substr(k, 4);
+    content += "] TJ ET";
+    expect_read_as(page_file("", content, {simple},
+                             {symbolic, stream("/Length1 " + std::to_string(subset.size()), subset)}),
+                   text, "symbolic TrueType without ToUnicode", "mutool");
+}
+
+TEST(TextAsShown, TwoByteCodesWhateverTheToUnicodeCodeSpace) {
+    // The ToUnicode map declares one-byte codes; the font's Identity encoding still shows two.
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+                             "<00> <FF> endcodespacerange 3 beginbfchar <43> <0043> <61> <0061> <6E> <006E> endbfchar "
+                             "endcmap end end";
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+                              "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>";
+    const std::string cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+                            "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 600 >>";
+    const std::string file = page_file("", "BT /F1 12 Tf 72 700 Td <00430061006E> Tj ET", {type0}, {cid, stream("", cmap)});
+    EXPECT_EQ(our_text(file), "Can");
+}
+
+TEST(TextAsShown, LigatureNamesGiveTheirLetters) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                             "/WinAnsiEncoding /Differences [1 /fi /fl /ffi /ff /ffl /uni0066006C /f_f_i /u0066] >> >>";
+    expect_read_as(page_file("", "BT /F1 12 Tf 72 700 Td (\\001nancial \\002ow o\\003ce e\\004ort ba\\005e "
+                                 "\\006y su\\007x \\010ine) Tj ET",
+                             {font}),
+                   "financial flow office effort baffle fly suffix fine", "ligatures");
+}
+
+TEST(TextAsShown, TwoRuledTablesOnOnePage) {
+    // Two 2 x 2 grids apart from each other, each with a word in every cell.
+    auto grid = [](int top) {
+        std::ostringstream out;
+        for (int y : {top, top - 20, top - 40}) out << "100 " << y << " m 300 " << y << " l ";
+        for (int x : {100, 200, 300}) out << x << " " << top - 40 << " m " << x << " " << top << " l ";
+        out << "S\n";
+        return out.str();
+    };
+    auto cells = [](int top, const char* a, const char* b, const char* c, const char* d) {
+        std::ostringstream out;
+        out << "BT /F1 10 Tf 1 0 0 1 110 " << top - 15 << " Tm (" << a << ") Tj 1 0 0 1 210 " << top - 15 << " Tm ("
+            << b << ") Tj 1 0 0 1 110 " << top - 35 << " Tm (" << c << ") Tj 1 0 0 1 210 " << top - 35 << " Tm ("
+            << d << ") Tj ET\n";
+        return out.str();
+    };
+    const std::string content = grid(700) + cells(700, "Name", "Qty", "pear", "3") + grid(500) +
+                                cells(500, "City", "Code", "Oslo", "NO");
+    auto document = open_document(as_bytes(page_file("", content, {kHelvetica})));
+    ASSERT_TRUE(document.ok());
+    auto tables = detect_tables(*document);
+    ASSERT_TRUE(tables.ok());
+    ASSERT_EQ(tables->size(), 2u);
+    auto texts = [](const ExtractedTable& t) {
+        std::vector<std::string> out;
+        for (const TableCell& c : t.cells) out.push_back(c.text);
+        return out;
+    };
+    EXPECT_EQ(texts((*tables)[0]), (std::vector<std::string>{"Name", "Qty", "pear", "3"}));
+    EXPECT_EQ(texts((*tables)[1]), (std::vector<std::string>{"City", "Code", "Oslo", "NO"}));
+}
+
+TEST(TextAsShown, GlyphsOutsideTheCropBox) {
+    // Margin line numbers outside the crop box are no part of the page's text; an extraction
+    // that keeps them (as redaction does) still sees them.
+    const std::string file = page_file("/CropBox [50 50 562 742]",
+                                       "BT /F1 8 Tf 20 700 Td (17) Tj ET BT /F1 10 Tf 72 700 Td (Body text) Tj ET",
+                                       {kHelvetica});
+    EXPECT_EQ(our_text(file), "Body text");
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    auto extraction = start_text_extraction(*document, {.keep_outside_crop_box = true});
+    ASSERT_TRUE(extraction.ok());
+    auto page = extract_page_text(*extraction, 0);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->text, "17 Body text");
+}
+
+}  // namespace
+}  // namespace ostrivel
