@@ -50,8 +50,29 @@ TextOrientation text_orientation(const AffineMatrix& tm, const AffineMatrix& ctm
 }
 
 double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
-    const double spacing = glyph.text.size() == 1 && glyph.text[0] == ' ' ? state.word_spacing : 0.0;
+    const double spacing = glyph.length == 1 && glyph.code == 32 ? state.word_spacing : 0.0;
     return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
+}
+
+std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font) {
+    auto loaded = std::make_unique<LoadedFont>();
+    loaded->font = load_extraction_font(document, font);
+    loaded->metrics = font_metrics_class(loaded->font);
+    loaded->codes = simple_code_table(loaded->font, loaded->metrics);
+    return loaded;
+}
+
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
+    out.clear();
+    out.reserve(bytes.size());
+    for (size_t p = 0; p < bytes.size(); ++p) {
+        const uint8_t b = bytes[p];
+        DecodedGlyph& glyph = out.emplace_back();
+        append_utf8(glyph.text, win_ansi_char(b));
+        glyph.width = b == 0x20 ? 278.0 : 556.0;
+        glyph.code = b;
+        glyph.offset = uint32_t(p);
+    }
 }
 
 void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state, AffineMatrix& tm,
@@ -100,18 +121,6 @@ Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c *
 
 AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
 
-// Each byte read as Windows-1252, for a font the resources do not define.
-void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
-    out.clear();
-    out.reserve(bytes.size());
-    for (uint8_t b : bytes) {
-        DecodedGlyph glyph;
-        append_utf8(glyph.text, win_ansi_char(b));
-        glyph.width = b == 0x20 ? 278.0 : 556.0;
-        out.push_back(std::move(glyph));
-    }
-}
-
 }  // namespace
 
 namespace extract_detail {
@@ -154,12 +163,7 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         return cache.unresolvable_font.get();
     }
     auto& slot = cache.fonts[target];
-    if (!slot) {
-        slot = std::make_unique<LoadedFont>();
-        slot->font = load_extraction_font(document, *target);
-        slot->metrics = font_metrics_class(slot->font);
-        slot->codes = simple_code_table(slot->font, slot->metrics);
-    }
+    if (!slot) slot = load_font(document, *target);
     return slot.get();
 }
 

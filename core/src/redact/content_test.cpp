@@ -140,7 +140,8 @@ TEST(RedactContent, LineMovesOfQuoteOperatorsStayWhenTheyAreCut) {
 TEST(RedactContent, Type3WidthsAreScaledByTheFontMatrix) {
     const std::string font = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.0005 0 0 0.0005 0 0] /FirstChar 65 "
                              "/LastChar 67 /Widths [2000 2000 2000] /Encoding << /Differences [65 /A /B /C] >> >>";
-    Rewrite run = rewrite("BT /T 10 Tf 1 0 0 1 100 100 Tm (ABC) Tj ET", {Rectangle{125, 95, 135, 110}},
+    // Each glyph is 2000 x 0.0005 = 1 em wide: at size 10 from x = 100, B spans 110 to 120.
+    Rewrite run = rewrite("BT /T 10 Tf 1 0 0 1 100 100 Tm (ABC) Tj ET", {Rectangle{111, 95, 119, 110}},
                           "<< /Font << /T 5 0 R >> >>", {font});
     EXPECT_NE(run.out.find("[(A) -1000 (C)] TJ\n"), std::string::npos) << run.out;
 }

@@ -268,7 +268,7 @@ TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
 
 // Lines closer than 1.1 em + 0.5 pt: the glyph boxes of the neighbouring lines reach into the
 // marked area (word box grown by 0.5) and lose glyphs today.
-TEST(RedactOracles, DISABLED_TightLinesKeepTheOtherWordsInPlace) {
+TEST(RedactOracles, TightLinesKeepTheOtherWordsInPlace) {
     if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
     testing::TempDir dir;
     testing::write_file(dir.file("before.pdf"), spaced_lines(11));
