@@ -260,6 +260,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         const Array* array = descendants->as_array();
         const PdfObject* descendant = array && !array->empty() ? resolved(document, &(*array)[0]) : nullptr;
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
+            // Glyphs without a width of their own are an em wide unless /DW says otherwise.
+            font.default_width = 1000;
             if (const PdfObject* dw = cid->get("DW"))
                 if (auto width = dw->as_number()) font.default_width = *width;
             if (const PdfObject* w = resolved(document, cid->get("W")))
@@ -284,6 +286,9 @@ double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> 
         auto it = font.widths.find(code);
         if (it != font.widths.end()) return it->second;
     }
+    // A composite font's glyphs without a /W entry take its /DW, as a viewer draws them, whatever
+    // font its name recalls.
+    if (font.composite) return font.default_width;
     if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
     const char32_t c = first_char(text);
     // The font's own metrics, as a viewer draws it; the simplified tables for a character the
