@@ -418,8 +418,15 @@ private:
         case Op::BDC: open_marked(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
         case Op::EMC:
             if (!marked_.empty()) {
+                if (std::optional<TextGlyph>& held = held_text_.back(); held && !marked_.back().actual_text_shown) {
+                    held->text = *marked_.back().actual_text;
+                    budget_.text_bytes += held->text.size();
+                    ++budget_.work;
+                    glyphs_.push_back(std::move(*held));
+                }
                 marked_.pop_back();
                 marked_inner_.pop_back();
+                held_text_.pop_back();
             }
             break;
         case Op::Do:
@@ -482,8 +489,7 @@ private:
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
         const double space = std::clamp(space_em, 0.15, 0.5) * state_.font_size * state_.horizontal_scaling *
                              orientation.along;
-        auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
-            TextGlyph& g = glyphs_.emplace_back();
+        auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
             g.text = std::move(text);
             g.font = font_text_;
@@ -497,6 +503,9 @@ private:
             g.mirrored = orientation.mirrored;
             g.space = space;
         };
+        auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
+            fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);
+        };
         if (inner.text_at == kNone) {
             place_glyphs(decoded_, state_, tm_, boxes_);
             for (size_t i = 0; i < decoded_.size(); ++i) {
@@ -507,6 +516,17 @@ private:
             // The replacement text stands for the whole sequence: the first string shown inside
             // it carries it, later ones only cover their own area.
             MarkedContentEntry& replacement = marked_[inner.text_at];
+            if (decoded_.empty()) {
+                // An empty string shows nothing: a sequence may open with one before the string
+                // that draws its glyphs, which then carries the text. Only when nothing else is
+                // shown inside does the text stand at the empty string, once the sequence ends.
+                std::optional<TextGlyph>& held = held_text_[inner.text_at];
+                if (!replacement.actual_text_shown && !held) {
+                    const Point p = apply(multiply_matrix(tm_, state_.ctm), 0, state_.rise);
+                    fill(held.emplace(), {}, p.x, p.y, p.x, p.y);
+                }
+                return;
+            }
             double total = 0;
             for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, state_);
             const AffineMatrix r = multiply_matrix(tm_, state_.ctm);
@@ -556,6 +576,7 @@ private:
         if (entry.actual_text) inner.text_at = marked_.size();
         marked_.push_back(std::move(entry));
         marked_inner_.push_back(inner);
+        held_text_.emplace_back();
     }
 
     MarkedContentEntry marked_entry(const PdfObject& operand) {
@@ -616,6 +637,9 @@ private:
         size_t text_at = kNone;
     };
     std::vector<MarkedInner> marked_inner_;
+    // For each open sequence with a replacement text: the place of an empty string shown in it
+    // before anything else, where the text stands if nothing else is shown.
+    std::vector<std::optional<TextGlyph>> held_text_;
     Point current_{0, 0};
     bool has_current_ = false;
     std::vector<RulingSegment> segments_;
