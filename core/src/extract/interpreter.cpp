@@ -418,15 +418,18 @@ private:
         case Op::BDC: open_marked(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
         case Op::EMC:
             if (!marked_.empty()) {
-                if (std::optional<TextGlyph>& held = held_text_.back(); held && !marked_.back().actual_text_shown) {
-                    held->text = *marked_.back().actual_text;
-                    budget_.text_bytes += held->text.size();
-                    ++budget_.work;
-                    glyphs_.push_back(std::move(*held));
+                if (!held_text_.empty() && held_text_.back().first == marked_.size() - 1) {
+                    TextGlyph& held = held_text_.back().second;
+                    if (!marked_.back().actual_text_shown) {
+                        held.text = *marked_.back().actual_text;
+                        budget_.text_bytes += held.text.size();
+                        ++budget_.work;
+                        glyphs_.push_back(std::move(held));
+                    }
+                    held_text_.pop_back();
                 }
                 marked_.pop_back();
                 marked_inner_.pop_back();
-                held_text_.pop_back();
             }
             break;
         case Op::Do:
@@ -520,10 +523,9 @@ private:
                 // An empty string shows nothing: a sequence may open with one before the string
                 // that draws its glyphs, which then carries the text. Only when nothing else is
                 // shown inside does the text stand at the empty string, once the sequence ends.
-                std::optional<TextGlyph>& held = held_text_[inner.text_at];
-                if (!replacement.actual_text_shown && !held) {
+                if (!replacement.actual_text_shown && (held_text_.empty() || held_text_.back().first != inner.text_at)) {
                     const Point p = apply(multiply_matrix(tm_, state_.ctm), 0, state_.rise);
-                    fill(held.emplace(), {}, p.x, p.y, p.x, p.y);
+                    fill(held_text_.emplace_back(inner.text_at, TextGlyph{}).second, {}, p.x, p.y, p.x, p.y);
                 }
                 return;
             }
@@ -576,7 +578,6 @@ private:
         if (entry.actual_text) inner.text_at = marked_.size();
         marked_.push_back(std::move(entry));
         marked_inner_.push_back(inner);
-        held_text_.emplace_back();
     }
 
     MarkedContentEntry marked_entry(const PdfObject& operand) {
@@ -637,9 +638,10 @@ private:
         size_t text_at = kNone;
     };
     std::vector<MarkedInner> marked_inner_;
-    // For each open sequence with a replacement text: the place of an empty string shown in it
-    // before anything else, where the text stands if nothing else is shown.
-    std::vector<std::optional<TextGlyph>> held_text_;
+    // Open sequences with a replacement text (by position in marked_, innermost last) in which
+    // an empty string was shown before anything else: the glyph the text stands in if nothing
+    // else is shown before the sequence ends.
+    std::vector<std::pair<size_t, TextGlyph>> held_text_;
     Point current_{0, 0};
     bool has_current_ = false;
     std::vector<RulingSegment> segments_;

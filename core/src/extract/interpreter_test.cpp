@@ -334,6 +334,13 @@ TEST(Interpreter, ActualTextOncePerSequence) {
     ASSERT_EQ(ligature.glyphs.size(), 7u);
     EXPECT_EQ(ligature.glyphs[4].text, "fi");
     EXPECT_NEAR(ligature.glyphs[4].x0, 5.56 * 4 + 2.78, 1e-9);
+    // The same through a nested sequence without a text of its own; an inner empty-only sequence
+    // keeps its own text.
+    Outcome inner = run("/A <</ActualText (outer)>> BDC () Tj /B <<>> BDC (b) Tj EMC "
+                        "/C <</ActualText (c)>> BDC () Tj EMC EMC");
+    ASSERT_EQ(inner.glyphs.size(), 2u);
+    EXPECT_EQ(inner.glyphs[0].text, "outer");
+    EXPECT_EQ(inner.glyphs[1].text, "c");
 
     // A nested sequence with its own replacement carries its own; the outer one goes on after it.
     Outcome nested = run("/A <</ActualText (outer)>> BDC (a) Tj /B <</ActualText (inner)>> BDC (b) Tj EMC EMC");
