@@ -201,6 +201,78 @@ TEST(CliRedact, SecretsOutsideThePageContentGo) {
     EXPECT_EQ(lowered.find("learning"), std::string::npos);
 }
 
+// Words pdftotext reads on page 1, each with its box.
+std::vector<std::string> placed_words(const std::string& path) {
+    const std::string out = testing::run_command("pdftotext -bbox '" + path + "' -").out;
+    std::vector<std::string> words;
+    for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1))
+        words.push_back(out.substr(at, out.find("</word>", at) - at));
+    return words;
+}
+
+// Where the page text once read wrong, the command found nothing to mark and the audit nothing
+// to stop, and it reported success with the term still shown: a term drawn twice at one place
+// (fake bold), and a term in a two-byte font whose ToUnicode map declares one-byte codes. Both
+// now go, every copy, and the words around them keep their places.
+TEST(CliRedact, TermsThePageTextOnceMissedGo) {
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+                             "<00> <FF> endcodespacerange 2 beginbfrange <20> <20> <0020> <41> <7A> <0041> "
+                             "endbfrange endcmap end end";
+    auto two_byte = [](const std::string& text) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string hex = "<";
+        for (char c : text) hex += std::string("00") + digits[uint8_t(c) >> 4] + digits[uint8_t(c) & 15];
+        return hex + ">";
+    };
+    struct Case {
+        const char* name;
+        std::string content, font, term, kept;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"fake bold",
+         "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Savoir traiter) Tj ET BT /F1 12 Tf 1 0 0 1 72.5 700 Tm (Savoir traiter) Tj "
+         "ET BT /F1 12 Tf 72 686 Td (Plus bas) Tj ET",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "Savoir",
+         "traiter Plus bas"},
+        {"two-byte font, one-byte ToUnicode codes", "BT /F1 12 Tf 72 700 Td " + two_byte("The Canadian border") + " Tj ET",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [7 0 R] "
+         "/ToUnicode 8 0 R >>",
+         "Canadian", "The border",
+         {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry (Adobe) /Ordering "
+          "(Identity) /Supplement 0 >> /DW 600 >>",
+          stream(cmap)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R >>",
+            stream(c.content),
+            c.font,
+            "<< /Producer (test) >>",
+        };
+        objects.insert(objects.end(), c.extra.begin(), c.extra.end());
+        testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+        CliRun r = cli(dir, "extract-text " + dir.file("in.pdf"));
+        EXPECT_NE(r.out.find(c.term), std::string::npos) << r.out;
+        r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + c.term);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = cli(dir, "extract-text " + dir.file("out.pdf"));
+        EXPECT_EQ(r.out.find(c.term), std::string::npos) << r.out;
+        if (!testing::have_tool("pdftotext")) continue;
+        EXPECT_NE(text_of(dir.file("in.pdf")).find(c.term), std::string::npos);
+        EXPECT_EQ(text_of(dir.file("out.pdf")).find(c.term), std::string::npos);
+        // The other words, each at its place.
+        std::vector<std::string> before = placed_words(dir.file("in.pdf")), after = placed_words(dir.file("out.pdf"));
+        std::erase_if(before, [&](const std::string& w) { return w.find(c.term) != std::string::npos; });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(before.size(), size_t(std::count(c.kept.begin(), c.kept.end(), ' ') + 1));
+    }
+}
+
 // Encrypted input opens with the empty user password and comes out as a whole plaintext file;
 // any other password is an Encryption error and nothing is written.
 TEST(CliRedact, EncryptedInput) {

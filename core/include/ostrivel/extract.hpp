@@ -84,7 +84,7 @@ struct ExtractionFont {
     std::optional<ToUnicodeMap> to_unicode;
     std::map<uint8_t, std::string> differences;
     std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
-    double default_width = 556;
+    double default_width = 556;  // a composite font's /DW (1000 when it has none)
     bool two_byte = false;  // /Identity-H or /Identity-V
     // A Type 0 font: its codes are split by its encoding CMap (two bytes for the Identity and
     // UCS-2 CMaps, `code_space` for an embedded CMap), never by the code space of its ToUnicode
@@ -126,8 +126,9 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& f
 // character (a composite font: the code read as a character).
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
-// The advance of one code: its /Widths or /W entry, else standard-font metrics by the text's
-// first character, else 278 for a space and the default width otherwise.
+// The advance of one code: its /Widths or /W entry; else, for a composite font, its /DW; else
+// standard-font metrics by the text's first character, else 278 for a space and the default
+// width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
 double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

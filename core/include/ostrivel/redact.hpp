@@ -40,9 +40,11 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 
 // Marks every occurrence of `text` in the extracted lines of every page: the union of the boxes
 // of the words an occurrence overlaps, grown by 0.5 on every side, black, without overlay. The
-// search is byte-exact and non-overlapping within one line; case-insensitive matching compares
-// Unicode's full lower-case forms. Returns the areas in page, line and occurrence order. Empty
-// text marks nothing and reads nothing.
+// search is byte-exact and non-overlapping within one line, and across the end of a line whose
+// last word is broken by a hyphen, read joined with the next line's first word (both parts are
+// marked, each by an area of its own); case-insensitive matching compares Unicode's full
+// lower-case forms. Returns the areas in page, line and occurrence order. Empty text marks
+// nothing and reads nothing.
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
                                                            bool case_insensitive);
 
@@ -104,8 +106,10 @@ void remove_references_to(Array& array, std::span<const uint32_t> numbers);
 // Page content
 
 // Rewrites one decoded content stream so that nothing drawn inside the area rectangles
-// (normalised, default user space) survives: glyphs overlapping an area are cut out of their
-// text-showing operators (the rest keep their places), painted paths overlapping an area are
+// (normalised, default user space) survives: glyphs are decoded and placed as text extraction
+// places them, and a glyph whose box an area reaches into by a real part (the middle half of the
+// box, both ways) is cut out of its text-showing operator (the rest keep their places; a glyph
+// whose box does not meet an area never goes), painted paths overlapping an area are
 // dropped (their clipping kept), images under an area are drawn from burned copies or removed,
 // and Form XObjects that draw anything under an area are replaced by rewritten copies. Marked
 // content property lists lose /ActualText, /Alt and /E. `resources` is changed in place (new

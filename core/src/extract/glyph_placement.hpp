@@ -4,12 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
+#include "ostrivel/fonts.hpp"
 
 namespace ostrivel::extract_detail {
+
+// A page font ready for decoding shown strings.
+struct LoadedFont {
+    ExtractionFont font;
+    std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
+};
+
+// The font of a /Font resource entry (usually a reference), read with load_extraction_font.
+std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font);
 
 // How text of one shown string lies in page space: the rendering matrix Tm x CTM changes only
 // by translation along the string, so this holds for all its glyphs.
@@ -32,8 +46,14 @@ struct GlyphBox {
 
 TextOrientation text_orientation(const AffineMatrix& tm, const AffineMatrix& ctm);
 
-// The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw for a single space) x Tz.
+// The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing
+// applies to the one-byte code 32 only, as a viewer applies it (not to another code that maps to
+// a space, nor to a two-byte code of that value).
 double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
+
+// The glyphs of a string shown in a font the resources do not define: one per byte, read as
+// Windows-1252, 556 thousandths of an em wide (278 for a space).
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out);
 
 // Places the decoded glyphs of one string from `tm` (advanced past the string), appending one
 // box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size below the

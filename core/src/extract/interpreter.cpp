@@ -50,8 +50,29 @@ TextOrientation text_orientation(const AffineMatrix& tm, const AffineMatrix& ctm
 }
 
 double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
-    const double spacing = glyph.text.size() == 1 && glyph.text[0] == ' ' ? state.word_spacing : 0.0;
+    const double spacing = glyph.length == 1 && glyph.code == 32 ? state.word_spacing : 0.0;
     return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
+}
+
+std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font) {
+    auto loaded = std::make_unique<LoadedFont>();
+    loaded->font = load_extraction_font(document, font);
+    loaded->metrics = font_metrics_class(loaded->font);
+    loaded->codes = simple_code_table(loaded->font, loaded->metrics);
+    return loaded;
+}
+
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
+    out.clear();
+    out.reserve(bytes.size());
+    for (size_t p = 0; p < bytes.size(); ++p) {
+        const uint8_t b = bytes[p];
+        DecodedGlyph& glyph = out.emplace_back();
+        append_utf8(glyph.text, win_ansi_char(b));
+        glyph.width = b == 0x20 ? 278.0 : 556.0;
+        glyph.code = b;
+        glyph.offset = uint32_t(p);
+    }
 }
 
 void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state, AffineMatrix& tm,
@@ -100,18 +121,6 @@ Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c *
 
 AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
 
-// Each byte read as Windows-1252, for a font the resources do not define.
-void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
-    out.clear();
-    out.reserve(bytes.size());
-    for (uint8_t b : bytes) {
-        DecodedGlyph glyph;
-        append_utf8(glyph.text, win_ansi_char(b));
-        glyph.width = b == 0x20 ? 278.0 : 556.0;
-        out.push_back(std::move(glyph));
-    }
-}
-
 }  // namespace
 
 namespace extract_detail {
@@ -154,12 +163,7 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         return cache.unresolvable_font.get();
     }
     auto& slot = cache.fonts[target];
-    if (!slot) {
-        slot = std::make_unique<LoadedFont>();
-        slot->font = load_extraction_font(document, *target);
-        slot->metrics = font_metrics_class(slot->font);
-        slot->codes = simple_code_table(slot->font, slot->metrics);
-    }
+    if (!slot) slot = load_font(document, *target);
     return slot.get();
 }
 
@@ -414,6 +418,16 @@ private:
         case Op::BDC: open_marked(count >= 2 ? marked_entry(o[1]) : MarkedContentEntry{}); break;
         case Op::EMC:
             if (!marked_.empty()) {
+                if (!held_text_.empty() && held_text_.back().first == marked_.size() - 1) {
+                    TextGlyph& held = held_text_.back().second;
+                    if (!marked_.back().actual_text_shown) {
+                        held.text = *marked_.back().actual_text;
+                        budget_.text_bytes += held.text.size();
+                        ++budget_.work;
+                        glyphs_.push_back(std::move(held));
+                    }
+                    held_text_.pop_back();
+                }
                 marked_.pop_back();
                 marked_inner_.pop_back();
             }
@@ -478,8 +492,7 @@ private:
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
         const double space = std::clamp(space_em, 0.15, 0.5) * state_.font_size * state_.horizontal_scaling *
                              orientation.along;
-        auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
-            TextGlyph& g = glyphs_.emplace_back();
+        auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
             g.text = std::move(text);
             g.font = font_text_;
@@ -493,6 +506,9 @@ private:
             g.mirrored = orientation.mirrored;
             g.space = space;
         };
+        auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
+            fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);
+        };
         if (inner.text_at == kNone) {
             place_glyphs(decoded_, state_, tm_, boxes_);
             for (size_t i = 0; i < decoded_.size(); ++i) {
@@ -503,6 +519,16 @@ private:
             // The replacement text stands for the whole sequence: the first string shown inside
             // it carries it, later ones only cover their own area.
             MarkedContentEntry& replacement = marked_[inner.text_at];
+            if (decoded_.empty()) {
+                // An empty string shows nothing: a sequence may open with one before the string
+                // that draws its glyphs, which then carries the text. Only when nothing else is
+                // shown inside does the text stand at the empty string, once the sequence ends.
+                if (!replacement.actual_text_shown && (held_text_.empty() || held_text_.back().first != inner.text_at)) {
+                    const Point p = apply(multiply_matrix(tm_, state_.ctm), 0, state_.rise);
+                    fill(held_text_.emplace_back(inner.text_at, TextGlyph{}).second, {}, p.x, p.y, p.x, p.y);
+                }
+                return;
+            }
             double total = 0;
             for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, state_);
             const AffineMatrix r = multiply_matrix(tm_, state_.ctm);
@@ -612,6 +638,10 @@ private:
         size_t text_at = kNone;
     };
     std::vector<MarkedInner> marked_inner_;
+    // Open sequences with a replacement text (by position in marked_, innermost last) in which
+    // an empty string was shown before anything else: the glyph the text stands in if nothing
+    // else is shown before the sequence ends.
+    std::vector<std::pair<size_t, TextGlyph>> held_text_;
     Point current_{0, 0};
     bool has_current_ = false;
     std::vector<RulingSegment> segments_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extract/cmap/font_internal.hpp"
+#include "extract/glyph_placement.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
@@ -46,12 +47,6 @@ inline FrameBox from_frame(uint16_t rotation, const FrameBox& b) {
     default: return b;
     }
 }
-
-struct LoadedFont {
-    ExtractionFont font;
-    std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
-    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
-};
 
 // Resource name -> font, for one /Font dictionary.
 using FontRefs = std::map<std::string, const LoadedFont*, std::less<>>;

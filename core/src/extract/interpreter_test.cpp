@@ -318,7 +318,8 @@ TEST(Interpreter, ActualTextOncePerSequence) {
     EXPECT_NEAR(tj.glyphs[1].x0, 5.56 * 3 + 0.2, 1e-9);
     EXPECT_NEAR(tj.glyphs[1].x1, 5.56 * 5 + 0.2, 1e-9);
 
-    // Two Tj inside one span, a UTF-16 replacement, and an empty string that still carries it.
+    // Two Tj inside one span, a UTF-16 replacement, and an empty string that still carries it
+    // when nothing else is shown in its span.
     Outcome two = run("/Span <</ActualText <FEFF00660069>>> BDC BT (f) Tj (i) Tj ET EMC "
                   "/Span <</ActualText (x)>> BDC BT () Tj ET EMC");
     ASSERT_EQ(two.glyphs.size(), 3u);
@@ -326,6 +327,20 @@ TEST(Interpreter, ActualTextOncePerSequence) {
     EXPECT_EQ(two.glyphs[1].text, "");
     EXPECT_EQ(two.glyphs[2].text, "x");
     EXPECT_EQ(two.glyphs[2].x0, two.glyphs[2].x1);
+
+    // An empty string before the glyph of the span, as ligatures are written with their letters
+    // (a move between them): the text stands at the glyph.
+    Outcome ligature = run("BT /F1 10 Tf (with) Tj /Span <</ActualText (fi)>> BDC [() -278 (\x01)] TJ EMC (ne) Tj ET");
+    ASSERT_EQ(ligature.glyphs.size(), 7u);
+    EXPECT_EQ(ligature.glyphs[4].text, "fi");
+    EXPECT_NEAR(ligature.glyphs[4].x0, 5.56 * 4 + 2.78, 1e-9);
+    // The same through a nested sequence without a text of its own; an inner empty-only sequence
+    // keeps its own text.
+    Outcome inner = run("/A <</ActualText (outer)>> BDC () Tj /B <<>> BDC (b) Tj EMC "
+                        "/C <</ActualText (c)>> BDC () Tj EMC EMC");
+    ASSERT_EQ(inner.glyphs.size(), 2u);
+    EXPECT_EQ(inner.glyphs[0].text, "outer");
+    EXPECT_EQ(inner.glyphs[1].text, "c");
 
     // A nested sequence with its own replacement carries its own; the outer one goes on after it.
     Outcome nested = run("/A <</ActualText (outer)>> BDC (a) Tj /B <</ActualText (inner)>> BDC (b) Tj EMC EMC");

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "extract/cmap/font_internal.hpp"
+#include "extract/content_ops.hpp"
+#include "extract/glyph_placement.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
@@ -48,63 +50,8 @@ size_t PageJob::FormKeyHash::operator()(const FormKey& k) const noexcept {
 
 namespace {
 
-enum class Op : uint8_t {
-    Other, q, Q, cm, BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ,
-    Point, Curve, CurveV, CurveY, Close, Rect, Clip, Paint, n, BMC, BDC, EMC, Do, BI, LineWidth,
-};
-
-constexpr uint32_t pair(char a, char b) { return uint32_t(uint8_t(a)) << 8 | uint8_t(b); }
-
-Op classify(std::string_view op) {
-    switch (op.size()) {
-    case 1:
-        switch (op[0]) {
-        case 'q': return Op::q;
-        case 'Q': return Op::Q;
-        case '\'': return Op::Quote;
-        case '"': return Op::DoubleQuote;
-        case 'm': case 'l': return Op::Point;
-        case 'c': return Op::Curve;
-        case 'v': return Op::CurveV;
-        case 'y': return Op::CurveY;
-        case 'h': return Op::Close;
-        case 'W': return Op::Clip;
-        case 'S': case 's': case 'f': case 'F': case 'B': case 'b': return Op::Paint;
-        case 'n': return Op::n;
-        case 'w': return Op::LineWidth;
-        default: return Op::Other;
-        }
-    case 2:
-        switch (pair(op[0], op[1])) {
-        case pair('T', 'j'): return Op::Tj;
-        case pair('T', 'J'): return Op::TJ;
-        case pair('T', 'd'): return Op::Td;
-        case pair('T', 'D'): return Op::TD;
-        case pair('T', 'f'): return Op::Tf;
-        case pair('T', 'm'): return Op::Tm;
-        case pair('T', '*'): return Op::TStar;
-        case pair('T', 'c'): return Op::Tc;
-        case pair('T', 'w'): return Op::Tw;
-        case pair('T', 'z'): return Op::Tz;
-        case pair('T', 'L'): return Op::TL;
-        case pair('T', 's'): return Op::Ts;
-        case pair('c', 'm'): return Op::cm;
-        case pair('B', 'T'): return Op::BT;
-        case pair('E', 'T'): return Op::ET;
-        case pair('r', 'e'): return Op::Rect;
-        case pair('W', '*'): return Op::Clip;
-        case pair('f', '*'): case pair('B', '*'): case pair('b', '*'): return Op::Paint;
-        case pair('D', 'o'): return Op::Do;
-        case pair('B', 'I'): return Op::BI;
-        default: return Op::Other;
-        }
-    case 3:
-        if (op == "BDC") return Op::BDC;
-        if (op == "BMC") return Op::BMC;
-        return op == "EMC" ? Op::EMC : Op::Other;
-    default: return Op::Other;
-    }
-}
+using extract_detail::ContentOp;
+using Op = ContentOp;
 
 double number(const PdfObject& o, double fallback = 0) { return o.as_number().value_or(fallback); }
 
@@ -263,24 +210,13 @@ private:
         }
     }
 
-    std::unique_ptr<CutFont> make_font(const PdfObject& value) {
-        auto font = std::make_unique<CutFont>();
-        font->font = load_extraction_font(doc_, value);
-        font->metrics = font_metrics_class(font->font);
-        if (const PdfObject* dict = resolved(doc_, &value); dict && dict->as_dict()) {
-            const PdfObject* subtype = dict->as_dict()->get("Subtype");
-            const PdfObject* matrix = resolved(doc_, dict->as_dict()->get("FontMatrix"));
-            if (subtype && subtype->is_name("Type3") && matrix && matrix->as_array() && !matrix->as_array()->empty())
-                if (auto a = matrix->as_array()->front().as_number(); a && std::isfinite(*a)) font->widths_scale = *a * 1000;
-        }
-        return font;
-    }
+    std::unique_ptr<CutFont> make_font(const PdfObject& value) { return extract_detail::load_font(doc_, value); }
 
     Status execute(const ContentOperation& operation) {
         const auto& o = operation.operands;
         const size_t count = o.size();
         TextState& ts = state_.text;
-        switch (classify(operation.op)) {
+        switch (extract_detail::classify_operator(operation.op)) {
         case Op::q:
             saved_.push_back(state_);
             break;
@@ -352,23 +288,24 @@ private:
         case Op::TJ:
             show_array(operation);
             return {};
-        case Op::Point:
+        case Op::m:
+        case Op::l:
             if (count >= 2) add_point(number(o[0]), number(o[1]));
             return hold(operation);
-        case Op::Curve:
+        case Op::c:
             if (count >= 6)
                 for (size_t k = 0; k < 6; k += 2) add_point(number(o[k]), number(o[k + 1]));
             return hold(operation);
-        case Op::CurveV:
-        case Op::CurveY:
+        case Op::v:
+        case Op::y:
             // The control point and the end point (the other control point is the current point,
             // already in the box).
             if (count >= 4)
                 for (size_t k = 0; k < 4; k += 2) add_point(number(o[k]), number(o[k + 1]));
             return hold(operation);
-        case Op::Close:
+        case Op::h:
             return hold(operation);
-        case Op::Rect:
+        case Op::re:
             if (count >= 4) {
                 const double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
                 add_point(x, y);
@@ -381,7 +318,8 @@ private:
             // Clipping is never tested: the path stays pending until it is painted or ended.
             pending_clip_ = true;
             return hold(operation);
-        case Op::Paint:
+        case Op::Stroke:
+        case Op::Fill:
             paint(operation);
             return {};
         case Op::n:
@@ -405,7 +343,7 @@ private:
         case Op::BI:
             inline_image(operation);
             return {};
-        case Op::LineWidth:
+        case Op::w:
             if (count >= 1) state_.line_width = number(o[0], 1);
             break;
         case Op::Other:
@@ -436,70 +374,51 @@ private:
 
     // Cuts one shown string. `pieces` get the kept bytes and, in place of each run of removed
     // glyphs, a move by exactly their advance, so that every kept glyph stays where it was;
-    // `runs` get the kept runs with their text matrices. Advances the text matrix. Returns
-    // whether a glyph was removed.
+    // `runs` get the kept runs with their text matrices. The glyphs are decoded and placed as
+    // text extraction places them, so that an area drawn around extracted words meets exactly
+    // their glyphs. Advances the text matrix. Returns whether a glyph was removed.
     bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
         const TextState& ts = state_.text;
         const CutFont* font = current_font();
-        const size_t step = font && font->font.two_byte && string.bytes.size() % 2 == 0 ? 2 : 1;
         const std::string& bytes = string.bytes;
-        const double size = ts.font_size;
+        if (font)
+            decode_shown_string_into(font->font, font->metrics, as_bytes(bytes), decoded_, UINT64_MAX,
+                                     font->codes.get(), false);
+        else
+            extract_detail::decode_without_font(as_bytes(bytes), decoded_);
+        job_.work += decoded_.size();
+        AffineMatrix at = tm_;  // where each glyph starts, stepped as place_glyphs steps
+        extract_detail::place_glyphs(decoded_, ts, tm_, boxes_);
         bool removed_any = false, run_open = false;
-        job_.work += bytes.size() / step;
-        for (size_t at = 0; at + step <= bytes.size(); at += step) {
-            const std::string_view chunk(bytes.data() + at, step);
-            std::string_view text;
-            double width;
-            if (font) {
-                decode_shown_string_into(font->font, font->metrics, as_bytes(chunk), decoded_);
-                text = decoded_.empty() ? std::string_view("?") : std::string_view(decoded_[0].text);
-                width = decoded_.empty() ? 556.0 : decoded_[0].width;
-            } else {
-                text = uint8_t(chunk[0]) == 0x20 ? " " : "x";
-                width = uint8_t(chunk[0]) == 0x20 ? 278.0 : 556.0;
-            }
-            const double advance =
-                (width / 1000 * size + ts.char_spacing + (text == " " ? ts.word_spacing : 0.0)) * ts.horizontal_scaling;
-            const AffineMatrix r = multiply_matrix(tm_, ts.ctm);
-            const Point p = apply(r, 0, ts.rise - 0.2 * size);
-            const Point q = apply(r, std::max(advance, 0.5), ts.rise + 0.9 * size);
-            const Rectangle box{std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
-            if (overlaps_any(box, job_.rects)) {
+        for (size_t i = 0; i < decoded_.size(); ++i) {
+            const DecodedGlyph& glyph = decoded_[i];
+            const extract_detail::GlyphBox& b = boxes_[i];
+            const std::string_view code(bytes.data() + glyph.offset, glyph.length);
+            if (covers_glyph_any(Rectangle{b.x0, b.y0, b.x1, b.y1}, job_.rects)) {
                 removed_any = true;
                 run_open = false;
                 ++job_.report.glyphs_removed;
                 ++job_.changes;
-                add_move(pieces, -removed_width(font, chunk, text, width));
+                add_move(pieces, -removed_width(glyph));
             } else {
                 if (pieces.empty() || pieces.back().is_move) pieces.push_back(Piece{});
-                pieces.back().bytes.append(chunk);
-                if (!run_open) runs.push_back(Run{tm_, {}});
-                runs.back().bytes.append(chunk);
+                pieces.back().bytes.append(code);
+                if (!run_open) runs.push_back(Run{at, {}});
+                runs.back().bytes.append(code);
                 run_open = true;
             }
-            tm_ = multiply_matrix(translation(advance, 0), tm_);
+            at.e += b.advance * at.a;
+            at.f += b.advance * at.b;
         }
         return removed_any;
     }
 
-    // The advance a viewer gives a removed glyph, in thousandths of text space: its width (the
-    // font's /Widths, else the standard font's own metrics), with the character and word spacing
-    // as the viewer applies them (word spacing to the single byte 32 only).
-    double removed_width(const CutFont* font, std::string_view chunk, std::string_view text,
-                         double decoded_width) const {
+    // The advance of a removed glyph in thousandths of text space, as a TJ move: its width with
+    // the character and word spacing scaled by the size as shown.
+    double removed_width(const DecodedGlyph& glyph) const {
         const TextState& ts = state_.text;
-        double width = decoded_width;
-        if (font && !font->font.widths.empty()) {
-            uint32_t code = 0;
-            for (char c : chunk) code = code << 8 | uint8_t(c);
-            if (auto it = font->font.widths.find(code); it != font->font.widths.end())
-                width = it->second * font->widths_scale;
-        } else if (font && font->metrics && !text.empty()) {
-            const std::u32string chars = utf8_to_u32(text);
-            if (auto metric = standard_font_char_width(*font->metrics, chars[0])) width = *metric;
-        }
-        const double spacing = ts.char_spacing + (chunk.size() == 1 && chunk[0] == ' ' ? ts.word_spacing : 0.0);
-        return width + spacing * 1000 / state_.shown_size;
+        const double spacing = ts.char_spacing + (glyph.length == 1 && glyph.code == 32 ? ts.word_spacing : 0.0);
+        return glyph.width + spacing * 1000 / state_.shown_size;
     }
 
     static void add_move(std::vector<Piece>& pieces, double move) {
@@ -540,7 +459,7 @@ private:
     // Tj, ' and ".
     void show(const ContentOperation& operation) {
         const auto& o = operation.operands;
-        const Op op = classify(operation.op);
+        const Op op = extract_detail::classify_operator(operation.op);
         const bool spacing = op == Op::DoubleQuote && o.size() >= 3;
         if (op == Op::Quote) {
             next_line();
@@ -1079,6 +998,7 @@ private:
     std::optional<ObjectId> fonts_holder_;
     const Rewriter* inherited_fonts_ = nullptr;
     std::vector<DecodedGlyph> decoded_;
+    std::vector<extract_detail::GlyphBox> boxes_;
 
     State state_;
     std::vector<State> saved_;

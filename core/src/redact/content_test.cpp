@@ -140,9 +140,30 @@ TEST(RedactContent, LineMovesOfQuoteOperatorsStayWhenTheyAreCut) {
 TEST(RedactContent, Type3WidthsAreScaledByTheFontMatrix) {
     const std::string font = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.0005 0 0 0.0005 0 0] /FirstChar 65 "
                              "/LastChar 67 /Widths [2000 2000 2000] /Encoding << /Differences [65 /A /B /C] >> >>";
-    Rewrite run = rewrite("BT /T 10 Tf 1 0 0 1 100 100 Tm (ABC) Tj ET", {Rectangle{125, 95, 135, 110}},
+    // Each glyph is 2000 x 0.0005 = 1 em wide: at size 10 from x = 100, B spans 110 to 120.
+    Rewrite run = rewrite("BT /T 10 Tf 1 0 0 1 100 100 Tm (ABC) Tj ET", {Rectangle{111, 95, 119, 110}},
                           "<< /Font << /T 5 0 R >> >>", {font});
     EXPECT_NE(run.out.find("[(A) -1000 (C)] TJ\n"), std::string::npos) << run.out;
+}
+
+// Word spacing moves what follows the one-byte code 32 only, as a viewer applies it: not a
+// two-byte code of that value.
+TEST(RedactContent, WordSpacingFollowsTheOneByteSpace) {
+    // Without a font: A spans 100 to 105.56, the space advances 2.78 + 10, B starts at 118.34.
+    Rewrite run = rewrite("BT /Fx 10 Tf 10 Tw 1 0 0 1 100 100 Tm (A B) Tj ET", {Rectangle{119, 95, 123, 110}});
+    EXPECT_NE(run.out.find("[(A ) -556] TJ\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.report.glyphs_removed, 1u);
+    // The space removed: its move holds the word spacing.
+    run = rewrite("BT /Fx 10 Tf 10 Tw 1 0 0 1 100 100 Tm (A B) Tj ET", {Rectangle{106, 95, 108, 110}});
+    EXPECT_NE(run.out.find("[(A) -1278 (B)] TJ\n"), std::string::npos) << run.out;
+    // Two-byte codes an em wide: B spans 120 to 130 whatever the word spacing.
+    const std::string font =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [6 0 R] >>";
+    const std::string cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 >>";
+    run = rewrite("BT /T 10 Tf 10 Tw 1 0 0 1 100 100 Tm <004100200042> Tj ET", {Rectangle{121, 95, 129, 110}},
+                  "<< /Font << /T 5 0 R >> >>", {font, cid});
+    EXPECT_NE(run.out.find("[<00410020> -1000] TJ\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.report.glyphs_removed, 1u);
 }
 
 TEST(RedactContent, TwoByteFontsCutWholeCodes) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extract/glyph_placement.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/redact.hpp"
@@ -32,6 +33,16 @@ inline bool overlaps_any(const Rectangle& box, std::span<const Rectangle> rects)
     return false;
 }
 
+// Whether an area takes a glyph with this box: whether it reaches into the middle half of the
+// box in both directions. A glyph box allows for the ascenders and descenders of any font, and
+// an area drawn around words is grown a little beyond their boxes: the boxes of the lines above
+// and below reach into it by a sliver where the leading is tight, and must keep their glyphs.
+// A glyph whose box does not meet an area never goes; one that an area covers in good part does.
+inline bool covers_glyph_any(const Rectangle& box, std::span<const Rectangle> rects) {
+    const double qx = (box.x1 - box.x0) / 4, qy = (box.y1 - box.y0) / 4;
+    return overlaps_any(Rectangle{box.x0 + qx, box.y0 + qy, box.x1 - qx, box.y1 - qy}, rects);
+}
+
 // The id under which the object that get_object(id) finds is stored: the exact id, else another
 // generation of the number, following stored references. Pages named with a wrong generation
 // are edited there. Fails as get_object does.
@@ -44,13 +55,8 @@ const PdfObject* resolved(const Document& document, const PdfObject* object);
 // The dictionary of the object stored under exactly `id` (a Dictionary or a Stream's), or null.
 Dictionary* stored_dict(Document& document, ObjectId id);
 
-// A page font ready for cutting shown strings.
-struct CutFont {
-    ExtractionFont font;
-    std::optional<StandardFont> metrics;
-    // Thousandths of text space per unit of /Widths: 1, or 1000 x FontMatrix a of a Type 3 font.
-    double widths_scale = 1;
-};
+// A page font ready for cutting shown strings: decoded and placed as text extraction does.
+using CutFont = extract_detail::LoadedFont;
 
 // Fonts loaded once per font object for a whole redaction. Fonts written directly into a
 // form's font dictionary are kept under the stored object holding that dictionary and their

@@ -101,6 +101,89 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
     return ids.front();
 }
 
+namespace {
+
+RedactionArea area_around(uint64_t page_index, const Rectangle& box) {
+    RedactionArea area;
+    area.page_index = page_index;
+    area.rect = Rectangle{box.x0 - 0.5, box.y0 - 0.5, box.x1 + 0.5, box.y1 + 0.5};
+    return area;
+}
+
+Rectangle box_of(const TextWord& word) { return Rectangle{word.x0, word.y0, word.x1, word.y1}; }
+
+// The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
+// a soft hyphen or a hyphen after at least one other character); 0 when it does not end so.
+size_t line_end_hyphen(std::string_view word) {
+    for (std::string_view hyphen : {"-", "\xC2\xAD", "\xE2\x80\x90"})
+        if (word.size() > hyphen.size() && word.ends_with(hyphen)) return hyphen.size();
+    return 0;
+}
+
+// Marks the occurrences of the needle in one line, each as the box of the words it overlaps.
+void mark_line(const TextLine& line, std::string_view needle, bool case_insensitive, uint64_t page_index,
+               std::vector<RedactionArea>& marked) {
+    const std::string haystack = case_insensitive ? lowercase_text(line.text) : line.text;
+    size_t at = haystack.find(needle);
+    if (at == std::string::npos) return;
+    // Byte range of each word within the line text (words are joined by one space).
+    std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(line.words.size());
+    size_t start = 0;
+    for (const TextWord& word : line.words) {
+        const size_t length = case_insensitive ? lowercase_text(word.text).size() : word.text.size();
+        spans.emplace_back(start, start + length);
+        start += length + 1;
+    }
+    for (; at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
+        const size_t end = at + needle.size();
+        std::optional<Rectangle> box;
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            if (!(spans[w].first < end && spans[w].second > at)) continue;
+            const Rectangle b = box_of(line.words[w]);
+            box = box ? Rectangle{std::fmin(box->x0, b.x0), std::fmin(box->y0, b.y0), std::fmax(box->x1, b.x1),
+                                  std::fmax(box->y1, b.y1)}
+                      : b;
+        }
+        if (box) marked.push_back(area_around(page_index, *box));
+    }
+}
+
+// Marks the occurrences of the needle in a word broken by a hyphen at the end of a line and
+// continued by the first word of the next: read joined, as a reader (and pdftotext) reads them,
+// a term across the break is found there, and both parts are marked.
+void mark_line_break(const TextLine& line, const TextLine& next, std::string_view needle, bool case_insensitive,
+                     uint64_t page_index, std::vector<RedactionArea>& marked) {
+    if (line.rotation != next.rotation) return;
+    // The next line follows close by, not in another column or far down the page: the boxes lie
+    // no further apart than the broken line is high.
+    const double height = line.rotation % 180 == 0 ? line.y1 - line.y0 : line.x1 - line.x0;
+    const double apart = std::fmax(std::fmax(next.x0 - line.x1, line.x0 - next.x1),
+                                   std::fmax(next.y0 - line.y1, line.y0 - next.y1));
+    if (!(apart <= height)) return;
+    const TextWord& broken = line.words.back();
+    const TextWord& continued = next.words.front();
+    const size_t hyphen = line_end_hyphen(broken.text);
+    if (hyphen == 0) return;
+    std::string stem = broken.text.substr(0, broken.text.size() - hyphen);
+    std::string rest = continued.text;
+    if (case_insensitive) {
+        stem = lowercase_text(stem);
+        rest = lowercase_text(rest);
+    }
+    const std::string joined = stem + rest;
+    // Only occurrences across the break: the others lie within one line and are found there.
+    for (size_t at = joined.find(needle); at != std::string::npos; at = joined.find(needle, at + needle.size())) {
+        if (at < stem.size() && at + needle.size() > stem.size()) {
+            marked.push_back(area_around(page_index, box_of(broken)));
+            marked.push_back(area_around(page_index, box_of(continued)));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
                                                            bool case_insensitive) {
     std::vector<RedactionArea> marked;
@@ -110,37 +193,10 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
-        for (const TextLine& line : page.lines) {
-            const std::string haystack = case_insensitive ? lowercase_text(line.text) : line.text;
-            size_t at = haystack.find(needle);
-            if (at == std::string::npos) continue;
-            // Byte range of each word within the line text (words are joined by one space).
-            std::vector<std::pair<size_t, size_t>> spans;
-            spans.reserve(line.words.size());
-            size_t start = 0;
-            for (const TextWord& word : line.words) {
-                const size_t length = case_insensitive ? lowercase_text(word.text).size() : word.text.size();
-                spans.emplace_back(start, start + length);
-                start += length + 1;
-            }
-            for (; at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-                const size_t end = at + needle.size();
-                std::optional<Rectangle> box;
-                for (size_t w = 0; w < line.words.size(); ++w) {
-                    if (!(spans[w].first < end && spans[w].second > at)) continue;
-                    const TextWord& word = line.words[w];
-                    if (!box)
-                        box = Rectangle{word.x0, word.y0, word.x1, word.y1};
-                    else
-                        box = Rectangle{std::fmin(box->x0, word.x0), std::fmin(box->y0, word.y0),
-                                        std::fmax(box->x1, word.x1), std::fmax(box->y1, word.y1)};
-                }
-                if (!box) continue;
-                RedactionArea area;
-                area.page_index = page.page_index;
-                area.rect = Rectangle{box->x0 - 0.5, box->y0 - 0.5, box->x1 + 0.5, box->y1 + 0.5};
-                marked.push_back(std::move(area));
-            }
+        for (size_t l = 0; l < page.lines.size(); ++l) {
+            mark_line(page.lines[l], needle, case_insensitive, page.page_index, marked);
+            if (l + 1 < page.lines.size())
+                mark_line_break(page.lines[l], page.lines[l + 1], needle, case_insensitive, page.page_index, marked);
         }
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);

@@ -107,6 +107,41 @@ TEST(Marking, PhrasesCaseAndSpaces) {
     }
 }
 
+// A word broken by a hyphen at the end of a line reads joined with the first word of the next
+// line: a term across the break marks both parts; a term within one part is found in its line.
+TEST(Marking, TermsBrokenAtALineEnd) {
+    struct Case {
+        std::string needle;
+        bool case_insensitive;
+        size_t areas;
+    } cases[] = {
+        {"assigned", false, 2},
+        {"ASSIGNED", true, 2},
+        {"ssig", false, 2},
+        {"signed", false, 1},       // wholly in the next line
+        {"as", false, 1},           // wholly in the broken word
+        {"assigned to", false, 0},  // reaches past the continued word
+        {"assorted", false, 0},
+        {"unrelated", false, 0},    // the next line stands far below
+    };
+    const std::string content = "BT /F1 12 Tf 14 TL 72 700 Td (values are as-) Tj T* (signed to names) Tj T* "
+                                "(un-) Tj 0 -200 Td (related words) Tj ET";
+    for (const auto& c : cases) {
+        Document doc = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+        auto areas = mark_text_for_redaction(doc, c.needle, c.case_insensitive);
+        ASSERT_TRUE(areas.ok());
+        ASSERT_EQ(areas->size(), c.areas) << c.needle;
+        auto text = extract_document_text(doc);
+        const TextWord& broken = text->at(0).lines.at(0).words.back();
+        const TextWord& continued = text->at(0).lines.at(1).words.front();
+        if (c.areas == 2) {
+            EXPECT_EQ(areas->at(0).rect, (Rectangle{broken.x0 - 0.5, broken.y0 - 0.5, broken.x1 + 0.5, broken.y1 + 0.5}));
+            EXPECT_EQ(areas->at(1).rect,
+                      (Rectangle{continued.x0 - 0.5, continued.y0 - 0.5, continued.x1 + 0.5, continued.y1 + 0.5}));
+        }
+    }
+}
+
 TEST(Marking, ExistingAnnotationsAreKept) {
     // An indirect /Annots array keeps its entries and becomes direct; any non-array is replaced.
     for (const std::string& annots : {std::string("/Annots 6 0 R"), std::string("/Annots << /A 1 >>")}) {

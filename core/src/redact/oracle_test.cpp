@@ -121,9 +121,10 @@ void compare_page(const std::string& before, const std::string& after, int page,
     EXPECT_EQ(differing, 0u) << "page " << page << " differs outside the areas";
 }
 
-// Redacts `term` in the file at `before` into `after`; returns the areas per page.
+// Redacts `term` in the file at `before` into `after`; returns the areas per page, and the
+// report of applying them in `report` when given.
 std::vector<std::vector<Rectangle>> redact_file(const std::string& before, const std::string& after,
-                                                const std::string& term) {
+                                                const std::string& term, RedactionReport* applied = nullptr) {
     std::vector<std::vector<Rectangle>> areas;
     auto doc = open_document(testing::to_bytes(testing::read_file(before)));
     EXPECT_TRUE(doc.ok());
@@ -135,6 +136,7 @@ std::vector<std::vector<Rectangle>> redact_file(const std::string& before, const
     for (const RedactionArea& area : *marked) areas[area.page_index].push_back(area.rect);
     auto report = apply_redactions(*doc, {}, RedactionOptions{});
     EXPECT_TRUE(report.ok()) << format_error(report.error());
+    if (applied && report.ok()) *applied = *report;
     auto bytes = write_document(*doc, WriteOptions{});
     EXPECT_TRUE(bytes.ok());
     testing::write_file(after, testing::to_string(*bytes));
@@ -221,22 +223,32 @@ TEST(RedactOracles, GeneratedPage) {
     compare_page(dir.file("before.pdf"), dir.file("after.pdf"), 1, Page{612, 792}, areas[0], "SECRET42");
 }
 
-// Lines of 10 pt Helvetica (its widths given), kerned TJ arrays, character and word spacing and
-// horizontal scaling, the term in the middle line and words right above and below it.
-std::string spaced_lines(double leading) {
+// A one-page file whose font /F1 is Helvetica with its widths given: the page dictionary's
+// extra entries and the page content.
+std::string helvetica_page(const std::string& page_entries, const std::string& content) {
     std::string widths;
-    for (int c = 32; c <= 126; ++c) {
-        widths += std::to_string(int(helvetica_char_width(char32_t(c)))) + " ";
-    }
-    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
-                             "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] >>";
+    for (int c = 32; c <= 126; ++c) widths += std::to_string(int(helvetica_char_width(char32_t(c)))) + " ";
+    return testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries +
+            " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 "
+        "/LastChar 126 /Widths [" + widths + "] >>",
+    });
+}
+
+// Lines of 10 pt text from (x, y): kerned TJ arrays, character and word spacing and horizontal
+// scaling, the term "students" once in the second line and words right above and below it.
+std::string spaced_lines(double leading, double x = 72, double y = 700) {
     std::ostringstream content;
-    content << "BT /F1 10 Tf " << leading << " TL 72 700 Td\n"
+    content << "BT /F1 10 Tf " << leading << " TL " << x << " " << y << " Td\n"
             << "(Among all groups, Drug use rose sharply last year. Cannabis also made use) Tj\n"
             << "T* 0.3 Tc 1.5 Tw [(The ) -120 (surv) 30 (ey of) 15 ( ) -250 (students) ( shows) 40 ( Drug use)] TJ\n"
             << "0 Tc 0 Tw T* 95 Tz [(Resear) 20 (ch: the pupils) -80 ( of last year. Cannabis also made use)] TJ\n"
             << "100 Tz T* (Drug use in September 21, after all had left, also made use of it) Tj\nET";
-    return testing::make_single_page_pdf(content.str(), "<< /Font << /F1 5 0 R >> >>", {font});
+    return content.str();
 }
 
 // Every word that does not overlap a word holding the term keeps its place within 0.5 pt.
@@ -245,6 +257,7 @@ void expect_other_words_in_place(const std::string& before, const std::string& a
     std::vector<BoxWord> redacted;
     for (const BoxWord& w : old_words)
         if (w.text.find(term) != std::string::npos) redacted.push_back(w);
+    EXPECT_FALSE(redacted.empty()) << term;
     for (const BoxWord& o : old_words) {
         bool overlapped = false;
         for (const BoxWord& r : redacted)
@@ -258,22 +271,69 @@ void expect_other_words_in_place(const std::string& before, const std::string& a
     }
 }
 
+// Redacts the term in a one-page file and reads the result with the peers: the term is gone from
+// pdftotext's text and from every stream qpdf decompresses, every word that does not overlap a
+// word holding it stays in place, and exactly `glyphs` glyphs went: those of the term.
+void expect_only_the_term_goes(const std::string& file, const std::string& term, uint64_t glyphs) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("before.pdf"), file);
+    RedactionReport report;
+    redact_file(dir.file("before.pdf"), dir.file("after.pdf"), term, &report);
+    EXPECT_EQ(report.glyphs_removed, glyphs);
+    EXPECT_EQ(run_command("pdftotext '" + dir.file("after.pdf") + "' -").out.find(term), std::string::npos);
+    expect_not_in_qdf(dir.file("after.pdf"), term);
+    expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), term);
+}
+
 TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
     if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
-    testing::TempDir dir;
-    testing::write_file(dir.file("before.pdf"), spaced_lines(13));
-    redact_file(dir.file("before.pdf"), dir.file("after.pdf"), "students");
-    expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), "students");
+    expect_only_the_term_goes(helvetica_page("", spaced_lines(13)), "students", 8);
 }
 
 // Lines closer than 1.1 em + 0.5 pt: the glyph boxes of the neighbouring lines reach into the
-// marked area (word box grown by 0.5) and lose glyphs today.
-TEST(RedactOracles, DISABLED_TightLinesKeepTheOtherWordsInPlace) {
+// marked area (the word box grown by 0.5), by a sliver of their height, and keep their glyphs;
+// so do lines set solid, and closer still.
+TEST(RedactOracles, TightLinesKeepTheOtherWordsInPlace) {
     if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
-    testing::TempDir dir;
-    testing::write_file(dir.file("before.pdf"), spaced_lines(11));
-    redact_file(dir.file("before.pdf"), dir.file("after.pdf"), "students");
-    expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), "students");
+    for (double leading : {11.0, 10.0, 9.0}) {
+        SCOPED_TRACE(leading);
+        expect_only_the_term_goes(helvetica_page("", spaced_lines(leading)), "students", 8);
+    }
+}
+
+// Areas are drawn in the page's default space, where the glyphs are placed too, however the page
+// is turned for display and however the text is turned on it.
+TEST(RedactOracles, TurnedPagesAndTurnedText) {
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    struct Case {
+        const char* name;
+        std::string page_entries, content;
+    } cases[] = {
+        {"page a quarter turned, text turned back", "/Rotate 90", "q 0 1 -1 0 612 0 cm " + spaced_lines(11, 72, 500) + " Q"},
+        {"page a quarter turned, text plain", "/Rotate 90", spaced_lines(11)},
+        {"page three quarters turned, text turned back", "/Rotate 270",
+         "q 0 -1 1 0 0 792 cm " + spaced_lines(11, 72, 500) + " Q"},
+        {"page half turned", "/Rotate 180", spaced_lines(11)},
+        {"text upward on an upright page", "", "q 0 1 -1 0 400 100 cm " + spaced_lines(11, 0, 0) + " Q"},
+        {"text downward on an upright page", "", "q 0 -1 1 0 200 700 cm " + spaced_lines(11, 0, 0) + " Q"},
+        {"text turned by its text matrix", "", "BT /F1 10 Tf 0 1 -1 0 300 100 Tm (Above all the words) Tj "
+                                               "0 -11 Td (Some students read) Tj 0 -11 Td (Below them all) Tj ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_only_the_term_goes(helvetica_page(c.page_entries, c.content), "students", 8);
+    }
+}
+
+// A term drawn twice at nearly one place (fake bold) is found once and both copies go; the other
+// words of its line, drawn twice as well, stay.
+TEST(RedactOracles, TermsDrawnTwice) {
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    std::string content = "BT /F1 10 Tf 72 711 Td (Above the line stand words that stay in place) Tj ET\n";
+    for (const char* x : {"72", "72.4"})
+        content += std::string("BT /F1 10 Tf 1 0 0 1 ") + x + " 700 Tm (Savoir traiter les demandes) Tj ET\n";
+    content += "BT /F1 10 Tf 72 689 Td (Below the line more words that stay) Tj ET\n";
+    expect_only_the_term_goes(helvetica_page("", content), "Savoir", 12);
 }
 
 // Real files: a word of each, redacted wherever it occurs.

@@ -1,4 +1,6 @@
 // Extraction fonts: what a page font says about the text and the advance of its codes.
+#include <cmath>
+
 #include "extract/cmap/font_internal.hpp"
 
 #include "ostrivel/filters.hpp"
@@ -242,8 +244,15 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         if (const PdfObject* widths = resolved(document, dict->get("Widths")); widths && widths->as_array()) {
             const uint32_t first = uint32_t(*first_char_entry->as_int());
             const Array& array = *widths->as_array();
+            // A Type 3 font's widths are in its glyph space, which its /FontMatrix maps to text
+            // space: in thousandths of an em they are scaled by 1000 times the matrix's a.
+            double scale = 1;
+            if (subtype && subtype->is_name("Type3"))
+                if (const PdfObject* matrix = resolved(document, dict->get("FontMatrix")); matrix && matrix->as_array())
+                    if (const Array& m = *matrix->as_array(); !m.empty())
+                        if (auto a = m.front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
             for (size_t k = 0; k < array.size(); ++k)
-                if (auto width = array[k].as_number()) font.widths[saturating_add(first, k)] = *width;
+                if (auto width = array[k].as_number()) font.widths[saturating_add(first, k)] = *width * scale;
         }
     }
 
@@ -251,6 +260,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         const Array* array = descendants->as_array();
         const PdfObject* descendant = array && !array->empty() ? resolved(document, &(*array)[0]) : nullptr;
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
+            // Glyphs without a width of their own are an em wide unless /DW says otherwise.
+            font.default_width = 1000;
             if (const PdfObject* dw = cid->get("DW"))
                 if (auto width = dw->as_number()) font.default_width = *width;
             if (const PdfObject* w = resolved(document, cid->get("W")))
@@ -275,6 +286,9 @@ double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> 
         auto it = font.widths.find(code);
         if (it != font.widths.end()) return it->second;
     }
+    // A composite font's glyphs without a /W entry take its /DW, as a viewer draws them, whatever
+    // font its name recalls.
+    if (font.composite) return font.default_width;
     if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
     const char32_t c = first_char(text);
     // The font's own metrics, as a viewer draws it; the simplified tables for a character the
@@ -370,28 +384,35 @@ std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, s
 }
 
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
-                              std::vector<DecodedGlyph>& out, uint64_t text_limit, const SimpleCodeTable* table) {
+                              std::vector<DecodedGlyph>& out, uint64_t text_limit, const SimpleCodeTable* table,
+                              bool keep_text) {
     out.clear();
     if (bytes.empty()) return true;
+    if (!keep_text) text_limit = UINT64_MAX;
     uint64_t text_bytes = 0;
     auto add = [&](std::string_view text, uint32_t code, size_t offset, size_t length) {
-        text_bytes += text.size();
-        if (text_bytes > text_limit) return false;
-        out.push_back(DecodedGlyph{std::string(text), glyph_width_with(font, metrics, code, text), code,
-                                   uint32_t(offset), uint8_t(length)});
+        if (keep_text) {
+            text_bytes += text.size();
+            if (text_bytes > text_limit) return false;
+        }
+        out.push_back(DecodedGlyph{keep_text ? std::string(text) : std::string(),
+                                   glyph_width_with(font, metrics, code, text), code, uint32_t(offset),
+                                   uint8_t(length)});
         return true;
     };
     if (table && !font.composite) {
         out.resize(bytes.size());
         for (size_t p = 0; p < bytes.size(); ++p) {
             const uint8_t b = bytes[p];
-            text_bytes += table->text[b].size();
-            if (text_bytes > text_limit) {
-                out.resize(p);
-                return false;
+            if (keep_text) {
+                text_bytes += table->text[b].size();
+                if (text_bytes > text_limit) {
+                    out.resize(p);
+                    return false;
+                }
             }
             DecodedGlyph& glyph = out[p];
-            glyph.text = table->text[b];
+            if (keep_text) glyph.text = table->text[b];
             glyph.width = table->width[b];
             glyph.code = b;
             glyph.offset = uint32_t(p);

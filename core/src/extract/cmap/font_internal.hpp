@@ -57,9 +57,11 @@ std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, s
 // decode_shown_string into a caller's buffer (cleared first). Glyph texts can be far longer
 // than the bytes that show them (a long ToUnicode entry or glyph name, once per code): the
 // decoding stops, returning false, as soon as the texts pass `text_limit` bytes.
-// A simple font's table, when given, answers for its codes.
+// A simple font's table, when given, answers for its codes. Without `keep_text` the glyphs get
+// their codes, places and widths but no text (nor does text count against the limit): what
+// placing them needs.
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
                               std::vector<DecodedGlyph>& out, uint64_t text_limit = UINT64_MAX,
-                              const SimpleCodeTable* table = nullptr);
+                              const SimpleCodeTable* table = nullptr, bool keep_text = true);
 
 }  // namespace ostrivel

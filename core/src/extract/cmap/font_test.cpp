@@ -169,8 +169,11 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
              {"<< /W [65 [700]] >>"});
     EXPECT_TRUE(identity.two_byte);
     EXPECT_EQ(decode(identity, std::string("\x00\x41", 2)), (std::vector<Glyph>{{"A", 700}}));
+    // A code without a /W entry and no /DW is an em wide.
+    EXPECT_EQ(decode(identity, std::string("\x00\x42", 2)), (std::vector<Glyph>{{"B", 1000}}));
 
-    // With a (compressed) ToUnicode map the map decides, and widths come from the codes.
+    // With a (compressed) ToUnicode map the map decides, and widths come from the codes: /W,
+    // else /DW, never the metrics of the standard font the name recalls.
     std::string cmap = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
                        "2 beginbfchar <0003> <0048> <0004> <00660069> endbfchar";
     Bytes packed = flate_encode(as_bytes(cmap));
@@ -180,7 +183,7 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
          stream("/Filter /FlateDecode", std::string(packed.begin(), packed.end()))});
     ASSERT_TRUE(mapped.to_unicode);
     EXPECT_EQ(decode(mapped, std::string("\x00\x03\x00\x04\x00\x05", 6)),
-              (std::vector<Glyph>{{"H", 600}, {"fi", 278}, {"\x05", 556}}));
+              (std::vector<Glyph>{{"H", 600}, {"fi", 500}, {"\x05", 500}}));
 
     // A map that cannot be decoded is no map.
     ExtractionFont broken = load("<< /ToUnicode 4 0 R >>", {stream("/Filter /NoSuchFilter", "xx")});
