@@ -230,6 +230,12 @@ inline constexpr uint64_t kMaxContentTextBytes = uint64_t(1) << 26;
 // pages stay far below (a dense page of text has some thousands of glyphs).
 inline constexpr uint64_t kMaxContentGlyphs = uint64_t(1) << 20;
 inline constexpr uint64_t kMaxContentSegments = uint64_t(1) << 22;
+// Every q saves the graphics state and every BMC or BDC opens a sequence, each a record kept
+// until its Q or EMC: content that never closes them (a few kilobytes of compressed "q" make
+// millions) would hold gigabytes within the work bound. The states saved and sequences open at
+// once on one page, forms included, are bounded by this, with the same failure; real pages nest
+// some dozens deep.
+inline constexpr uint64_t kMaxContentNesting = uint64_t(1) << 16;
 
 // Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
 inline constexpr uint32_t kMaxFormDepth = 16;

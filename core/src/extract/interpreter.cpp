@@ -257,6 +257,10 @@ public:
           cache_(cache), budget_(budget) {
         state_.ctm = ctm;
     }
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+    // What the content leaves open no longer counts once it has run (a form's run ends here).
+    ~Interpreter() { budget_.open -= saved_.size() + marked_.size(); }
 
     Status run(const std::vector<ContentOperation>& operations) {
         info_ = &resource_info(doc_, resources_, cache_);
@@ -272,6 +276,10 @@ public:
             if (glyphs_.size() > kMaxContentGlyphs)
                 return PdfError::security_limit("Content glyph limit exceeded: more than " +
                                                 std::to_string(kMaxContentGlyphs) + " glyphs");
+            if (budget_.open > kMaxContentNesting)
+                return PdfError::security_limit("Content nesting limit exceeded: more than " +
+                                                std::to_string(kMaxContentNesting) +
+                                                " saved graphics states and open marked-content sequences");
             if (rulings_.size() > kMaxContentSegments)
                 return PdfError::security_limit("Content segment limit exceeded: more than " +
                                                 std::to_string(kMaxContentSegments) + " ruling segments");
@@ -314,11 +322,15 @@ private:
         case Op::h:
         case Op::Clip:
         case Op::BI: break;
-        case Op::q: saved_.push_back(state_); break;
+        case Op::q:
+            saved_.push_back(state_);
+            ++budget_.open;
+            break;
         case Op::Q:
             if (!saved_.empty()) {
                 state_ = std::move(saved_.back());
                 saved_.pop_back();
+                --budget_.open;
             }
             break;
         case Op::cm:
@@ -430,6 +442,7 @@ private:
                 }
                 marked_.pop_back();
                 marked_inner_.pop_back();
+                --budget_.open;
             }
             break;
         case Op::Do:
@@ -578,6 +591,7 @@ private:
         if (entry.actual_text) inner.text_at = marked_.size();
         marked_.push_back(std::move(entry));
         marked_inner_.push_back(inner);
+        ++budget_.open;
     }
 
     MarkedContentEntry marked_entry(const PdfObject& operand) {

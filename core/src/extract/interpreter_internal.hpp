@@ -111,10 +111,12 @@ struct ExtractionCache {
 };
 
 // What one page has cost so far, forms included: operators and glyphs (bounded by
-// kMaxContentWork) and bytes of glyph text (bounded by kMaxContentTextBytes).
+// kMaxContentWork), bytes of glyph text (bounded by kMaxContentTextBytes), and the graphics
+// states saved and marked-content sequences open now (bounded by kMaxContentNesting).
 struct ContentBudget {
     uint64_t work = 0;
     uint64_t text_bytes = 0;
+    uint64_t open = 0;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

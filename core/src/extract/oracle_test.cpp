@@ -115,7 +115,6 @@ std::string builtin_program() {
 }
 
 uint16_t be16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1])); }
-uint32_t be32(const std::string& b, size_t at) { return uint32_t(be16(b, at)) << 16 | be16(b, at + 2); }
 void put16(std::string& b, uint16_t v) { b += char(v >> 8), b += char(v & 0xFF); }
 void put32(std::string& b, uint32_t v) { put16(b, uint16_t(v >> 16)), put16(b, uint16_t(v)); }
 

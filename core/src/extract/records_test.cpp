@@ -44,5 +44,24 @@ TEST(ContentRecords, SegmentsOfAFormFanOutStopAtTheSegmentBound) {
     EXPECT_EQ(page.error().detail, "Content segment limit exceeded: more than 4194304 ruling segments");
 }
 
+// Every q and BMC is a record until its Q or EMC; content that never closes them stops at the
+// nesting bound, while closed ones, and what a form's run leaves open, stop counting.
+TEST(ContentRecords, SavedStatesAndOpenSequencesStopAtTheNestingBound) {
+    const int half = int(kMaxContentNesting / 2);
+    auto extract = [](const std::string& content) {
+        auto document = open_document(as_bytes(testing::make_single_page_pdf(content, "<< >>")));
+        EXPECT_TRUE(document.ok());
+        return extract_page_text(*document, 0);
+    };
+    auto page = extract(repeat("q ", half) + repeat("/P BMC ", half) + "q");
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(page.error().detail,
+              "Content nesting limit exceeded: more than 65536 saved graphics states and open marked-content "
+              "sequences");
+    EXPECT_TRUE(extract(repeat("q /P BMC EMC Q ", 2 * half) + "BT /F1 9 Tf (a) Tj ET").ok());
+    EXPECT_TRUE(extract_with_form(repeat("q /P BMC ", half - 8)).ok());
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -116,6 +116,10 @@ public:
         : job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
         state_.text.ctm = ctm;
     }
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+    // What the content leaves open no longer counts once it has been rewritten.
+    ~Rewriter() { job_.open -= saved_.size() + marked_.size(); }
 
     // Where the fonts come from, when not loaded from the resources alone: the stored object
     // holding them (a form's own resources), or the fonts of the content drawing the form (whose
@@ -164,6 +168,7 @@ private:
             if (++job_.work > kMaxContentWork) return work_error();
             OSTRIVEL_CHECK(execute(operation));
             if (job_.work > kMaxContentWork) return work_error();
+            if (job_.open > kMaxContentNesting) return budget_error("nesting", kMaxContentNesting);
         }
         return {};
     }
@@ -172,6 +177,7 @@ private:
         while (!marked_.empty()) {  // sequences the content leaves open
             close_marked(marked_.back());
             marked_.pop_back();
+            --job_.open;
         }
         finish_names();
         RewrittenContent result;
@@ -219,6 +225,7 @@ private:
         switch (extract_detail::classify_operator(operation.op)) {
         case Op::q:
             saved_.push_back(state_);
+            ++job_.open;
             break;
         case Op::Q:
             if (saved_.empty()) {
@@ -229,6 +236,7 @@ private:
             } else {
                 state_ = std::move(saved_.back());
                 saved_.pop_back();
+                --job_.open;
             }
             break;
         case Op::cm:
@@ -328,6 +336,7 @@ private:
             return {};
         case Op::BMC:
             marked_.push_back(Marked{});
+            ++job_.open;
             break;
         case Op::BDC:
             open_marked(operation);
@@ -336,6 +345,7 @@ private:
             if (!marked_.empty()) {
                 close_marked(marked_.back());
                 marked_.pop_back();
+                --job_.open;
             }
             break;
         case Op::Do:
@@ -765,6 +775,7 @@ private:
         write_operation(operation, out_);
         marked.end = out_.size();
         marked_.push_back(std::move(marked));
+        ++job_.open;
     }
 
     void close_marked(Marked& marked) {

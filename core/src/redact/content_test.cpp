@@ -309,6 +309,27 @@ TEST(RedactContentBombs, SelfDrawingFormsShareTheirCopies) {
     EXPECT_EQ(format_error(*run.error), "Security limit exceeded: Redaction work limit exceeded: more than 10000000");
 }
 
+// Content that saves states and opens sequences without closing them stops at the nesting bound;
+// what a form's run leaves open stops counting when the run ends.
+TEST(RedactContentBombs, UnclosedStatesAndSequencesStopAtTheNestingBound) {
+    auto repeat = [](const std::string& s, uint64_t n) {
+        std::string out;
+        for (uint64_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const uint64_t half = kMaxContentNesting / 2;
+    Rewrite run = rewrite(repeat("q ", half) + repeat("/P BMC ", half) + "q", {Rectangle{0, 0, 10, 10}});
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(format_error(*run.error), "Security limit exceeded: Redaction nesting limit exceeded: more than 65536");
+    run = rewrite(repeat("q /P BMC EMC Q ", 2 * half), {Rectangle{0, 0, 10, 10}});
+    EXPECT_FALSE(run.error);
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                                    repeat("q /P BMC ", half - 8) + "0 0 10 10 re f");
+    run = rewrite("/Fm Do /Fm Do /Fm Do", {Rectangle{0, 0, 100, 100}}, "<< /XObject << /Fm 5 0 R >> >>", {form});
+    ASSERT_FALSE(run.error) << format_error(*run.error);
+    EXPECT_EQ(run.report.paths_removed, 3u);
+}
+
 // A million uses of a 1x1 image at a million placements (a form drawing it a thousand times,
 // drawn a thousand times) burn the same pixel: one copy of each.
 TEST(RedactContentBombs, AnImageDrawnAMillionTimesIsBurnedOnce) {

@@ -123,6 +123,8 @@ struct PageJob {
     uint64_t work = 0;
     uint64_t copies = 0;
     uint64_t copy_bytes = 0;
+    // Graphics states saved and marked-content sequences open now, forms included.
+    uint64_t open = 0;
     // Removals and replacements so far: a form whose walk changes it was touched by an area.
     uint64_t changes = 0;
     // Images read and forms parsed for this page (null: the image cannot be burned).
