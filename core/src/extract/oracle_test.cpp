@@ -81,8 +81,12 @@ TEST(TextAsShown, WordsSplitAsPrinted) {
     const std::string spaced = "BT /F1 10 Tf 72 600 Td [(S)-300(P)-300(A)-300(C)-300(E)-900(W)-300(I)-300(D)-300(E)] TJ ET\n";
     // A space drawn, however narrow its advance, ends a word.
     const std::string drawn = "BT /F1 10 Tf -2 Tw 72 550 Td (one two) Tj ET\n";
-    expect_read_as(page_file("", narrow + kerned + spaced + drawn, {kHelvetica}),
-                   "Fine print stays apart\nWorld wide\nSPACE WIDE\none two", "narrow spaces");
+    // A quarter em between a word and a monospaced one (as manual pages set a file name): a
+    // space of the first font, though half the second's.
+    const std::string mixed = "BT /F1 10 Tf 72 500 Td [(option) -250 (in) -250] TJ /F2 10 Tf (ssh_config) Tj ET\n";
+    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    expect_read_as(page_file("", narrow + kerned + spaced + drawn + mixed, {kHelvetica, courier}),
+                   "Fine print stays apart\nWorld wide\nSPACE WIDE\none two\noption in ssh_config", "narrow spaces");
 }
 
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {

@@ -134,11 +134,13 @@ double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<d
 }
 
 // Whether the gap from p to g ends a word: more than half a space beyond the line's letter
-// spacing; between glyphs of different sizes, more than a tenth of the smaller size.
+// spacing; between glyphs of different sizes, more than a tenth of the smaller size. Where the
+// font changes the narrower space counts: a word set in a proportional font before one in a
+// monospaced font is still a word of its own.
 bool breaks_word(const PlacedGlyph& p, const PlacedGlyph& g, double spacing) {
     const double gap = g.x0 - p.x1;
     if (sizes_differ(p.size, g.size)) return gap > 0.1 * min_of(p.size, g.size);
-    return gap > (spacing + 0.5) * g.space;
+    return gap > (spacing + 0.5) * min_of(p.space, g.space);
 }
 
 // The words of one line, its glyphs in left-to-right order; boxes in page space.
