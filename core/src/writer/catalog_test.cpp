@@ -169,8 +169,8 @@ import sys, pikepdf
 pdf = pikepdf.open(sys.argv[1])
 files = pdf.attachments
 for key in sorted(files.keys(), key=lambda k: k.encode('utf-8')):
-    spec = files[key]
-    print(key, '|', spec.filename, '|', spec.get_file().read_bytes().decode())
+    filespec = files[key]
+    print(key, '|', filespec.filename, '|', filespec.get_file().read_bytes().decode())
 )");
     auto listed = testing::run_command("/usr/bin/python3 " + dir.file("list.py") + " " + dir.file("files.pdf") + " 2>&1");
     ASSERT_EQ(listed.status, 0) << listed.out;
