@@ -9,6 +9,7 @@
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "redact/standard_names.hpp"
+#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -32,20 +33,6 @@ bool is_standard_name(std::string_view name) {
 
 namespace {
 
-bool is_number(std::string_view token) {
-    size_t i = token.starts_with('+') || token.starts_with('-') ? 1 : 0;
-    bool digits = false, point = false;
-    for (; i < token.size(); ++i) {
-        if (token[i] >= '0' && token[i] <= '9')
-            digits = true;
-        else if (token[i] == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digits;
-}
-
 bool is_structure_keyword(std::string_view token, bool in_xref) {
     static constexpr std::string_view kKeywords[] = {"obj",  "endobj",    "stream", "endstream", "R",   "xref",
                                                      "trailer", "startxref", "true", "false",     "null"};
@@ -53,26 +40,12 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
     return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
 }
 
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A name token's bytes after the slash, its #XX escapes decoded.
+// A name token's bytes after the slash, its #XX escapes decoded; an invalid escape stays as
+// written.
 std::string decode_name(std::string_view raw) {
     std::string name;
     name.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '#' && i + 2 < raw.size() && hex_digit(uint8_t(raw[i + 1])) >= 0 &&
-            hex_digit(uint8_t(raw[i + 2])) >= 0) {
-            name += char(hex_digit(uint8_t(raw[i + 1])) << 4 | hex_digit(uint8_t(raw[i + 2])));
-            i += 2;
-        } else {
-            name += raw[i];
-        }
-    }
+    syntax_detail::decode_name_escapes(raw, name, true);
     return name;
 }
 
@@ -235,7 +208,7 @@ private:
 
     size_t token_end(size_t from) const {
         size_t i = from;
-        while (i < d_.size() && !is_pdf_whitespace(d_[i]) && !is_pdf_delimiter(d_[i])) ++i;
+        while (i < d_.size() && syntax_detail::is_regular(d_[i])) ++i;
         return i;
     }
 
@@ -246,19 +219,11 @@ private:
 
     std::string_view text(size_t begin, size_t end) const { return as_chars(d_.subspan(begin, end - begin)); }
 
+    // The end of the literal string opened at `start`: after its closing parenthesis, or the
+    // end of the bytes when it is not closed.
     size_t literal_string_end(size_t start) const {
-        int depth = 0;
-        for (size_t i = start; i < d_.size(); ++i) {
-            const uint8_t c = d_[i];
-            if (c == '\\') {
-                ++i;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && --depth == 0) {
-                return i + 1;
-            }
-        }
-        return d_.size();
+        Lexer lx(d_, start, false);
+        return syntax_detail::lex_literal_string_bytes(lx).ok() ? size_t(lx.pos) : d_.size();
     }
 
     // The file's header line, the line of high bytes the writer puts after it, and the end
@@ -298,7 +263,7 @@ private:
         const size_t start = pos_;
         pos_ = token_end(start);
         const std::string_view token = text(start, pos_);
-        if (is_number(token)) {
+        if (syntax_detail::is_number_run(token)) {
             numbers_[0] = numbers_[1];
             numbers_[1] = {tokens_, token};
             if (length_value) {

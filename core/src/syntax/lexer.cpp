@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -135,32 +136,24 @@ Result<std::optional<Token>> lex_name(Lexer& lx) {
     const uint64_t slash = lx.pos;
     const auto* d = lx.data.data();
     const uint64_t n = lx.data.size();
-    uint64_t i = slash + 1;
+    const uint64_t i = slash + 1;
     uint64_t run = i;
     while (run < n && kClass[d[run]] == kRegular && d[run] != '#') ++run;
     if (run >= n || kClass[d[run]] != kRegular) {  // no escapes: the common case
         lx.pos = run;
         return std::optional<Token>(Token{PdfName{std::string(reinterpret_cast<const char*>(d + i), run - i)}});
     }
+    uint64_t end = run;
+    while (end < n && kClass[d[end]] == kRegular) ++end;
     std::string out(reinterpret_cast<const char*>(d + i), run - i);
-    i = run;
-    while (i < n && kClass[d[i]] == kRegular) {
-        uint8_t c = d[i];
-        if (c != '#') {
-            out += char(c);
-            ++i;
-            continue;
-        }
-        int hi = i + 2 < n ? hex_value(d[i + 1]) : -1;
-        int lo = i + 2 < n ? hex_value(d[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return PdfError::syntax("Invalid #XX escape sequence in Name object", i);
-        uint8_t b = uint8_t(hi << 4 | lo);
-        if (b == 0 && lx.strict)
-            return PdfError::syntax("ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects", slash);
-        out += char(b);
-        i += 3;
-    }
-    lx.pos = i;
+    const size_t bad = syntax_detail::decode_name_escapes(
+        std::string_view(reinterpret_cast<const char*>(d + run), end - run), out, false);
+    // A NUL byte is white-space, so one in the name was escaped, before any invalid escape.
+    if (lx.strict && out.find('\0') != std::string::npos)
+        return PdfError::syntax("ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects", slash);
+    if (bad != std::string_view::npos)
+        return PdfError::syntax("Invalid #XX escape sequence in Name object", run + bad);
+    lx.pos = end;
     return std::optional<Token>(Token{PdfName{std::move(out)}});
 }
 
@@ -194,32 +187,36 @@ Token syntax_detail::classify_run(std::string_view run) {
     if (run == "null") return Token{TokNull{}};
     if (run == "true") return Token{true};
     if (run == "false") return Token{false};
-    // Number test: optional sign, then digits with at most one point, at least one digit.
-    size_t i = 0;
-    if (!run.empty() && (run[0] == '+' || run[0] == '-')) i = 1;
-    if (run.size() > i) {
-        bool point = false, digit = false, ok = true;
-        for (size_t k = i; k < run.size(); ++k) {
-            char c = run[k];
-            if (c >= '0' && c <= '9') {
-                digit = true;
-            } else if (c == '.' && !point) {
-                point = true;
-            } else {
-                ok = false;
-                break;
-            }
-        }
-        if (ok && digit) {
-            if (point) return Token{parse_real(run)};
-            int64_t v = 0;
-            std::string_view digits = run[0] == '+' ? run.substr(1) : run;
-            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-            if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return Token{v};
-            return Token{parse_real(run)};
-        }
+    if (syntax_detail::is_number_run(run)) {
+        if (run.find('.') != std::string_view::npos) return Token{parse_real(run)};
+        int64_t v = 0;
+        std::string_view digits = run[0] == '+' ? run.substr(1) : run;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return Token{v};
+        return Token{parse_real(run)};
     }
     return Token{TokKeyword{std::string(run)}};
+}
+
+size_t syntax_detail::decode_name_escapes(std::string_view raw, std::string& out, bool lenient) {
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t hash = std::min(raw.find('#', i), raw.size());
+        out.append(raw.substr(i, hash - i));
+        if (hash == raw.size()) break;
+        const int hi = hash + 2 < raw.size() ? hex_value(uint8_t(raw[hash + 1])) : -1;
+        const int lo = hash + 2 < raw.size() ? hex_value(uint8_t(raw[hash + 2])) : -1;
+        if (hi >= 0 && lo >= 0) {
+            out += char(uint8_t(hi << 4 | lo));
+            i = hash + 3;
+        } else if (lenient) {
+            out += '#';
+            i = hash + 1;
+        } else {
+            return hash;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool is_pdf_whitespace(uint8_t c) { return kClass[c] == kWhite; }

@@ -86,8 +86,30 @@ inline ScalarRun scan_number(std::string_view run) {
     return out;
 }
 
+// Whether a run is written as a number: an optional sign, then digits with at most one point,
+// at least one digit ("+.5" and "3." are, "--1", "1.2.3" and "." are not).
+inline bool is_number_run(std::string_view run) {
+    size_t i = run.starts_with('+') || run.starts_with('-') ? 1 : 0;
+    bool digit = false, point = false;
+    for (; i < run.size(); ++i) {
+        if (run[i] >= '0' && run[i] <= '9')
+            digit = true;
+        else if (run[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 // The token of one run of regular bytes: a number, true, false, null or a keyword.
 Token classify_run(std::string_view run);
+
+// Appends the bytes of a name to `out`, its #XX escapes decoded; `raw` is a run of regular bytes
+// written after the name's slash. A '#' not followed by two hexadecimal digits is kept as written
+// when `lenient`; otherwise decoding stops there and its offset in `raw` is returned. Returns npos
+// when the whole of `raw` is decoded.
+size_t decode_name_escapes(std::string_view raw, std::string& out, bool lenient);
 
 // The bytes of the literal string whose '(' is at the lexer's position, escapes decoded.
 Result<std::string> lex_literal_string_bytes(Lexer& lx);

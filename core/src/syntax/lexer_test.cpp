@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrivel/syntax.hpp"
+#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel {
 namespace {
@@ -81,6 +82,33 @@ TEST(Lexer, TokensAndErrors) {
 TEST(Lexer, StrictModeRefusesNulInNames) {
     EXPECT_EQ(lex_all("  /#00", true), "error@2: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
     EXPECT_EQ(lex_all("/a#00", false), "Name(\"a\\0\")");
+    // Whichever fault comes first in the name is the one reported.
+    EXPECT_EQ(lex_all("/#00#4G", true), "error@0: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
+    EXPECT_EQ(lex_all("/#4G#00", true), "error@1: Invalid #XX escape sequence in Name object");
+}
+
+TEST(Lexer, NameEscapesDecodedLeniently) {
+    // An invalid escape is kept as written when decoding is lenient, and stops it otherwise.
+    const struct {
+        std::string_view raw, lenient;
+        size_t stop;
+        std::string_view strict;
+    } cases[] = {
+        {"A#42", "AB", std::string_view::npos, "AB"},
+        {"#41#62", "Ab", std::string_view::npos, "Ab"},
+        {"A#4", "A#4", 1, "A"},
+        {"A#", "A#", 1, "A"},
+        {"#4G#41", "#4GA", 0, ""},
+        {"a#20#zz#2", "a #zz#2", 4, "a "},
+        {"#00", std::string_view("\0", 1), std::string_view::npos, std::string_view("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        std::string lenient, strict;
+        EXPECT_EQ(syntax_detail::decode_name_escapes(c.raw, lenient, true), std::string_view::npos) << c.raw;
+        EXPECT_EQ(lenient, c.lenient) << c.raw;
+        EXPECT_EQ(syntax_detail::decode_name_escapes(c.raw, strict, false), c.stop) << c.raw;
+        EXPECT_EQ(strict, c.strict) << c.raw;
+    }
 }
 
 TEST(Lexer, NumbersReadExactly) {
