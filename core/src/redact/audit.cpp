@@ -43,9 +43,9 @@ struct Secrets {
 using redact_detail::StreamRole;
 
 // The first secret in a stream's decoded data, searched by the stream's role. The syntax of CMaps
-// and content streams is only told apart where the plain text holds a secret or a name escape.
+// and content streams is only told apart where the plain text holds a secret or a name escape; a
+// font program, whose data the audit does not decode, would hold none.
 std::optional<size_t> secret_in_stream(ByteView data, StreamRole role, const Limits& limits, const Secrets& secrets) {
-    if (role == StreamRole::FontProgram) return std::nullopt;
     const std::string text = lowercase_text(as_chars(data));
     const std::optional<size_t> found = secrets.found_in({text});
     if (role == StreamRole::Data) return found;

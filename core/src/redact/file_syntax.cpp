@@ -136,6 +136,19 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
     }
 }
 
+// The content of a stream's data, which stand at `base` in the bytes scanned: none of a font
+// program, all of plain data and of data that do not lex as their role's syntax, else what
+// lex_stream finds.
+ContentParts stream_parts(ByteView data, StreamRole role, const Limits& limits, size_t base) {
+    ContentParts parts;
+    if (role == StreamRole::FontProgram) return parts;
+    if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, limits, base, parts)) {
+        parts = {};
+        parts.mark(base, base + data.size());
+    }
+    return parts;
+}
+
 // One pass over the file's tokens, collecting the spans of content. Stream data are delimited by
 // their /Length, as the writer gives it (direct, after the EOL that follows "stream", followed
 // by an EOL and "endstream"), and go by the role of the object's stream; a file laid out
@@ -144,8 +157,8 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
 // gives the same text as lower-casing the whole file.
 class Scanner {
 public:
-    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles)
-        : d_(bytes), document_(document), roles_(roles) {}
+    Scanner(ByteView bytes, const Limits& limits, const StreamRoles* roles)
+        : d_(bytes), limits_(limits), roles_(roles) {}
 
     ContentParts content() {
         const size_t n = d_.size();
@@ -344,17 +357,11 @@ private:
                 if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
             }
         }
-        if (role == StreamRole::FontProgram) return;
-        ContentParts stream;
-        if (role == StreamRole::Data || !lex_stream(data, 0, size, role, document_->limits, begin, stream)) {
-            mark(begin, begin + size);
-            return;
-        }
-        parts_.append(std::move(stream));
+        parts_.append(stream_parts(data, role, limits_, begin));
     }
 
     ByteView d_;
-    const Document* document_;
+    Limits limits_;
     const StreamRoles* roles_;
     size_t pos_ = 0;
     size_t after_header_ = SIZE_MAX;
@@ -399,17 +406,13 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
 }  // namespace
 
 LoweredText lower_file(ByteView bytes, const Document* document, const StreamRoles* roles) {
-    return lowered(bytes, Scanner(bytes, document, document ? roles : nullptr).content());
+    // Without a document no stream has a role, and the limits go unused.
+    if (!document) return lowered(bytes, Scanner(bytes, Limits{}, nullptr).content());
+    return lowered(bytes, Scanner(bytes, document->limits, roles).content());
 }
 
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits) {
-    ContentParts parts;
-    if (role == StreamRole::FontProgram) return lowered(data, std::move(parts));
-    if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, limits, 0, parts)) {
-        parts = {};
-        parts.mark(0, data.size());
-    }
-    return lowered(data, std::move(parts));
+    return lowered(data, stream_parts(data, role, limits, 0));
 }
 
 bool LoweredText::holds_in_content(std::string_view needle) const {
