@@ -192,6 +192,9 @@ std::string decode_utf16be(std::string_view bytes);
 // PDFDocEncoding when every character has a code there (and the bytes cannot be mistaken for a
 // byte order mark), else UTF-16BE with its byte order mark; decode_text_string gives the text back.
 std::string encode_text_string(std::string_view text);
+// The text in PDFDocEncoding; none when a character has no code there. Unlike
+// encode_text_string, the bytes may begin like a byte order mark.
+std::optional<std::string> encode_pdf_doc(std::string_view utf8);
 // EF BB BF followed by the UTF-8 text.
 std::string encode_text_string_utf8(std::string_view text);
 // FE FF followed by UTF-16BE code units.

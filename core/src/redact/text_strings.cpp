@@ -9,20 +9,6 @@ namespace ostrivel::redact_detail {
 
 namespace {
 
-// The term's bytes in PDFDocEncoding; none when a character has no code there (the term then
-// cannot occur in such a string).
-std::optional<std::string> pdf_doc_bytes(std::string_view term) {
-    std::string out;
-    for (char32_t c : utf8_to_u32(term)) {
-        int code = -1;
-        for (int b = 0; b < 0x100 && code < 0; ++b)
-            if (pdf_doc_encoding_char(uint8_t(b)) == c && c != 0xFFFD) code = b;
-        if (code < 0) return std::nullopt;
-        out += char(code);
-    }
-    return out;
-}
-
 // Cuts the non-overlapping occurrences of `needle` that start on a character boundary
 // (every `unit` bytes from `from`), left to right. Returns whether any was cut.
 bool cut_occurrences(std::string& bytes, size_t from, std::string_view needle, size_t unit) {
@@ -49,7 +35,7 @@ bool cut_occurrences(std::string& bytes, size_t from, std::string_view needle, s
 }  // namespace
 
 TextTerm::TextTerm(std::string_view term)
-    : utf8(term), utf16(encode_text_string_utf16(term).substr(2)), pdf_doc(pdf_doc_bytes(term)) {}
+    : utf8(term), utf16(encode_text_string_utf16(term).substr(2)), pdf_doc(encode_pdf_doc(term)) {}
 
 bool cut_term(std::string& bytes, const TextTerm& term) {
     if (bytes.starts_with("\xFE\xFF")) return cut_occurrences(bytes, 2, term.utf16, 2);

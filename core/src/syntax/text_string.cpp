@@ -5,20 +5,35 @@ namespace ostrivel {
 
 namespace {
 
-// PDFDocEncoding where it differs from Latin-1.
+// PDFDocEncoding where it differs from Latin-1: codes 0x18 to 0x1F, 0x80 to 0x9F, 0xA0, and
+// 0x7F, 0x9F and 0xAD, which stand for no character (U+FFFD).
+constexpr char16_t kLow[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+constexpr char16_t kHigh[32] = {
+    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,  // 0x80
+    0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,  // 0x88
+    0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,  // 0x90
+    0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD,  // 0x98
+};
+constexpr char16_t kEuro = 0x20AC;  // at 0xA0
+
 char32_t pdf_doc_special(uint8_t c) {
-    static constexpr char16_t low[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-    static constexpr char16_t high[32] = {
-        0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,  // 0x80
-        0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,  // 0x88
-        0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,  // 0x90
-        0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD,  // 0x98
-    };
-    if (c >= 0x18 && c <= 0x1F) return low[c - 0x18];
-    if (c >= 0x80 && c <= 0x9F) return high[c - 0x80];
+    if (c >= 0x18 && c <= 0x1F) return kLow[c - 0x18];
+    if (c >= 0x80 && c <= 0x9F) return kHigh[c - 0x80];
     if (c == 0x7F || c == 0xAD) return 0xFFFD;
-    if (c == 0xA0) return 0x20AC;
+    if (c == 0xA0) return kEuro;
     return c;
+}
+
+// The PDFDocEncoding code of a character, or -1 when it has none. Every character has at most
+// one code; the ones that differ from Latin-1 are all above U+00FF.
+int pdf_doc_code(char32_t c) {
+    if (c < 0x100) return pdf_doc_special(uint8_t(c)) == c ? int(c) : -1;
+    if (c == 0xFFFD) return -1;
+    for (int i = 0; i < 8; ++i)
+        if (kLow[i] == c) return 0x18 + i;
+    for (int i = 0; i < 32; ++i)
+        if (kHigh[i] == c) return 0x80 + i;
+    return c == kEuro ? 0xA0 : -1;
 }
 
 }  // namespace
@@ -103,22 +118,24 @@ std::string decode_text_string(std::string_view bytes) {
     return out;
 }
 
-std::string encode_text_string(std::string_view text) {
-    std::u32string chars = utf8_to_u32(text);
+std::optional<std::string> encode_pdf_doc(std::string_view utf8) {
+    std::u32string chars = utf8_to_u32(utf8);
     std::string out;
     out.reserve(chars.size());
     for (char32_t c : chars) {
-        // Most characters are their own code; the few others are looked up among the 256.
-        int code = c < 0x100 && pdf_doc_special(uint8_t(c)) == c ? int(c) : -1;
-        for (int b = 0; code < 0 && b < 0x100; ++b)
-            if (pdf_doc_special(uint8_t(b)) == c && c != 0xFFFD) code = b;
-        if (code < 0) return encode_text_string_utf16(text);
+        const int code = pdf_doc_code(c);
+        if (code < 0) return std::nullopt;
         out += char(code);
     }
-    // Bytes that begin like a byte order mark would be read back as UTF-16 or UTF-8.
-    if (out.starts_with("\xFE\xFF") || out.starts_with("\xEF\xBB\xBF"))
-        return encode_text_string_utf16(text);
     return out;
+}
+
+std::string encode_text_string(std::string_view text) {
+    std::optional<std::string> out = encode_pdf_doc(text);
+    // Bytes that begin like a byte order mark would be read back as UTF-16 or UTF-8.
+    if (!out || out->starts_with("\xFE\xFF") || out->starts_with("\xEF\xBB\xBF"))
+        return encode_text_string_utf16(text);
+    return std::move(*out);
 }
 
 std::string encode_text_string_utf8(std::string_view text) { return "\xEF\xBB\xBF" + std::string(text); }

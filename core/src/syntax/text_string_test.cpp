@@ -66,5 +66,24 @@ TEST(TextString, EncodePdfDocEncodingWhenTheTextFits) {
     }
 }
 
+TEST(TextString, EncodePdfDocGivesEveryCodeBack) {
+    // Each character of the encoding comes back as its code; codes without a character, and
+    // characters outside the encoding, make the text unencodable.
+    for (int code = 0; code < 0x100; ++code) {
+        const char32_t c = pdf_doc_encoding_char(uint8_t(code));
+        std::string text;
+        append_utf8(text, c);
+        const std::optional<std::string> bytes = encode_pdf_doc(text);
+        if (c == 0xFFFD)
+            EXPECT_FALSE(bytes) << code;
+        else
+            EXPECT_EQ(bytes, std::string(1, char(code))) << code;
+    }
+    EXPECT_EQ(encode_pdf_doc("\xC3\xBE\xC3\xBFx"), "\xFE\xFFx");  // no byte order mark check
+    EXPECT_EQ(encode_pdf_doc(""), "");
+    EXPECT_FALSE(encode_pdf_doc("a\xE4\xB8\xAD"));
+    EXPECT_FALSE(encode_pdf_doc("a\xC3"));  // invalid UTF-8 reads as U+FFFD
+}
+
 }  // namespace
 }  // namespace ostrivel
