@@ -280,13 +280,7 @@ void clean_fields(Document& document, const Dictionary& catalog, std::vector<uin
                 if (PdfObject* direct = c->get("AcroForm")) form = direct->as_dict();
     }
     if (!form) return;
-    PdfObject* fields = form->get("Fields");
-    if (!fields) return;
-    if (const ObjectId* ref = fields->as_reference()) {
-        auto id = stored_id(document, *ref);
-        auto it = id.ok() ? document.object_table.find(*id) : document.object_table.end();
-        fields = it == document.object_table.end() ? nullptr : &it->second;
-    }
+    PdfObject* fields = stored_value(document, form->get("Fields"));
     if (fields && fields->as_array()) remove_references_to(*fields->as_array(), remove);
 }
 

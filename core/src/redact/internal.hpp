@@ -55,6 +55,10 @@ const PdfObject* resolved(const Document& document, const PdfObject* object);
 // The dictionary of the object stored under exactly `id` (a Dictionary or a Stream's), or null.
 Dictionary* stored_dict(Document& document, ObjectId id);
 
+// The editable object a value stands for: the value itself, or the object stored where its
+// reference leads (see stored_id); null for a null value, or a reference that leads nowhere.
+PdfObject* stored_value(Document& document, PdfObject* value);
+
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = extract_detail::LoadedFont;
 

@@ -40,6 +40,14 @@ Dictionary* stored_dict(Document& document, ObjectId id) {
     return it == document.object_table.end() ? nullptr : it->second.dict();
 }
 
+PdfObject* stored_value(Document& document, PdfObject* value) {
+    const ObjectId* ref = value ? value->as_reference() : nullptr;
+    if (!ref) return value;
+    auto id = stored_id(document, *ref);
+    auto it = id.ok() ? document.object_table.find(*id) : document.object_table.end();
+    return it == document.object_table.end() ? nullptr : &it->second;
+}
+
 }  // namespace redact_detail
 
 namespace {

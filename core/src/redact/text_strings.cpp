@@ -47,13 +47,7 @@ namespace {
 
 // Cuts the terms from the string held under `key`, directly or in an object of its own.
 void cut_terms_in_entry(Document& document, Dictionary& dict, std::string_view key, std::span<const TextTerm> terms) {
-    PdfObject* value = dict.get(key);
-    if (!value) return;
-    if (const ObjectId* ref = value->as_reference()) {
-        auto id = stored_id(document, *ref);
-        auto it = id.ok() ? document.object_table.find(*id) : document.object_table.end();
-        value = it == document.object_table.end() ? nullptr : &it->second;
-    }
+    PdfObject* value = stored_value(document, dict.get(key));
     PdfString* string = value ? value->as_string() : nullptr;
     if (!string) return;
     for (const TextTerm& term : terms) cut_term(string->bytes, term);
@@ -61,11 +55,9 @@ void cut_terms_in_entry(Document& document, Dictionary& dict, std::string_view k
 
 // The dictionary an element of an array refers to: in an object of its own, or inside the array.
 Dictionary* element_dict(Document& document, PdfObject& element) {
-    if (const ObjectId* ref = element.as_reference()) {
-        auto id = stored_id(document, *ref);
-        return id.ok() ? stored_dict(document, *id) : nullptr;
-    }
-    return element.as_dict();
+    if (!element.as_reference()) return element.as_dict();
+    PdfObject* stored = stored_value(document, &element);
+    return stored ? stored->dict() : nullptr;
 }
 
 }  // namespace
@@ -97,12 +89,7 @@ void cut_terms_from_annotations(Document& document, const std::vector<PageInfo>&
     for (const PageInfo& page : pages) {
         auto page_id = stored_id(document, page.id);
         Dictionary* dict = page_id.ok() ? stored_dict(document, *page_id) : nullptr;
-        PdfObject* annots = dict ? dict->get("Annots") : nullptr;
-        if (annots && annots->as_reference()) {
-            auto id = stored_id(document, *annots->as_reference());
-            auto it = id.ok() ? document.object_table.find(*id) : document.object_table.end();
-            annots = it == document.object_table.end() ? nullptr : &it->second;
-        }
+        PdfObject* annots = stored_value(document, dict ? dict->get("Annots") : nullptr);
         Array* list = annots ? annots->as_array() : nullptr;
         if (!list) continue;
         for (PdfObject& element : *list)
