@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "extract/cmap/font_internal.hpp"
+#include "object/byte_order.hpp"
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
@@ -155,7 +156,7 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
         auto data = decode_stream_data(*stream, document.limits);
         if (!data.ok()) return;
         for (size_t cid = 0; 2 * cid + 1 < data->size() && cid <= 0xFFFF; ++cid) {
-            const uint16_t glyph = uint16_t((*data)[2 * cid] << 8 | (*data)[2 * cid + 1]);
+            const uint16_t glyph = load_be16(data->data() + 2 * cid);
             if (auto text = truetype_glyph_text(glyphs, glyph)) font.program_text[uint32_t(cid)] = std::move(*text);
         }
         return;
@@ -327,22 +328,10 @@ std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding enc
     return own;
 }
 
-uint32_t code_value(ByteView bytes, size_t p, size_t n) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < n; ++i) value = (value << 8) | bytes[p + i];
-    return value;
-}
-
 // The byte length of the composite font's code at p, by its encoding CMap.
 size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t p) {
-    const size_t remaining = bytes.size() - p;
-    if (font.two_byte) return remaining >= 2 ? 2 : 1;
-    for (const CodespaceRange& range : font.code_space) {
-        if (range.byte_length > remaining) continue;
-        const uint32_t value = code_value(bytes, p, range.byte_length);
-        if (range.low <= value && value <= range.high) return range.byte_length;
-    }
-    return 1;
+    if (font.two_byte) return bytes.size() - p >= 2 ? 2 : 1;
+    return codespace_length(font.code_space, bytes, p);
 }
 
 // The advance of the font's own space: the code whose text is one space (32 first), measured.
@@ -452,7 +441,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     const bool split = font.two_byte || !font.code_space.empty();
     for (size_t p = 0; p < bytes.size();) {
         const size_t n = split ? composite_code_length(font, bytes, p) : 1;
-        const uint32_t code = code_value(bytes, p, n);
+        const uint32_t code = code_at(bytes, p, n);
         std::string_view text;
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
         if (mapped) {
