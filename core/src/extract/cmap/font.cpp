@@ -71,13 +71,6 @@ const PdfObject* resolved(const Document& document, const PdfObject* object) {
     return r.ok() ? *r : nullptr;
 }
 
-// A name of a /Differences array: the short list of common names first, then the names font
-// programs use, so that a glyph named for an accented letter or a Greek one reads as that.
-std::optional<std::string> differences_text(std::string_view name) {
-    if (auto text = glyph_name_to_unicode(name)) return text;
-    return font_glyph_name_to_unicode(name);
-}
-
 double own_space_width(const ExtractionFont& font);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
@@ -87,7 +80,9 @@ void read_differences(const Array& differences, ExtractionFont& font) {
             if (*i >= 0 && *i <= 255) code = uint32_t(*i);
         } else if (auto* name = element.as_name()) {
             if (code > 255) continue;
-            if (auto text = differences_text(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
+            // The longer list of names font programs use (which holds the short list with the
+            // same texts), so that a glyph named for an accented letter or a Greek one reads as that.
+            if (auto text = font_glyph_name_to_unicode(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
             ++code;
         }
     }
