@@ -323,6 +323,19 @@ std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding enc
     return own;
 }
 
+// The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
+// font program gives its glyph, else, with `simple` given, the code read as a simple font's one
+// byte, else the code read as a character (surrogates and values past U+10FFFF become U+FFFD).
+std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code,
+                                     const SimpleEncoding* simple, std::string& own) {
+    if (mapped) return *mapped;
+    if (auto it = font.program_text.find(code); it != font.program_text.end()) return it->second;
+    if (simple) return simple_code_text(font, *simple, uint8_t(code), own);
+    own.clear();
+    append_utf8(own, code);
+    return own;
+}
+
 // The byte length of the composite font's code at p, by its encoding CMap.
 size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t p) {
     if (font.two_byte) return bytes.size() - p >= 2 ? 2 : 1;
@@ -418,16 +431,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         const std::array<bool, 5> mapped = mapped_code_lengths(*font.to_unicode);
         for (size_t p = 0; p < bytes.size();) {
             const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
-            std::string_view text;
-            if (step.mapped) {
-                text = *step.mapped;
-            } else if (auto it = font.program_text.find(step.code); it != font.program_text.end()) {
-                text = it->second;
-            } else {
-                own.clear();
-                append_utf8(own, step.code);  // surrogates and values past U+10FFFF become U+FFFD
-                text = own;
-            }
+            const std::string_view text = composite_code_text(font, step.mapped, step.code, nullptr, own);
             if (!add(text, step.code, p, step.length)) return false;
             p += step.length;
         }
@@ -437,20 +441,9 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     for (size_t p = 0; p < bytes.size();) {
         const size_t n = split ? composite_code_length(font, bytes, p) : 1;
         const uint32_t code = code_at(bytes, p, n);
-        std::string_view text;
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
-        if (mapped) {
-            text = *mapped;
-        } else if (auto it = font.program_text.find(code); it != font.program_text.end()) {
-            text = it->second;
-        } else if (n == 1 && !font.two_byte) {
-            text = simple_code_text(font, encoding, uint8_t(code), own);
-        } else {
-            own.clear();
-            append_utf8(own, code);  // surrogates become U+FFFD
-            text = own;
-        }
-        if (!add(text, code, p, n)) return false;
+        const SimpleEncoding* simple = n == 1 && !font.two_byte ? &encoding : nullptr;
+        if (!add(composite_code_text(font, mapped, code, simple, own), code, p, n)) return false;
         p += n;
     }
     return true;
