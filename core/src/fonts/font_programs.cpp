@@ -22,7 +22,8 @@ ByteView table(ByteView font, std::string_view tag) {
     for (size_t i = 0; i < count && fits(12 + 16 * i, 16, font.size()); ++i) {
         const sfnt::TableRecord record = sfnt::table_record(font, i);
         if (record.tag != tag) continue;
-        return fits(record.offset, record.length, font.size()) ? font.subspan(record.offset, record.length) : ByteView{};
+        if (!fits(record.offset, record.length, font.size())) return {};
+        return font.subspan(record.offset, record.length);
     }
     return {};
 }
@@ -131,14 +132,15 @@ TrueTypeGlyphText read_truetype_glyph_text(ByteView font) {
     if (unicode && glyph_count > 0) {
         result.characters.assign(glyph_count, 0);
         size_t missing = glyph_count;
-        const uint64_t budget = 4096 + 16 * uint64_t(font.size());
-        sfnt::for_each_cmap_mapping(cmap, *unicode, budget, sfnt::Format4Rule::lookup, [&](uint32_t code, uint16_t glyph) {
+        auto first_character = [&](uint32_t code, uint16_t glyph) {
             if (glyph < glyph_count && result.characters[glyph] == 0) {
                 result.characters[glyph] = char32_t(code);
                 if (--missing == 0) return false;
             }
             return true;
-        });
+        };
+        const uint64_t budget = 4096 + 16 * uint64_t(font.size());
+        sfnt::for_each_cmap_mapping(cmap, *unicode, budget, sfnt::Format4Rule::lookup, first_character);
     }
     return result;
 }

@@ -101,10 +101,11 @@ TrueTypeCmap parse_cmap_table(ByteView cmap) {
     else if (format4 && fits(*format4, 14, cmap.size())) chosen = format4;
     if (!chosen) return out;
     auto hint = out.end();
-    sfnt::for_each_cmap_mapping(cmap, *chosen, kMaxCmapCodes, sfnt::Format4Rule::walk, [&](uint32_t code, uint16_t glyph) {
+    auto add = [&](uint32_t code, uint16_t glyph) {
         hint = std::next(out.insert_or_assign(hint, code, glyph));
         return true;
-    });
+    };
+    sfnt::for_each_cmap_mapping(cmap, *chosen, kMaxCmapCodes, sfnt::Format4Rule::walk, add);
     return out;
 }
 
