@@ -2,6 +2,7 @@
 // program, and the built-in encoding of a Type 1 program.
 #include <algorithm>
 
+#include "fonts/sfnt_internal.hpp"
 #include "fonts/standard_glyph_names.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
@@ -10,20 +11,19 @@ namespace ostrivel {
 
 namespace {
 
-uint16_t u16(ByteView b, size_t at) { return uint16_t((b[at] << 8) | b[at + 1]); }
-uint32_t u32(ByteView b, size_t at) { return (uint32_t(u16(b, at)) << 16) | u16(b, at + 2); }
+using sfnt::fits;
+using sfnt::u16;
+using sfnt::u32;
 
-bool fits(uint64_t offset, uint64_t length, size_t size) { return offset <= size && length <= size - offset; }
-
-// The table with this tag, or an empty view.
+// The first table with this tag, or an empty view.
 ByteView table(ByteView font, std::string_view tag) {
     if (font.size() < 12) return {};
     const size_t count = u16(font, 4);
     for (size_t i = 0; i < count && fits(12 + 16 * i, 16, font.size()); ++i) {
-        const size_t at = 12 + 16 * i;
-        if (as_chars(font.subspan(at, 4)) != tag) continue;
-        const uint32_t offset = u32(font, at + 8), length = u32(font, at + 12);
-        return fits(offset, length, font.size()) ? font.subspan(offset, length) : ByteView{};
+        const sfnt::TableRecord record = sfnt::table_record(font, i);
+        if (record.tag != tag) continue;
+        if (!fits(record.offset, record.length, font.size())) return {};
+        return font.subspan(record.offset, record.length);
     }
     return {};
 }
@@ -34,29 +34,7 @@ uint16_t subtable_glyph(ByteView cmap, size_t at, uint32_t code) {
     switch (u16(cmap, at)) {
     case 0:
         return code < 256 && fits(at + 6, 256, cmap.size()) ? cmap[at + 6 + code] : 0;
-    case 4: {
-        if (!fits(at, 14, cmap.size())) return 0;
-        const size_t segments = u16(cmap, at + 6) / 2;
-        const size_t ends = at + 14, starts = ends + 2 * segments + 2, deltas = starts + 2 * segments,
-                     offsets = deltas + 2 * segments;
-        if (code > 0xFFFF || !fits(at, 16 + 8 * segments, cmap.size())) return 0;
-        // The first segment whose end is at or above the code (ends ascend).
-        size_t lo = 0, hi = segments;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (u16(cmap, ends + 2 * mid) < code)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo == segments || u16(cmap, starts + 2 * lo) > code) return 0;
-        const uint16_t delta = u16(cmap, deltas + 2 * lo), range = u16(cmap, offsets + 2 * lo);
-        if (range == 0) return uint16_t(code + delta);
-        const size_t glyph_at = offsets + 2 * lo + range + 2 * (code - u16(cmap, starts + 2 * lo));
-        if (!fits(glyph_at, 2, cmap.size())) return 0;
-        const uint16_t glyph = u16(cmap, glyph_at);
-        return glyph ? uint16_t(glyph + delta) : 0;
-    }
+    case 4: return sfnt::Format4(cmap, at).lookup(code);
     case 6: {
         if (!fits(at, 10, cmap.size())) return 0;
         const uint32_t first = u16(cmap, at + 6), count = u16(cmap, at + 8);
@@ -80,39 +58,6 @@ uint16_t subtable_glyph(ByteView cmap, size_t at, uint32_t code) {
         return 0;
     }
     default: return 0;
-    }
-}
-
-// Every (code, glyph) pair of a format 4 or 12 subtable, in table order, while `visit` returns
-// true and the budget of codes lasts.
-template <class Visit>
-void each_mapping(ByteView cmap, size_t at, uint64_t budget, Visit visit) {
-    if (!fits(at, 2, cmap.size())) return;
-    const uint16_t format = u16(cmap, at);
-    if (format == 4 && fits(at, 14, cmap.size())) {
-        const size_t segments = u16(cmap, at + 6) / 2;
-        if (!fits(at, 16 + 8 * segments, cmap.size())) return;
-        const size_t ends = at + 14, starts = ends + 2 * segments + 2;
-        for (size_t i = 0; i < segments; ++i) {
-            const uint32_t start = u16(cmap, starts + 2 * i), end = u16(cmap, ends + 2 * i);
-            for (uint32_t code = start; code <= end && start != 0xFFFF; ++code) {
-                if (budget-- == 0) return;
-                if (const uint16_t glyph = subtable_glyph(cmap, at, code); glyph && !visit(code, glyph)) return;
-            }
-        }
-    } else if (format == 12 && fits(at, 16, cmap.size())) {
-        const size_t groups = std::min<size_t>(u32(cmap, at + 12), (cmap.size() - at - 16) / 12);
-        for (size_t g = 0; g < groups; ++g) {
-            const size_t rec = at + 16 + 12 * g;
-            const uint32_t start = u32(cmap, rec), end = std::min<uint32_t>(u32(cmap, rec + 4), 0x10FFFF);
-            const uint32_t glyph = u32(cmap, rec + 8);
-            for (uint32_t code = start; code <= end; ++code) {
-                if (budget-- == 0) return;
-                const uint32_t id = glyph + (code - start);
-                if (id > 0xFFFF) break;
-                if (!visit(code, uint16_t(id))) return;
-            }
-        }
     }
 }
 
@@ -163,18 +108,13 @@ TrueTypeGlyphText read_truetype_glyph_text(ByteView font) {
 
     const ByteView cmap = table(font, "cmap");
     std::optional<size_t> unicode, symbol, mac_roman;
-    if (cmap.size() >= 4) {
-        const size_t records = u16(cmap, 2);
-        for (size_t j = 0; j < records && fits(4 + 8 * j, 8, cmap.size()); ++j) {
-            const size_t rec = 4 + 8 * j;
-            const uint16_t platform = u16(cmap, rec), encoding = u16(cmap, rec + 2);
-            const uint32_t offset = u32(cmap, rec + 4);
-            if (!fits(offset, 2, cmap.size())) continue;
-            if (platform == 3 && encoding == 0 && !symbol) symbol = offset;
-            else if (platform == 1 && encoding == 0 && !mac_roman) mac_roman = offset;
-            else if ((platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) && !unicode) unicode = offset;
-        }
-    }
+    sfnt::for_each_cmap_record(cmap, [&](uint16_t platform, uint16_t encoding, uint32_t offset) {
+        if (!fits(offset, 2, cmap.size())) return true;
+        if (platform == 3 && encoding == 0 && !symbol) symbol = offset;
+        else if (platform == 1 && encoding == 0 && !mac_roman) mac_roman = offset;
+        else if (sfnt::is_unicode_cmap(platform, encoding) && !unicode) unicode = offset;
+        return true;
+    });
     // Codes of a simple font: one byte, which symbolic fonts place in the private area from
     // U+F000 (or U+F100, U+F200) in their (3,0) map.
     for (uint32_t code = 0; code < 256; ++code) {
@@ -192,28 +132,28 @@ TrueTypeGlyphText read_truetype_glyph_text(ByteView font) {
     if (unicode && glyph_count > 0) {
         result.characters.assign(glyph_count, 0);
         size_t missing = glyph_count;
-        each_mapping(cmap, *unicode, 4096 + 16 * uint64_t(font.size()), [&](uint32_t code, uint16_t glyph) {
+        auto first_character = [&](uint32_t code, uint16_t glyph) {
             if (glyph < glyph_count && result.characters[glyph] == 0) {
                 result.characters[glyph] = char32_t(code);
                 if (--missing == 0) return false;
             }
             return true;
-        });
+        };
+        const uint64_t budget = 4096 + 16 * uint64_t(font.size());
+        sfnt::for_each_cmap_mapping(cmap, *unicode, budget, sfnt::Format4Rule::lookup, first_character);
     }
     return result;
 }
 
 std::optional<uint16_t> truetype_unicode_glyph(ByteView font, char32_t c) {
     const ByteView cmap = table(font, "cmap");
-    if (cmap.size() < 4) return std::nullopt;
-    const size_t records = u16(cmap, 2);
-    for (size_t j = 0; j < records && fits(4 + 8 * j, 8, cmap.size()); ++j) {
-        const size_t rec = 4 + 8 * j;
-        const uint16_t platform = u16(cmap, rec), encoding = u16(cmap, rec + 2);
-        if (!(platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))) continue;
-        if (const uint16_t glyph = subtable_glyph(cmap, u32(cmap, rec + 4), c)) return glyph;
-    }
-    return std::nullopt;
+    uint16_t glyph = 0;
+    sfnt::for_each_cmap_record(cmap, [&](uint16_t platform, uint16_t encoding, uint32_t offset) {
+        if (sfnt::is_unicode_cmap(platform, encoding)) glyph = subtable_glyph(cmap, offset, c);
+        return glyph == 0;
+    });
+    if (glyph == 0) return std::nullopt;
+    return glyph;
 }
 
 std::map<uint8_t, std::string> read_type1_encoding(ByteView program) {

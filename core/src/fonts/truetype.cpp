@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "fonts/sfnt_internal.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
 
@@ -8,15 +9,10 @@ namespace ostrivel {
 
 namespace {
 
-// Big-endian reads; the caller has checked that the bytes lie within the view.
-uint16_t u16(ByteView b, size_t at) { return uint16_t((b[at] << 8) | b[at + 1]); }
-int16_t s16(ByteView b, size_t at) { return int16_t(u16(b, at)); }
-uint32_t u32(ByteView b, size_t at) { return (uint32_t(u16(b, at)) << 16) | u16(b, at + 2); }
-
-// Whether `length` bytes from `offset` lie within a view of `size` bytes, without overflow.
-bool fits(uint64_t offset, uint64_t length, size_t size) {
-    return offset <= size && length <= size - offset;
-}
+using sfnt::fits;
+using sfnt::s16;
+using sfnt::u16;
+using sfnt::u32;
 
 // A record reaching past the data means the file was cut short: the tables it names (glyf among
 // them, which a reader needs to draw anything) are incomplete, and the font is refused rather
@@ -24,9 +20,9 @@ bool fits(uint64_t offset, uint64_t length, size_t size) {
 Result<TrueTypeDirectory> read_directory(ByteView data, uint16_t num_tables) {
     TrueTypeDirectory directory;
     for (size_t i = 0; i < num_tables; ++i) {
-        size_t at = 12 + 16 * i;
-        std::string tag(as_chars(data.subspan(at, 4)));
-        TrueTypeTableRecord record{u32(data, at + 8), u32(data, at + 12)};
+        const sfnt::TableRecord entry = sfnt::table_record(data, i);
+        std::string tag(entry.tag);
+        TrueTypeTableRecord record{entry.offset, entry.length};
         if (!fits(record.offset, record.length, data.size())) {
             for (char& c : tag)
                 if (c < 0x20 || c > 0x7E) c = '?';
@@ -35,63 +31,6 @@ Result<TrueTypeDirectory> read_directory(ByteView data, uint16_t num_tables) {
         directory.insert_or_assign(std::move(tag), record);
     }
     return directory;
-}
-
-void read_format12(ByteView cmap, size_t at, TrueTypeCmap& out) {
-    uint32_t groups = u32(cmap, at + 12);
-    uint64_t budget = kMaxCmapCodes;
-    for (uint32_t g = 0; g < groups && budget > 0; ++g) {
-        size_t rec = at + 16 + size_t(12) * g;
-        if (!fits(rec, 12, cmap.size())) break;
-        uint64_t start = u32(cmap, rec), end = u32(cmap, rec + 4), glyph = u32(cmap, rec + 8);
-        if (end < start || start > 0x10FFFF || glyph > 0xFFFF) continue;
-        // One group maps at most 65,536 codes, none above U+10FFFF, and only to 16-bit glyph ids.
-        uint64_t last = std::min({end, start + 0xFFFF, uint64_t(0x10FFFF), start + (0xFFFF - glyph)});
-        last = std::min(last, start + budget - 1);
-        budget -= last - start + 1;
-        auto hint = out.end();
-        for (uint64_t code = start; code <= last; ++code)
-            hint = std::next(out.insert_or_assign(hint, uint32_t(code), uint16_t(glyph + (code - start))));
-    }
-}
-
-void read_format4(ByteView cmap, size_t at, TrueTypeCmap& out) {
-    size_t seg_x2 = u16(cmap, at + 6) & ~size_t(1);
-    size_t segments = seg_x2 / 2;
-    if (segments == 0 || !fits(at, 16 + 4 * seg_x2, cmap.size())) return;
-    size_t ends = at + 14, starts = at + 16 + seg_x2, deltas = starts + seg_x2,
-           range_offsets = deltas + seg_x2;
-    uint64_t budget = kMaxCmapCodes;
-    for (size_t i = 0; i < segments && budget > 0; ++i) {
-        uint32_t start = u16(cmap, starts + 2 * i), end = u16(cmap, ends + 2 * i);
-        if (start == 0xFFFF) break;
-        if (start > end) continue;
-        uint16_t delta = u16(cmap, deltas + 2 * i);
-        size_t entry = range_offsets + 2 * i;
-        uint16_t range_offset = u16(cmap, entry);
-        uint32_t last = end;
-        if (range_offset != 0) {
-            // Glyph indices are read from start_pos onwards; codes whose index would lie past the
-            // table map to nothing, so the walk need not visit them.
-            size_t start_pos = entry + range_offset;
-            if (!fits(start_pos, 2, cmap.size())) continue;
-            last = uint32_t(std::min<uint64_t>(last, start + (cmap.size() - start_pos - 2) / 2));
-        }
-        last = uint32_t(std::min<uint64_t>(last, start + budget - 1));
-        budget -= last - start + 1;
-        auto hint = out.end();
-        for (uint32_t code = start; code <= last; ++code) {
-            uint16_t glyph;
-            if (range_offset == 0) {
-                glyph = uint16_t(code + delta);
-            } else {
-                uint16_t value = u16(cmap, entry + range_offset + 2 * size_t(code - start));
-                if (value == 0) continue;
-                glyph = uint16_t(value + delta);
-            }
-            if (glyph != 0) hint = std::next(out.insert_or_assign(hint, code, glyph));
-        }
-    }
 }
 
 }  // namespace
@@ -149,23 +88,24 @@ Result<TrueTypeFont> parse_truetype(ByteView data) {
 
 TrueTypeCmap parse_cmap_table(ByteView cmap) {
     TrueTypeCmap out;
-    if (cmap.size() < 4) return out;
     std::optional<size_t> format12, format4;
-    uint16_t records = u16(cmap, 2);
-    for (size_t j = 0; j < records; ++j) {
-        size_t rec = 4 + 8 * j;
-        if (!fits(rec, 8, cmap.size())) break;
-        uint16_t platform = u16(cmap, rec);
-        uint32_t offset = u32(cmap, rec + 4);
-        if (!fits(offset, 2, cmap.size()) || (platform != 0 && platform != 3)) continue;
+    sfnt::for_each_cmap_record(cmap, [&](uint16_t platform, uint16_t, uint32_t offset) {
+        if (!fits(offset, 2, cmap.size()) || (platform != 0 && platform != 3)) return true;
         uint16_t format = u16(cmap, offset);
         if (format == 12) format12 = offset;
         else if (format == 4 && !format4) format4 = offset;
-    }
-    if (format12 && fits(*format12, 16, cmap.size()))
-        read_format12(cmap, *format12, out);
-    else if (format4 && fits(*format4, 14, cmap.size()))
-        read_format4(cmap, *format4, out);
+        return true;
+    });
+    std::optional<size_t> chosen;
+    if (format12 && fits(*format12, 16, cmap.size())) chosen = format12;
+    else if (format4 && fits(*format4, 14, cmap.size())) chosen = format4;
+    if (!chosen) return out;
+    auto hint = out.end();
+    auto add = [&](uint32_t code, uint16_t glyph) {
+        hint = std::next(out.insert_or_assign(hint, code, glyph));
+        return true;
+    };
+    sfnt::for_each_cmap_mapping(cmap, *chosen, kMaxCmapCodes, sfnt::Format4Rule::walk, add);
     return out;
 }
 

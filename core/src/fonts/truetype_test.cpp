@@ -111,6 +111,7 @@ Bytes format12(const std::vector<Group>& groups, std::optional<uint32_t> declare
 struct Subtable {
     uint16_t platform;
     Bytes bytes;
+    uint16_t encoding = 1;
 };
 
 Bytes cmap_table(const std::vector<Subtable>& subtables) {
@@ -118,7 +119,7 @@ Bytes cmap_table(const std::vector<Subtable>& subtables) {
     w.u16(0).u16(uint32_t(subtables.size()));
     size_t offset = 4 + 8 * subtables.size();
     for (auto& s : subtables) {
-        w.u16(s.platform).u16(1).u32(uint32_t(offset));
+        w.u16(s.platform).u16(s.encoding).u32(uint32_t(offset));
         offset += s.bytes.size();
     }
     for (auto& s : subtables) w.bytes(s.bytes);
@@ -574,66 +575,34 @@ TEST(TrueType, Format4BombIsBounded) {
     EXPECT_EQ(cmap.at(0x41), 0x42);
 }
 
-}  // namespace
-}  // namespace ostrivel
-
-namespace ostrivel {
-namespace {
-
-// A TrueType program of the given tables (tag, bytes), directory first.
-std::string program_of(const std::vector<std::pair<std::string, std::string>>& tables) {
-    std::string out = std::string("\0\1\0\0", 4);
-    auto put16 = [&](uint16_t v) { out += char(v >> 8), out += char(v & 0xFF); };
-    auto put32 = [&](uint32_t v) { put16(uint16_t(v >> 16)), put16(uint16_t(v)); };
-    put16(uint16_t(tables.size())), put16(0), put16(0), put16(0);
-    uint32_t offset = uint32_t(12 + 16 * tables.size());
-    for (const auto& [tag, data] : tables) {
-        out += tag;
-        put32(0), put32(offset), put32(uint32_t(data.size()));
-        offset += uint32_t(data.size());
-    }
-    for (const auto& [tag, data] : tables) out += data;
-    return out;
-}
-
-std::string be(std::initializer_list<uint32_t> values, int bytes) {
-    std::string out;
-    for (uint32_t v : values)
-        for (int k = bytes - 1; k >= 0; --k) out += char((v >> (8 * k)) & 0xFF);
-    return out;
-}
-
 TEST(FontPrograms, TrueTypeGlyphNamesAndMaps) {
     // Three glyphs: post names (a standard one and two of its own), a (1,0) byte map and a
     // Unicode map.
-    const std::string post = be({0x00020000, 0, 0, 0, 0, 0, 0, 0}, 4) + be({3, 0, 258, 259}, 2) + "\2Ab" + "\4f_f_";
-    std::string byte_map = be({0, 262, 0}, 2) + std::string(256, '\0');
-    byte_map[6 + 'x'] = 1;
-    byte_map[6 + 'y'] = 2;
-    const std::string unicode = be({4, 32, 0, 4, 0, 0, 0}, 2) + be({0x42, 0xFFFF}, 2) + be({0}, 2) + be({0x41, 0xFFFF}, 2) +
-                                be({uint32_t(uint16_t(1 - 0x41)), 1}, 2) + be({0, 0}, 2);
-    const std::string cmap = be({0, 2}, 2) + be({1, 0}, 2) + be({20}, 4) + be({3, 1}, 2) + be({20 + 262}, 4) +
-                             byte_map + unicode;
-    const std::string maxp = be({0x00005000}, 4) + be({3}, 2);
-    const std::string program = program_of({{"cmap", cmap}, {"hmtx", std::string(12, '\0')}, {"maxp", maxp}, {"post", post}});
-    const TrueTypeGlyphText text = read_truetype_glyph_text(as_bytes(program));
+    Writer post;
+    post.u32(0x00020000).zeros(28).u16(3).u16(0).u16(258).u16(259).bytes(to_bytes("\2Ab\4f_f_"));
+    Writer byte_map;
+    byte_map.u16(0).u16(262).u16(0).zeros(256);
+    byte_map.out[6 + 'x'] = 1;
+    byte_map.out[6 + 'y'] = 2;
+    const Bytes unicode = format4({{0x41, 0x42, uint16_t(1 - 0x41), 0}, {0xFFFF, 0xFFFF, 1, 0}});
+    const Bytes cmap = cmap_table({{1, byte_map.out, 0}, {3, unicode}});
+    const Bytes program = make_font({{"cmap", cmap}, {"hmtx", Bytes(12)}, {"maxp", maxp_table(3)}, {"post", post.out}});
+    const TrueTypeGlyphText text = read_truetype_glyph_text(program);
     EXPECT_EQ(text.glyph_count, 3u);
     EXPECT_EQ(text.names, (std::vector<std::string>{".notdef", "Ab", "f_f_"}));
     EXPECT_TRUE(text.has_byte_map);
     EXPECT_EQ(text.byte_glyphs['x'], 1u);
     EXPECT_EQ(text.byte_glyphs['y'], 2u);
     EXPECT_EQ(text.characters, (std::vector<char32_t>{0, U'A', U'B'}));
-    EXPECT_EQ(truetype_unicode_glyph(as_bytes(program), U'B'), std::optional<uint16_t>(2));
+    EXPECT_EQ(truetype_unicode_glyph(program, U'B'), std::optional<uint16_t>(2));
 }
 
 // A few bytes of maxp claim 65,535 glyphs and one format-12 group a million codes: the tables
 // read are sized by what the program backs, and the walk of the map by its size.
 TEST(FontPrograms, SmallProgramClaimingMuchIsBounded) {
-    const std::string maxp = be({0x00005000}, 4) + be({0xFFFF}, 2);
-    const std::string group = be({12, 0}, 2) + be({28, 0, 1, 0, 0x10FFFF, 0}, 4);
-    const std::string cmap = be({0, 1}, 2) + be({3, 10}, 2) + be({12}, 4) + group;
-    const std::string program = program_of({{"cmap", cmap}, {"hmtx", std::string(64, '\0')}, {"maxp", maxp}});
-    const TrueTypeGlyphText text = read_truetype_glyph_text(as_bytes(program));
+    const Bytes cmap = cmap_table({{3, format12({{0, 0x10FFFF, 0}}), 10}});
+    const Bytes program = make_font({{"cmap", cmap}, {"hmtx", Bytes(64)}, {"maxp", maxp_table(0xFFFF)}});
+    const TrueTypeGlyphText text = read_truetype_glyph_text(program);
     EXPECT_EQ(text.glyph_count, 32u);
     EXPECT_LE(text.characters.size(), 32u);
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "extract/cmap/font_internal.hpp"
+#include "object/byte_order.hpp"
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
@@ -70,13 +71,6 @@ const PdfObject* resolved(const Document& document, const PdfObject* object) {
     return r.ok() ? *r : nullptr;
 }
 
-// A name of a /Differences array: the short list of common names first, then the names font
-// programs use, so that a glyph named for an accented letter or a Greek one reads as that.
-std::optional<std::string> differences_text(std::string_view name) {
-    if (auto text = glyph_name_to_unicode(name)) return text;
-    return font_glyph_name_to_unicode(name);
-}
-
 double own_space_width(const ExtractionFont& font);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
@@ -86,7 +80,9 @@ void read_differences(const Array& differences, ExtractionFont& font) {
             if (*i >= 0 && *i <= 255) code = uint32_t(*i);
         } else if (auto* name = element.as_name()) {
             if (code > 255) continue;
-            if (auto text = differences_text(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
+            // The longer list of names font programs use (which holds the short list with the
+            // same texts), so that a glyph named for an accented letter or a Greek one reads as that.
+            if (auto text = font_glyph_name_to_unicode(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
             ++code;
         }
     }
@@ -155,7 +151,7 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
         auto data = decode_stream_data(*stream, document.limits);
         if (!data.ok()) return;
         for (size_t cid = 0; 2 * cid + 1 < data->size() && cid <= 0xFFFF; ++cid) {
-            const uint16_t glyph = uint16_t((*data)[2 * cid] << 8 | (*data)[2 * cid + 1]);
+            const uint16_t glyph = load_be16(data->data() + 2 * cid);
             if (auto text = truetype_glyph_text(glyphs, glyph)) font.program_text[uint32_t(cid)] = std::move(*text);
         }
         return;
@@ -327,22 +323,23 @@ std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding enc
     return own;
 }
 
-uint32_t code_value(ByteView bytes, size_t p, size_t n) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < n; ++i) value = (value << 8) | bytes[p + i];
-    return value;
+// The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
+// font program gives its glyph, else, with `simple` given, the code read as a simple font's one
+// byte, else the code read as a character (surrogates and values past U+10FFFF become U+FFFD).
+std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code,
+                                     const SimpleEncoding* simple, std::string& own) {
+    if (mapped) return *mapped;
+    if (auto it = font.program_text.find(code); it != font.program_text.end()) return it->second;
+    if (simple) return simple_code_text(font, *simple, uint8_t(code), own);
+    own.clear();
+    append_utf8(own, code);
+    return own;
 }
 
 // The byte length of the composite font's code at p, by its encoding CMap.
 size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t p) {
-    const size_t remaining = bytes.size() - p;
-    if (font.two_byte) return remaining >= 2 ? 2 : 1;
-    for (const CodespaceRange& range : font.code_space) {
-        if (range.byte_length > remaining) continue;
-        const uint32_t value = code_value(bytes, p, range.byte_length);
-        if (range.low <= value && value <= range.high) return range.byte_length;
-    }
-    return 1;
+    if (font.two_byte) return bytes.size() - p >= 2 ? 2 : 1;
+    return codespace_length(font.code_space, bytes, p);
 }
 
 // The advance of the font's own space: the code whose text is one space (32 first), measured.
@@ -434,16 +431,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         const std::array<bool, 5> mapped = mapped_code_lengths(*font.to_unicode);
         for (size_t p = 0; p < bytes.size();) {
             const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
-            std::string_view text;
-            if (step.mapped) {
-                text = *step.mapped;
-            } else if (auto it = font.program_text.find(step.code); it != font.program_text.end()) {
-                text = it->second;
-            } else {
-                own.clear();
-                append_utf8(own, step.code);  // surrogates and values past U+10FFFF become U+FFFD
-                text = own;
-            }
+            const std::string_view text = composite_code_text(font, step.mapped, step.code, nullptr, own);
             if (!add(text, step.code, p, step.length)) return false;
             p += step.length;
         }
@@ -452,21 +440,10 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     const bool split = font.two_byte || !font.code_space.empty();
     for (size_t p = 0; p < bytes.size();) {
         const size_t n = split ? composite_code_length(font, bytes, p) : 1;
-        const uint32_t code = code_value(bytes, p, n);
-        std::string_view text;
+        const uint32_t code = code_at(bytes, p, n);
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
-        if (mapped) {
-            text = *mapped;
-        } else if (auto it = font.program_text.find(code); it != font.program_text.end()) {
-            text = it->second;
-        } else if (n == 1 && !font.two_byte) {
-            text = simple_code_text(font, encoding, uint8_t(code), own);
-        } else {
-            own.clear();
-            append_utf8(own, code);  // surrogates become U+FFFD
-            text = own;
-        }
-        if (!add(text, code, p, n)) return false;
+        const SimpleEncoding* simple = n == 1 && !font.two_byte ? &encoding : nullptr;
+        if (!add(composite_code_text(font, mapped, code, simple, own), code, p, n)) return false;
         p += n;
     }
     return true;

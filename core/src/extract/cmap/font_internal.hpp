@@ -32,6 +32,13 @@ struct CmapStep {
     uint32_t code;
     const std::string* mapped;
 };
+// The value of the `n` bytes at p, big-endian (the caller has checked that they lie within).
+uint32_t code_at(ByteView bytes, size_t p, size_t n);
+
+// The byte length of the code at p by the first of the code space ranges that holds it; 1 when
+// none does.
+size_t codespace_length(const std::vector<CodespaceRange>& ranges, ByteView bytes, size_t p);
+
 // Which code byte lengths (index 1 to 4) the map has entries of.
 std::array<bool, 5> mapped_code_lengths(const ToUnicodeMap& map);
 CmapStep cmap_step(const ToUnicodeMap& map, const std::array<bool, 5>& mapped_lengths, ByteView bytes, size_t p);

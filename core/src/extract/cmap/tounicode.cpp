@@ -187,15 +187,21 @@ std::string cmap_destination_text(std::string_view bytes) {
 
 ToUnicodeMap parse_tounicode_cmap(ByteView data) { return CmapReader(data).read(); }
 
-namespace {
-
 uint32_t code_at(ByteView bytes, size_t p, size_t n) {
     uint32_t value = 0;
     for (size_t i = 0; i < n; ++i) value = (value << 8) | bytes[p + i];
     return value;
 }
 
-}  // namespace
+size_t codespace_length(const std::vector<CodespaceRange>& ranges, ByteView bytes, size_t p) {
+    const size_t remaining = bytes.size() - p;
+    for (const CodespaceRange& range : ranges) {
+        if (range.byte_length > remaining) continue;
+        const uint32_t value = code_at(bytes, p, range.byte_length);
+        if (range.low <= value && value <= range.high) return range.byte_length;
+    }
+    return 1;
+}
 
 std::array<bool, 5> mapped_code_lengths(const ToUnicodeMap& map) {
     std::array<bool, 5> mapped{};
@@ -214,15 +220,7 @@ CmapStep cmap_step(const ToUnicodeMap& map, const std::array<bool, 5>& mapped_le
         auto it = map.mappings.find(CmapCode{uint8_t(n), code});
         if (it != map.mappings.end()) return CmapStep{n, code, &it->second};
     }
-    size_t n = 1;
-    for (const CodespaceRange& range : map.codespace) {
-        if (range.byte_length > remaining) continue;
-        const uint32_t value = code_at(bytes, p, range.byte_length);
-        if (range.low <= value && value <= range.high) {
-            n = range.byte_length;
-            break;
-        }
-    }
+    const size_t n = codespace_length(map.codespace, bytes, p);
     return CmapStep{n, code_at(bytes, p, n), nullptr};
 }
 
