@@ -99,7 +99,7 @@ CommandResult cmd_extract_text(const std::string& input) {
         out += '\n';
         if (auto error = write_stdout(out)) return error;
     }
-    return flush_stdout();
+    return std::nullopt;
 }
 
 CommandResult cmd_extract_tables(const std::string& input, const std::optional<std::string>& format_word) {
@@ -129,8 +129,7 @@ CommandResult cmd_extract_tables(const std::string& input, const std::optional<s
         }
         break;
     }
-    if (auto error = write_stdout(out)) return error;
-    return flush_stdout();
+    return write_stdout(out);
 }
 
 }  // namespace ostrivel::cli

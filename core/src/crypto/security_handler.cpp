@@ -9,6 +9,7 @@
 
 #include "crypto/internal.hpp"
 #include "object/append.hpp"
+#include "object/stream_type.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -31,13 +32,6 @@ const PdfString* string_entry(const Dictionary& dict, std::string_view key) {
 int64_t integer_entry(const Dictionary& dict, std::string_view key, int64_t fallback) {
     const PdfObject* value = dict.get(key);
     return value && value->as_int() ? *value->as_int() : fallback;
-}
-
-bool has_type(const PdfObject& object, std::string_view type) {
-    const PdfStream* stream = object.as_stream();
-    if (!stream) return false;
-    const PdfObject* value = stream->dict.get("Type");
-    return value && value->is_name(type);
 }
 
 // The first string of the trailer's /ID; empty when there is none or it cannot be read.
@@ -380,8 +374,8 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
     // deciphered like any stream and expanded afterwards.
     for (auto& [id, object] : document.object_table) {
         if (id == context.encrypt_id) continue;
-        if (has_type(object, "XRef")) continue;
-        if (!context.encrypt_metadata && has_type(object, "Metadata")) continue;
+        if (stream_has_type(object, "XRef")) continue;
+        if (!context.encrypt_metadata && stream_has_type(object, "Metadata")) continue;
         OSTRIVEL_CHECK(decrypt_object(object, id.number, id.generation, context));
     }
     document.trailer.remove("Encrypt");

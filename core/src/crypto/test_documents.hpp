@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "object/stream_type.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -73,18 +74,13 @@ inline bool same_value(const PdfObject& a, const PdfObject& b) {
     return a == b;
 }
 
-inline bool stream_of_type(const PdfObject& object, std::string_view type) {
-    const PdfObject* t = object.as_stream() ? dict_get(object, "Type") : nullptr;
-    return t && t->is_name(type);
-}
-
 // Compares the object tables, leaving out cross-reference and object streams, whose bytes each
 // writer lays out its own way.
 inline void expect_same_objects(const Document& got, const Document& want) {
     auto content = [](const Document& d) {
         std::vector<std::pair<ObjectId, const PdfObject*>> out;
         for (const auto& [id, object] : d.object_table)
-            if (!stream_of_type(object, "XRef") && !stream_of_type(object, "ObjStm")) out.emplace_back(id, &object);
+            if (!stream_has_type(object, "XRef") && !stream_has_type(object, "ObjStm")) out.emplace_back(id, &object);
         return out;
     };
     const auto g = content(got), w = content(want);

@@ -8,6 +8,7 @@
 
 #include "document/internal.hpp"
 #include "document/object_streams.hpp"
+#include "object/stream_type.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/syntax.hpp"
 
@@ -241,9 +242,7 @@ Status read_objects(const std::shared_ptr<const Bytes>& source, const XrefChain&
 std::vector<uint32_t> scanned_object_streams(const Document& doc, const XrefChain& chain) {
     std::vector<std::pair<uint64_t, uint32_t>> found;
     for (const auto& [id, object] : doc.object_table) {
-        const PdfStream* stream = object.as_stream();
-        const PdfObject* type = stream ? stream->dict.get("Type") : nullptr;
-        if (id.generation != 0 || !type || !type->is_name("ObjStm")) continue;
+        if (id.generation != 0 || !stream_has_type(object, "ObjStm")) continue;
         auto entry = chain.entries.find(id.number);
         if (entry != chain.entries.end()) found.emplace_back(entry->second.offset, id.number);
     }

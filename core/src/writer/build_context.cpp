@@ -26,10 +26,9 @@ std::string xmp_packet(std::string_view title, std::string_view author, std::str
     // rdf:about names the resource the properties describe; without it XMP readers see none.
     x += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
          "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n";
-    x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(title) +
-         "</rdf:li></rdf:Alt></dc:title>\n";
-    x += "<dc:creator><rdf:Seq><rdf:li>" + xml_text(author) + "</rdf:li></rdf:Seq></dc:creator>\n";
-    x += "<pdf:Producer>" + xml_text(producer) + "</pdf:Producer>\n";
+    x += dc_title_element(title) + "\n";
+    x += dc_creator_element(author) + "\n";
+    x += pdf_producer_element(producer) + "\n";
     x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
     x += "<?xpacket end=\"w\"?>";
     return x;

@@ -1,11 +1,9 @@
 // The last steps of generation: page objects from builder pages, then the page tree, outlines,
 // embedded-files name tree and, for PDF/A, an embedded font in place of the standard fonts.
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "ostrivel/filters.hpp"
@@ -87,29 +85,26 @@ void build_outlines(Document& doc, const std::vector<OutlineEntry>& outlines) {
 void build_embedded_files(Document& doc, const std::vector<EmbeddedFileEntry>& files) {
     Array af;
     af.reserve(files.size());
-    std::vector<std::pair<std::string, ObjectId>> keys;
-    keys.reserve(files.size());
-    std::set<std::string> taken;
+    // std::string compares bytes as unsigned chars, so the map lists the keys in their byte order.
+    std::map<std::string, ObjectId> keys;
     // The next suffix to try for each name, so that many files of one name cost no more than
     // as many lookups.
     std::map<std::string_view, uint64_t> next_suffix;
     for (const auto& file : files) {
         af.emplace_back(file.filespec);
         std::string key = encode_text_string(file.file_name);
-        if (taken.contains(key)) {
+        if (keys.contains(key)) {
             uint64_t& suffix = next_suffix.try_emplace(file.file_name, 2).first->second;
             do {
                 key = encode_text_string(file.file_name + " (" + std::to_string(suffix++) + ")");
-            } while (taken.contains(key));
+            } while (keys.contains(key));
         }
-        taken.insert(key);
-        keys.emplace_back(std::move(key), file.filespec);
+        keys.emplace(std::move(key), file.filespec);
     }
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Array names;
     names.reserve(2 * keys.size());
     for (auto& [key, filespec] : keys) {
-        names.push_back(PdfObject::string(std::move(key)));
+        names.push_back(PdfObject::string(key));
         names.emplace_back(filespec);
     }
     ObjectId node = add(doc, Dictionary{{"Names", std::move(names)}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "object/append.hpp"
+#include "object/stream_type.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/writer.hpp"
@@ -89,11 +90,7 @@ void record_direct(std::vector<Record>& records, ObjectId id, uint64_t offset) {
 // The cross-reference streams of a loaded file hold its old byte offsets and, once it has been
 // decrypted, a reference to the encryption dictionary that is gone: the writer makes its own
 // cross-reference data and leaves them out.
-bool is_cross_reference_stream(const PdfObject& object) {
-    const PdfStream* stream = object.as_stream();
-    const PdfObject* type = stream ? stream->dict.get("Type") : nullptr;
-    return type && type->is_name("XRef");
-}
+bool is_cross_reference_stream(const PdfObject& object) { return stream_has_type(object, "XRef"); }
 
 uint64_t highest_number(const Document& document) {
     return document.object_table.empty() ? 0 : document.object_table.rbegin()->first.number;

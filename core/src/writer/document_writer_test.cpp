@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "object/stream_type.hpp"
 #include "ostrivel/crypto.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/syntax.hpp"
@@ -59,8 +60,7 @@ std::string text_of(const PdfObject& object) {
 std::map<uint32_t, std::string> written_objects(const Document& doc, uint64_t below = UINT64_MAX) {
     std::map<uint32_t, std::string> objects;
     for (const auto& [id, object] : doc.object_table) {
-        const PdfObject* type = object.as_stream() ? dict_get(object, "Type") : nullptr;
-        if (type && type->is_name("XRef")) continue;
+        if (stream_has_type(object, "XRef")) continue;
         if (id.number != 0 && id.number < below) objects[id.number] = text_of(object);
     }
     return objects;

@@ -35,17 +35,27 @@ constexpr size_t kRealBufferSize = 1 + 2 + 323 + 17;
 using RealBuffer = std::array<char, kRealBufferSize>;
 
 // The shortest digits that read back as the same double, as std::to_chars finds them, placed
-// in fixed notation: 1e-7 is 0.0000001 and 1e23 is 100000000000000000000000. (The fixed form
-// of std::to_chars writes the exact value of a large integral double instead, and its plain
-// shortest form turns to exponents.)
+// in fixed notation: 1e-7 is 0.0000001 and 1e23 is 100000000000000000000000.
 std::string_view real_text(double value, RealBuffer& buf) {
     if (!std::isfinite(value) || value == 0) return "0";  // -0.0 included
-    // Whole numbers below 2^53, the most common reals, are their own shortest digits.
-    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
-        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), int64_t(value));
-        return {buf.data(), size_t(r.ptr - buf.data())};
+    char* const first = buf.data();
+    char* const last = buf.data() + buf.size();
+    if (std::fabs(value) < 9007199254740992.0) {
+        // Whole numbers below 2^53, the most common reals, are their own shortest digits.
+        if (value == std::trunc(value)) {
+            auto r = std::to_chars(first, last, int64_t(value));
+            return {first, size_t(r.ptr - first)};
+        }
+        // Below 2^53 the shortest fixed form of std::to_chars holds the same digits as the
+        // shortest scientific form.
+        auto r = std::to_chars(first, last, value, std::chars_format::fixed);
+        // The buffer holds the longest fixed form of a double below 2^53, so this cannot fail.
+        if (r.ec != std::errc()) return "0";
+        return {first, size_t(r.ptr - first)};
     }
-    std::array<char, 32> sci;  // "-d.dddddddddddddddde-308"
+    // From 2^53 up the fixed form of std::to_chars writes the exact binary value, so the shortest
+    // digits come from the scientific form and are padded with zeros.
+    std::array<char, 32> sci;  // "-d.dddddddddddddddde+308"
     auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
     std::string_view text(sci.data(), size_t(r.ptr - sci.data()));
     const size_t e = text.find('e');
@@ -53,31 +63,22 @@ std::string_view real_text(double value, RealBuffer& buf) {
     std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
     std::string_view mantissa = text.substr(0, e);
 
-    char* out = buf.data();
+    char* out = first;
     if (mantissa.front() == '-') {
         *out++ = '-';
         mantissa.remove_prefix(1);
     }
-    std::array<char, 17> digits;
-    size_t count = 0;
+    // The digits stand for d1.d2d3... times 10^exponent, with exponent >= 15: the value is whole
+    // and has exponent + 1 digits, which read back, so the shortest ones are never more. It is
+    // written as its digits followed by zeros.
+    int count = 0;
     for (char c : mantissa)
-        if (c != '.') digits[count++] = c;
-    // The digits stand for 0.d1d2d3... times 10^point.
-    const int point = exponent + 1;
-    if (point <= 0) {
-        *out++ = '0';
-        *out++ = '.';
-        out = std::fill_n(out, -point, '0');
-        out = std::copy_n(digits.data(), count, out);
-    } else if (size_t(point) >= count) {
-        out = std::copy_n(digits.data(), count, out);
-        out = std::fill_n(out, size_t(point) - count, '0');
-    } else {
-        out = std::copy_n(digits.data(), point, out);
-        *out++ = '.';
-        out = std::copy(digits.data() + point, digits.data() + count, out);
-    }
-    return {buf.data(), size_t(out - buf.data())};
+        if (c != '.') {
+            *out++ = c;
+            ++count;
+        }
+    out = std::fill_n(out, exponent + 1 - count, '0');
+    return {first, size_t(out - first)};
 }
 
 }  // namespace

@@ -81,13 +81,11 @@ std::string xmp_packet(std::string_view level, const std::optional<DocumentInfo>
         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">",
         "<dc:format>application/pdf</dc:format>",
         // The document information, as the trailer's /Info says it (PDF/A wants both alike).
-        info ? "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(info->title) +
-                   "</rdf:li></rdf:Alt></dc:title>"
-             : "",
-        info ? "<dc:creator><rdf:Seq><rdf:li>" + xml_text(info->author) + "</rdf:li></rdf:Seq></dc:creator>" : "",
+        info ? dc_title_element(info->title) : "",
+        info ? dc_creator_element(info->author) : "",
         "</rdf:Description>",
         "<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">",
-        "<pdf:Producer>" + xml_text(info ? std::string_view(info->producer) : kProducer) + "</pdf:Producer>",
+        pdf_producer_element(info ? std::string_view(info->producer) : kProducer),
         "</rdf:Description>",
         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">",
         "<xmp:CreatorTool>Ostrivel 1.0</xmp:CreatorTool>",

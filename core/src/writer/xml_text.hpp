@@ -1,4 +1,5 @@
-// Text placed in element content of the XMP packets this module writes.
+// Text placed in element content of the XMP packets this module writes, and the document
+// information elements both kinds of packet hold.
 #pragma once
 
 #include <string>
@@ -42,6 +43,19 @@ inline std::string xml_text(std::string_view text) {
         }
     }
     return out;
+}
+
+// The document information properties as XMP elements, each text escaped by xml_text.
+inline std::string dc_title_element(std::string_view title) {
+    return "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_text(title) + "</rdf:li></rdf:Alt></dc:title>";
+}
+
+inline std::string dc_creator_element(std::string_view author) {
+    return "<dc:creator><rdf:Seq><rdf:li>" + xml_text(author) + "</rdf:li></rdf:Seq></dc:creator>";
+}
+
+inline std::string pdf_producer_element(std::string_view producer) {
+    return "<pdf:Producer>" + xml_text(producer) + "</pdf:Producer>";
 }
 
 }  // namespace ostrivel
