@@ -106,6 +106,13 @@ Result<const PdfObject*> get_object(const Document& document, ObjectId id);
 const PdfObject* lookup_object(const Document& document, ObjectId id);
 // The shared immutable Null that lookups of missing objects return.
 const PdfObject& null_object();
+// resolve for the many lookups that treat what cannot be read as absent: null for a null
+// `object` or a chain that cannot be followed, else what resolve finds (Null for a missing
+// object). A single hop to a stored value is answered without resolve's bookkeeping.
+const PdfObject* resolve_or_null(const Document& document, const PdfObject* object);
+// The dictionary (a Dictionary's or a Stream's) stored under exactly `id`, for edits, which never
+// land on another generation; null when there is none.
+Dictionary* stored_dictionary(Document& document, ObjectId id);
 
 Result<const Dictionary*> get_catalog(const Document& document);
 Result<ObjectId> root_id(const Document& document);

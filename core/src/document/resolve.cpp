@@ -45,6 +45,23 @@ Result<const PdfObject*> get_object(const Document& document, ObjectId id) {
     return follow(document, &start, false);
 }
 
+const PdfObject* resolve_or_null(const Document& document, const PdfObject* object) {
+    if (!object) return nullptr;
+    const ObjectId* ref = object->as_reference();
+    if (!ref) return object;
+    if (document.limits.max_recursion_depth >= 1) {
+        const PdfObject* target = lookup_object(document, *ref);
+        if (!target->as_reference()) return target;
+    }
+    auto r = resolve(document, *object);
+    return r.ok() ? *r : nullptr;
+}
+
+Dictionary* stored_dictionary(Document& document, ObjectId id) {
+    auto it = document.object_table.find(id);
+    return it == document.object_table.end() ? nullptr : it->second.dict();
+}
+
 Result<const Dictionary*> get_catalog(const Document& document) {
     const PdfObject* root = document.trailer.get("Root");
     if (!root) return PdfError::validation("Trailer missing /Root Catalog reference");

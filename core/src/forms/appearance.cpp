@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <system_error>
 
 #include "ostrivel/filters.hpp"
@@ -22,6 +23,16 @@ void append(std::string& out, std::string_view text) { out += text; }
 
 // Two fixed decimals, as every number of the appearance templates.
 void append_number(std::string& out, double value) { out += format_fixed(value, 2); }
+
+// Numbers as append_number writes them, one space between them.
+void append_numbers(std::string& out, std::initializer_list<double> values) {
+    bool first = true;
+    for (double value : values) {
+        if (!first) out += ' ';
+        append_number(out, value);
+        first = false;
+    }
+}
 
 PdfObject real_box(double w, double h) { return Array{PdfObject(0.0), PdfObject(0.0), PdfObject(w), PdfObject(h)}; }
 
@@ -165,22 +176,16 @@ void append_background_and_border(std::string& out, const Frame& frame, const Wi
     const double w = frame.w, h = frame.h;
     if (!look.has_mk) {
         append(out, "0.98 0.98 0.99 rg 0 0 ");
-        append_number(out, w);
-        append(out, " ");
-        append_number(out, h);
+        append_numbers(out, {w, h});
         append(out, " re f\n0.4 0.4 0.4 RG 0.75 w 0.375 0.375 ");
-        append_number(out, std::max(w - 0.75, 1.0));
-        append(out, " ");
-        append_number(out, std::max(h - 0.75, 1.0));
+        append_numbers(out, {std::max(w - 0.75, 1.0), std::max(h - 0.75, 1.0)});
         append(out, " re S\n");
         return;
     }
     if (!look.background.empty()) {
         append_colour(out, look.background, true);
         append(out, " 0 0 ");
-        append_number(out, w);
-        append(out, " ");
-        append_number(out, h);
+        append_numbers(out, {w, h});
         append(out, " re f\n");
     }
     if (!look.border.empty() && look.border_width > 0) {
@@ -189,13 +194,7 @@ void append_background_and_border(std::string& out, const Frame& frame, const Wi
         append(out, " ");
         append(out, format_fixed(bw, 4));
         append(out, " w ");
-        append_number(out, bw / 2);
-        append(out, " ");
-        append_number(out, bw / 2);
-        append(out, " ");
-        append_number(out, std::max(w - bw, 1.0));
-        append(out, " ");
-        append_number(out, std::max(h - bw, 1.0));
+        append_numbers(out, {bw / 2, bw / 2, std::max(w - bw, 1.0), std::max(h - bw, 1.0)});
         append(out, " re S\n");
     }
 }
@@ -225,16 +224,12 @@ uint32_t text_appearance(Document& document, const Frame& frame, const WidgetLoo
     const double inset = look.has_mk ? std::max(look.border.empty() ? 0.0 : look.border_width, 1.0) : 1.0;
     append(content, "/Tx BMC q ");
     if (look.has_mk) {
-        append_number(content, inset);
-        append(content, " ");
-        append_number(content, inset);
+        append_numbers(content, {inset, inset});
         append(content, " ");
     } else {
         append(content, "1 1 ");
     }
-    append_number(content, std::max(w - 2 * inset, 1.0));
-    append(content, " ");
-    append_number(content, std::max(h - 2 * inset, 1.0));
+    append_numbers(content, {std::max(w - 2 * inset, 1.0), std::max(h - 2 * inset, 1.0)});
     append(content, " re W n\n");
     if (!look.has_mk) append_background_and_border(content, frame, look);
     append(content, "BT /Helv ");
@@ -246,9 +241,7 @@ uint32_t text_appearance(Document& document, const Frame& frame, const WidgetLoo
         double tw = text_width(lines[i], size);
         double x = quadding == 1 ? std::max((w - tw) * 0.5, 2.0) : quadding == 2 ? std::max(w - tw - 3, 2.0) : 3.0;
         append(content, "1 0 0 1 ");
-        append_number(content, x);
-        append(content, " ");
-        append_number(content, y);
+        append_numbers(content, {x, y});
         append(content, " Tm ");
         Bytes shown;
         serialize_object(PdfObject::string(encode_win_ansi(to_utf8(lines[i]))), shown);
@@ -265,21 +258,10 @@ uint32_t text_appearance(Document& document, const Frame& frame, const WidgetLoo
     return add_form_xobject(document, content, frame, std::move(resources));
 }
 
-}  // namespace
-
-namespace {
-
-// A resolved value, or null when it cannot be resolved.
-const PdfObject* resolved_or_null(const Document& document, const PdfObject* value) {
-    if (!value) return nullptr;
-    auto r = resolve(document, *value);
-    return r.ok() ? *r : nullptr;
-}
-
 // The quarter turn that a matrix makes (0, 90, 180 or 270 degrees counterclockwise); none for
 // any other matrix.
 std::optional<int> quarter_turn(const Document& document, const PdfObject* matrix) {
-    const PdfObject* value = resolved_or_null(document, matrix);
+    const PdfObject* value = resolve_or_null(document, matrix);
     const Array* m = value ? value->as_array() : nullptr;
     if (!m || m->size() < 4) return std::nullopt;
     double v[4];
@@ -301,7 +283,7 @@ std::optional<int> quarter_turn(const Document& document, const PdfObject* matri
 // /MK colour components: one (gray), three (RGB) or four (CMYK) numbers, each clamped to 0..1;
 // anything else is transparent.
 std::vector<double> colour_components(const Document& document, const PdfObject* value) {
-    const PdfObject* resolved = resolved_or_null(document, value);
+    const PdfObject* resolved = resolve_or_null(document, value);
     const Array* array = resolved ? resolved->as_array() : nullptr;
     if (!array || (array->size() != 1 && array->size() != 3 && array->size() != 4)) return {};
     std::vector<double> components;
@@ -316,13 +298,12 @@ std::vector<double> colour_components(const Document& document, const PdfObject*
 // The /Matrix of the appearance a widget shows now: its normal appearance stream, or the first
 // stream of its normal state dictionary.
 const PdfObject* present_matrix(const Document& document, const PdfObject& widget) {
-    const PdfObject* ap = resolved_or_null(document, dict_get(widget, "AP"));
-    const PdfObject* normal = ap ? resolved_or_null(document, dict_get(*ap, "N")) : nullptr;
+    const PdfObject* normal = widget_normal_appearance(document, widget);
     if (!normal) return nullptr;
     if (normal->as_stream()) return dict_get(*normal, "Matrix");
     if (const Dictionary* states = normal->as_dict()) {
         for (const auto& state : *states) {
-            const PdfObject* stream = resolved_or_null(document, &state.value);
+            const PdfObject* stream = resolve_or_null(document, &state.value);
             if (stream && stream->as_stream()) return dict_get(*stream, "Matrix");
         }
     }
@@ -336,14 +317,14 @@ constexpr double kMaxBorderWidth = 100;
 
 WidgetLook forms_internal::widget_look(const Document& document, const PdfObject& widget) {
     WidgetLook look;
-    const PdfObject* mk_value = resolved_or_null(document, dict_get(widget, "MK"));
+    const PdfObject* mk_value = resolve_or_null(document, dict_get(widget, "MK"));
     const Dictionary* mk = mk_value ? mk_value->dict() : nullptr;
     std::optional<int> rotation;
     if (mk) {
         look.has_mk = true;
         look.background = colour_components(document, mk->get("BG"));
         look.border = colour_components(document, mk->get("BC"));
-        const PdfObject* r = resolved_or_null(document, mk->get("R"));
+        const PdfObject* r = resolve_or_null(document, mk->get("R"));
         if (auto degrees = r ? r->as_number() : std::nullopt; degrees && std::isfinite(*degrees)) {
             double turn = std::fmod(*degrees, 360.0);
             if (turn < 0) turn += 360;
@@ -352,8 +333,8 @@ WidgetLook forms_internal::widget_look(const Document& document, const PdfObject
     }
     if (!rotation) rotation = quarter_turn(document, present_matrix(document, widget));
     look.rotation = rotation.value_or(0);
-    const PdfObject* bs = resolved_or_null(document, dict_get(widget, "BS"));
-    const PdfObject* width = bs ? resolved_or_null(document, dict_get(*bs, "W")) : nullptr;
+    const PdfObject* bs = resolve_or_null(document, dict_get(widget, "BS"));
+    const PdfObject* width = bs ? resolve_or_null(document, dict_get(*bs, "W")) : nullptr;
     if (auto w = width ? width->as_number() : std::nullopt; w && std::isfinite(*w) && *w >= 0)
         look.border_width = std::min(*w, kMaxBorderWidth);
     return look;
@@ -374,28 +355,18 @@ uint32_t checkbox_stream(Document& document, bool on, const Frame& frame, const 
         append_background_and_border(content, frame, look);
     } else {
         append(content, "1 1 1 rg 0 0 ");
-        append_number(content, width);
-        append(content, " ");
-        append_number(content, height);
+        append_numbers(content, {width, height});
         append(content, " re f 0 0 0 RG 1 w 0.5 0.5 ");
-        append_number(content, std::max(width - 1, 1.0));
-        append(content, " ");
-        append_number(content, std::max(height - 1, 1.0));
+        append_numbers(content, {std::max(width - 1, 1.0), std::max(height - 1, 1.0)});
         append(content, " re S ");
     }
     if (on) {
         append(content, look.has_mk ? "0 0 0 RG 1.5 w " : "1.5 w ");
-        append_number(content, 0.2 * width);
-        append(content, " ");
-        append_number(content, 0.5 * height);
+        append_numbers(content, {0.2 * width, 0.5 * height});
         append(content, " m ");
-        append_number(content, 0.42 * width);
-        append(content, " ");
-        append_number(content, 0.25 * height);
+        append_numbers(content, {0.42 * width, 0.25 * height});
         append(content, " l ");
-        append_number(content, 0.82 * width);
-        append(content, " ");
-        append_number(content, 0.78 * height);
+        append_numbers(content, {0.82 * width, 0.78 * height});
         append(content, " l S ");
     }
     append(content, "Q\n");
@@ -484,7 +455,7 @@ Result<ObjectId> ensure_acroform(Document& document) {
     if (entry) {
         if (auto* ref = entry->as_reference()) {
             ObjectId id = *ref;
-            if (Dictionary* form = table_dict(document, id)) form->remove("NeedAppearances");
+            if (Dictionary* form = stored_dictionary(document, id)) form->remove("NeedAppearances");
             return id;
         }
     }
@@ -507,7 +478,7 @@ Result<ObjectId> ensure_acroform(Document& document) {
         form.set("Fields", Array{});
         id = ObjectId{add_object(document, std::move(form)), 0};
     }
-    if (Dictionary* catalog_entry = table_dict(document, root)) catalog_entry->set("AcroForm", id);
+    if (Dictionary* catalog_entry = stored_dictionary(document, root)) catalog_entry->set("AcroForm", id);
     return id;
 }
 

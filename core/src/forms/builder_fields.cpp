@@ -84,7 +84,7 @@ Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& 
     }
     ObjectId id{add_object(document, std::move(field)), 0};
 
-    if (Dictionary* form = table_dict(document, acroform)) {
+    if (Dictionary* form = stored_dictionary(document, acroform)) {
         PdfObject* fields = form->get("Fields");
         if (!fields)
             form->set("Fields", Array{id});
@@ -101,7 +101,7 @@ Result<ObjectId> add_builder_form_field(Document& document, const BuilderField& 
                 if (const Array* array = (*resolved)->as_array()) annots = *array;
         }
         annots.push_back(id);
-        if (Dictionary* dict = table_dict(document, page)) dict->set("Annots", std::move(annots));
+        if (Dictionary* dict = stored_dictionary(document, page)) dict->set("Annots", std::move(annots));
     }
     return id;
 }

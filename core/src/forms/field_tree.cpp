@@ -19,6 +19,16 @@ constexpr std::string_view kDefaultAppearance = "/Helv 11 Tf 0 g";
 
 PdfError depth_exceeded() { return PdfError::security_limit("AcroForm field tree depth exceeded"); }
 
+// A full field name: the parent's, a period, the partial name; an empty part leaves the other.
+std::string join_name(std::string_view parent, std::string_view partial) {
+    if (parent.empty()) return std::string(partial);
+    if (partial.empty()) return std::string(parent);
+    std::string name;
+    name.reserve(parent.size() + 1 + partial.size());
+    name.append(parent).append(".").append(partial);
+    return name;
+}
+
 // What a node hands down to its child fields. Options are shared: a parent's list is not copied
 // for every child.
 struct InheritedAttributes {
@@ -252,14 +262,7 @@ Status FieldWalk::walk(ObjectId id, const std::string& parent_name, const Inheri
 
     std::string partial;
     if (auto* t = dict->get("T"); t && t->as_string()) partial = OSTRIVEL_TRY(decoded(*t->as_string()));
-    std::string full_name;
-    if (parent_name.empty()) {
-        full_name = std::move(partial);
-    } else if (partial.empty()) {
-        full_name = parent_name;
-    } else {
-        full_name = parent_name + "." + partial;
-    }
+    std::string full_name = join_name(parent_name, partial);
     OSTRIVEL_CHECK(charge_text(full_name.size()));
 
     InheritedAttributes attributes = inherited;
@@ -345,7 +348,7 @@ Status FieldWalk::adopt(ObjectId id, const Dictionary& node, const InheritedAttr
         OSTRIVEL_CHECK(apply_node_keys(above, attributes));
         if (auto* t = above.get("T"); t && t->as_string()) {
             std::string partial = OSTRIVEL_TRY(decoded(*t->as_string()));
-            if (!partial.empty()) name = name.empty() ? partial : name + "." + partial;
+            name = join_name(name, partial);
         }
     }
     if (!node.contains("T")) {

@@ -21,14 +21,8 @@ Rectangle widget_box(const Document& document, const PdfObject& widget) {
 // The widget's normal appearance states, when /AP /N is a dictionary of them. (A stream is a
 // single appearance for every state, not a set of named states.)
 const Dictionary* normal_states(const Document& document, const PdfObject& widget) {
-    const PdfObject* ap = dict_get(widget, "AP");
-    if (!ap) return nullptr;
-    auto appearances = resolve(document, *ap);
-    if (!appearances.ok()) return nullptr;
-    const PdfObject* normal = dict_get(**appearances, "N");
-    if (!normal) return nullptr;
-    auto states = resolve(document, *normal);
-    return states.ok() ? (*states)->as_dict() : nullptr;
+    const PdfObject* normal = widget_normal_appearance(document, widget);
+    return normal ? normal->as_dict() : nullptr;
 }
 
 // A button widget's own on state: the first name of its normal states other than /Off.
@@ -57,6 +51,14 @@ std::optional<std::string> chosen_state(const FormField& field, const std::vecto
     return std::string("Yes");
 }
 
+// Sets the node's /V, or removes it for no value.
+void put_value(Dictionary& node, const std::optional<PdfObject>& value) {
+    if (value)
+        node.set("V", *value);
+    else
+        node.remove("V");
+}
+
 // Nodes between a widget and its field (kids without /T, or the widget itself) that hold a /V
 // of their own get the field's new value too, so that a viewer looking up from the widget finds
 // it. A password's value is removed from them instead.
@@ -66,7 +68,7 @@ void set_member_values(Document& document, const FormField& field, const std::op
         // Only a chain that reaches the field is between the widget and it.
         between.clear();
         for (uint64_t step = 0; node != field.id; ++step) {
-            Dictionary* dict = table_dict(document, node);
+            Dictionary* dict = stored_dictionary(document, node);
             const PdfObject* parent = dict ? dict->get("Parent") : nullptr;
             if (!parent || !parent->as_reference() || step > document.limits.max_recursion_depth) {
                 between.clear();
@@ -75,23 +77,13 @@ void set_member_values(Document& document, const FormField& field, const std::op
             between.push_back(dict);
             node = *parent->as_reference();
         }
-        for (Dictionary* dict : between) {
-            if (!dict->contains("V")) continue;
-            if (value)
-                dict->set("V", *value);
-            else
-                dict->remove("V");
-        }
+        for (Dictionary* dict : between)
+            if (dict->contains("V")) put_value(*dict, value);
     }
 }
 
 void set_value(Document& document, const FormField& field, const std::optional<PdfObject>& value) {
-    if (Dictionary* dict = table_dict(document, field.id)) {
-        if (value)
-            dict->set("V", *value);
-        else
-            dict->remove("V");
-    }
+    if (Dictionary* dict = stored_dictionary(document, field.id)) put_value(*dict, value);
     set_member_values(document, field, value);
 }
 
@@ -113,19 +105,19 @@ Status fill_buttons(Document& document, const FormField& field, const std::strin
     for (size_t i = 0; i < field.widgets.size(); ++i) {
         const ObjectId widget_id = field.widgets[i];
         if (states[i]) {
-            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AS", states[i] == chosen ? v : off);
+            if (Dictionary* dict = stored_dictionary(document, widget_id)) dict->set("AS", states[i] == chosen ? v : off);
             continue;
         }
         if (field.kind == FieldKind::Radio) {
             // A button without its own states cannot show one.
-            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AS", off);
+            if (Dictionary* dict = stored_dictionary(document, widget_id)) dict->set("AS", off);
             continue;
         }
         const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
         PdfObject appearance = widget_appearance(document, field.kind, widget_box(document, *widget), value, size,
                                                  field.quadding, field.flags, widget_look(document, *widget),
                                                  chosen ? *chosen : "Yes");
-        if (Dictionary* dict = table_dict(document, widget_id)) {
+        if (Dictionary* dict = stored_dictionary(document, widget_id)) {
             dict->set("AP", Dictionary{{"N", std::move(appearance)}});
             dict->set("AS", v);
         }
@@ -173,7 +165,7 @@ Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& valu
             const PdfObject* widget = OSTRIVEL_TRY(object_at(document, widget_id));
             PdfObject appearance = widget_appearance(document, field.kind, widget_box(document, *widget), value, size,
                                                      field.quadding, field.flags, widget_look(document, *widget), "Yes");
-            if (Dictionary* dict = table_dict(document, widget_id)) dict->set("AP", Dictionary{{"N", std::move(appearance)}});
+            if (Dictionary* dict = stored_dictionary(document, widget_id)) dict->set("AP", Dictionary{{"N", std::move(appearance)}});
         }
     }
     return count;

@@ -223,7 +223,7 @@ Result<uint64_t> flatten_form(Document& document) {
             }
             kept.push_back(*element);
         }
-        if (Dictionary* dict = table_dict(document, page.id)) {
+        if (Dictionary* dict = stored_dictionary(document, page.id)) {
             if (content_number) {
                 dict->set("Resources", std::move(resources));
                 dict->set("Contents", ObjectId{*content_number, 0});
@@ -236,7 +236,7 @@ Result<uint64_t> flatten_form(Document& document) {
     }
 
     ObjectId root = OSTRIVEL_TRY(root_id(document));
-    if (Dictionary* catalog = table_dict(document, root)) catalog->remove("AcroForm");
+    if (Dictionary* catalog = stored_dictionary(document, root)) catalog->remove("AcroForm");
     prune_unreachable(document);
     return count;
 }

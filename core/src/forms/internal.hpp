@@ -13,18 +13,19 @@ namespace ostrivel::forms_internal {
 inline constexpr uint32_t kMultilineFlag = 0x1000;
 inline constexpr uint32_t kPasswordFlag = 0x2000;
 
-// The dictionary stored under exactly `id` (edits never land on another generation), or null.
-inline Dictionary* table_dict(Document& document, ObjectId id) {
-    auto it = document.object_table.find(id);
-    return it == document.object_table.end() ? nullptr : it->second.dict();
-}
-
 // get_object without its bookkeeping in the usual case of an object that is not a reference
 // itself: the form walks look up every kid of every field.
 inline Result<const PdfObject*> object_at(const Document& document, ObjectId id) {
     const PdfObject* object = lookup_object(document, id);
     if (!object->as_reference()) return object;
     return get_object(document, id);
+}
+
+// The widget's normal appearance, /AP /N resolved: a stream, or a dictionary of states; null
+// when there is none that can be read.
+inline const PdfObject* widget_normal_appearance(const Document& document, const PdfObject& widget) {
+    const PdfObject* ap = resolve_or_null(document, dict_get(widget, "AP"));
+    return ap ? resolve_or_null(document, dict_get(*ap, "N")) : nullptr;
 }
 
 // How a widget is turned and coloured, for the appearances drawn for it.

@@ -15,6 +15,21 @@ Status require_decrypted(const Document& document) {
     return {};
 }
 
+bool needs_appearances(const Document& source, const Dictionary& acroform) {
+    const PdfObject* need = resolve_or_null(source, acroform.get("NeedAppearances"));
+    return need && need->as_bool() && *need->as_bool();
+}
+
+void add_acroform(Document& out, Array fields, std::optional<PdfObject> default_resources,
+                  std::optional<PdfObject> default_appearance, bool need_appearances) {
+    Dictionary form{{"Fields", std::move(fields)}};
+    if (default_resources) form.set("DR", std::move(*default_resources));
+    if (default_appearance) form.set("DA", std::move(*default_appearance));
+    if (need_appearances) form.set("NeedAppearances", true);
+    const uint32_t number = add_object(out, std::move(form));
+    if (Dictionary* catalog = stored_dictionary(out, ObjectId{1, 0})) catalog->set("AcroForm", ObjectId{number, 0});
+}
+
 Array rectangle_array(const Rectangle& box) {
     return Array{PdfObject(box.x0), PdfObject(box.y0), PdfObject(box.x1), PdfObject(box.y1)};
 }

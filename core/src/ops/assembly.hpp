@@ -31,10 +31,18 @@ bool node_count_exceeds(const Dictionary& value, size_t limit);
 // The page tree 2 0 of a document under construction lists `pages` in order.
 void set_page_tree(Document& out, const std::vector<ObjectId>& pages);
 
+// Whether the form's /NeedAppearances is true: its viewers are to make new appearances.
+bool needs_appearances(const Document& source, const Dictionary& acroform);
+
+// Stores the /AcroForm of a document under construction and names it in its catalog 1 0: the
+// fields, and the default resources and appearance when given.
+void add_acroform(Document& out, Array fields, std::optional<PdfObject> default_resources,
+                  std::optional<PdfObject> default_appearance, bool need_appearances);
+
 // The names of a source's contents, none gathered yet, with the parsing budget of its pages.
 std::shared_ptr<ResourceNames> new_resource_names(const Document& source);
 
-// The page's resources (its own or inherited `resources`) without the entries that nothing on
+// The page's resources (its own or inherited, `page.resources`, not null) without the entries that nothing on
 // the page names: not its content, nor a form without resources of its own that it draws, nor an
 // appearance stream of its annotations without resources of its own. None when nothing would
 // be dropped, or when the names cannot all be known (a content that cannot be read or parsed,
@@ -42,7 +50,7 @@ std::shared_ptr<ResourceNames> new_resource_names(const Document& source);
 // page then keeps all its resources. Category dictionaries come out direct; their entries stay
 // as they were.
 std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
-                                         const Dictionary& resources, ResourceNames& cache);
+                                         ResourceNames& cache);
 
 // ---------------------------------------------------------------------------------------------
 

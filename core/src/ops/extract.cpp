@@ -91,18 +91,13 @@ private:
     std::vector<ObjectId> work_;
 };
 
-const PdfObject* resolved_or_null(const Document& document, const PdfObject* value) {
-    if (!value) return nullptr;
-    auto r = resolve(document, *value);
-    return r.ok() ? *r : nullptr;
-}
-
-Status collect_page(const Document& source, const PageIndex& index, PageCopy& copy, uint64_t& budget) {
+Status collect_page(const Document& source, const PageIndex& index, ResourceNames& resource_names, PageCopy& copy,
+                    uint64_t& budget) {
     const PageInfo& page = *copy.page;
     const PdfObject* object = lookup_object(source, page.id);
     const Dictionary* dict = object->dict();
     const bool inherits = dict && !dict->contains("Resources");
-    if (dict && page.resources) copy.resources = used_resources(source, page, *dict, *page.resources, *index.resource_names);
+    if (dict && page.resources) copy.resources = used_resources(source, page, *dict, resource_names);
     Collector collector(source, index, budget, copy.group, page.id.number);
     if (copy.resources) {
         OSTRIVEL_CHECK(collector.take(page.id, {"Parent", "Resources"}));
@@ -148,7 +143,7 @@ Status collect_fields(const Document& source, const PageIndex& index, const std:
     std::vector<uint32_t> chain;
     for (size_t k = 0; k < copies.size(); ++k) {
         const PdfObject* page = lookup_object(source, copies[k].page->id);
-        const PdfObject* annots = resolved_or_null(source, dict_get(*page, "Annots"));
+        const PdfObject* annots = resolve_or_null(source, dict_get(*page, "Annots"));
         if (!annots || !annots->as_array()) continue;
         for (const PdfObject& element : *annots->as_array()) {
             const ObjectId* ref = element.as_reference();
@@ -197,11 +192,6 @@ uint32_t number_group(CopyGroup& group, uint32_t base) {
     return number;
 }
 
-Dictionary* stored_dict(Document& out, ObjectId id) {
-    auto it = out.object_table.find(id);
-    return it == out.object_table.end() ? nullptr : it->second.dict();
-}
-
 }  // namespace
 
 Result<PageIndex> index_pages(const Document& source) {
@@ -218,10 +208,9 @@ Result<Document> extract_pages(const Document& source, std::span<const uint64_t>
     return extract_pages(source, index, indices);
 }
 
-Result<Document> extract_pages(const Document& source, const PageIndex& given_index,
-                               std::span<const uint64_t> indices) {
+Result<Document> extract_pages(const Document& source, const PageIndex& index, std::span<const uint64_t> indices) {
     OSTRIVEL_CHECK(require_decrypted(source));
-    const uint64_t count = given_index.pages.size();
+    const uint64_t count = index.pages.size();
     for (uint64_t i : indices) {
         if (i >= count)
             return PdfError::validation("Page index " + std::to_string(i) + " out of bounds (document has " +
@@ -229,13 +218,9 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
     }
     Document out = new_document();
     if (indices.empty()) return out;
-    PageIndex own_index;
-    const PageIndex* index = &given_index;
-    if (!given_index.resource_names) {
-        own_index = given_index;
-        own_index.resource_names = new_resource_names(source);
-        index = &own_index;
-    }
+    std::shared_ptr<ResourceNames> own_names;
+    if (!index.resource_names) own_names = new_resource_names(source);
+    ResourceNames& resource_names = index.resource_names ? *index.resource_names : *own_names;
 
     // First what every listed page needs and where its copies start, so that a link from one
     // listed page to another can lead to that page's copy.
@@ -245,19 +230,19 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
     uint32_t base = next_free_number(out);
     for (size_t k = 0; k < indices.size(); ++k) {
         PageCopy& copy = copies[k];
-        copy.page = &index->pages[indices[k]];
-        OSTRIVEL_CHECK(collect_page(source, *index, copy, budget));
+        copy.page = &index.pages[indices[k]];
+        OSTRIVEL_CHECK(collect_page(source, index, resource_names, copy, budget));
         base = number_group(copy.group, base);
         first_copy.try_emplace(copy.page->id.number, copy.group.base_id());
     }
 
     FormCopy form;
     if (auto catalog = get_catalog(source); catalog.ok()) {
-        const PdfObject* acroform = resolved_or_null(source, (*catalog)->get("AcroForm"));
+        const PdfObject* acroform = resolve_or_null(source, (*catalog)->get("AcroForm"));
         form.acroform = acroform ? acroform->dict() : nullptr;
     }
     if (form.acroform) {
-        OSTRIVEL_CHECK(collect_fields(source, *index, copies, budget, form));
+        OSTRIVEL_CHECK(collect_fields(source, index, copies, budget, form));
         number_group(form.group, base);
     }
 
@@ -290,7 +275,7 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
         copy_group(copy.group);
         const PageInfo& page = *copy.page;
         const ObjectId page_id = copy.group.base_id();
-        if (Dictionary* stored = stored_dict(out, page_id)) {
+        if (Dictionary* stored = stored_dictionary(out, page_id)) {
             if (copy.resources) {
                 PdfObject resources = std::move(*copy.resources);
                 remap(resources, copy.group.map);
@@ -315,7 +300,7 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
         };
         auto stored_piece = [&](const FieldPiece& piece) {
             auto id = new_id(piece);
-            return id ? stored_dict(out, *id) : nullptr;
+            return id ? stored_dictionary(out, *id) : nullptr;
         };
         for (const auto& [piece, parent] : form.parent) {
             auto parent_id = new_id(FieldPiece{FieldPiece::kForm, parent});
@@ -335,18 +320,16 @@ Result<Document> extract_pages(const Document& source, const PageIndex& given_in
             // A field at the top keeps no parent that did not come along.
             if (Dictionary* dict = root.page == FieldPiece::kForm ? stored_piece(root) : nullptr) dict->remove("Parent");
         }
-        Dictionary acroform{{"Fields", std::move(fields)}};
-        if (const PdfObject* resources = form.acroform->get("DR")) {
-            PdfObject copy = *resources;
-            remap(copy, form.group.map);
-            acroform.set("DR", std::move(copy));
+        std::optional<PdfObject> resources;
+        if (const PdfObject* given = form.acroform->get("DR")) {
+            resources = *given;
+            remap(*resources, form.group.map);
         }
-        const PdfObject* appearance = resolved_or_null(source, form.acroform->get("DA"));
-        if (appearance && appearance->as_string()) acroform.set("DA", *appearance);
-        const PdfObject* need = resolved_or_null(source, form.acroform->get("NeedAppearances"));
-        if (need && need->as_bool() && *need->as_bool()) acroform.set("NeedAppearances", true);
-        const uint32_t number = add_object(out, std::move(acroform));
-        if (Dictionary* catalog = stored_dict(out, ObjectId{1, 0})) catalog->set("AcroForm", ObjectId{number, 0});
+        std::optional<PdfObject> appearance;
+        if (const PdfObject* given = resolve_or_null(source, form.acroform->get("DA")); given && given->as_string())
+            appearance = *given;
+        add_acroform(out, std::move(fields), std::move(resources), std::move(appearance),
+                     needs_appearances(source, *form.acroform));
     }
     OSTRIVEL_CHECK(renumber_objects(out));
     return out;

@@ -102,10 +102,7 @@ void merge_form_defaults(MergeState& state, const Document& input, const Diction
     const PdfObject* appearance = acroform.get("DA");
     if (!state.default_appearance && appearance && appearance->as_string())
         state.default_appearance = *appearance->as_string();
-    if (const PdfObject* need = acroform.get("NeedAppearances")) {
-        auto resolved = resolve(input, *need);
-        if (resolved.ok() && (*resolved)->as_bool() && *(*resolved)->as_bool()) state.need_appearances = true;
-    }
+    if (needs_appearances(input, acroform)) state.need_appearances = true;
 }
 
 Status merge_one(MergeState& state, const Document& input) {
@@ -285,12 +282,10 @@ Result<Document> merge_documents(std::span<const Document> inputs) {
     Document& out = state.out;
     set_page_tree(out, state.page_ids);
     if (!state.fields.empty()) {
-        Dictionary form{{"Fields", std::move(state.fields)}};
-        if (!state.default_resources.empty()) form.set("DR", std::move(state.default_resources));
-        if (state.default_appearance) form.set("DA", std::move(*state.default_appearance));
-        if (state.need_appearances) form.set("NeedAppearances", true);
-        const uint32_t acroform = add_object(out, std::move(form));
-        out.object_table[ObjectId{1, 0}].dict()->set("AcroForm", ObjectId{acroform, 0});
+        std::optional<PdfObject> resources, appearance;
+        if (!state.default_resources.empty()) resources = std::move(state.default_resources);
+        if (state.default_appearance) appearance = PdfObject(std::move(*state.default_appearance));
+        add_acroform(out, std::move(state.fields), std::move(resources), std::move(appearance), state.need_appearances);
     }
     if (!state.associated_files.empty())
         out.object_table[ObjectId{1, 0}].dict()->set("AF", std::move(state.associated_files));

@@ -22,10 +22,9 @@ using NameSet = std::unordered_set<std::string>;
 struct ResourceNames {
     std::unordered_map<uint32_t, std::shared_ptr<const ops_detail::NameSet>> by_stream;
     uint64_t budget = 0;  // decoded bytes that may still be parsed
-    // What resources that many pages share weigh: an indirect /Resources by its number, an
-    // inherited one by the dictionary the pages share.
-    std::unordered_map<uint32_t, uint64_t> weight_by_number;
-    std::unordered_map<const Dictionary*, uint64_t> weight_by_dict;
+    // What resources that many pages share (an indirect /Resources, or an inherited one) weigh,
+    // by the one copy of them that the page list holds for all those pages.
+    std::unordered_map<const Dictionary*, uint64_t> shared_weight;
 };
 
 namespace ops_detail {
@@ -85,25 +84,26 @@ public:
         return found != nullptr;
     }
 
-    // The same for a content that many pages may share: read once, then taken from the cache.
-    template <class Decode>
-    bool add_shared(uint32_t number, Decode&& decode) {
+    // The names of a form or appearance stream stored under `number`, which many pages may
+    // share: read once, then taken from the cache. Null when it cannot be read, or when the
+    // budget is spent.
+    const NameSet* stream_names(uint32_t number, const PdfStream& stream) {
         auto known = cache_.by_stream.find(number);
         if (known == cache_.by_stream.end()) {
             // A spent budget caches nothing: the content was not judged.
-            if (cache_.budget == 0) return false;
-            auto found = read(decode);
-            if (cache_.budget == 0 && !found) return false;
+            if (cache_.budget == 0) return nullptr;
+            auto found = read([&] { return decode_stream_data(stream, source_.limits); });
+            if (cache_.budget == 0 && !found) return nullptr;
             known = cache_.by_stream.emplace(number, std::move(found)).first;
         }
-        if (!known->second) return false;
-        names.insert(known->second->begin(), known->second->end());
-        return true;
+        return known->second.get();
     }
 
-    // A form or appearance stream stored under `number`.
+    // Adds the names of such a stream; false as stream_names gives null.
     bool add_stream(uint32_t number, const PdfStream& stream) {
-        return add_shared(number, [&] { return decode_stream_data(stream, source_.limits); });
+        const NameSet* found = stream_names(number, stream);
+        if (found) names.insert(found->begin(), found->end());
+        return found != nullptr;
     }
 
     NameSet names;
@@ -128,12 +128,6 @@ private:
     ResourceNames& cache_;
 };
 
-const PdfObject* resolved_or_null(const Document& document, const PdfObject* value) {
-    if (!value) return nullptr;
-    auto r = resolve(document, *value);
-    return r.ok() ? *r : nullptr;
-}
-
 // The content of the page. Pages seldom share theirs, so it is not kept for others.
 bool add_page_content(const Document& source, ObjectId page_id, const Dictionary& page, PageNames& names) {
     if (!page.contains("Contents")) return true;
@@ -143,22 +137,22 @@ bool add_page_content(const Document& source, ObjectId page_id, const Dictionary
 // The appearance streams of the page's annotations that have no resources of their own: viewers
 // find their names in the page's.
 bool add_appearances(const Document& source, const Dictionary& page, PageNames& names) {
-    const PdfObject* annots = resolved_or_null(source, page.get("Annots"));
+    const PdfObject* annots = resolve_or_null(source, page.get("Annots"));
     if (!annots || !annots->as_array()) return true;
     auto add_if_bare = [&](const PdfObject& value) {
         const ObjectId* ref = value.as_reference();
-        const PdfObject* target = resolved_or_null(source, &value);
+        const PdfObject* target = resolve_or_null(source, &value);
         const PdfStream* stream = target ? target->as_stream() : nullptr;
         if (!stream || stream->dict.contains("Resources")) return true;
         return ref && names.add_stream(ref->number, *stream);
     };
     for (const PdfObject& element : *annots->as_array()) {
-        const PdfObject* annot = resolved_or_null(source, &element);
-        const PdfObject* ap = annot ? resolved_or_null(source, dict_get(*annot, "AP")) : nullptr;
+        const PdfObject* annot = resolve_or_null(source, &element);
+        const PdfObject* ap = annot ? resolve_or_null(source, dict_get(*annot, "AP")) : nullptr;
         const Dictionary* appearances = ap ? ap->as_dict() : nullptr;
         if (!appearances) continue;
         for (const auto& kind : *appearances) {
-            const PdfObject* value = resolved_or_null(source, &kind.value);
+            const PdfObject* value = resolve_or_null(source, &kind.value);
             if (!value) continue;
             if (value->as_stream()) {
                 if (!add_if_bare(kind.value)) return false;
@@ -174,24 +168,25 @@ bool add_appearances(const Document& source, const Dictionary& page, PageNames& 
 // Form XObjects without resources of their own draw with the page's: their names count too, and
 // so do those of the forms they draw in turn.
 bool add_bare_forms(const Document& source, const Dictionary& resources, PageNames& names) {
-    const PdfObject* xobjects_value = resolved_or_null(source, resources.get("XObject"));
+    const PdfObject* xobjects_value = resolve_or_null(source, resources.get("XObject"));
     const Dictionary* xobjects = xobjects_value ? xobjects_value->as_dict() : nullptr;
     if (!xobjects) return true;
-    std::unordered_set<std::string> done;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& entry : *xobjects) {
-            if (!names.names.count(entry.key) || done.count(entry.key)) continue;
-            done.insert(entry.key);
-            const PdfObject* target = resolved_or_null(source, &entry.value);
-            const PdfStream* stream = target ? target->as_stream() : nullptr;
-            if (!stream || stream->dict.contains("Resources")) continue;
-            const PdfObject* subtype = stream->dict.get("Subtype");
-            if (!subtype || !subtype->is_name("Form")) continue;
-            const ObjectId* ref = entry.value.as_reference();
-            if (!ref || !names.add_stream(ref->number, *stream)) return false;
-            grew = true;
-        }
+    // Every name is looked up once: those of the page, then each one a form adds. The names
+    // stay in the set's nodes, which do not move as it grows.
+    std::vector<std::string_view> work(names.names.begin(), names.names.end());
+    while (!work.empty()) {
+        const PdfObject* entry = xobjects->get(work.back());
+        work.pop_back();
+        const PdfObject* target = resolve_or_null(source, entry);
+        const PdfStream* stream = target ? target->as_stream() : nullptr;
+        if (!stream || stream->dict.contains("Resources")) continue;
+        const PdfObject* subtype = stream->dict.get("Subtype");
+        if (!subtype || !subtype->is_name("Form")) continue;
+        const ObjectId* ref = entry->as_reference();
+        const NameSet* found = ref ? names.stream_names(ref->number, *stream) : nullptr;
+        if (!found) return false;
+        for (const std::string& name : *found)
+            if (auto [it, fresh] = names.names.insert(name); fresh) work.emplace_back(*it);
     }
     return true;
 }
@@ -200,12 +195,12 @@ bool add_bare_forms(const Document& source, const Dictionary& resources, PageNam
 // pattern without resources of its own) make the trimming unsafe.
 bool kept_entries_are_self_contained(const Document& source, const Dictionary& resources, const NameSet& names) {
     for (std::string_view category : {std::string_view("Font"), std::string_view("Pattern")}) {
-        const PdfObject* value = resolved_or_null(source, resources.get(category));
+        const PdfObject* value = resolve_or_null(source, resources.get(category));
         const Dictionary* entries = value ? value->as_dict() : nullptr;
         if (!entries) continue;
         for (const auto& entry : *entries) {
             if (!names.count(entry.key)) continue;
-            const PdfObject* target = resolved_or_null(source, &entry.value);
+            const PdfObject* target = resolve_or_null(source, &entry.value);
             if (!target || !target->dict() || target->dict()->contains("Resources")) continue;
             const PdfObject* subtype = target->dict()->get("Subtype");
             if (category == "Font" ? subtype && subtype->is_name("Type3") : target->as_stream() != nullptr)
@@ -255,20 +250,15 @@ uint64_t resources_weight(const Document& source, const Dictionary& resources, u
 // Whether the resources could weigh much beside the page: more than its content streams. Below
 // that, a page file holding all of them is at most about twice the size it could be, and the
 // page's content is not read at all.
-bool worth_trimming(const Document& source, const PageInfo& page, const Dictionary& page_dict,
-                    const Dictionary& resources, ResourceNames& cache) {
+bool worth_trimming(const Document& source, const PageInfo& page, const Dictionary& page_dict, ResourceNames& cache) {
     std::vector<ObjectId> work;
     if (const PdfObject* contents = page_dict.get("Contents")) collect_references(*contents, work);
     const uint64_t content = reached_weight(source, std::move(work), UINT64_MAX);
     // Shared resources are weighed once, whole; a page's own only as far as the comparison needs.
+    const Dictionary& resources = *page.resources;
     const PdfObject* own = page_dict.get("Resources");
-    if (own && own->as_reference()) {
-        auto [known, fresh] = cache.weight_by_number.try_emplace(own->as_reference()->number);
-        if (fresh) known->second = resources_weight(source, resources, UINT64_MAX);
-        return known->second > content;
-    }
-    if (!own && page.resources.get() == &resources) {
-        auto [known, fresh] = cache.weight_by_dict.try_emplace(&resources);
+    if (!own || own->as_reference()) {
+        auto [known, fresh] = cache.shared_weight.try_emplace(&resources);
         if (fresh) known->second = resources_weight(source, resources, UINT64_MAX);
         return known->second > content;
     }
@@ -286,8 +276,9 @@ std::shared_ptr<ResourceNames> new_resource_names(const Document& source) {
 }
 
 std::optional<Dictionary> used_resources(const Document& source, const PageInfo& page, const Dictionary& page_dict,
-                                         const Dictionary& resources, ResourceNames& cache) {
-    if (!worth_trimming(source, page, page_dict, resources, cache)) return std::nullopt;
+                                         ResourceNames& cache) {
+    if (!worth_trimming(source, page, page_dict, cache)) return std::nullopt;
+    const Dictionary& resources = *page.resources;
     PageNames names(source, cache);
     if (!add_page_content(source, page.id, page_dict, names) || !add_appearances(source, page_dict, names) ||
         !add_bare_forms(source, resources, names) || !kept_entries_are_self_contained(source, resources, names.names))
@@ -298,7 +289,7 @@ std::optional<Dictionary> used_resources(const Document& source, const PageInfo&
     for (const auto& entry : resources) {
         const bool named = std::find(kNamedCategories.begin(), kNamedCategories.end(), entry.key) !=
                            kNamedCategories.end();
-        const PdfObject* value = named ? resolved_or_null(source, &entry.value) : nullptr;
+        const PdfObject* value = named ? resolve_or_null(source, &entry.value) : nullptr;
         const Dictionary* category = value ? value->as_dict() : nullptr;
         if (!category) {
             trimmed.set(entry.key, entry.value);
