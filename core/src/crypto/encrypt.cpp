@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/internal.hpp"
+#include "object/stream_type.hpp"
 #include "ostrivel/crypto.hpp"
 
 namespace ostrivel {
@@ -79,12 +80,6 @@ Bytes encrypt_value(ByteView plain, const AesKeySchedule& schedule, const Seed& 
     return aes_cbc_encrypt_pkcs7(schedule, iv, plain);
 }
 
-bool is_metadata_stream(const PdfObject& object) {
-    const PdfStream* stream = object.as_stream();
-    const PdfObject* type = stream ? stream->dict.get("Type") : nullptr;
-    return type && type->is_name("Metadata");
-}
-
 // The values of a dictionary, except the /Contents of a signature value, which stays clear.
 void encrypt_entries(Dictionary& dict, const AesKeySchedule& schedule, const Seed& seed, uint64_t& counter) {
     const bool signature = crypto_detail::keeps_contents_clear(dict);
@@ -151,7 +146,7 @@ Result<ObjectId> encrypt_document(Document& document, const EncryptOptions& opti
 
     uint64_t counter = 1;
     for (auto& [id, object] : document.object_table) {
-        if (!options.encrypt_metadata && is_metadata_stream(object)) continue;
+        if (!options.encrypt_metadata && stream_has_type(object, "Metadata")) continue;
         encrypt_object(object, schedule, seed, counter);
     }
 

@@ -139,22 +139,8 @@ struct PendingRect {
     double x0, y0, x1, y1;
 };
 
-// resolve, with the usual single hop to a stored value answered without resolve's chain
-// bookkeeping; an error gives null.
-const PdfObject* resolved(const Document& document, const PdfObject* object) {
-    if (!object) return nullptr;
-    const ObjectId* ref = object->as_reference();
-    if (!ref) return object;
-    if (document.limits.max_recursion_depth >= 1) {
-        const PdfObject* target = lookup_object(document, *ref);
-        if (!target->as_reference()) return target;
-    }
-    auto r = resolve(document, *object);
-    return r.ok() ? *r : nullptr;
-}
-
 const LoadedFont* cached_font(const Document& document, const PdfObject& value, ExtractionCache& cache) {
-    const PdfObject* target = resolved(document, &value);
+    const PdfObject* target = resolve_or_null(document, &value);
     if (!target) {
         if (!cache.unresolvable_font) {
             cache.unresolvable_font = std::make_unique<LoadedFont>();
@@ -169,7 +155,7 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
 
 const FontRefs* font_table(const Document& document, const Dictionary* resources, ExtractionCache& cache) {
     static const FontRefs kEmpty;
-    const PdfObject* fonts = resolved(document, resources->get("Font"));
+    const PdfObject* fonts = resolve_or_null(document, resources->get("Font"));
     const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
     if (!dict) return &kEmpty;
     auto& slot = cache.font_tables[dict];
@@ -187,8 +173,8 @@ const ResourceInfo& resource_info(const Document& document, const Dictionary* re
     auto [it, fresh] = cache.resources.try_emplace(resources);
     if (fresh) {
         it->second.fonts = font_table(document, resources, cache);
-        it->second.xobjects = resolved(document, resources->get("XObject"));
-        it->second.properties = resolved(document, resources->get("Properties"));
+        it->second.xobjects = resolve_or_null(document, resources->get("XObject"));
+        it->second.properties = resolve_or_null(document, resources->get("Properties"));
     }
     return it->second;
 }
@@ -203,7 +189,7 @@ FormInfo& form_info(const Document& document, const PdfStream& stream, Extractio
         if (slot->is_form) {
             if (const PdfObject* m = stream.dict.get("Matrix"); m && m->as_array() && m->as_array()->size() >= 6)
                 slot->matrix = read_matrix_array(*m->as_array());
-            if (const PdfObject* own = resolved(document, stream.dict.get("Resources")); own && own->dict())
+            if (const PdfObject* own = resolve_or_null(document, stream.dict.get("Resources")); own && own->dict())
                 slot->own_resources = own->dict();
         }
     }
@@ -601,7 +587,7 @@ private:
             if (auto* name = operand.as_name()) {
                 const PdfObject* all = info_->properties;
                 const PdfObject* value = all ? dict_get(*all, name->bytes) : nullptr;
-                if (const PdfObject* target = resolved(doc_, value)) properties = target->dict();
+                if (const PdfObject* target = resolve_or_null(doc_, value)) properties = target->dict();
             }
         }
         if (!properties) return entry;
@@ -614,7 +600,7 @@ private:
     Status invoke_form(std::string_view name) {
         const PdfObject* xobjects = info_->xobjects;
         const PdfObject* value = xobjects ? dict_get(*xobjects, name) : nullptr;
-        const PdfObject* target = resolved(doc_, value);
+        const PdfObject* target = resolve_or_null(doc_, value);
         const PdfStream* stream = target ? target->as_stream() : nullptr;
         if (!stream) return {};
         FormInfo& form = form_info(doc_, *stream, cache_);

@@ -25,11 +25,11 @@ constexpr std::string_view kScrubbedKeys[] = {"V", "DV", "RV", "AP", "Contents"}
 Status read_redact_annotations(const Document& document, const PageInfo& page, std::vector<RedactionArea>& out) {
     const PdfObject* object = OSTRIVEL_TRY(get_object(document, page.id));
     const Dictionary* dict = object->dict();
-    const PdfObject* annots = dict ? resolved(document, dict->get("Annots")) : nullptr;
+    const PdfObject* annots = dict ? resolve_or_null(document, dict->get("Annots")) : nullptr;
     const Array* list = annots ? annots->as_array() : nullptr;
     if (!list) return {};
     for (const PdfObject& element : *list) {
-        const PdfObject* annotation = resolved(document, &element);
+        const PdfObject* annotation = resolve_or_null(document, &element);
         const Dictionary* a = annotation ? annotation->as_dict() : nullptr;
         if (!a || a->empty()) continue;
         const PdfObject* subtype = a->get("Subtype");
@@ -77,7 +77,7 @@ void append_boxes(Document& document, Dictionary& resources, std::span<const Red
 
         const uint32_t font = add_object(document, standard_font_dictionary(StandardFont::Helvetica));
         Dictionary fonts;
-        if (const PdfObject* existing = resolved(document, resources.get("Font")); existing && existing->dict())
+        if (const PdfObject* existing = resolve_or_null(document, resources.get("Font")); existing && existing->dict())
             fonts = *existing->dict();
         fonts.set("FRedactOv", ObjectId{font, 0});
         resources.set("Font", std::move(fonts));
@@ -99,14 +99,14 @@ void append_boxes(Document& document, Dictionary& resources, std::span<const Red
 // widgets show.
 void clear_parent_values(Document& document, ObjectId widget) {
     std::unordered_set<ObjectId, ObjectIdHash> visited;
-    const Dictionary* current = stored_dict(document, widget);
+    const Dictionary* current = stored_dictionary(document, widget);
     for (uint64_t depth = 0; current && depth < document.limits.max_recursion_depth; ++depth) {
         const PdfObject* parent = current->get("Parent");
         const ObjectId* ref = parent ? parent->as_reference() : nullptr;
         if (!ref) return;
         auto id = stored_id(document, *ref);
         if (!id.ok() || !visited.insert(*id).second) return;
-        Dictionary* field = stored_dict(document, *id);
+        Dictionary* field = stored_dictionary(document, *id);
         if (!field) return;
         for (std::string_view key : {"V", "DV", "RV"}) field->remove(key);
         current = field;
@@ -151,10 +151,10 @@ Status redact_page(Document& document, const PageInfo& page, std::span<const Red
     Array annots;
     std::vector<ObjectId> scrub;
     if (const Dictionary* dict = object->dict()) {
-        const PdfObject* list = resolved(document, dict->get("Annots"));
+        const PdfObject* list = resolve_or_null(document, dict->get("Annots"));
         if (list && list->as_array()) {
             for (const PdfObject& element : *list->as_array()) {
-                const PdfObject* annotation = resolved(document, &element);
+                const PdfObject* annotation = resolve_or_null(document, &element);
                 const Dictionary* a = annotation ? annotation->as_dict() : nullptr;
                 if (!a || a->empty()) {
                     annots.push_back(element);
@@ -179,14 +179,14 @@ Status redact_page(Document& document, const PageInfo& page, std::span<const Red
     for (ObjectId ref : scrub) {
         auto id = stored_id(document, ref);
         if (!id.ok()) continue;
-        if (Dictionary* a = stored_dict(document, *id)) {
+        if (Dictionary* a = stored_dictionary(document, *id)) {
             for (std::string_view key : kScrubbedKeys) a->remove(key);
             clear_parent_values(document, *id);
         }
     }
 
     const ObjectId target = OSTRIVEL_TRY(stored_id(document, page.id));
-    if (Dictionary* dict = stored_dict(document, target)) {
+    if (Dictionary* dict = stored_dictionary(document, target)) {
         dict->set("Resources", std::move(resources));
         dict->set("Contents", ObjectId{contents, 0});
         if (annots.empty())
@@ -231,17 +231,17 @@ void strip_structure_text(Document& document, const Dictionary& catalog) {
             }
         }
     };
-    const PdfObject* root = resolved(document, catalog.get("StructTreeRoot"));
+    const PdfObject* root = resolve_or_null(document, catalog.get("StructTreeRoot"));
     if (!root || !root->dict()) return;
     visit_kids(root->dict()->get("K"));
     for (size_t next = 0; next < queue.size(); ++next) {
-        const Dictionary* element = stored_dict(document, queue[next]);
+        const Dictionary* element = stored_dictionary(document, queue[next]);
         if (element) visit_kids(element->get("K"));
     }
     // Direct elements nested inside an indirect one are part of it.
     std::vector<Dictionary*> stack;
     for (ObjectId id : queue) {
-        Dictionary* element = stored_dict(document, id);
+        Dictionary* element = stored_dictionary(document, id);
         if (!element || !element->contains("S")) continue;
         stack.push_back(element);
         while (!stack.empty()) {
@@ -273,10 +273,10 @@ void clean_fields(Document& document, const Dictionary& catalog, std::vector<uin
     auto root = root_id(document);
     Dictionary* form = nullptr;
     if (const ObjectId* ref = entry->as_reference()) {
-        if (auto id = stored_id(document, *ref); id.ok()) form = stored_dict(document, *id);
+        if (auto id = stored_id(document, *ref); id.ok()) form = stored_dictionary(document, *id);
     } else if (root.ok()) {
         if (auto id = stored_id(document, *root); id.ok())
-            if (Dictionary* c = stored_dict(document, *id))
+            if (Dictionary* c = stored_dictionary(document, *id))
                 if (PdfObject* direct = c->get("AcroForm")) form = direct->as_dict();
     }
     if (!form) return;
@@ -288,7 +288,7 @@ void clean_fields(Document& document, const Dictionary& catalog, std::vector<uin
 void strip_page_piece_info(Document& document, const std::vector<PageInfo>& pages) {
     for (const PageInfo& page : pages)
         if (auto id = stored_id(document, page.id); id.ok())
-            if (Dictionary* dict = stored_dict(document, *id)) dict->remove("PieceInfo");
+            if (Dictionary* dict = stored_dictionary(document, *id)) dict->remove("PieceInfo");
 }
 
 // The writer gives every stream its length directly; an indirect /Length would keep its number
@@ -364,7 +364,7 @@ Result<RedactionReport> apply_redactions(Document& document, const std::vector<R
         if (options.strip_metadata) {
             document.trailer.remove("Info");
             if (auto id = stored_id(document, *root); id.ok())
-                if (Dictionary* c = stored_dict(document, *id)) {
+                if (Dictionary* c = stored_dictionary(document, *id)) {
                     c->remove("Metadata");
                     c->remove("PieceInfo");
                 }

@@ -33,12 +33,11 @@ namespace {
 
 using redact_detail::normalized;
 using redact_detail::overlaps;
-using redact_detail::resolved;
 
 // Samples per pixel of an image colour space this burn-in understands; 0 for any other.
 int components_of(const Document& document, const PdfObject* colour_space) {
     if (!colour_space) return 3;
-    const PdfObject* cs = resolved(document, colour_space);
+    const PdfObject* cs = resolve_or_null(document, colour_space);
     if (!cs) return 0;
     if (const PdfName* name = cs->as_name()) {
         if (name->bytes == "DeviceGray") return 1;
@@ -52,7 +51,7 @@ int components_of(const Document& document, const PdfObject* colour_space) {
     if (family.is_name("CalGray")) return 1;
     if (family.is_name("CalRGB")) return 3;
     if (family.is_name("ICCBased") && array->size() >= 2) {
-        const PdfObject* profile = resolved(document, &(*array)[1]);
+        const PdfObject* profile = resolve_or_null(document, &(*array)[1]);
         const PdfObject* n = profile ? dict_get(*profile, "N") : nullptr;
         const int64_t* count = n ? n->as_int() : nullptr;
         if (count && (*count == 1 || *count == 3 || *count == 4)) return int(*count);
@@ -93,7 +92,7 @@ Result<std::optional<redact_detail::ImageSamples>> read_samples(const Document& 
         (image_mask && image_mask->as_bool() && *image_mask->as_bool()) || passes_data_through(dict.get("Filter")))
         return std::optional<ImageSamples>();
     // A stencil mask draws the shape of what it covers: it cannot be kept beside a burned image.
-    if (const PdfObject* m = resolved(document, dict.get("Mask")); m && m->as_stream())
+    if (const PdfObject* m = resolve_or_null(document, dict.get("Mask")); m && m->as_stream())
         return std::optional<ImageSamples>();
     s.data = OSTRIVEL_TRY(decode_stream_data(*stream, document.limits));
     // width x height x components, overflow-checked, within the decoded data.
@@ -202,7 +201,7 @@ Result<std::optional<BurnableImage>> read_burnable_image(const Document& documen
     BurnableImage burnable;
     burnable.image = std::move(*samples);
     // A soft mask is burned opaque under the areas, so its shape keeps nothing of what they cover.
-    if (const PdfObject* smask = resolved(document, burnable.image.dict.get("SMask")); smask && smask->as_stream()) {
+    if (const PdfObject* smask = resolve_or_null(document, burnable.image.dict.get("SMask")); smask && smask->as_stream()) {
         auto mask = OSTRIVEL_TRY(read_samples(document, *smask, true));
         if (!mask) return std::optional<BurnableImage>();
         burnable.mask = std::move(*mask);

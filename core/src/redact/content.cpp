@@ -193,7 +193,7 @@ private:
             return;
         }
         const PdfObject* entry_value = read_->get("Font");
-        const PdfObject* fonts = resolved(doc_, entry_value);
+        const PdfObject* fonts = resolve_or_null(doc_, entry_value);
         const Dictionary* dict = fonts ? fonts->as_dict() : nullptr;
         if (!dict) return;
         std::optional<ObjectId> holder = fonts_holder_;
@@ -814,9 +814,9 @@ private:
             still_used_.insert(name);
         };
         const PdfObject* entry = nullptr;
-        if (const PdfObject* xobjects = resolved(doc_, read_->get("XObject"))) entry = dict_get(*xobjects, name);
+        if (const PdfObject* xobjects = resolve_or_null(doc_, read_->get("XObject"))) entry = dict_get(*xobjects, name);
         const ObjectId* ref = entry ? entry->as_reference() : nullptr;
-        const PdfObject* target = ref ? resolved(doc_, entry) : nullptr;
+        const PdfObject* target = ref ? resolve_or_null(doc_, entry) : nullptr;
         const PdfStream* stream = target ? target->as_stream() : nullptr;
         const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
         if (!subtype || !subtype->as_name()) {
@@ -897,7 +897,7 @@ private:
     // A form drawn at this placement: rewritten, and copied when an area touched what it draws.
     // Uses whose rewrites come out the same share one copy.
     Result<Replacement> form_use(ObjectId id, const PdfStream& form, const AffineMatrix& ctm) {
-        const PdfObject* own = resolved(doc_, form.dict.get("Resources"));
+        const PdfObject* own = resolve_or_null(doc_, form.dict.get("Resources"));
         const Dictionary* own_resources = own ? own->dict() : nullptr;
 
         auto& parsed = job_.forms[id];
@@ -981,7 +981,7 @@ private:
     Dictionary& xobject_dictionary() {
         if (!xobjects_) {
             Dictionary copy;
-            if (const PdfObject* value = resolved(doc_, read_->get("XObject")); value && value->dict())
+            if (const PdfObject* value = resolve_or_null(doc_, read_->get("XObject")); value && value->dict())
                 copy = *value->dict();
             xobjects_ = writable().set("XObject", std::move(copy)).as_dict();
         }

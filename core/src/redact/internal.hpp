@@ -48,13 +48,6 @@ inline bool covers_glyph_any(const Rectangle& box, std::span<const Rectangle> re
 // are edited there. Fails as get_object does.
 Result<ObjectId> stored_id(const Document& document, ObjectId id);
 
-// The object itself, or what its reference chain ends at (Null for a missing object); null when
-// the chain cannot be followed. A single hop is answered without resolve's bookkeeping.
-const PdfObject* resolved(const Document& document, const PdfObject* object);
-
-// The dictionary of the object stored under exactly `id` (a Dictionary or a Stream's), or null.
-Dictionary* stored_dict(Document& document, ObjectId id);
-
 // The editable object a value stands for: the value itself, or the object stored where its
 // reference leads (see stored_id); null for a null value, or a reference that leads nowhere.
 PdfObject* stored_value(Document& document, PdfObject* value);

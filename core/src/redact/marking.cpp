@@ -25,21 +25,6 @@ Result<ObjectId> stored_id(const Document& document, ObjectId id) {
     }
 }
 
-const PdfObject* resolved(const Document& document, const PdfObject* object) {
-    if (!object) return nullptr;
-    if (const ObjectId* ref = object->as_reference(); ref && document.limits.max_recursion_depth >= 1) {
-        const PdfObject* target = lookup_object(document, *ref);
-        if (!target->as_reference()) return target;
-    }
-    auto r = resolve(document, *object);
-    return r.ok() ? *r : nullptr;
-}
-
-Dictionary* stored_dict(Document& document, ObjectId id) {
-    auto it = document.object_table.find(id);
-    return it == document.object_table.end() ? nullptr : it->second.dict();
-}
-
 PdfObject* stored_value(Document& document, PdfObject* value) {
     const ObjectId* ref = value ? value->as_reference() : nullptr;
     if (!ref) return value;
@@ -95,7 +80,7 @@ Result<std::vector<ObjectId>> annotate_page(Document& document, const PageInfo& 
     annots.reserve(annots.size() + ids.size());
     for (ObjectId id : ids) annots.emplace_back(id);
     const ObjectId target = OSTRIVEL_TRY(redact_detail::stored_id(document, page.id));
-    if (Dictionary* dict = redact_detail::stored_dict(document, target)) dict->set("Annots", std::move(annots));
+    if (Dictionary* dict = stored_dictionary(document, target)) dict->set("Annots", std::move(annots));
     return ids;
 }
 

@@ -50,7 +50,7 @@ private:
 
     // Every value of a dictionary (or of the direct dictionary a reference names), each a stream.
     void assign_values(const PdfObject* value, StreamRole role) {
-        const PdfObject* target = resolved(document_, value);
+        const PdfObject* target = resolve_or_null(document_, value);
         const Dictionary* dict = target ? target->as_dict() : nullptr;
         if (!dict) return;
         for (const DictEntry& entry : *dict) assign(&entry.value, role);
@@ -79,7 +79,7 @@ private:
         if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), StreamRole::CMap);
         if (is(dict, "Subtype", "Type3")) assign_values(dict.get("CharProcs"), StreamRole::Content);
         // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state.
-        if (const PdfObject* ap = resolved(document_, dict.get("AP")); ap && ap->as_dict()) {
+        if (const PdfObject* ap = resolve_or_null(document_, dict.get("AP")); ap && ap->as_dict()) {
             for (const DictEntry& entry : *ap->as_dict()) {
                 assign(&entry.value, StreamRole::Content);
                 assign_values(&entry.value, StreamRole::Content);
@@ -95,7 +95,7 @@ private:
             const Dictionary* dict = object ? object->dict() : nullptr;
             const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
             assign(contents, StreamRole::Content);
-            const PdfObject* target = resolved(document_, contents);
+            const PdfObject* target = resolve_or_null(document_, contents);
             if (const Array* array = target ? target->as_array() : nullptr)
                 for (const PdfObject& element : *array) assign(&element, StreamRole::Content);
         }

@@ -74,7 +74,7 @@ void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std:
         auto id = stored_id(document, pending.back());
         pending.pop_back();
         if (!id.ok() || !seen.insert(*id).second) continue;
-        Dictionary* item = stored_dict(document, *id);
+        Dictionary* item = stored_dictionary(document, *id);
         if (!item) continue;
         if (*id != *root) cut_terms_in_entry(document, *item, "Title", terms);
         for (std::string_view link : {"Next", "First"})
@@ -88,7 +88,7 @@ void cut_terms_from_annotations(Document& document, const std::vector<PageInfo>&
     if (terms.empty()) return;
     for (const PageInfo& page : pages) {
         auto page_id = stored_id(document, page.id);
-        Dictionary* dict = page_id.ok() ? stored_dict(document, *page_id) : nullptr;
+        Dictionary* dict = page_id.ok() ? stored_dictionary(document, *page_id) : nullptr;
         PdfObject* annots = stored_value(document, dict ? dict->get("Annots") : nullptr);
         Array* list = annots ? annots->as_array() : nullptr;
         if (!list) continue;

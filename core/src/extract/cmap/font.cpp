@@ -65,12 +65,6 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
     return sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
 }
 
-const PdfObject* resolved(const Document& document, const PdfObject* object) {
-    if (!object) return nullptr;
-    auto r = resolve(document, *object);
-    return r.ok() ? *r : nullptr;
-}
-
 double own_space_width(const ExtractionFont& font);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
@@ -107,7 +101,7 @@ std::optional<std::string> truetype_glyph_text(const TrueTypeGlyphText& program,
 std::optional<std::pair<int, Bytes>> font_program(const Document& document, const Dictionary& descriptor) {
     static constexpr std::pair<std::string_view, int> kKinds[] = {{"FontFile", 1}, {"FontFile2", 2}, {"FontFile3", 3}};
     for (auto [key, kind] : kKinds) {
-        const PdfObject* file = resolved(document, descriptor.get(key));
+        const PdfObject* file = resolve_or_null(document, descriptor.get(key));
         const PdfStream* stream = file ? file->as_stream() : nullptr;
         if (!stream) continue;
         auto data = decode_stream_data(*stream, document.limits);
@@ -140,13 +134,13 @@ void read_simple_program(const Document& document, const Dictionary& descriptor,
 // program_text of a composite font with a TrueType program: each CID through /CIDToGIDMap
 // (the identity when absent or /Identity) to its glyph.
 void read_cid_program(const Document& document, const Dictionary& descendant, ExtractionFont& font) {
-    const PdfObject* descriptor = resolved(document, descendant.get("FontDescriptor"));
+    const PdfObject* descriptor = resolve_or_null(document, descendant.get("FontDescriptor"));
     if (!descriptor || !descriptor->as_dict()) return;
     auto program = font_program(document, *descriptor->as_dict());
     if (!program || program->first != 2) return;
     const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
     if (glyphs.names.empty() && glyphs.characters.empty()) return;
-    const PdfObject* map = resolved(document, descendant.get("CIDToGIDMap"));
+    const PdfObject* map = resolve_or_null(document, descendant.get("CIDToGIDMap"));
     if (const PdfStream* stream = map ? map->as_stream() : nullptr) {
         auto data = decode_stream_data(*stream, document.limits);
         if (!data.ok()) return;
@@ -193,26 +187,26 @@ void read_cid_widths(const Array& w, ExtractionFont& font) {
 
 ExtractionFont load_extraction_font(const Document& document, const PdfObject& object) {
     ExtractionFont font;
-    const PdfObject* value = resolved(document, &object);
+    const PdfObject* value = resolve_or_null(document, &object);
     const Dictionary* dict = value ? value->as_dict() : nullptr;
     if (!dict) return font;
 
     if (const PdfObject* base = dict->get("BaseFont"); base && base->as_name())
         font.base_font = lossy_utf8(base->as_name()->bytes);
 
-    if (const PdfObject* to_unicode = resolved(document, dict->get("ToUnicode")))
+    if (const PdfObject* to_unicode = resolve_or_null(document, dict->get("ToUnicode")))
         if (const PdfStream* stream = to_unicode->as_stream())
             if (auto data = decode_stream_data(*stream, document.limits); data.ok())
                 font.to_unicode = parse_tounicode_cmap(*data);
 
     const PdfObject* subtype = dict->get("Subtype");
-    const PdfObject* descendants = resolved(document, dict->get("DescendantFonts"));
+    const PdfObject* descendants = resolve_or_null(document, dict->get("DescendantFonts"));
     font.composite = (subtype && subtype->is_name("Type0")) || (descendants && descendants->as_array());
 
     // Whether the dictionary names the base encoding of a simple font (else the program's own
     // encoding stands, where it has one).
     bool encoding_given = false;
-    if (const PdfObject* encoding = resolved(document, dict->get("Encoding"))) {
+    if (const PdfObject* encoding = resolve_or_null(document, dict->get("Encoding"))) {
         if (const PdfName* name = encoding->as_name()) {
             font.encoding = lossy_utf8(name->bytes);
             font.two_byte = name->bytes == "Identity-H" || name->bytes == "Identity-V";
@@ -226,7 +220,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
                 font.encoding = lossy_utf8(base->as_name()->bytes);
                 encoding_given = true;
             }
-            if (const PdfObject* differences = resolved(document, enc->get("Differences")))
+            if (const PdfObject* differences = resolve_or_null(document, enc->get("Differences")))
                 if (const Array* array = differences->as_array()) read_differences(*array, font);
         } else if (const PdfStream* cmap = encoding->as_stream(); cmap && font.composite) {
             // An embedded CMap: its code space ranges split the shown strings.
@@ -237,14 +231,14 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
 
     const PdfObject* first_char_entry = dict->get("FirstChar");
     if (first_char_entry && first_char_entry->as_int()) {
-        if (const PdfObject* widths = resolved(document, dict->get("Widths")); widths && widths->as_array()) {
+        if (const PdfObject* widths = resolve_or_null(document, dict->get("Widths")); widths && widths->as_array()) {
             const uint32_t first = uint32_t(*first_char_entry->as_int());
             const Array& array = *widths->as_array();
             // A Type 3 font's widths are in its glyph space, which its /FontMatrix maps to text
             // space: in thousandths of an em they are scaled by 1000 times the matrix's a.
             double scale = 1;
             if (subtype && subtype->is_name("Type3"))
-                if (const PdfObject* matrix = resolved(document, dict->get("FontMatrix")); matrix && matrix->as_array())
+                if (const PdfObject* matrix = resolve_or_null(document, dict->get("FontMatrix")); matrix && matrix->as_array())
                     if (const Array& m = *matrix->as_array(); !m.empty())
                         if (auto a = m.front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
             for (size_t k = 0; k < array.size(); ++k)
@@ -254,18 +248,18 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
 
     if (descendants) {
         const Array* array = descendants->as_array();
-        const PdfObject* descendant = array && !array->empty() ? resolved(document, &(*array)[0]) : nullptr;
+        const PdfObject* descendant = array && !array->empty() ? resolve_or_null(document, &(*array)[0]) : nullptr;
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
             // Glyphs without a width of their own are an em wide unless /DW says otherwise.
             font.default_width = 1000;
             if (const PdfObject* dw = cid->get("DW"))
                 if (auto width = dw->as_number()) font.default_width = *width;
-            if (const PdfObject* w = resolved(document, cid->get("W")))
+            if (const PdfObject* w = resolve_or_null(document, cid->get("W")))
                 if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(*list, font);
             read_cid_program(document, *cid, font);
         }
     } else if (!font.composite) {
-        if (const PdfObject* descriptor = resolved(document, dict->get("FontDescriptor")); descriptor && descriptor->as_dict())
+        if (const PdfObject* descriptor = resolve_or_null(document, dict->get("FontDescriptor")); descriptor && descriptor->as_dict())
             read_simple_program(document, *descriptor->as_dict(), encoding_given, font);
     }
     font.space_width = own_space_width(font);
