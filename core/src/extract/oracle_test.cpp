@@ -89,6 +89,29 @@ TEST(TextAsShown, WordsSplitAsPrinted) {
                    "Fine print stays apart\nWorld wide\nSPACE WIDE\none two\noption in ssh_config", "narrow spaces");
 }
 
+// A report drawn column by column, some cells set a little higher or lower than their row (as a
+// cell centred in a taller row is), with dates kerned in TJ arrays: each date reads whole, and
+// the page reads the same as when the content draws it row by row.
+TEST(TextAsShown, ColumnsDrawnOneByOneReadAsRows) {
+    const char* dates[] = {"[(0)4(6)4(/2)6(2)4(/2)6(0)4(1)4(5)]", "[(0)4(3)4(/2)6(5)4(/2)6(0)4(1)4(6)]",
+                           "[(1)4(1)4(/0)6(2)4(/2)6(0)4(1)4(7)]"};
+    const double offsets[] = {0, -2.0, 1.3, 4.7, -5.2};
+    auto cell = [&](int row, int column) {
+        std::ostringstream out;
+        out << "BT /F1 9 Tf 1 0 0 1 " << 72 + 90 * column << " " << 700 - 12 * row + offsets[column] << " Tm "
+            << dates[(row + column) % 3] << " TJ ET\n";
+        return out.str();
+    };
+    std::string by_columns, by_rows;
+    for (int column = 0; column < 5; ++column)
+        for (int row = 0; row < 3; ++row) by_columns += cell(row, column);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 5; ++column) by_rows += cell(row, column);
+    const std::string rows_text = our_text(page_file("", by_rows, {kHelvetica}));
+    expect_read_as(page_file("", by_columns, {kHelvetica}), rows_text, "columns");
+    EXPECT_EQ(words_of(rows_text).size(), 15u);
+}
+
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
     std::string bold, shadow;
     for (const char* dx : {"0", "0.3", "0.6"})
