@@ -89,6 +89,31 @@ TEST(TextAsShown, WordsSplitAsPrinted) {
                    "Fine print stays apart\nWorld wide\nSPACE WIDE\none two\noption in ssh_config", "narrow spaces");
 }
 
+// A table of contents whose leaders are drawn in each of the usual ways: the dots stand apart
+// from each other and from the words as printed, however many of them the line holds.
+TEST(TextAsShown, DotLeadersStandApart) {
+    std::string dots_by_tj = "[(Introduction) -300";
+    for (int i = 0; i < 20; ++i) dots_by_tj += " (.) -400";
+    std::string dots_by_tj_content = "BT /F1 12 Tf 72 680 Td " + dots_by_tj + " (5)] TJ ET\n";
+    std::string dot_per_string = "BT /F1 12 Tf 72 640 Td (Results) Tj ET\n";
+    for (int i = 0; i < 20; ++i)
+        dot_per_string += "BT /F1 12 Tf " + std::to_string(124 + 8 * i) + " 640 Td (.) Tj ET\n";
+    dot_per_string += "BT /F1 12 Tf 300 640 Td (11) Tj ET\n";
+    const std::string content = "BT /F1 12 Tf 72 700 Td (Abstract . . . . . . . . . . . . . . 3) Tj ET\n" +
+                                dots_by_tj_content +
+                                "BT /F1 12 Tf 72 660 Td (Methods) Tj 4 Tc ( ..................) Tj 0 Tc (7) Tj ET\n" +
+                                dot_per_string;
+    auto leader = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " .";
+        return out;
+    };
+    const std::string expected = "Abstract" + leader(14) + " 3\nIntroduction" + leader(20) + " 5\nMethods" +
+                                 leader(18) + " 7\nResults" + leader(20) + " 11";
+    const std::string file = page_file("", content, {kHelvetica});
+    for (const char* tool : {"pdftotext", "mutool"}) expect_read_as(file, expected, "leaders", tool);
+}
+
 // A report drawn column by column, some cells set a little higher or lower than their row (as a
 // cell centred in a taller row is), with dates kerned in TJ arrays: each date reads whole, and
 // the page reads the same as when the content draws it row by row.

@@ -117,13 +117,15 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
 // of the line's letter pairs stay within (none below zero), when the line has pairs enough to
 // tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
-// space wider than this.
+// space wider than this. One glyph repeated (the dots of a leader, a rule of dashes) tells
+// nothing of the spacing of the words: a leader of twenty spaced dots after a word of eight
+// letters would otherwise set the measure, and the dots would join each other and the word.
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     gaps.clear();
     for (size_t k = 1; k < kept.size(); ++k) {
         const PlacedGlyph& p = *kept[k - 1];
         const PlacedGlyph& g = *kept[k];
-        if (p.blank || g.blank || sizes_differ(p.size, g.size)) continue;
+        if (p.blank || g.blank || sizes_differ(p.size, g.size) || p.glyph->text == g.glyph->text) continue;
         const double gap = (g.x0 - p.x1) / g.space;
         if (gap == gap) gaps.push_back(gap);
     }
