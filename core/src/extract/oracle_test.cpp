@@ -60,7 +60,7 @@ void expect_read_as(const std::string& file, const std::string& expected, const 
                     const std::string& tool = "pdftotext") {
     const std::string ours = our_text(file);
     EXPECT_EQ(ours, expected) << name;
-    if (!testing::have_tool(tool)) return;
+    if (!testing::have_tool(tool)) GTEST_SKIP() << "no " << tool;
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), file);
     const std::string in = "'" + dir.file("in.pdf") + "'";
@@ -87,6 +87,54 @@ TEST(TextAsShown, WordsSplitAsPrinted) {
     const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
     expect_read_as(page_file("", narrow + kerned + spaced + drawn + mixed, {kHelvetica, courier}),
                    "Fine print stays apart\nWorld wide\nSPACE WIDE\none two\noption in ssh_config", "narrow spaces");
+}
+
+// A table of contents whose leaders are drawn in each of the usual ways: the dots stand apart
+// from each other and from the words as printed, however many of them the line holds.
+TEST(TextAsShown, DotLeadersStandApart) {
+    std::string dots_by_tj = "[(Introduction) -300";
+    for (int i = 0; i < 20; ++i) dots_by_tj += " (.) -400";
+    std::string dots_by_tj_content = "BT /F1 12 Tf 72 680 Td " + dots_by_tj + " (5)] TJ ET\n";
+    std::string dot_per_string = "BT /F1 12 Tf 72 640 Td (Results) Tj ET\n";
+    for (int i = 0; i < 20; ++i)
+        dot_per_string += "BT /F1 12 Tf " + std::to_string(124 + 8 * i) + " 640 Td (.) Tj ET\n";
+    dot_per_string += "BT /F1 12 Tf 300 640 Td (11) Tj ET\n";
+    const std::string content = "BT /F1 12 Tf 72 700 Td (Abstract . . . . . . . . . . . . . . 3) Tj ET\n" +
+                                dots_by_tj_content +
+                                "BT /F1 12 Tf 72 660 Td (Methods) Tj 4 Tc ( ..................) Tj 0 Tc (7) Tj ET\n" +
+                                dot_per_string;
+    auto leader = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " .";
+        return out;
+    };
+    const std::string expected = "Abstract" + leader(14) + " 3\nIntroduction" + leader(20) + " 5\nMethods" +
+                                 leader(18) + " 7\nResults" + leader(20) + " 11";
+    const std::string file = page_file("", content, {kHelvetica});
+    for (const char* tool : {"pdftotext", "mutool"}) expect_read_as(file, expected, "leaders", tool);
+}
+
+// A report drawn column by column, some cells set a little higher or lower than their row (as a
+// cell centred in a taller row is), with dates kerned in TJ arrays: each date reads whole, and
+// the page reads the same as when the content draws it row by row.
+TEST(TextAsShown, ColumnsDrawnOneByOneReadAsRows) {
+    const char* dates[] = {"[(0)4(6)4(/2)6(2)4(/2)6(0)4(1)4(5)]", "[(0)4(3)4(/2)6(5)4(/2)6(0)4(1)4(6)]",
+                           "[(1)4(1)4(/0)6(2)4(/2)6(0)4(1)4(7)]"};
+    const double offsets[] = {0, -2.0, 1.3, 4.7, -5.2};
+    auto cell = [&](int row, int column) {
+        std::ostringstream out;
+        out << "BT /F1 9 Tf 1 0 0 1 " << 72 + 90 * column << " " << 700 - 12 * row + offsets[column] << " Tm "
+            << dates[(row + column) % 3] << " TJ ET\n";
+        return out.str();
+    };
+    std::string by_columns, by_rows;
+    for (int column = 0; column < 5; ++column)
+        for (int row = 0; row < 3; ++row) by_columns += cell(row, column);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 5; ++column) by_rows += cell(row, column);
+    const std::string rows_text = our_text(page_file("", by_rows, {kHelvetica}));
+    expect_read_as(page_file("", by_columns, {kHelvetica}), rows_text, "columns");
+    EXPECT_EQ(words_of(rows_text).size(), 15u);
 }
 
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {

@@ -117,13 +117,15 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
 // of the line's letter pairs stay within (none below zero), when the line has pairs enough to
 // tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
-// space wider than this.
+// space wider than this. One glyph repeated (the dots of a leader, a rule of dashes) tells
+// nothing of the spacing of the words: a leader of twenty spaced dots after a word of eight
+// letters would otherwise set the measure, and the dots would join each other and the word.
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     gaps.clear();
     for (size_t k = 1; k < kept.size(); ++k) {
         const PlacedGlyph& p = *kept[k - 1];
         const PlacedGlyph& g = *kept[k];
-        if (p.blank || g.blank || sizes_differ(p.size, g.size)) continue;
+        if (p.blank || g.blank || sizes_differ(p.size, g.size) || p.glyph->text == g.glyph->text) continue;
         const double gap = (g.x0 - p.x1) / g.space;
         if (gap == gap) gaps.push_back(gap);
     }
@@ -186,23 +188,56 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     return words;
 }
 
+// Whether number a goes before b, larger first and NaN last; `tied` when neither does.
+bool larger_first(double a, double b, bool& tied) {
+    const bool a_nan = a != a, b_nan = b != b;
+    tied = a == b || (a_nan && b_nan);
+    return a_nan || b_nan ? b_nan && !a_nan : a > b;
+}
+
+// Top to bottom by baseline, on one baseline the larger glyphs first: a consistent order. The
+// reading order of two glyphs (on about one line left to right, otherwise higher first) is not
+// one: a cell set a little higher than its row is on the line of each neighbour while they are
+// not on one line, and sorting by it gives an order that depends on where the content draws the
+// glyphs, which tears words apart.
+bool higher(const PlacedGlyph& a, const PlacedGlyph& b) {
+    bool tied = false;
+    const bool before = larger_first(a.level.base, b.level.base, tied);
+    if (!tied) return before;
+    return larger_first(a.size, b.size, tied);
+}
+
+// Left to right, a NaN edge last.
+bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
+    const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
+    return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
+}
+
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to
 // the page.
 void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCache& cache, PageText& result) {
-    sort_stably(glyphs.begin(), glyphs.end(),
-                [](const PlacedGlyph& a, const PlacedGlyph& b) { return reads_before(a.x0, a.level, a.size, b.x0, b.level, b.size); });
-    // Only the last line is ever joined, so each line is a run of the sorted glyphs: a glyph joins
-    // it when its box bottom or its baseline lies within 0.45 of its own effective size (at least
-    // 2) of that of the glyph that opened the line.
+    sort_stably(glyphs.begin(), glyphs.end(), higher);
+    // Each line is a run of the sorted glyphs, measured from its main text: a glyph joins it when
+    // its box bottom or its baseline lies within 0.45 of its own effective size (at least 2) of
+    // that of the line's measure, the highest of its largest glyphs that show text so far. A
+    // superscript that opens a line gives way to the text it belongs to, and a raised piece of a
+    // large bracket, which shows no text, does not take its place, so a subscript further on
+    // still finds the line. The lines are the same in whatever order the content draws the
+    // glyphs.
     size_t begin = 0;
     while (begin < glyphs.size()) {
         size_t end = begin + 1;
-        while (end < glyphs.size() && same_line(glyphs[begin].level, glyphs[end].level, max_of(0.45 * glyphs[end].size, 2.0)))
-            ++end;
+        const PlacedGlyph* measure = &glyphs[begin];
+        for (; end < glyphs.size(); ++end) {
+            const PlacedGlyph& g = glyphs[end];
+            if (!same_line(measure->level, g.level, max_of(0.45 * g.size, 2.0))) break;
+            if (!g.blank && (measure->blank || (g.size > measure->size && sizes_differ(g.size, measure->size))))
+                measure = &g;
+        }
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        sort_stably(first, last, [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x0 < b.x0; });
+        sort_stably(first, last, further_left);
         std::vector<TextWord> words = split_words(first, last, cache.kept, cache.gaps);
         if (words.empty()) continue;
         TextLine line;

@@ -92,6 +92,15 @@ TEST(PageText, EffectiveSize) {
         {"superscript", at(0, 100, "x") + at(5, 104, "2", 6) + at(20, 100, "y"), "x2 y"},
         {"subscript", at(0, 100, "x") + at(5, 97, "i", 6) + at(20, 100, "y"), "xi y"},
         {"lines of different sizes", at(0, 100, "big", 20) + at(0, 80, "small", 6), "big\nsmall"},
+        // A line opened by a superscript is measured from the text it belongs to, so a subscript
+        // further on stays on it, wherever the content draws it; a raised blank glyph (a piece
+        // of a large bracket shows no text) does not take the text's place.
+        {"superscript and subscript", at(0, 100, "R") + at(5, 104, "2", 6) + at(20, 100, "x") + at(25, 98.5, "1", 6),
+         "R2 x1"},
+        {"subscript drawn first", at(25, 98.5, "1", 6) + at(20, 100, "x") + at(5, 104, "2", 6) + at(0, 100, "R"),
+         "R2 x1"},
+        {"raised blank glyph",
+         at(0, 100, "R") + at(5, 104, "2", 6) + at(12, 102.7, " ") + at(20, 100, "x") + at(25, 98.5, "1", 6), "R2 x1"},
         // Where the size changes, a gap of a tenth of the smaller size ends the word.
         {"gap at a change of size", at(0, 100, "a") + at(6, 100, "b", 6), "a b"},
         {"touching at a change of size", at(0, 100, "a") + at(5.5, 100, "b", 6), "ab"},
