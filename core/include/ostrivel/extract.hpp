@@ -15,6 +15,7 @@
 
 #include "ostrivel/document.hpp"
 #include "ostrivel/error.hpp"
+#include "ostrivel/fonts.hpp"
 #include "ostrivel/object.hpp"
 
 namespace ostrivel {
@@ -201,6 +202,106 @@ struct TextState {
     double leading = 0;
     double rise = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Text state and glyph placement: the one reading of text operators that text extraction and
+// content rewriting share, so that a glyph one of them finds is where the other looks for it.
+
+// The content-stream operators that text extraction and content rewriting act on. An operator
+// keyword not listed is Other.
+enum class ContentOp : uint8_t {
+    Other,
+    // graphics state
+    q, Q, cm, w,
+    // text objects, state and positioning
+    BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar,
+    // text showing
+    Tj, Quote, DoubleQuote, TJ,
+    // path construction
+    m, l, c, v, y, h, re,
+    // clipping (W, W*), painting with a stroke (S s B b B* b*) or a fill only (f F f*), ending a
+    // path unpainted (n)
+    Clip, Stroke, Fill, n,
+    // marked content, external objects, inline images
+    BMC, BDC, EMC, Do, BI,
+};
+
+ContentOp classify_operator(std::string_view op);
+
+// The text state with the matrices of the text object: everything the text operators change.
+// q and Q save and restore `state`; the saved states are the caller's, which keeps more beside.
+struct TextMachine {
+    TextState state;
+    AffineMatrix tm, tlm;  // the text matrix and the text line matrix
+};
+
+// Runs cm, BT, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm and T* on the machine, and for ' and " the
+// move to the next line (after setting the word and character spacing of ") that comes before
+// their string is shown. An operator without the operands it needs changes nothing; a spacing,
+// leading or rise that is no number is 0, a scaling that is no number is 100. Returns false,
+// changing nothing, for any other operator.
+bool apply_text_operator(TextMachine& machine, ContentOp op, std::span<const PdfObject> operands);
+
+// Moves the text matrix by `tx` along the baseline, in unscaled text space units.
+void advance_text(TextMachine& machine, double tx);
+
+// A number of a TJ array: moves the text matrix by -n / 1000 of the size, times Tz.
+void apply_tj_adjustment(TextMachine& machine, double n);
+
+// A page font ready for decoding shown strings.
+struct SimpleCodeTable;
+struct LoadedFont {
+    ExtractionFont font;
+    std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
+
+    LoadedFont();
+    ~LoadedFont();
+};
+
+// The font of a /Font resource entry (usually a reference), read with load_extraction_font.
+std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font);
+
+// The glyphs of a string shown in a font the resources do not define: one per byte, read as
+// Windows-1252, 556 thousandths of an em wide (278 for a space).
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out);
+
+// The glyphs of a string shown in `font` (null: a font the resources do not define) into `out`
+// (cleared first), with their codes, places in the string and widths but without their text:
+// what placing them needs.
+void decode_for_placing(const LoadedFont* font, ByteView bytes, std::vector<DecodedGlyph>& out);
+
+// How text of one shown string lies in page space: the rendering matrix changes only by
+// translation along the string, so this holds for all its glyphs.
+struct TextOrientation {
+    // The baseline direction to the nearest quarter turn (0, 90, 180, 270, counter-clockwise),
+    // and whether the glyphs are mirrored (their up direction is the baseline turned clockwise).
+    uint16_t rotation = 0;
+    bool mirrored = false;
+    // Page units per unit of text space across the baseline (the glyph height scale) and along it.
+    double scale = 1;
+    double along = 1;
+};
+
+TextOrientation text_orientation(const TextMachine& machine);
+
+// One placed glyph: its box in page space (min/max of the two mapped corners) and the advance
+// the text matrix moves by after it, in text space units.
+struct GlyphBox {
+    double x0, y0, x1, y1;
+    double advance;
+};
+
+// The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing
+// applies to the one-byte code 32 only, as a viewer applies it (not to another code that maps to
+// a space, nor to a two-byte code of that value).
+double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
+
+// Places the decoded glyphs of one string from the text matrix (advanced past the string),
+// appending one box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size
+// below the baseline (raised by Ts) to 0.9 above, and over its own width (at least a twentieth of
+// the size): the character and word spacing that follow it are gaps.
+void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes);
 
 // Fonts of a resource dictionary by resource name.
 using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
