@@ -162,7 +162,7 @@ struct TextGlyph {
     std::string text;
     std::string font;  // resource name of the font the last Tf selected
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    double size = 0;   // the Tf size, unscaled
+    double size = 0;   // the Tf size, unscaled, without its sign
     // The vertical scale of text space in page space (the length of the rendered unit up vector
     // of Tm × CTM): the glyph is seen at size × scale, which the line and word tolerances use.
     double scale = 1;
@@ -195,7 +195,7 @@ struct MarkedContentEntry {
 struct TextState {
     std::string font_name;  // resource name (bytes), empty before the first Tf
     AffineMatrix ctm;
-    double font_size = 12.0;
+    double font_size = 12.0;  // signed, as Tf gives it
     double char_spacing = 0;
     double word_spacing = 0;
     double horizontal_scaling = 1.0;
@@ -300,7 +300,9 @@ double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
 // Places the decoded glyphs of one string from the text matrix (advanced past the string),
 // appending one box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size
 // below the baseline (raised by Ts) to 0.9 above, and over its own width (at least a twentieth of
-// the size): the character and word spacing that follow it are gaps.
+// the size): the character and word spacing that follow it are gaps. Boxes follow the glyphs'
+// rendering matrix [size x Tz 0 0 size 0 rise] x Tm x CTM: a negative size turns the glyph and
+// its box by half a turn, a negative Tz mirrors them, and text of size 0 has boxes of no area.
 void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes);
 
 // Fonts of a resource dictionary by resource name.

@@ -364,8 +364,8 @@ private:
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
-        const double space = std::clamp(space_em, 0.15, 0.5) * text_.state.font_size * text_.state.horizontal_scaling *
-                             orientation.along;
+        const double space = std::clamp(space_em, 0.15, 0.5) *
+                             std::fabs(text_.state.font_size * text_.state.horizontal_scaling) * orientation.along;
         auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
             g.text = std::move(text);
@@ -374,7 +374,7 @@ private:
             g.y0 = y0;
             g.x1 = x1;
             g.y1 = y1;
-            g.size = text_.state.font_size;
+            g.size = std::fabs(text_.state.font_size);
             g.scale = orientation.scale;
             g.rotation = orientation.rotation;
             g.mirrored = orientation.mirrored;

@@ -37,7 +37,7 @@ bool apply_text_operator(TextMachine& m, ContentOp op, std::span<const PdfObject
     case ContentOp::Tf:
         if (count >= 2) {
             if (auto* name = o[0].as_name()) s.font_name = name->bytes;
-            if (auto size = o[1].as_number()) s.font_size = std::max(std::fabs(*size), 0.1);
+            if (auto size = o[1].as_number()) s.font_size = *size;
         }
         return true;
     case ContentOp::Tc:
@@ -125,14 +125,19 @@ void decode_for_placing(const LoadedFont* font, ByteView bytes, std::vector<Deco
 TextOrientation text_orientation(const TextMachine& m) {
     const AffineMatrix r = multiply_matrix(m.tm, m.state.ctm);
     TextOrientation o;
-    const double ax = std::fabs(r.a), ay = std::fabs(r.b);
+    // Glyphs are drawn by [size x Tz 0 0 size 0 rise] x Tm x CTM: a negative size turns them by
+    // half a turn (the baseline runs backward and up is down), a negative Tz mirrors them. Text of
+    // size 0 keeps the direction of Tm x CTM.
+    const double h = m.state.horizontal_scaling, forward = m.state.font_size * h < 0 ? -1 : 1;
+    const double bx = forward * r.a, by = forward * r.b;
+    const double ax = std::fabs(bx), ay = std::fabs(by);
     // The baseline's quarter turn; exactly between two takes the horizontal one, and a degenerate
     // baseline (zero or NaN) counts as 0.
     if (!(ax >= ay))
-        o.rotation = ay > ax ? (r.b > 0 ? 90 : 270) : 0;
+        o.rotation = ay > ax ? (by > 0 ? 90 : 270) : 0;
     else
-        o.rotation = r.a < 0 ? 180 : 0;
-    o.mirrored = r.a * r.d - r.b * r.c < 0;
+        o.rotation = bx < 0 ? 180 : 0;
+    o.mirrored = h * (r.a * r.d - r.b * r.c) < 0;
     o.scale = std::sqrt(r.c * r.c + r.d * r.d);
     o.along = std::sqrt(r.a * r.a + r.b * r.b);
     return o;
@@ -148,7 +153,11 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
     boxes.reserve(decoded.size());
     const TextState& state = m.state;
     AffineMatrix& tm = m.tm;
-    const double size = state.font_size;
+    // The box's corners in text space: the glyph space corners (0, -0.2) and (width, 0.9), in
+    // ems, under [size x Tz 0 0 size 0 rise], so that a negative size or scaling turns the box
+    // with the glyph.
+    const double size = state.font_size, along = size * state.horizontal_scaling;
+    const double forward = along < 0 ? -1 : 1, least = 0.05 * std::fabs(size);
     const double bottom = state.rise - 0.2 * size, top = state.rise + 0.9 * size;
     // Tm x CTM changes only by translation along the string: its linear part is worked out once,
     // and each glyph's origin moves by the advance along the mapped baseline.
@@ -158,7 +167,7 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
         // The box covers the glyph's own width: character and word spacing move the next glyph
         // but are no part of this one, so a gap they make shows between the boxes. A glyph without
         // width is still a twentieth of the size wide.
-        const double w = std::max(glyph.width / 1000 * size * state.horizontal_scaling, 0.05 * size);
+        const double w = forward * std::max(glyph.width / 1000 * std::fabs(along), least);
         const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
         const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
         boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance});

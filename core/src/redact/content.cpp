@@ -96,7 +96,6 @@ struct Piece {
 // What q saves.
 struct Saved {
     TextState text;
-    double shown_size;
     double line_width;
 };
 
@@ -157,6 +156,8 @@ public:
 
 private:
     static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+    // The largest move of a TJ array written, in thousandths of an em: ten thousand ems.
+    static constexpr double kMaxTextMove = 1e7;
     static constexpr uint64_t kFormUseWork = 32;
 
     Status execute_all(const std::vector<ContentOperation>& operations) {
@@ -220,7 +221,7 @@ private:
         const Op op = classify_operator(operation.op);
         switch (op) {
         case Op::q:
-            saved_.push_back(Saved{text_.state, shown_size_, line_width_});
+            saved_.push_back(Saved{text_.state, line_width_});
             ++job_.open;
             break;
         case Op::Q:
@@ -231,7 +232,6 @@ private:
                 if (depth_ == 0) return {};
             } else {
                 text_.state = std::move(saved_.back().text);
-                shown_size_ = saved_.back().shown_size;
                 line_width_ = saved_.back().line_width;
                 saved_.pop_back();
                 --job_.open;
@@ -244,12 +244,8 @@ private:
         case Op::ET:
             in_text_ = false;
             break;
-        case Op::Tf:
-            apply_text_operator(text_, op, o);
-            if (count >= 2)
-                if (auto size = o[1].as_number()) shown_size_ = *size;
-            break;
         case Op::cm:
+        case Op::Tf:
         case Op::Tc:
         case Op::Tw:
         case Op::TL:
@@ -389,7 +385,7 @@ private:
     double removed_width(const DecodedGlyph& glyph) const {
         const TextState& ts = text_.state;
         const double spacing = ts.char_spacing + (glyph.length == 1 && glyph.code == 32 ? ts.word_spacing : 0.0);
-        return glyph.width + spacing * 1000 / shown_size_;
+        return glyph.width + spacing * 1000 / ts.font_size;
     }
 
     static void add_move(std::vector<Piece>& pieces, double move) {
@@ -399,11 +395,22 @@ private:
             pieces.push_back(Piece{true, move, {}});
     }
 
+    // Whether the moves of a TJ array can stand for the removed glyphs. Text of size 0 is not
+    // moved by them whatever their numbers, and near it the numbers would have to be far larger
+    // than any reader takes (the character spacing divided by the size).
+    bool moves_can_be_written(const std::vector<Piece>& pieces) const {
+        const double size = text_.state.font_size;
+        if (size == 0 || !std::isfinite(size)) return false;
+        for (const Piece& piece : pieces)
+            if (piece.is_move && !(std::fabs(piece.move) <= kMaxTextMove)) return false;
+        return true;
+    }
+
     // Writes what is left of a cut text-showing operator: one TJ array whose moves stand for
-    // the removed glyphs. Text of size zero is not moved by such moves: there each kept run is
-    // written at its own text matrix ("a b c d e f Tm (run) Tj").
+    // the removed glyphs. Where such moves cannot be written, each kept run is written at its
+    // own text matrix instead ("a b c d e f Tm (run) Tj").
     void write_cut(const std::vector<Piece>& pieces, const std::vector<Run>& runs, bool hex) {
-        if (shown_size_ != 0 && std::isfinite(shown_size_)) {
+        if (moves_can_be_written(pieces)) {
             if (pieces.empty()) return;
             out_.push_back('[');
             for (size_t i = 0; i < pieces.size(); ++i) {
@@ -966,7 +973,6 @@ private:
     std::vector<GlyphBox> boxes_;
 
     TextMachine text_;
-    double shown_size_ = 12;  // the Tf size as written, which scales the moves of a TJ array
     double line_width_ = 1;
     std::vector<Saved> saved_;
     bool in_text_ = false;
