@@ -371,7 +371,7 @@ struct TextLine {
     friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
-// The text of a page as a viewer shows it: glyphs wholly outside the crop box are left out, a
+// The text of a page as a viewer shows it: glyphs wholly outside its visible area are left out, a
 // glyph drawn again with the same text at nearly the same place (fake bold, a shadow) counts
 // once, and words break at white-space glyphs and at gaps wider than half a space of the font
 // beyond the letter spacing of their line.
@@ -385,6 +385,11 @@ struct PageText {
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
 };
+
+// The part of the page a viewer shows, in default user space, corners in order: the crop box
+// within the media box. A box of no area is ignored: a media box so is 612 x 792, and a crop box
+// so is the media box, as is a crop box that does not meet the media box (or only along an edge).
+Rectangle visible_page_area(const PageInfo& page);
 
 // The text of every page, in page-tree order; the first failing page fails the whole. It holds
 // every page's records at once: work over a whole document that needs one page at a time should
@@ -417,9 +422,9 @@ struct TextExtraction {
 };
 
 struct TextExtractionOptions {
-    // The text of a page leaves out glyphs lying wholly outside its crop box (within its media
-    // box): a viewer does not show them. With this set they are laid out too, as redaction needs,
-    // which must find every glyph the content holds.
+    // The text of a page leaves out glyphs lying wholly outside its visible area (see
+    // visible_page_area): a viewer does not show them. With this set they are laid out too, as
+    // redaction needs, which must find every glyph the content holds.
     bool keep_outside_crop_box = false;
 };
 
