@@ -103,14 +103,14 @@ bool sizes_differ(double a, double b) { return std::fabs(a - b) > 0.05 * max_of(
 // once: within a tenth of its size (and half its own width) along the line, a fifth across it.
 // Text of size 0 draws every glyph at one place: none of it repeats another.
 bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) {
-    if (g.glyph->text.empty() || !(g.size > 0)) return false;
+    if (g.glyph->text.empty()) return false;
     const double along = min_of(0.1 * g.size, 0.5 * (g.x1 - g.x0)), across = 0.2 * g.size;
     for (size_t k = kept.size(); k-- > 0;) {
         const PlacedGlyph& other = *kept[k];
         if (!(g.x0 - other.x0 <= along)) break;  // sorted by x0: the earlier ones lie further left
         if (other.glyph->text == g.glyph->text && std::fabs(other.level.base - g.level.base) <= across &&
             !sizes_differ(other.size, g.size))
-            return true;
+            return g.size > 0;
     }
     return false;
 }

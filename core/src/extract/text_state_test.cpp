@@ -164,5 +164,13 @@ TEST(TextState, NegativeSizesReadAsPdftotextReadsThem) {
     EXPECT_EQ(our_lines(contract).size(), 3u);
 }
 
+// Text of size 0 shows nothing, but it is text all the same: every glyph lies at one place, and
+// none of them counts as a letter drawn twice.
+TEST(TextState, SizeZeroKeepsEveryLetter) {
+    const std::string file = helvetica_page(
+        "", "BT /F1 12 Tf 72 700 Td (Visible words) Tj ET BT /F1 0 Tf 72 600 Td (Hidden zero size) Tj ET");
+    EXPECT_EQ(our_lines(file), (std::vector<std::vector<std::string>>{{"Visible", "words"}, {"Hidden", "zero", "size"}}));
+}
+
 }  // namespace
 }  // namespace ostrivel
