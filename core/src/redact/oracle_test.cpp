@@ -31,6 +31,7 @@ double attribute(const std::string& line, const std::string& name) {
 std::vector<BoxWord> bbox_words(const std::string& path, int page) {
     const auto out = run_command("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
                                  path + "' -");
+    EXPECT_EQ(out.status, 0) << path;
     std::vector<BoxWord> words;
     std::istringstream lines(out.out);
     for (std::string line; std::getline(lines, line);) {
@@ -148,7 +149,8 @@ std::vector<std::vector<Rectangle>> redact_file(const std::string& before, const
 // No stream or string of the file holds the term once qpdf has decompressed everything.
 void expect_not_in_qdf(const std::string& path, const std::string& term) {
     testing::TempDir dir;
-    run_command("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
+    const auto run = run_command("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
+    EXPECT_TRUE(run.status == 0 || run.status == 3) << path;  // 3: done, with warnings
     EXPECT_EQ(testing::read_file(dir.file("qdf.pdf")).find(term), std::string::npos);
 }
 
