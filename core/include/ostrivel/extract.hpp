@@ -15,6 +15,7 @@
 
 #include "ostrivel/document.hpp"
 #include "ostrivel/error.hpp"
+#include "ostrivel/fonts.hpp"
 #include "ostrivel/object.hpp"
 
 namespace ostrivel {
@@ -161,7 +162,7 @@ struct TextGlyph {
     std::string text;
     std::string font;  // resource name of the font the last Tf selected
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    double size = 0;   // the Tf size, unscaled
+    double size = 0;   // the Tf size, unscaled, without its sign
     // The vertical scale of text space in page space (the length of the rendered unit up vector
     // of Tm × CTM): the glyph is seen at size × scale, which the line and word tolerances use.
     double scale = 1;
@@ -194,13 +195,115 @@ struct MarkedContentEntry {
 struct TextState {
     std::string font_name;  // resource name (bytes), empty before the first Tf
     AffineMatrix ctm;
-    double font_size = 12.0;
+    double font_size = 12.0;  // signed, as Tf gives it
     double char_spacing = 0;
     double word_spacing = 0;
     double horizontal_scaling = 1.0;
     double leading = 0;
     double rise = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Text state and glyph placement: the one reading of text operators that text extraction and
+// content rewriting share, so that a glyph one of them finds is where the other looks for it.
+
+// The content-stream operators that text extraction and content rewriting act on. An operator
+// keyword not listed is Other.
+enum class ContentOp : uint8_t {
+    Other,
+    // graphics state
+    q, Q, cm, w,
+    // text objects, state and positioning
+    BT, ET, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar,
+    // text showing
+    Tj, Quote, DoubleQuote, TJ,
+    // path construction
+    m, l, c, v, y, h, re,
+    // clipping (W, W*), painting with a stroke (S s B b B* b*) or a fill only (f F f*), ending a
+    // path unpainted (n)
+    Clip, Stroke, Fill, n,
+    // marked content, external objects, inline images
+    BMC, BDC, EMC, Do, BI,
+};
+
+ContentOp classify_operator(std::string_view op);
+
+// The text state with the matrices of the text object: everything the text operators change.
+// q and Q save and restore `state`; the saved states are the caller's, which keeps more beside.
+struct TextMachine {
+    TextState state;
+    AffineMatrix tm, tlm;  // the text matrix and the text line matrix
+};
+
+// Runs cm, BT, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm and T* on the machine, and for ' and " the
+// move to the next line (after setting the word and character spacing of ") that comes before
+// their string is shown. An operator without the operands it needs changes nothing; a spacing,
+// leading or rise that is no number is 0, a scaling that is no number is 100. Returns false,
+// changing nothing, for any other operator.
+bool apply_text_operator(TextMachine& machine, ContentOp op, std::span<const PdfObject> operands);
+
+// Moves the text matrix by `tx` along the baseline, in unscaled text space units.
+void advance_text(TextMachine& machine, double tx);
+
+// A number of a TJ array: moves the text matrix by -n / 1000 of the size, times Tz.
+void apply_tj_adjustment(TextMachine& machine, double n);
+
+// A page font ready for decoding shown strings.
+struct SimpleCodeTable;
+struct LoadedFont {
+    ExtractionFont font;
+    std::optional<StandardFont> metrics;  // classify_standard_font(font.base_font)
+    std::unique_ptr<SimpleCodeTable> codes;  // a simple font's codes, decoded once
+
+    LoadedFont();
+    ~LoadedFont();
+};
+
+// The font of a /Font resource entry (usually a reference), read with load_extraction_font.
+std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font);
+
+// The glyphs of a string shown in a font the resources do not define: one per byte, read as
+// Windows-1252, 556 thousandths of an em wide (278 for a space).
+void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out);
+
+// The glyphs of a string shown in `font` (null: a font the resources do not define) into `out`
+// (cleared first), with their codes, places in the string and widths but without their text:
+// what placing them needs.
+void decode_for_placing(const LoadedFont* font, ByteView bytes, std::vector<DecodedGlyph>& out);
+
+// How text of one shown string lies in page space: the rendering matrix changes only by
+// translation along the string, so this holds for all its glyphs.
+struct TextOrientation {
+    // The baseline direction to the nearest quarter turn (0, 90, 180, 270, counter-clockwise),
+    // and whether the glyphs are mirrored (their up direction is the baseline turned clockwise).
+    uint16_t rotation = 0;
+    bool mirrored = false;
+    // Page units per unit of text space across the baseline (the glyph height scale) and along it.
+    double scale = 1;
+    double along = 1;
+};
+
+TextOrientation text_orientation(const TextMachine& machine);
+
+// One placed glyph: its box in page space (min/max of the two mapped corners) and the advance
+// the text matrix moves by after it, in text space units.
+struct GlyphBox {
+    double x0, y0, x1, y1;
+    double advance;
+};
+
+// The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing
+// applies to the one-byte code 32 only, as a viewer applies it (not to another code that maps to
+// a space, nor to a two-byte code of that value).
+double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
+
+// Places the decoded glyphs of one string from the text matrix (advanced past the string),
+// appending one box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size
+// below the baseline (raised by Ts) to 0.9 above, and over its own width (at least a twentieth of
+// the size): the character and word spacing that follow it are gaps. Boxes follow the glyphs'
+// rendering matrix [size x Tz 0 0 size 0 rise] x Tm x CTM: a negative size turns the glyph and
+// its box by half a turn, a negative Tz mirrors them, and text of size 0 has boxes of no area.
+void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes);
 
 // Fonts of a resource dictionary by resource name.
 using FontTable = std::map<std::string, ExtractionFont, std::less<>>;
@@ -268,7 +371,7 @@ struct TextLine {
     friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
-// The text of a page as a viewer shows it: glyphs wholly outside the crop box are left out, a
+// The text of a page as a viewer shows it: glyphs wholly outside its visible area are left out, a
 // glyph drawn again with the same text at nearly the same place (fake bold, a shadow) counts
 // once, and words break at white-space glyphs and at gaps wider than half a space of the font
 // beyond the letter spacing of their line.
@@ -282,6 +385,11 @@ struct PageText {
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
 };
+
+// The part of the page a viewer shows, in default user space, corners in order: the crop box
+// within the media box. A box of no area is ignored: a media box so is 612 x 792, and a crop box
+// so is the media box, as is a crop box that does not meet the media box (or only along an edge).
+Rectangle visible_page_area(const PageInfo& page);
 
 // The text of every page, in page-tree order; the first failing page fails the whole. It holds
 // every page's records at once: work over a whole document that needs one page at a time should
@@ -314,9 +422,9 @@ struct TextExtraction {
 };
 
 struct TextExtractionOptions {
-    // The text of a page leaves out glyphs lying wholly outside its crop box (within its media
-    // box): a viewer does not show them. With this set they are laid out too, as redaction needs,
-    // which must find every glyph the content holds.
+    // The text of a page leaves out glyphs lying wholly outside its visible area (see
+    // visible_page_area): a viewer does not show them. With this set they are laid out too, as
+    // redaction needs, which must find every glyph the content holds.
     bool keep_outside_crop_box = false;
 };
 

@@ -1,6 +1,7 @@
-#include "extract/content_ops.hpp"
+// Content-stream operators classified once for text extraction and content rewriting.
+#include "ostrivel/extract.hpp"
 
-namespace ostrivel::extract_detail {
+namespace ostrivel {
 
 namespace {
 
@@ -66,4 +67,4 @@ ContentOp classify_operator(std::string_view op) {
     }
 }
 
-}  // namespace ostrivel::extract_detail
+}  // namespace ostrivel

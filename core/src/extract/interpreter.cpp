@@ -6,8 +6,6 @@
 #include <string>
 
 #include "extract/cmap/font_internal.hpp"
-#include "extract/content_ops.hpp"
-#include "extract/glyph_placement.hpp"
 #include "extract/interpreter_internal.hpp"
 #include "ostrivel/filters.hpp"
 
@@ -31,82 +29,6 @@ AffineMatrix read_matrix_array(std::span<const PdfObject> elements) {
     return AffineMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-namespace extract_detail {
-
-TextOrientation text_orientation(const AffineMatrix& tm, const AffineMatrix& ctm) {
-    const AffineMatrix r = multiply_matrix(tm, ctm);
-    TextOrientation o;
-    const double ax = std::fabs(r.a), ay = std::fabs(r.b);
-    // The baseline's quarter turn; exactly between two takes the horizontal one, and a degenerate
-    // baseline (zero or NaN) counts as 0.
-    if (!(ax >= ay))
-        o.rotation = ay > ax ? (r.b > 0 ? 90 : 270) : 0;
-    else
-        o.rotation = r.a < 0 ? 180 : 0;
-    o.mirrored = r.a * r.d - r.b * r.c < 0;
-    o.scale = std::sqrt(r.c * r.c + r.d * r.d);
-    o.along = std::sqrt(r.a * r.a + r.b * r.b);
-    return o;
-}
-
-double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
-    const double spacing = glyph.length == 1 && glyph.code == 32 ? state.word_spacing : 0.0;
-    return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
-}
-
-std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject& font) {
-    auto loaded = std::make_unique<LoadedFont>();
-    loaded->font = load_extraction_font(document, font);
-    loaded->metrics = font_metrics_class(loaded->font);
-    loaded->codes = simple_code_table(loaded->font, loaded->metrics);
-    return loaded;
-}
-
-void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
-    out.clear();
-    out.reserve(bytes.size());
-    for (size_t p = 0; p < bytes.size(); ++p) {
-        const uint8_t b = bytes[p];
-        DecodedGlyph& glyph = out.emplace_back();
-        append_utf8(glyph.text, win_ansi_char(b));
-        glyph.width = b == 0x20 ? 278.0 : 556.0;
-        glyph.code = b;
-        glyph.offset = uint32_t(p);
-    }
-}
-
-void place_glyphs(std::span<const DecodedGlyph> decoded, const TextState& state, AffineMatrix& tm,
-                  std::vector<GlyphBox>& boxes) {
-    boxes.clear();
-    boxes.reserve(decoded.size());
-    const double size = state.font_size;
-    const double bottom = state.rise - 0.2 * size, top = state.rise + 0.9 * size;
-    // Tm x CTM changes only by translation along the string: its linear part is worked out once,
-    // and each glyph's origin moves by the advance along the mapped baseline.
-    AffineMatrix r = multiply_matrix(tm, state.ctm);
-    for (const DecodedGlyph& glyph : decoded) {
-        const double advance = glyph_advance(glyph, state);
-        // The box covers the glyph's own width: character and word spacing move the next glyph
-        // but are no part of this one, so a gap they make shows between the boxes. A glyph without
-        // width is still a twentieth of the size wide.
-        const double w = std::max(glyph.width / 1000 * size * state.horizontal_scaling, 0.05 * size);
-        const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
-        const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
-        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance});
-        tm.e += advance * tm.a;
-        tm.f += advance * tm.b;
-        r.e += advance * r.a;
-        r.f += advance * r.b;
-    }
-}
-
-void apply_tj_adjustment(double n, const TextState& state, AffineMatrix& tm) {
-    const double move = n / -1000 * state.font_size * state.horizontal_scaling;
-    tm.e += move * tm.a;
-    tm.f += move * tm.b;
-}
-
-}  // namespace extract_detail
 
 namespace {
 
@@ -119,8 +41,6 @@ struct Point {
 
 Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
 
-AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
-
 }  // namespace
 
 namespace extract_detail {
@@ -129,11 +49,7 @@ namespace {
 
 using Op = ContentOp;
 
-double number(const PdfObject& o, double fallback = 0) {
-    if (auto* i = o.as_int()) return double(*i);
-    if (auto* r = o.as_real()) return *r;
-    return fallback;
-}
+double number(const PdfObject& o, double fallback = 0) { return o.as_number().value_or(fallback); }
 
 struct PendingRect {
     double x0, y0, x1, y1;
@@ -241,7 +157,7 @@ public:
                 ExtractionCache& cache, ContentBudget& budget)
         : doc_(document), resources_(resources), glyphs_(glyphs), rulings_(rulings), depth_(depth),
           cache_(cache), budget_(budget) {
-        state_.ctm = ctm;
+        text_.state.ctm = ctm;
     }
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -299,7 +215,8 @@ private:
     Status execute(const ContentOperation& operation) {
         const auto& o = operation.operands;
         const size_t count = o.size();
-        switch (classify_operator(operation.op)) {
+        const Op op = classify_operator(operation.op);
+        switch (op) {
         case Op::Other:
         case Op::w:
         case Op::c:
@@ -309,71 +226,35 @@ private:
         case Op::Clip:
         case Op::BI: break;
         case Op::q:
-            saved_.push_back(state_);
+            saved_.push_back(text_.state);
             ++budget_.open;
             break;
         case Op::Q:
             if (!saved_.empty()) {
-                state_ = std::move(saved_.back());
+                text_.state = std::move(saved_.back());
                 saved_.pop_back();
                 --budget_.open;
             }
             break;
         case Op::cm:
-            if (count >= 6) state_.ctm = multiply_matrix(read_matrix_array(o), state_.ctm);
-            break;
         case Op::BT:
-            tm_ = AffineMatrix{};
-            tlm_ = AffineMatrix{};
-            break;
-        case Op::ET: break;
         case Op::Tf:
-            if (count >= 2) {
-                if (auto* name = o[0].as_name()) state_.font_name = name->bytes;
-                if (auto size = o[1].as_number()) state_.font_size = std::max(std::fabs(*size), 0.1);
-            }
-            break;
         case Op::Tc:
-            if (count >= 1) state_.char_spacing = number(o[0]);
-            break;
         case Op::Tw:
-            if (count >= 1) state_.word_spacing = number(o[0]);
-            break;
         case Op::Tz:
-            if (count >= 1) state_.horizontal_scaling = number(o[0], 100) / 100;
-            break;
         case Op::TL:
-            if (count >= 1) state_.leading = number(o[0]);
-            break;
         case Op::Ts:
-            if (count >= 1) state_.rise = number(o[0]);
-            break;
         case Op::TD:
-            if (count >= 2) {
-                state_.leading = -number(o[1]);
-                move_line(number(o[0]), number(o[1]));
-            }
-            break;
         case Op::Td:
-            if (count >= 2) move_line(number(o[0]), number(o[1]));
-            break;
         case Op::Tm:
-            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
-            break;
-        case Op::TStar: next_line(); break;
+        case Op::TStar: apply_text_operator(text_, op, o); break;
+        case Op::ET: break;
         case Op::Tj:
             if (count >= 1) show_last(o);
             break;
         case Op::Quote:
-            next_line();
-            show_last(o);
-            break;
         case Op::DoubleQuote:
-            if (count >= 3) {
-                state_.word_spacing = number(o[0]);
-                state_.char_spacing = number(o[1]);
-                next_line();
-            }
+            apply_text_operator(text_, op, o);
             show_last(o);
             break;
         case Op::TJ:
@@ -389,8 +270,8 @@ private:
             if (count >= 2) {
                 Point to{number(o[0]), number(o[1])};
                 if (has_current_) {
-                    Point a = apply(state_.ctm, current_.x, current_.y);
-                    Point b = apply(state_.ctm, to.x, to.y);
+                    Point a = apply(text_.state.ctm, current_.x, current_.y);
+                    Point b = apply(text_.state.ctm, to.x, to.y);
                     segments_.push_back(RulingSegment{a.x, a.y, b.x, b.y});
                 }
                 current_ = to;
@@ -400,8 +281,8 @@ private:
         case Op::re:
             if (count >= 4) {
                 double x = number(o[0]), y = number(o[1]), w = number(o[2]), h = number(o[3]);
-                Point p = apply(state_.ctm, x, y);
-                Point q = apply(state_.ctm, x + w, y + h);
+                Point p = apply(text_.state.ctm, x, y);
+                Point q = apply(text_.state.ctm, x + w, y + h);
                 rects_.push_back(PendingRect{min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y)});
             }
             break;
@@ -439,12 +320,6 @@ private:
         return {};
     }
 
-    void move_line(double tx, double ty) {
-        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
-        tm_ = tlm_;
-    }
-    void next_line() { move_line(0, -state_.leading); }
-
     void show_last(const std::vector<PdfObject>& operands) {
         if (operands.empty()) return;
         if (auto* s = operands.back().as_string()) show(s->bytes);
@@ -457,14 +332,14 @@ private:
             if (auto* s = element.as_string()) {
                 show(s->bytes);
             } else if (auto n = element.as_number()) {
-                apply_tj_adjustment(*n, state_, tm_);
+                apply_tj_adjustment(text_, *n);
             }
         }
     }
 
     void show(std::string_view bytes) {
-        if (!font_known_ || font_key_ != state_.font_name) {
-            font_key_ = state_.font_name;
+        if (!font_known_ || font_key_ != text_.state.font_name) {
+            font_key_ = text_.state.font_name;
             font_text_ = lossy_utf8(font_key_);
             auto it = fonts_->find(font_key_);
             font_ = it != fonts_->end() ? it->second : nullptr;
@@ -485,12 +360,12 @@ private:
         const MarkedInner inner = marked_inner_.empty() ? MarkedInner{} : marked_inner_.back();
         std::optional<int64_t> mcid;
         if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
-        const TextOrientation orientation = text_orientation(tm_, state_.ctm);
+        const TextOrientation orientation = text_orientation(text_);
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
-        const double space = std::clamp(space_em, 0.15, 0.5) * state_.font_size * state_.horizontal_scaling *
-                             orientation.along;
+        const double space = std::clamp(space_em, 0.15, 0.5) *
+                             std::fabs(text_.state.font_size * text_.state.horizontal_scaling) * orientation.along;
         auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
             g.text = std::move(text);
@@ -499,7 +374,7 @@ private:
             g.y0 = y0;
             g.x1 = x1;
             g.y1 = y1;
-            g.size = state_.font_size;
+            g.size = std::fabs(text_.state.font_size);
             g.scale = orientation.scale;
             g.rotation = orientation.rotation;
             g.mirrored = orientation.mirrored;
@@ -509,7 +384,7 @@ private:
             fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);
         };
         if (inner.text_at == kNone) {
-            place_glyphs(decoded_, state_, tm_, boxes_);
+            place_glyphs(decoded_, text_, boxes_);
             for (size_t i = 0; i < decoded_.size(); ++i) {
                 const GlyphBox& b = boxes_[i];
                 push(std::move(decoded_[i].text), b.x0, b.y0, b.x1, b.y1);
@@ -523,23 +398,23 @@ private:
                 // that draws its glyphs, which then carries the text. Only when nothing else is
                 // shown inside does the text stand at the empty string, once the sequence ends.
                 if (!replacement.actual_text_shown && (held_text_.empty() || held_text_.back().first != inner.text_at)) {
-                    const Point p = apply(multiply_matrix(tm_, state_.ctm), 0, state_.rise);
+                    const Point p = apply(multiply_matrix(text_.tm, text_.state.ctm), 0, text_.state.rise);
                     fill(held_text_.emplace_back(inner.text_at, TextGlyph{}).second, {}, p.x, p.y, p.x, p.y);
                 }
                 return;
             }
             double total = 0;
-            for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, state_);
-            const AffineMatrix r = multiply_matrix(tm_, state_.ctm);
-            const Point p = apply(r, 0, state_.rise);
-            const Point q = apply(r, total, state_.rise + state_.font_size);
+            for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, text_.state);
+            const AffineMatrix r = multiply_matrix(text_.tm, text_.state.ctm);
+            const Point p = apply(r, 0, text_.state.rise);
+            const Point q = apply(r, total, text_.state.rise + text_.state.font_size);
             std::string text;
             if (!replacement.actual_text_shown) {
                 replacement.actual_text_shown = true;
                 text = *replacement.actual_text;
             }
             push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
-            tm_ = multiply_matrix(translation(total, 0), tm_);
+            advance_text(text_, total);
         }
         budget_.work += glyphs_.size() - before;
         for (size_t i = before; i < glyphs_.size(); ++i) budget_.text_bytes += glyphs_[i].text.size();
@@ -611,7 +486,7 @@ private:
         if (!form.decoded) return {};
         if (form.error) return *form.error;
         const Dictionary* resources = form.own_resources ? form.own_resources : resources_;
-        Interpreter nested(doc_, resources, multiply_matrix(form.matrix, state_.ctm), glyphs_, rulings_, depth,
+        Interpreter nested(doc_, resources, multiply_matrix(form.matrix, text_.state.ctm), glyphs_, rulings_, depth,
                            cache_, budget_);
         return nested.run(form.operations);
     }
@@ -626,9 +501,8 @@ private:
 
     const ResourceInfo* info_ = nullptr;
     const FontRefs* fonts_ = nullptr;
-    TextState state_;
+    TextMachine text_;
     std::vector<TextState> saved_;
-    AffineMatrix tm_, tlm_;
     std::vector<MarkedContentEntry> marked_;
     // For each open sequence, the innermost ones at or below it with an MCID and with a
     // replacement text (kNone: no such sequence).

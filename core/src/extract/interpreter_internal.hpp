@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "extract/cmap/font_internal.hpp"
-#include "extract/glyph_placement.hpp"
 #include "ostrivel/extract.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"

@@ -123,7 +123,7 @@ TEST(Interpreter, FontSizeAndName) {
         std::string font;
     } cases[] = {
         {"BT /F1 -12 Tf (x) Tj ET", 12, "F1"},
-        {"BT /F1 0 Tf (x) Tj ET", 0.1, "F1"},
+        {"BT /F1 0 Tf (x) Tj ET", 0, "F1"},
         {"BT /F1 9 Tf /F2 (big) Tf (x) Tj ET", 9, "F2"},
         {"BT /F1 9 Tf 5 8 Tf (x) Tj ET", 8, "F1"},
         {"BT /F1 9 Tf /F3 Tf (x) Tj ET", 9, "F1"},

@@ -101,6 +101,7 @@ bool sizes_differ(double a, double b) { return std::fabs(a - b) > 0.05 * max_of(
 
 // A glyph with the same text drawn again at nearly the same place (fake bold, a shadow) is shown
 // once: within a tenth of its size (and half its own width) along the line, a fifth across it.
+// Text of size 0 draws every glyph at one place: none of it repeats another.
 bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) {
     if (g.glyph->text.empty()) return false;
     const double along = min_of(0.1 * g.size, 0.5 * (g.x1 - g.x0)), across = 0.2 * g.size;
@@ -109,7 +110,7 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
         if (!(g.x0 - other.x0 <= along)) break;  // sorted by x0: the earlier ones lie further left
         if (other.glyph->text == g.glyph->text && std::fabs(other.level.base - g.level.base) <= across &&
             !sizes_differ(other.size, g.size))
-            return true;
+            return g.size > 0;
     }
     return false;
 }
@@ -284,16 +285,11 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     cache.work_done = saturating_add(cache.work_done, budget.work);
     OSTRIVEL_CHECK(shown);
 
-    // Text outside the crop box is not shown: it is no part of the page's text, unless the
+    // Text outside the visible area is not shown: it is no part of the page's text, unless the
     // extraction keeps it (redaction looks for every glyph the content holds).
-    const Rectangle& crop = page.crop_box;
-    const Rectangle& media = page.media_box;
-    const double cx0 = max_of(min_of(crop.x0, crop.x1), min_of(media.x0, media.x1));
-    const double cy0 = max_of(min_of(crop.y0, crop.y1), min_of(media.y0, media.y1));
-    const double cx1 = min_of(max_of(crop.x0, crop.x1), max_of(media.x0, media.x1));
-    const double cy1 = min_of(max_of(crop.y0, crop.y1), max_of(media.y0, media.y1));
+    const Rectangle area = visible_page_area(page);
     auto visible = [&](const TextGlyph& g) {
-        return cache.keep_outside_crop_box || !(g.x1 < cx0 || g.x0 > cx1 || g.y1 < cy0 || g.y0 > cy1);
+        return cache.keep_outside_crop_box || !(g.x1 < area.x0 || g.x0 > area.x1 || g.y1 < area.y0 || g.y0 > area.y1);
     };
 
     // The rotations in the order their text is read: first what stands upright once the page is
@@ -323,6 +319,19 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
 }
 
 }  // namespace extract_detail
+
+Rectangle visible_page_area(const PageInfo& page) {
+    auto corners_in_order = [](const Rectangle& r) {
+        return Rectangle{min_of(r.x0, r.x1), min_of(r.y0, r.y1), max_of(r.x0, r.x1), max_of(r.y0, r.y1)};
+    };
+    auto has_area = [](const Rectangle& r) { return r.x1 > r.x0 && r.y1 > r.y0; };
+    Rectangle media = corners_in_order(page.media_box);
+    if (!has_area(media)) media = Rectangle{0, 0, 612, 792};
+    const Rectangle crop = corners_in_order(page.crop_box);
+    const Rectangle visible{max_of(crop.x0, media.x0), max_of(crop.y0, media.y0), min_of(crop.x1, media.x1),
+                            min_of(crop.y1, media.y1)};
+    return has_area(visible) ? visible : media;
+}
 
 TextExtraction::TextExtraction() = default;
 TextExtraction::~TextExtraction() = default;

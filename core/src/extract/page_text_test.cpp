@@ -360,6 +360,62 @@ TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
     EXPECT_TRUE(detect_tables(*document).ok());
 }
 
+TEST(PageText, VisibleArea) {
+    struct Case {
+        const char* name;
+        Rectangle media, crop, visible;
+    } cases[] = {
+        {"crop box within the media box", {0, 0, 612, 792}, {50, 60, 500, 700}, {50, 60, 500, 700}},
+        {"crop box reaching out", {0, 0, 612, 792}, {-10, 100, 700, 900}, {0, 100, 612, 792}},
+        {"corners inverted", {612, 792, 0, 0}, {500, 700, 50, 60}, {50, 60, 500, 700}},
+        {"media box of no area", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 612, 792}},
+        {"media box flat", {0, 0, 612, 0}, {0, 0, 300, 400}, {0, 0, 300, 400}},
+        {"crop box of no area", {0, 0, 300, 400}, {10, 10, 10, 200}, {0, 0, 300, 400}},
+        {"crop box apart", {0, 0, 300, 400}, {1000, 1000, 1200, 1200}, {0, 0, 300, 400}},
+        {"crop box touching an edge", {0, 0, 300, 400}, {300, 0, 500, 400}, {0, 0, 300, 400}},
+    };
+    for (const Case& c : cases) {
+        PageInfo page;
+        page.media_box = c.media;
+        page.crop_box = c.crop;
+        EXPECT_EQ(visible_page_area(page), c.visible) << c.name;
+    }
+}
+
+// Pages whose boxes have no area, or a crop box apart from the media box, show their text as
+// pdftotext shows it.
+TEST(PageText, EmptyPageBoxesHideNothing) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+    const std::string content = "BT /F2 12 Tf 72 700 Td (Top line of the page) Tj ET BT /F2 12 Tf 300 100 Td "
+                                "(Bottom right words) Tj ET";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    for (const char* boxes : {"/MediaBox [0 0 0 0]", "/MediaBox [0 0 612 792] /CropBox [0 0 0 0]",
+                              "/MediaBox [0 0 612 792] /CropBox [1000 1000 1200 1200]",
+                              "/MediaBox [0 0 612 792] /CropBox [612 0 700 792]", "/MediaBox [612 792 0 0]"}) {
+        const std::string file = testing::make_pdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            std::string("<< /Type /Page /Parent 2 0 R ") + boxes + " /Resources << /Font << /F2 5 0 R >> >> /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            font,
+        });
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), file);
+        auto run = testing::run_command("pdftotext -q -enc UTF-8 " + dir.file("in.pdf") + " -");
+        ASSERT_EQ(run.status, 0) << boxes;
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok()) << boxes;
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok()) << boxes;
+        EXPECT_EQ(page->text, "Top line of the page\nBottom right words") << boxes;
+        std::istringstream ours(page->text), theirs(run.out);
+        std::vector<std::string> a, b;
+        for (std::string w; ours >> w;) a.push_back(w);
+        for (std::string w; theirs >> w;) b.push_back(w);
+        EXPECT_EQ(a, b) << boxes;
+    }
+}
+
 // pdftotext as an independent reader of a small page of standard-font text.
 TEST(PageText, AgreesWithPdftotext) {
     if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "no pdftotext";

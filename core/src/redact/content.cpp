@@ -6,9 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "extract/cmap/font_internal.hpp"
-#include "extract/content_ops.hpp"
-#include "extract/glyph_placement.hpp"
+#include "ostrivel/extract.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/writer.hpp"
@@ -50,7 +48,6 @@ size_t PageJob::FormKeyHash::operator()(const FormKey& k) const noexcept {
 
 namespace {
 
-using extract_detail::ContentOp;
 using Op = ContentOp;
 
 double number(const PdfObject& o, double fallback = 0) { return o.as_number().value_or(fallback); }
@@ -60,8 +57,6 @@ struct Point {
 };
 
 Point apply(const AffineMatrix& m, double x, double y) { return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f}; }
-
-AffineMatrix translation(double tx, double ty) { return AffineMatrix{1, 0, 0, 1, tx, ty}; }
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -98,10 +93,10 @@ struct Piece {
     std::string bytes;
 };
 
-struct State {
+// What q saves.
+struct Saved {
     TextState text;
-    double shown_size = 12;  // the Tf size as written, which scales the moves of a TJ array
-    double line_width = 1;
+    double line_width;
 };
 
 class Rewriter {
@@ -114,7 +109,7 @@ public:
     // A form's rewrite reads `resources` and copies them on the first change.
     Rewriter(PageJob& job, const Dictionary& resources, const AffineMatrix& ctm, uint32_t depth)
         : job_(job), doc_(job.document), read_(&resources), original_(&resources), depth_(depth) {
-        state_.text.ctm = ctm;
+        text_.state.ctm = ctm;
     }
     Rewriter(const Rewriter&) = delete;
     Rewriter& operator=(const Rewriter&) = delete;
@@ -161,6 +156,8 @@ public:
 
 private:
     static PdfError work_error() { return budget_error("work", kMaxContentWork); }
+    // The largest move of a TJ array written, in thousandths of an em: ten thousand ems.
+    static constexpr double kMaxTextMove = 1e7;
     static constexpr uint64_t kFormUseWork = 32;
 
     Status execute_all(const std::vector<ContentOperation>& operations) {
@@ -216,15 +213,15 @@ private:
         }
     }
 
-    std::unique_ptr<CutFont> make_font(const PdfObject& value) { return extract_detail::load_font(doc_, value); }
+    std::unique_ptr<CutFont> make_font(const PdfObject& value) { return load_font(doc_, value); }
 
     Status execute(const ContentOperation& operation) {
         const auto& o = operation.operands;
         const size_t count = o.size();
-        TextState& ts = state_.text;
-        switch (extract_detail::classify_operator(operation.op)) {
+        const Op op = classify_operator(operation.op);
+        switch (op) {
         case Op::q:
-            saved_.push_back(state_);
+            saved_.push_back(Saved{text_.state, line_width_});
             ++job_.open;
             break;
         case Op::Q:
@@ -234,59 +231,31 @@ private:
                 // content's graphics state.
                 if (depth_ == 0) return {};
             } else {
-                state_ = std::move(saved_.back());
+                text_.state = std::move(saved_.back().text);
+                line_width_ = saved_.back().line_width;
                 saved_.pop_back();
                 --job_.open;
             }
             break;
-        case Op::cm:
-            if (count >= 6) ts.ctm = multiply_matrix(read_matrix_array(o), ts.ctm);
-            break;
         case Op::BT:
-            tm_ = tlm_ = AffineMatrix{};
+            apply_text_operator(text_, op, o);
             in_text_ = true;
             break;
         case Op::ET:
             in_text_ = false;
             break;
+        case Op::cm:
         case Op::Tf:
-            if (count >= 2) {
-                if (const PdfName* name = o[0].as_name()) ts.font_name = name->bytes;
-                if (auto size = o[1].as_number()) {
-                    ts.font_size = std::max(std::fabs(*size), 0.1);
-                    state_.shown_size = *size;
-                }
-            }
-            break;
         case Op::Tc:
-            if (count >= 1) ts.char_spacing = number(o[0]);
-            break;
         case Op::Tw:
-            if (count >= 1) ts.word_spacing = number(o[0]);
-            break;
         case Op::TL:
-            if (count >= 1) ts.leading = number(o[0]);
-            break;
         case Op::Ts:
-            if (count >= 1) ts.rise = number(o[0]);
-            break;
         case Op::Tz:
-            if (count >= 1) ts.horizontal_scaling = number(o[0], 100) / 100;
-            break;
         case Op::Td:
-            if (count >= 2) move_line(number(o[0]), number(o[1]));
-            break;
         case Op::TD:
-            if (count >= 2) {
-                move_line(number(o[0]), number(o[1]));
-                ts.leading = -number(o[1]);
-            }
-            break;
         case Op::Tm:
-            if (count >= 6) tm_ = tlm_ = read_matrix_array(o);
-            break;
         case Op::TStar:
-            next_line();
+            apply_text_operator(text_, op, o);
             break;
         case Op::Tj:
         case Op::Quote:
@@ -354,7 +323,7 @@ private:
             inline_image(operation);
             return {};
         case Op::w:
-            if (count >= 1) state_.line_width = number(o[0], 1);
+            if (count >= 1) line_width_ = number(o[0], 1);
             break;
         case Op::Other:
             break;
@@ -365,14 +334,8 @@ private:
 
     // ---- text -----------------------------------------------------------------------------
 
-    void move_line(double tx, double ty) {
-        tlm_ = multiply_matrix(translation(tx, ty), tlm_);
-        tm_ = tlm_;
-    }
-    void next_line() { move_line(0, -state_.text.leading); }
-
     const CutFont* current_font() const {
-        auto it = fonts_.find(state_.text.font_name);
+        auto it = fonts_.find(text_.state.font_name);
         return it == fonts_.end() ? nullptr : it->second;
     }
 
@@ -388,21 +351,15 @@ private:
     // text extraction places them, so that an area drawn around extracted words meets exactly
     // their glyphs. Advances the text matrix. Returns whether a glyph was removed.
     bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
-        const TextState& ts = state_.text;
-        const CutFont* font = current_font();
         const std::string& bytes = string.bytes;
-        if (font)
-            decode_shown_string_into(font->font, font->metrics, as_bytes(bytes), decoded_, UINT64_MAX,
-                                     font->codes.get(), false);
-        else
-            extract_detail::decode_without_font(as_bytes(bytes), decoded_);
+        decode_for_placing(current_font(), as_bytes(bytes), decoded_);
         job_.work += decoded_.size();
-        AffineMatrix at = tm_;  // where each glyph starts, stepped as place_glyphs steps
-        extract_detail::place_glyphs(decoded_, ts, tm_, boxes_);
+        AffineMatrix at = text_.tm;  // where each glyph starts, stepped as place_glyphs steps
+        place_glyphs(decoded_, text_, boxes_);
         bool removed_any = false, run_open = false;
         for (size_t i = 0; i < decoded_.size(); ++i) {
             const DecodedGlyph& glyph = decoded_[i];
-            const extract_detail::GlyphBox& b = boxes_[i];
+            const GlyphBox& b = boxes_[i];
             const std::string_view code(bytes.data() + glyph.offset, glyph.length);
             if (covers_glyph_any(Rectangle{b.x0, b.y0, b.x1, b.y1}, job_.rects)) {
                 removed_any = true;
@@ -426,9 +383,9 @@ private:
     // The advance of a removed glyph in thousandths of text space, as a TJ move: its width with
     // the character and word spacing scaled by the size as shown.
     double removed_width(const DecodedGlyph& glyph) const {
-        const TextState& ts = state_.text;
+        const TextState& ts = text_.state;
         const double spacing = ts.char_spacing + (glyph.length == 1 && glyph.code == 32 ? ts.word_spacing : 0.0);
-        return glyph.width + spacing * 1000 / state_.shown_size;
+        return glyph.width + spacing * 1000 / ts.font_size;
     }
 
     static void add_move(std::vector<Piece>& pieces, double move) {
@@ -438,11 +395,22 @@ private:
             pieces.push_back(Piece{true, move, {}});
     }
 
+    // Whether the moves of a TJ array can stand for the removed glyphs. Text of size 0 is not
+    // moved by them whatever their numbers, and near it the numbers would have to be far larger
+    // than any reader takes (the character spacing divided by the size).
+    bool moves_can_be_written(const std::vector<Piece>& pieces) const {
+        const double size = text_.state.font_size;
+        if (size == 0 || !std::isfinite(size)) return false;
+        for (const Piece& piece : pieces)
+            if (piece.is_move && !(std::fabs(piece.move) <= kMaxTextMove)) return false;
+        return true;
+    }
+
     // Writes what is left of a cut text-showing operator: one TJ array whose moves stand for
-    // the removed glyphs. Text of size zero is not moved by such moves: there each kept run is
-    // written at its own text matrix ("a b c d e f Tm (run) Tj").
+    // the removed glyphs. Where such moves cannot be written, each kept run is written at its
+    // own text matrix instead ("a b c d e f Tm (run) Tj").
     void write_cut(const std::vector<Piece>& pieces, const std::vector<Run>& runs, bool hex) {
-        if (state_.shown_size != 0 && std::isfinite(state_.shown_size)) {
+        if (moves_can_be_written(pieces)) {
             if (pieces.empty()) return;
             out_.push_back('[');
             for (size_t i = 0; i < pieces.size(); ++i) {
@@ -469,21 +437,15 @@ private:
     // Tj, ' and ".
     void show(const ContentOperation& operation) {
         const auto& o = operation.operands;
-        const Op op = extract_detail::classify_operator(operation.op);
+        const Op op = classify_operator(operation.op);
         const bool spacing = op == Op::DoubleQuote && o.size() >= 3;
-        if (op == Op::Quote) {
-            next_line();
-        } else if (spacing) {
-            state_.text.word_spacing = number(o[0]);
-            state_.text.char_spacing = number(o[1]);
-            next_line();
-        }
+        apply_text_operator(text_, op, o);
         auto write_line_moves = [&] {
             if (op == Op::Quote) append(out_, "T*\n");
             if (!spacing) return;
-            write_real(state_.text.word_spacing, out_);
+            write_real(text_.state.word_spacing, out_);
             append(out_, " Tw ");
-            write_real(state_.text.char_spacing, out_);
+            write_real(text_.state.char_spacing, out_);
             append(out_, " Tc T*\n");
         };
         const PdfString* string = o.empty() ? nullptr : o.back().as_string();
@@ -507,14 +469,13 @@ private:
         std::vector<Piece> pieces;
         std::vector<Run> runs;
         bool removed = false, hex = false;
-        const TextState& ts = state_.text;
         for (const PdfObject& element : *array) {
             if (const PdfString* s = element.as_string()) {
                 hex = hex || s->is_hex;
                 removed = cut(*s, pieces, runs) || removed;
             } else if (auto n = element.as_number()) {
                 add_move(pieces, *n);
-                tm_ = multiply_matrix(translation(-*n / 1000 * ts.font_size * ts.horizontal_scaling, 0), tm_);
+                apply_tj_adjustment(text_, *n);
             }
         }
         if (!removed) {
@@ -527,7 +488,7 @@ private:
     // ---- paths ----------------------------------------------------------------------------
 
     void add_point(double x, double y) {
-        const Point p = apply(state_.text.ctm, x, y);
+        const Point p = apply(text_.state.ctm, x, y);
         if (!pending_box_) {
             pending_box_ = Rectangle{p.x, p.y, p.x, p.y};
             return;
@@ -578,7 +539,7 @@ private:
     // every area is kept as it was (its box alone may hold an area: a border around a cell). Cut
     // lines keep their joins away from the cuts. Returns whether the path was handled so.
     bool stroke_outside_areas(const ContentOperation& stroke) {
-        const AffineMatrix& m = state_.text.ctm;
+        const AffineMatrix& m = text_.state.ctm;
         if (stroke.op != "S" && stroke.op != "s") return false;
         if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
         // The subpaths as chains of points in default user space.
@@ -604,7 +565,7 @@ private:
             }
         }
         if (stroke.op == "s" && !subpaths.empty()) subpaths.back().closed = true;
-        const double reach = std::fabs(state_.line_width) / 2 * std::fmax(std::fabs(m.a), std::fabs(m.d));
+        const double reach = std::fabs(line_width_) / 2 * std::fmax(std::fabs(m.a), std::fabs(m.d));
 
         // Each segment keeps the parts of itself (parameter ranges) whose ink lies outside the
         // areas, grown by half the line width.
@@ -709,7 +670,7 @@ private:
     // colour: under an upright matrix its parts outside the areas are kept, so that the page
     // around them looks as before. Returns whether the path was written so.
     bool fill_outside_areas(const ContentOperation& fill) {
-        const AffineMatrix& m = state_.text.ctm;
+        const AffineMatrix& m = text_.state.ctm;
         if (pending_.size() != 1 || pending_[0].op != "re" || pending_[0].operands.size() < 4) return false;
         if (fill.op != "f" && fill.op != "F" && fill.op != "f*") return false;
         if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || !std::isfinite(m.a) || !std::isfinite(m.d)) return false;
@@ -791,7 +752,7 @@ private:
     }
 
     void inline_image(const ContentOperation& operation) {
-        if (overlaps_any(unit_square_box(state_.text.ctm), job_.rects)) {
+        if (overlaps_any(unit_square_box(text_.state.ctm), job_.rects)) {
             ++job_.report.images_removed;
             ++job_.changes;
             return;
@@ -823,7 +784,7 @@ private:
             write_unchanged();
             return {};
         }
-        const AffineMatrix& ctm = state_.text.ctm;
+        const AffineMatrix& ctm = text_.state.ctm;
         Replacement result;
         if (subtype->is_name("Form")) {
             if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
@@ -1009,11 +970,11 @@ private:
     std::optional<ObjectId> fonts_holder_;
     const Rewriter* inherited_fonts_ = nullptr;
     std::vector<DecodedGlyph> decoded_;
-    std::vector<extract_detail::GlyphBox> boxes_;
+    std::vector<GlyphBox> boxes_;
 
-    State state_;
-    std::vector<State> saved_;
-    AffineMatrix tm_, tlm_;
+    TextMachine text_;
+    double line_width_ = 1;
+    std::vector<Saved> saved_;
     bool in_text_ = false;
 
     std::vector<Marked> marked_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
+#include "ostrivel/extract.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
+#include "ostrivel/syntax.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -76,6 +79,66 @@ TEST(RedactContent, RemovedGlyphsBecomeMovesThatKeepTheRestInPlace) {
         ASSERT_EQ(run.out.substr(0, prefix.size()), prefix) << c.show;
         EXPECT_EQ(run.out.substr(prefix.size()), c.expected + "ET\n") << c.show;
         EXPECT_EQ(run.report.glyphs_removed, c.removed) << c.show;
+    }
+}
+
+// The glyphs the content shows, by text, as text extraction places them.
+std::map<std::string, TextGlyph> placed(const Rewrite& run, const std::string& content) {
+    std::vector<TextGlyph> glyphs;
+    std::vector<RulingSegment> rulings;
+    EXPECT_TRUE(interpret_content_stream(run.doc, testing::to_bytes(content), &run.resources, AffineMatrix{}, glyphs,
+                                         rulings, 0)
+                    .ok());
+    std::map<std::string, TextGlyph> out;
+    for (const TextGlyph& g : glyphs) out[g.text] = g;
+    return out;
+}
+
+// Removed glyphs leave A and C where they were, and B nowhere.
+void expect_b_cut_and_the_rest_in_place(const Rewrite& run, const std::string& content) {
+    ASSERT_FALSE(run.error);
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    ASSERT_TRUE(parse_content_operations(testing::to_bytes(run.out), Limits{}).ok()) << run.out;
+    auto before = placed(run, content), after = placed(run, run.out);
+    EXPECT_FALSE(after.contains("B")) << run.out;
+    for (const char* kept : {"A", "C"}) {
+        ASSERT_TRUE(after.contains(kept)) << run.out;
+        EXPECT_NEAR(after[kept].x0, before[kept].x0, 1e-3) << kept << " in " << run.out;
+        EXPECT_NEAR(after[kept].y0, before[kept].y0, 1e-3) << kept << " in " << run.out;
+    }
+    EXPECT_EQ(run.report.glyphs_removed, 1u) << content;
+}
+
+// Text drawn with a negative size runs leftward, each glyph turned by half a turn: at -10 from
+// x = 100, B spans 88.88 to 94.44 (89.88 to 95.44 with a character spacing of 1). The moves that
+// stand for it are in thousandths of the signed size, as TJ numbers are.
+TEST(RedactContent, NegativeSizesCutWhereTheGlyphsAre) {
+    struct Case {
+        std::string content, expected;
+    } cases[] = {
+        {"BT /Fx -10 Tf 1 0 0 1 100 100 Tm (ABC) Tj ET", "[(A) -556 (C)] TJ\n"},
+        {"BT /Fx -10 Tf 1 Tc 1 0 0 1 100 100 Tm (ABC) Tj ET", "[(A) -456 (C)] TJ\n"},
+        {"BT /Fx -10 Tf 1 0 0 1 100 100 Tm [(A) -50 (BC)] TJ ET", "[(A) -606 (C)] TJ\n"},
+    };
+    for (const Case& c : cases) {
+        Rewrite run = rewrite(c.content, {Rectangle{90, 92, 94, 101}});
+        expect_b_cut_and_the_rest_in_place(run, c.content);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    }
+}
+
+// TJ numbers do not move text of size 0, and near it the numbers standing for a character
+// spacing would be beyond any reader: there the kept runs are placed by their own text matrices.
+TEST(RedactContent, SizesAtOrNearZeroWriteNoUnboundedMoves) {
+    for (const char* size : {"0", "0.0000000001", "-0.0000000001"}) {
+        for (const char* show : {"(ABC) Tj", "[(A) (B) -20 (C)] TJ"}) {
+            const std::string content = std::string("BT /Fx ") + size + " Tf 2 Tc 1 0 0 1 100 100 Tm " + show + " ET";
+            // B stands at 102 whatever the size.
+            Rewrite run = rewrite(content, {Rectangle{101.5, 99, 102.5, 101}});
+            expect_b_cut_and_the_rest_in_place(run, content);
+            EXPECT_EQ(run.out.find("TJ"), std::string::npos) << run.out;
+        }
     }
 }
 

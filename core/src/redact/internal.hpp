@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/glyph_placement.hpp"
+#include "ostrivel/extract.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
 #include "ostrivel/redact.hpp"
@@ -53,7 +53,7 @@ Result<ObjectId> stored_id(const Document& document, ObjectId id);
 PdfObject* stored_value(Document& document, PdfObject* value);
 
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
-using CutFont = extract_detail::LoadedFont;
+using CutFont = LoadedFont;
 
 // Fonts loaded once per font object for a whole redaction. Fonts written directly into a
 // form's font dictionary are kept under the stored object holding that dictionary and their

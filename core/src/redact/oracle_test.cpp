@@ -31,6 +31,7 @@ double attribute(const std::string& line, const std::string& name) {
 std::vector<BoxWord> bbox_words(const std::string& path, int page) {
     const auto out = run_command("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
                                  path + "' -");
+    EXPECT_EQ(out.status, 0) << path;
     std::vector<BoxWord> words;
     std::istringstream lines(out.out);
     for (std::string line; std::getline(lines, line);) {
@@ -51,8 +52,9 @@ struct Image {
 // Page `page` (1-based) rendered by pdftoppm at `dpi`.
 Image render(const std::string& path, int page, int dpi) {
     testing::TempDir dir;
-    run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                " -singlefile '" + path + "' " + dir.file("page"));
+    const auto rendered = run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                                      std::to_string(page) + " -singlefile '" + path + "' " + dir.file("page"));
+    EXPECT_EQ(rendered.status, 0) << path;
     const std::string ppm = testing::read_file(dir.file("page.ppm"));
     Image image;
     std::istringstream in(ppm);
@@ -147,7 +149,8 @@ std::vector<std::vector<Rectangle>> redact_file(const std::string& before, const
 // No stream or string of the file holds the term once qpdf has decompressed everything.
 void expect_not_in_qdf(const std::string& path, const std::string& term) {
     testing::TempDir dir;
-    run_command("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
+    const auto run = run_command("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
+    EXPECT_TRUE(run.status == 0 || run.status == 3) << path;  // 3: done, with warnings
     EXPECT_EQ(testing::read_file(dir.file("qdf.pdf")).find(term), std::string::npos);
 }
 
@@ -271,9 +274,33 @@ void expect_other_words_in_place(const std::string& before, const std::string& a
     }
 }
 
+// Every pixel where pdftotext found a word holding the term before (its box less a pixel of
+// anti-aliasing on each side) is black once the file is redacted and rendered: the painted box
+// covers the term's printed place.
+void expect_term_covered(const std::string& before, const std::string& after, const std::string& term) {
+    const int dpi = 144;
+    const Image image = render(after, 1, dpi);
+    const double scale = dpi / 72.0;
+    for (const BoxWord& w : bbox_words(before, 1)) {
+        if (w.text.find(term) == std::string::npos) continue;
+        size_t pixels = 0, black = 0;
+        for (int y = int(std::ceil(w.y0 * scale)) + 1; y < int(std::floor(w.y1 * scale)) - 1; ++y) {
+            for (int x = int(std::ceil(w.x0 * scale)) + 1; x < int(std::floor(w.x1 * scale)) - 1; ++x) {
+                if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+                const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
+                ++pixels;
+                black += image.pixels[at] == 0 && image.pixels[at + 1] == 0 && image.pixels[at + 2] == 0;
+            }
+        }
+        EXPECT_GT(pixels, 0u) << w.text;
+        EXPECT_EQ(black, pixels) << w.text << " at " << w.x0 << " " << w.y0 << " is not covered";
+    }
+}
+
 // Redacts the term in a one-page file and reads the result with the peers: the term is gone from
 // pdftotext's text and from every stream qpdf decompresses, every word that does not overlap a
-// word holding it stays in place, and exactly `glyphs` glyphs went: those of the term.
+// word holding it stays in place, the painted box covers the term, and exactly `glyphs` glyphs
+// went: those of the term.
 void expect_only_the_term_goes(const std::string& file, const std::string& term, uint64_t glyphs) {
     testing::TempDir dir;
     testing::write_file(dir.file("before.pdf"), file);
@@ -283,6 +310,7 @@ void expect_only_the_term_goes(const std::string& file, const std::string& term,
     EXPECT_EQ(run_command("pdftotext '" + dir.file("after.pdf") + "' -").out.find(term), std::string::npos);
     expect_not_in_qdf(dir.file("after.pdf"), term);
     expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), term);
+    expect_term_covered(dir.file("before.pdf"), dir.file("after.pdf"), term);
 }
 
 TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
@@ -318,6 +346,31 @@ TEST(RedactOracles, TurnedPagesAndTurnedText) {
         {"text downward on an upright page", "", "q 0 -1 1 0 200 700 cm " + spaced_lines(11, 0, 0) + " Q"},
         {"text turned by its text matrix", "", "BT /F1 10 Tf 0 1 -1 0 300 100 Tm (Above all the words) Tj "
                                                "0 -11 Td (Some students read) Tj 0 -11 Td (Below them all) Tj ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_only_the_term_goes(helvetica_page(c.page_entries, c.content), "students", 8);
+    }
+}
+
+// Text drawn with a negative size runs leftward with its glyphs turned by half a turn; on a page
+// shown half turned, as whole documents are made, it reads upright.
+TEST(RedactOracles, NegativeSizes) {
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    struct Case {
+        const char* name;
+        std::string page_entries, content;
+    } cases[] = {
+        {"upside down beside upright text", "",
+         "BT /F1 12 Tf 72 700 Td (Plain line above the turned one) Tj ET BT /F1 -12 Tf 400 650 Td [(Drawn for "
+         "the) -250 (students) -40 ( among us)] TJ ET BT /F1 12 Tf 72 600 Td (Plain line below it) Tj ET"},
+        // Spacing moves rightward in text space whatever the size: -0.3 Tc and -1.5 Tw space out
+        // these letters and words as 0.3 and 1.5 space out upright ones.
+        {"kerned and spaced", "", "BT /F1 -10 Tf -0.3 Tc -1.5 Tw 500 500 Td [(The ) -120 (surv) 30 (ey of) 15 ( ) "
+                                  "-250 (students) ( shows) 40 ( Drug use)] TJ ET"},
+        {"page half turned", "/Rotate 180",
+         "BT /F1 -15 Tf -18 TL 540 120 Td (The employee is first to sign) Tj T* (and the students sign next,) Tj "
+         "T* (each on every page.) Tj ET"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
