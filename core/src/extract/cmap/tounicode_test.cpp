@@ -52,12 +52,44 @@ TEST(ToUnicode, DecodesThroughSections) {
         {"unmapped surrogate code", wrap("1 begincodespacerange <0000> <FFFF> endcodespacerange"),
          std::string("\xD8\x00", 2),
          {{"\xEF\xBF\xBD", 0xD800}}},
-        {"lexer error keeps earlier sections",
-         wrap("1 beginbfchar <01> <0041> endbfchar <zz>\n1 beginbfchar <02> <0042> endbfchar"), "\x01\x02",
-         {{"A", 1}, {"\x02", 2}}},
         {"empty input", wrap("1 beginbfchar <01> <0041> endbfchar"), "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(parse(c.cmap), c.bytes), c.expected) << c.name;
+}
+
+// A token the lexer cannot read costs its own entry at most: the rest of the map is read.
+TEST(ToUnicode, BadTokensAreSkipped) {
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::map<CmapCode, std::string> expected;
+    } cases[] = {
+        {"stray '>' before a section", "> 2 beginbfchar <01> <0048> <02> <0069> endbfchar",
+         {{{1, 1}, "H"}, {{1, 2}, "i"}}},
+        {"bad hex digit in a source", "3 beginbfchar <01> <0048> <00G2> <0041> <03> <0069> endbfchar",
+         {{{1, 1}, "H"}, {{1, 3}, "i"}}},
+        {"bad hex digit in a destination", "2 beginbfchar <01> <00Z8> <02> <0069> endbfchar", {{{1, 2}, "i"}}},
+        {"bad token between sections",
+         "1 beginbfchar <01> <0041> endbfchar <zz>\n1 beginbfchar <02> <0042> endbfchar", {{{1, 1}, "A"}, {{1, 2}, "B"}}},
+        {"bad range bound", "2 beginbfrange <0x> <05> <0041> <10> <11> <0061> endbfrange",
+         {{{1, 0x10}, "a"}, {{1, 0x11}, "b"}}},
+        {"bad string inside an array takes its code", "1 beginbfrange <01> <03> [<0041> <zz> <0043>] endbfrange",
+         {{{1, 1}, "A"}, {{1, 3}, "C"}}},
+        {"bad escape in a name", "/Bad#zzName 1 beginbfchar <01> <0041> endbfchar", {{{1, 1}, "A"}}},
+        {"an unterminated string ends the map", "1 beginbfchar <01> <0041> endbfchar (open 1 beginbfchar <02> <0042> endbfchar",
+         {{{1, 1}, "A"}}},
+        {"a hex string never closed ends the map", "1 beginbfchar <01> <0041> <02> <00", {{{1, 1}, "A"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(wrap(c.sections)).mappings, c.expected) << c.name;
+    EXPECT_EQ(parse(wrap("2 begincodespacerange <0G> <FF> <0000> <FFFF> endcodespacerange")).codespace,
+              (std::vector<CodespaceRange>{{2, 0, 0xFFFF}}));
+
+    // Bad tokens by the thousand, with or without a '>' ahead, are skipped in one pass.
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += "<x ";
+    EXPECT_TRUE(parse(wrap("1 beginbfchar " + many + " endbfchar")).mappings.empty());
+    std::string strays(400000, '>');
+    EXPECT_EQ(parse(wrap(strays + " 1 beginbfchar <01> <0041> endbfchar")).mappings.size(), 1u);
 }
 
 TEST(ToUnicode, RangeForms) {

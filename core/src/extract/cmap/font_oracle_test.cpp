@@ -1,0 +1,104 @@
+// Fonts as real files write them, read beside the peers: the text of each small page is the
+// text pdftotext (or mutool, where poppler lacks the tables) reads from it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ostrivel/extract.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+std::string stream(const std::string& dict_entries, const std::string& data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page file (612 x 792) with its content and its fonts F1... as objects 5 on, then `more`.
+std::string page_file(const std::string& content, const std::vector<std::string>& fonts,
+                      const std::vector<std::string>& more = {}) {
+    std::string font_refs;
+    for (size_t i = 0; i < fonts.size(); ++i)
+        font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + font_refs +
+            ">> >> /Contents 4 0 R >>",
+        stream("", content),
+    };
+    objects.insert(objects.end(), fonts.begin(), fonts.end());
+    objects.insert(objects.end(), more.begin(), more.end());
+    return testing::make_pdf(objects);
+}
+
+PageText our_page(const std::string& file) {
+    auto document = open_document(as_bytes(file));
+    EXPECT_TRUE(document.ok());
+    if (!document.ok()) return {};
+    auto page = extract_page_text(*document, 0);
+    EXPECT_TRUE(page.ok()) << (page.ok() ? "" : format_error(page.error()));
+    return page.ok() ? std::move(*page) : PageText{};
+}
+
+// Words separated by white-space, joined by single spaces.
+std::string words(const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The page's text as a peer reads it (words joined by single spaces); a failing run fails the test.
+std::string peer_text(const std::string& file, const std::string& tool) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), file);
+    const std::string in = "'" + dir.file("in.pdf") + "'";
+    const auto run = testing::run_command(tool == "mutool" ? "mutool draw -q -F txt " + in + " 2>/dev/null"
+                                                           : "pdftotext -q -enc UTF-8 " + in + " -");
+    EXPECT_EQ(run.status, 0) << tool;
+    return words(run.out);
+}
+
+// A CMap stream's body around its sections.
+std::string cmap_body(const std::string& sections) {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n" + sections +
+           "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+}
+
+// The bfchar entry giving code `code` (one byte) the text of character `c`.
+std::string bfchar_entry(char code, char c) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "<%02X> <%04X> ", uint8_t(code), uint8_t(c));
+    return entry;
+}
+
+// A ToUnicode map with a bad token or entry reads every other entry: "Ifmmp xpsme" shown with a
+// map of each letter to the one before it reads "Hello world", as the peers read it.
+TEST(FontsAsPeersRead, ToUnicodeWithBadTokens) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    std::string head, tail;
+    for (char c : std::string("Hel")) head += bfchar_entry(char(c + 1), c);
+    for (char c : std::string("owrd")) tail += bfchar_entry(char(c + 1), c);
+    tail += bfchar_entry(' ', ' ');
+    const std::string entries = head + tail;
+    struct Case {
+        const char* name;
+        std::string sections;
+    } cases[] = {
+        {"stray '>' before the section", "> 8 beginbfchar " + entries + "endbfchar"},
+        {"bad digit in a source", "9 beginbfchar " + head + "<0G> <0041> " + tail + "endbfchar"},
+        {"bad digit in a destination", "9 beginbfchar " + head + "<41> <00G1> " + tail + "endbfchar"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = page_file(
+            "BT /F1 12 Tf 72 700 Td (Ifmmp xpsme) Tj ET",
+            {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"},
+            {stream("", cmap_body("1 begincodespacerange <00> <FF> endcodespacerange\n" + c.sections))});
+        EXPECT_EQ(our_page(file).text, "Hello world") << c.name;
+        EXPECT_EQ(peer_text(file, "pdftotext"), "Hello world") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ostrivel
