@@ -85,10 +85,11 @@ struct ExtractionFont {
     std::map<uint8_t, std::string> differences;
     std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
-    bool two_byte = false;  // /Identity-H or /Identity-V
-    // A Type 0 font: its codes are split by its encoding CMap (two bytes for the Identity and
-    // UCS-2 CMaps, `code_space` for an embedded CMap), never by the code space of its ToUnicode
-    // map. A simple font shows one byte per code.
+    bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V (or UCS-2 CMap)
+    // A Type 0 font (/Subtype /Type0, or /DescendantFonts): its codes are split by its encoding
+    // CMap (two bytes for the Identity and UCS-2 CMaps, `code_space` for an embedded CMap), never
+    // by the code space of its ToUnicode map. Any other font shows one byte per code, whatever
+    // its /Encoding names or its ToUnicode map's code space says.
     bool composite = false;
     std::vector<CodespaceRange> code_space;
     // What the embedded font program says a code stands for, where the font dictionary does not

@@ -209,8 +209,9 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     if (const PdfObject* encoding = resolve_or_null(document, dict->get("Encoding"))) {
         if (const PdfName* name = encoding->as_name()) {
             font.encoding = lossy_utf8(name->bytes);
-            font.two_byte = name->bytes == "Identity-H" || name->bytes == "Identity-V";
-            font.composite = font.composite || font.two_byte;
+            // A CMap name splits codes of a Type 0 font only: a simple font shows one byte per
+            // code whatever its /Encoding claims.
+            font.two_byte = font.composite && (name->bytes == "Identity-H" || name->bytes == "Identity-V");
             // The UCS-2 CMaps of the CJK collections take two-byte codes that are characters.
             if (font.composite && (name->bytes.ends_with("-UCS2-H") || name->bytes.ends_with("-UCS2-V")))
                 font.two_byte = true;

@@ -100,5 +100,22 @@ TEST(FontsAsPeersRead, ToUnicodeWithBadTokens) {
     }
 }
 
+// A TrueType font that names /Identity-H and whose ToUnicode map declares two-byte codes but maps
+// one-byte ones still shows one byte per code.
+TEST(FontsAsPeersRead, SimpleFontNamingATwoByteCMap) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    std::string entries;
+    const std::string word = "Journal";
+    for (size_t i = 0; i < word.size(); ++i) entries += bfchar_entry(char(i + 1), word[i]);
+    const std::string file = page_file(
+        "BT /F1 12 Tf 72 700 Td (\x01\x02\x03\x04\x05\x06\x07) Tj ET",
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /Identity-H /FirstChar 1 /LastChar 7 "
+         "/Widths [500 556 556 333 556 556 222] /ToUnicode 6 0 R >>"},
+        {stream("", cmap_body("1 begincodespacerange <0000> <FFFF> endcodespacerange\n7 beginbfchar " + entries +
+                              "endbfchar"))});
+    EXPECT_EQ(our_page(file).text, "Journal");
+    EXPECT_EQ(peer_text(file, "pdftotext"), "Journal");
+}
+
 }  // namespace
 }  // namespace ostrivel

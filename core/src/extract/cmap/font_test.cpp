@@ -151,9 +151,13 @@ TEST(ExtractionFont, SimpleEncodings) {
         {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
         {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
         {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
-        // Identity-H codes are two bytes; an odd last byte is a code of its own.
-        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
-        {"<< /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4), {"A", "\xEF\xBF\xBD"}},
+        // Identity-H codes of a Type 0 font are two bytes; an odd last byte is a code of its own.
+        {"<< /Subtype /Type0 /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
+        {"<< /DescendantFonts [] /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4),
+         {"A", "\xEF\xBF\xBD"}},
+        // Any other font shows one byte per code, whatever its encoding names.
+        {"<< /Subtype /TrueType /Encoding /Identity-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
+        {"<< /Encoding /UniJIS-UCS2-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> texts;
@@ -184,6 +188,16 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
     ASSERT_TRUE(mapped.to_unicode);
     EXPECT_EQ(decode(mapped, std::string("\x00\x03\x00\x04\x00\x05", 6)),
               (std::vector<Glyph>{{"H", 600}, {"fi", 500}, {"\x05", 500}}));
+
+    // A simple font that names a two-byte CMap and whose map declares two-byte codes reads one
+    // byte per code, through the map's one-byte entries (or two-byte ones of the same value).
+    ExtractionFont simple = load(
+        "<< /Subtype /TrueType /BaseFont /Arial /Encoding /Identity-H /ToUnicode 4 0 R >>",
+        {stream("", "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                    "2 beginbfchar <01> <004A> <0002> <006F> endbfchar")});
+    EXPECT_FALSE(simple.composite);
+    EXPECT_FALSE(simple.two_byte);
+    EXPECT_EQ(decode(simple, "\x01\x02\x01"), (std::vector<Glyph>{{"J", 500}, {"o", 556}, {"J", 500}}));
 
     // A map that cannot be decoded is no map.
     ExtractionFont broken = load("<< /ToUnicode 4 0 R >>", {stream("/Filter /NoSuchFilter", "xx")});
