@@ -103,8 +103,9 @@ struct ExtractionFont {
     double space_width = 0;
 };
 
-// The range form of /W (c_first c_last w) can give thousands of codes in three numbers; the
-// codes that range entries of one font give a width, counted with repeats, stop at this many.
+// The range form of /W (c_first c_last w) can give thousands of codes in three numbers, and a
+// list reached through a reference can be given again and again; the codes that the entries of
+// one font's /W give a width, counted with repeats, stop at this many.
 inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
 
 struct DecodedGlyph {

@@ -156,24 +156,37 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
             hint = std::next(font.program_text.insert_or_assign(hint, glyph, std::move(*text)));
 }
 
-void read_cid_widths(const Array& w, ExtractionFont& font) {
-    uint64_t range_codes = 0;
+// A number or an integer of a width entry, where a reference may stand for it.
+std::optional<double> number_at(const Document& document, const PdfObject* object) {
+    const PdfObject* value = resolve_or_null(document, object);
+    return value ? value->as_number() : std::nullopt;
+}
+const int64_t* integer_at(const Document& document, const PdfObject* object) {
+    const PdfObject* value = resolve_or_null(document, object);
+    return value ? value->as_int() : nullptr;
+}
+
+void read_cid_widths(const Document& document, const Array& w, ExtractionFont& font) {
+    // Codes given a width, with repeats: a list reached through a reference can be given again
+    // and again by a few bytes each, as a range can.
+    uint64_t codes = 0;
     size_t t = 0;
     while (t + 1 < w.size()) {
-        const int64_t* c = w[t].as_int();
+        const int64_t* c = integer_at(document, &w[t]);
         if (!c) {
             ++t;
             continue;
         }
         const uint32_t first = uint32_t(*c);
-        if (const Array* list = w[t + 1].as_array()) {
-            for (size_t k = 0; k < list->size(); ++k)
-                if (auto width = (*list)[k].as_number()) font.widths[saturating_add(first, k)] = *width;
+        const PdfObject* next = resolve_or_null(document, &w[t + 1]);
+        if (const Array* list = next ? next->as_array() : nullptr) {
+            for (size_t k = 0; k < list->size() && codes < kMaxWidthRangeCodes; ++k, ++codes)
+                if (auto width = number_at(document, &(*list)[k])) font.widths[saturating_add(first, k)] = *width;
             t += 2;
-        } else if (const int64_t* c_last = w[t + 1].as_int(); c_last && t + 2 < w.size()) {
-            if (auto width = w[t + 2].as_number()) {
+        } else if (const int64_t* c_last = next ? next->as_int() : nullptr; c_last && t + 2 < w.size()) {
+            if (auto width = number_at(document, &w[t + 2])) {
                 const uint32_t last = std::min(uint32_t(*c_last), saturating_add(first, 4096));
-                for (uint64_t code = first; code <= last && range_codes < kMaxWidthRangeCodes; ++code, ++range_codes)
+                for (uint64_t code = first; code <= last && codes < kMaxWidthRangeCodes; ++code, ++codes)
                     font.widths[uint32_t(code)] = *width;
             }
             t += 3;
@@ -230,10 +243,9 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         }
     }
 
-    const PdfObject* first_char_entry = dict->get("FirstChar");
-    if (first_char_entry && first_char_entry->as_int()) {
+    if (const int64_t* first_char = integer_at(document, dict->get("FirstChar"))) {
         if (const PdfObject* widths = resolve_or_null(document, dict->get("Widths")); widths && widths->as_array()) {
-            const uint32_t first = uint32_t(*first_char_entry->as_int());
+            const uint32_t first = uint32_t(*first_char);
             const Array& array = *widths->as_array();
             // A Type 3 font's widths are in its glyph space, which its /FontMatrix maps to text
             // space: in thousandths of an em they are scaled by 1000 times the matrix's a.
@@ -243,7 +255,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
                     if (const Array& m = *matrix->as_array(); !m.empty())
                         if (auto a = m.front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
             for (size_t k = 0; k < array.size(); ++k)
-                if (auto width = array[k].as_number()) font.widths[saturating_add(first, k)] = *width * scale;
+                if (auto width = number_at(document, &array[k])) font.widths[saturating_add(first, k)] = *width * scale;
         }
     }
 
@@ -253,10 +265,9 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
             // Glyphs without a width of their own are an em wide unless /DW says otherwise.
             font.default_width = 1000;
-            if (const PdfObject* dw = cid->get("DW"))
-                if (auto width = dw->as_number()) font.default_width = *width;
+            if (auto width = number_at(document, cid->get("DW"))) font.default_width = *width;
             if (const PdfObject* w = resolve_or_null(document, cid->get("W")))
-                if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(*list, font);
+                if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(document, *list, font);
             read_cid_program(document, *cid, font);
         }
     } else if (!font.composite) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ostrivel/extract.hpp"
+#include "ostrivel/fonts.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -14,16 +15,16 @@ std::string stream(const std::string& dict_entries, const std::string& data) {
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// A one-page file (612 x 792) with its content and its fonts F1... as objects 5 on, then `more`.
+// A one-page file with its content and its fonts F1... as objects 5 on, then `more`.
 std::string page_file(const std::string& content, const std::vector<std::string>& fonts,
-                      const std::vector<std::string>& more = {}) {
+                      const std::vector<std::string>& more = {}, const std::string& media_box = "[0 0 612 792]") {
     std::string font_refs;
     for (size_t i = 0; i < fonts.size(); ++i)
         font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + font_refs +
+        "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Resources << /Font << " + font_refs +
             ">> >> /Contents 4 0 R >>",
         stream("", content),
     };
@@ -73,6 +74,43 @@ std::string bfchar_entry(char code, char c) {
     return entry;
 }
 
+// A shown string of two-byte codes in hex.
+std::string two_byte_hex(const std::string& text) {
+    std::string hex = "<";
+    for (char c : text) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", uint8_t(c));
+        hex += code;
+    }
+    return hex + ">";
+}
+
+// The Helvetica widths of the codes 32 to 126, the one of code `indirect` written as a
+// reference to object `object` (which holds it).
+std::string helvetica_width_list(int indirect = -1, int object = 0) {
+    std::string list = "[";
+    for (int c = 32; c <= 126; ++c)
+        list += (c == indirect ? std::to_string(object) + " 0 R" : std::to_string(int(helvetica_char_width(char32_t(c))))) + " ";
+    return list + "]";
+}
+
+// The objects of a Type 0 font without a program, the font first, as objects `first` on: the
+// font with the given /Encoding, its descendant with the given /W, its descriptor, and a
+// ToUnicode map of the codes 32 to 126 to the ASCII characters.
+std::vector<std::string> type0_font(int first, const std::string& encoding, const std::string& w) {
+    auto at = [&](int k) { return std::to_string(first + k) + " 0 R"; };
+    return {
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding " + encoding + " /DescendantFonts [" + at(1) +
+            "] /ToUnicode " + at(3) + " >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor " + at(2) + " /DW 1000 /W " + w + " >>",
+        "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1006] /ItalicAngle 0 "
+        "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>",
+        stream("", cmap_body("1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "1 beginbfrange <0020> <007E> <0020> endbfrange")),
+    };
+}
+
 // A ToUnicode map with a bad token or entry reads every other entry: "Ifmmp xpsme" shown with a
 // map of each letter to the one before it reads "Hello world", as the peers read it.
 TEST(FontsAsPeersRead, ToUnicodeWithBadTokens) {
@@ -115,6 +153,20 @@ TEST(FontsAsPeersRead, SimpleFontNamingATwoByteCMap) {
                               "endbfchar"))});
     EXPECT_EQ(our_page(file).text, "Journal");
     EXPECT_EQ(peer_text(file, "pdftotext"), "Journal");
+}
+
+// Values written as references inside /W count: a list of widths, and a width inside it. With an
+// em for every code, the date would run off the narrow page and be cut.
+TEST(FontsAsPeersRead, IndirectWidthsInsideW) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    const std::string text = "Berlin, den 28.11.2016";
+    std::vector<std::string> objects = type0_font(5, "/Identity-H", "[32 9 0 R]");
+    objects.push_back(helvetica_width_list('2', 10));
+    objects.push_back(std::to_string(int(helvetica_char_width('2'))));
+    const std::string file = page_file("BT /F1 12 Tf 10 20 Td " + two_byte_hex(text) + " Tj ET", {objects[0]},
+                                       {objects.begin() + 1, objects.end()}, "[0 0 160 50]");
+    EXPECT_EQ(our_page(file).text, text);
+    EXPECT_EQ(peer_text(file, "pdftotext"), text);
 }
 
 }  // namespace

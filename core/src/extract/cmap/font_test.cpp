@@ -106,6 +106,17 @@ TEST(ExtractionFont, Widths) {
     EXPECT_EQ(both.widths, (std::map<uint32_t, double>{{1, 10}, {2, 30}}));
 }
 
+// Any width number, /FirstChar and /DW, and a list of /W, may stand behind a reference.
+TEST(ExtractionFont, IndirectWidthValues) {
+    EXPECT_EQ(load("<< /FirstChar 4 0 R /Widths [250 5 0 R 300] >>", {"32", "275.5"}).widths,
+              (std::map<uint32_t, double>{{32, 250}, {33, 275.5}, {34, 300}}));
+    ExtractionFont cid = load("<< /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+                              {"<< /DW 5 0 R /W [0 [506 6 0 R 306] 7 0 R 8 0 R 10 11 6 0 R] >>", "800", "19",
+                               "3", "[100 200]"});
+    EXPECT_EQ(cid.default_width, 800);
+    EXPECT_EQ(cid.widths, (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}, {10, 19}, {11, 19}}));
+}
+
 // Three numbers of /W per 4,097 widths: a small array must not fill memory with billions.
 TEST(ExtractionFont, WidthRangeBombIsCapped) {
     std::string w = "[";
@@ -113,6 +124,13 @@ TEST(ExtractionFont, WidthRangeBombIsCapped) {
     w += "]";
     ExtractionFont f = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + w + " >>"});
     EXPECT_EQ(f.widths.size(), kMaxWidthRangeCodes);
+
+    // So does one long list given again and again through a reference.
+    std::string list = "[", lists = "[";
+    for (int i = 0; i < 20000; ++i) list += "500 ";
+    for (int i = 0; i < 20000; ++i) lists += std::to_string(i * 20000) + " 5 0 R ";
+    ExtractionFont shared = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + lists + "] >>", list + "]"});
+    EXPECT_EQ(shared.widths.size(), kMaxWidthRangeCodes);
 }
 
 TEST(ExtractionFont, StandardFontMetrics) {
