@@ -1,5 +1,7 @@
 // Extraction fonts: what a page font says about the text and the advance of its codes.
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "extract/cmap/font_internal.hpp"
 #include "object/byte_order.hpp"
@@ -156,6 +158,73 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
             hint = std::next(font.program_text.insert_or_assign(hint, glyph, std::move(*text)));
 }
 
+// The code space and CID ranges of an embedded encoding CMap, in the order they take effect:
+// those of the CMap its /UseCMap names (an embedded one, or Identity) first, so that its own
+// entries win. The chain is followed kMaxUseCmapDepth deep and through each stream once.
+void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::vector<const PdfStream*>& seen,
+                        EncodingCmap& out) {
+    if (seen.size() >= kMaxUseCmapDepth || std::find(seen.begin(), seen.end(), &cmap) != seen.end()) return;
+    seen.push_back(&cmap);
+    if (const PdfObject* base = resolve_or_null(document, cmap.dict.get("UseCMap"))) {
+        if (const PdfStream* stream = base->as_stream()) {
+            read_encoding_cmap(document, *stream, seen, out);
+        } else if (base->is_name("Identity-H") || base->is_name("Identity-V")) {
+            out.codespace.push_back(CodespaceRange{2, 0, 0xFFFF});
+            out.cids.push_back(CidRange{2, 0, 0xFFFF, 0});
+        }
+    }
+    auto data = decode_stream_data(cmap, document.limits);
+    if (!data.ok()) return;
+    EncodingCmap own = parse_encoding_cmap(*data);
+    for (const CodespaceRange& range : own.codespace)
+        if (out.codespace.size() < kMaxCodespaceRanges) out.codespace.push_back(range);
+    for (const CidRange& range : own.cids)
+        if (out.cids.size() < kMaxCidRanges) out.cids.push_back(range);
+}
+
+// CID ranges in the order they take effect, made disjoint and sorted: where a later range
+// overlaps an earlier one, the later one wins for the codes they share.
+std::vector<CidRange> disjoint_cid_ranges(const std::vector<CidRange>& ranges) {
+    struct Span {
+        uint32_t high, cid;
+    };
+    // Each range adds one span and splits at most one, so the map stays within twice the ranges.
+    std::map<CmapCode, Span> spans;
+    for (const CidRange& range : ranges) {
+        const uint8_t n = range.byte_length;
+        auto it = spans.lower_bound(CmapCode{n, range.low});
+        // A span that starts before the range and reaches into it keeps its codes below the range,
+        // and those above it when it reaches past the range.
+        if (it != spans.begin()) {
+            auto before = std::prev(it);
+            const uint32_t start = before->first.code;
+            const Span span = before->second;
+            if (before->first.byte_length == n && span.high >= range.low) {
+                before->second.high = range.low - 1;
+                if (span.high > range.high)
+                    spans.emplace_hint(it, CmapCode{n, range.high + 1},
+                                       Span{span.high, saturating_add(span.cid, uint64_t(range.high) + 1 - start)});
+            }
+        }
+        // Spans that start within the range go, but for the codes past its end.
+        while (it != spans.end() && it->first.byte_length == n && it->first.code <= range.high) {
+            const uint32_t start = it->first.code;
+            const Span span = it->second;
+            it = spans.erase(it);
+            if (span.high > range.high) {
+                spans.emplace_hint(it, CmapCode{n, range.high + 1},
+                                   Span{span.high, saturating_add(span.cid, uint64_t(range.high) + 1 - start)});
+                break;
+            }
+        }
+        spans.insert_or_assign(CmapCode{n, range.low}, Span{range.high, range.cid});
+    }
+    std::vector<CidRange> out;
+    out.reserve(spans.size());
+    for (const auto& [start, span] : spans) out.push_back(CidRange{start.byte_length, start.code, span.high, span.cid});
+    return out;
+}
+
 // A number or an integer of a width entry, where a reference may stand for it.
 std::optional<double> number_at(const Document& document, const PdfObject* object) {
     const PdfObject* value = resolve_or_null(document, object);
@@ -237,9 +306,13 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             if (const PdfObject* differences = resolve_or_null(document, enc->get("Differences")))
                 if (const Array* array = differences->as_array()) read_differences(*array, font);
         } else if (const PdfStream* cmap = encoding->as_stream(); cmap && font.composite) {
-            // An embedded CMap: its code space ranges split the shown strings.
-            if (auto data = decode_stream_data(*cmap, document.limits); data.ok())
-                font.code_space = parse_tounicode_cmap(*data).codespace;
+            // An embedded CMap: its code space ranges split the shown strings, and its CID
+            // entries take the codes to the CIDs that widths and font programs are keyed by.
+            EncodingCmap read;
+            std::vector<const PdfStream*> seen;
+            read_encoding_cmap(document, *cmap, seen, read);
+            font.code_space = std::move(read.codespace);
+            font.cids = disjoint_cid_ranges(read.cids);
         }
     }
 
@@ -330,12 +403,13 @@ std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding enc
 }
 
 // The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
-// font program gives its glyph, else, with `simple` given, the code read as a simple font's one
-// byte, else the code read as a character (surrogates and values past U+10FFFF become U+FFFD).
-std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code,
+// font program gives the glyph of its CID, else, with `simple` given, the code read as a simple
+// font's one byte, else the code read as a character (surrogates and values past U+10FFFF
+// become U+FFFD).
+std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code, uint32_t cid,
                                      const SimpleEncoding* simple, std::string& own) {
     if (mapped) return *mapped;
-    if (auto it = font.program_text.find(code); it != font.program_text.end()) return it->second;
+    if (auto it = font.program_text.find(cid); it != font.program_text.end()) return it->second;
     if (simple) return simple_code_text(font, *simple, uint8_t(code), own);
     own.clear();
     append_utf8(own, code);
@@ -366,13 +440,25 @@ double own_space_width(const ExtractionFont& font) {
     }
     if (font.to_unicode)
         for (const auto& [code, text] : font.to_unicode->mappings)
-            if (text == " ") return measured(code.code);
+            if (text == " ") return measured(code_cid(font, code.byte_length, code.code));
     for (const auto& [code, text] : font.program_text)
         if (text == " ") return measured(code);
     return 0;
 }
 
 }  // namespace
+
+uint32_t code_cid(const ExtractionFont& font, size_t length, uint32_t code) {
+    if (font.cids.empty()) return code;
+    const CmapCode key{uint8_t(length), code};
+    auto after = std::upper_bound(font.cids.begin(), font.cids.end(), key, [](const CmapCode& k, const CidRange& r) {
+        return k < CmapCode{r.byte_length, r.low};
+    });
+    if (after == font.cids.begin()) return 0;
+    const CidRange& range = *std::prev(after);
+    if (range.byte_length != length || code > range.high) return 0;
+    return saturating_add(range.cid, code - range.low);
+}
 
 std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {
     if (font.composite) return nullptr;
@@ -393,13 +479,14 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     if (bytes.empty()) return true;
     if (!keep_text) text_limit = UINT64_MAX;
     uint64_t text_bytes = 0;
-    auto add = [&](std::string_view text, uint32_t code, size_t offset, size_t length) {
+    // A simple font's widths are by code, a composite font's by CID.
+    auto add = [&](std::string_view text, uint32_t code, uint32_t width_key, size_t offset, size_t length) {
         if (keep_text) {
             text_bytes += text.size();
             if (text_bytes > text_limit) return false;
         }
         out.push_back(DecodedGlyph{keep_text ? std::string(text) : std::string(),
-                                   glyph_width_with(font, metrics, code, text), code, uint32_t(offset),
+                                   glyph_width_with(font, metrics, width_key, text), code, uint32_t(offset),
                                    uint8_t(length)});
         return true;
     };
@@ -428,7 +515,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     const SimpleEncoding encoding = simple_encoding(font.encoding);
     if (!font.composite) {
         for (size_t p = 0; p < bytes.size(); ++p)
-            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], p, 1)) return false;
+            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], bytes[p], p, 1)) return false;
         return true;
     }
     // A composite font without an encoding CMap that splits its codes: the ToUnicode map's own
@@ -437,8 +524,9 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         const std::array<bool, 5> mapped = mapped_code_lengths(*font.to_unicode);
         for (size_t p = 0; p < bytes.size();) {
             const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
-            const std::string_view text = composite_code_text(font, step.mapped, step.code, nullptr, own);
-            if (!add(text, step.code, p, step.length)) return false;
+            const uint32_t cid = code_cid(font, step.length, step.code);
+            const std::string_view text = composite_code_text(font, step.mapped, step.code, cid, nullptr, own);
+            if (!add(text, step.code, cid, p, step.length)) return false;
             p += step.length;
         }
         return true;
@@ -447,9 +535,10 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     for (size_t p = 0; p < bytes.size();) {
         const size_t n = split ? composite_code_length(font, bytes, p) : 1;
         const uint32_t code = code_at(bytes, p, n);
+        const uint32_t cid = code_cid(font, n, code);
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
         const SimpleEncoding* simple = n == 1 && !font.two_byte ? &encoding : nullptr;
-        if (!add(composite_code_text(font, mapped, code, simple, own), code, p, n)) return false;
+        if (!add(composite_code_text(font, mapped, code, cid, simple, own), code, cid, p, n)) return false;
         p += n;
     }
     return true;

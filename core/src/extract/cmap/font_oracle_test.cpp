@@ -96,9 +96,15 @@ std::string helvetica_width_list(int indirect = -1, int object = 0) {
 
 // The objects of a Type 0 font without a program, the font first, as objects `first` on: the
 // font with the given /Encoding, its descendant with the given /W, its descriptor, and a
-// ToUnicode map of the codes 32 to 126 to the ASCII characters.
-std::vector<std::string> type0_font(int first, const std::string& encoding, const std::string& w) {
+// ToUnicode map of the codes 32 to 126 (of `code_bytes` bytes) to the ASCII characters.
+std::vector<std::string> type0_font(int first, const std::string& encoding, const std::string& w,
+                                    int code_bytes = 2) {
     auto at = [&](int k) { return std::to_string(first + k) + " 0 R"; };
+    const std::string to_unicode =
+        code_bytes == 2 ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                          "1 beginbfrange <0020> <007E> <0020> endbfrange"
+                        : "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          "1 beginbfrange <20> <7E> <0020> endbfrange";
     return {
         "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding " + encoding + " /DescendantFonts [" + at(1) +
             "] /ToUnicode " + at(3) + " >>",
@@ -106,8 +112,7 @@ std::vector<std::string> type0_font(int first, const std::string& encoding, cons
         "(Identity) /Supplement 0 >> /FontDescriptor " + at(2) + " /DW 1000 /W " + w + " >>",
         "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1006] /ItalicAngle 0 "
         "/Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>",
-        stream("", cmap_body("1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                             "1 beginbfrange <0020> <007E> <0020> endbfrange")),
+        stream("", cmap_body(to_unicode)),
     };
 }
 
@@ -153,6 +158,32 @@ TEST(FontsAsPeersRead, SimpleFontNamingATwoByteCMap) {
                               "endbfchar"))});
     EXPECT_EQ(our_page(file).text, "Journal");
     EXPECT_EQ(peer_text(file, "pdftotext"), "Journal");
+}
+
+// An embedded encoding CMap, using another, takes one-byte codes to the CIDs /W gives widths:
+// at an em per code the title would run off the narrow page and be cut.
+TEST(FontsAsPeersRead, WidthsByCidThroughAnEmbeddedCmap) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    const std::string text = "Cina, il Grande";
+    // The base CMap takes the printable ASCII codes to CIDs 1001 on; the font's own CMap takes
+    // the letters of "Grande" to CIDs 2001 on and uses the base for the rest.
+    std::string own_entries;
+    const std::string letters = "Grande";
+    for (size_t k = 0; k < letters.size(); ++k)
+        own_entries += "<" + two_byte_hex(letters.substr(k, 1)).substr(3, 2) + "> " + std::to_string(2001 + k) + " ";
+    std::string own_widths;
+    for (char c : letters) own_widths += std::to_string(int(helvetica_char_width(char32_t(c)))) + " ";
+    std::vector<std::string> objects =
+        type0_font(5, "9 0 R", "[1001 " + helvetica_width_list() + " 2001 [" + own_widths + "]]", 1);
+    objects.push_back(stream("/Type /CMap /CMapName /Own /UseCMap 10 0 R",
+                             cmap_body("6 begincidchar " + own_entries + "endcidchar")));
+    objects.push_back(stream("/Type /CMap /CMapName /Base",
+                             cmap_body("1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                       "1 begincidrange <20> <7E> 1001 endcidrange")));
+    const std::string file = page_file("BT /F1 12 Tf 10 20 Td (" + text + ") Tj ET", {objects[0]},
+                                       {objects.begin() + 1, objects.end()}, "[0 0 100 50]");
+    EXPECT_EQ(our_page(file).text, text);
+    EXPECT_EQ(peer_text(file, "pdftotext"), text);
 }
 
 // Values written as references inside /W count: a list of widths, and a width inside it. With an

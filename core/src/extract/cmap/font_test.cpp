@@ -2,7 +2,9 @@
 
 #include "ostrivel/extract.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/fonts.hpp"
 #include "testing/testing.hpp"
+#include "writer/builtin_font_data.hpp"
 
 namespace ostrivel {
 namespace {
@@ -220,6 +222,106 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
     // A map that cannot be decoded is no map.
     ExtractionFont broken = load("<< /ToUnicode 4 0 R >>", {stream("/Filter /NoSuchFilter", "xx")});
     EXPECT_FALSE(broken.to_unicode);
+}
+
+// An embedded encoding CMap takes each code to its CID, through the CMap it uses: /W is by CID.
+TEST(ExtractionFont, EmbeddedCmapCodesToCids) {
+    const std::string base = "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 begincidrange <20> <7E> 1 endcidrange";
+    const std::string own = "1 begincidchar <41> 500 endcidchar 1 begincidrange <61> <63> 600 endcidrange";
+    ExtractionFont f = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
+                            {"<< /DW 1000 /W [1 [250] 35 [720] 69 [444] 500 [900] 600 [601 602 603]] >>",
+                             stream("/Type /CMap /UseCMap 6 0 R", own), stream("/Type /CMap", base)});
+    EXPECT_EQ(f.code_space, (std::vector<CodespaceRange>{{1, 0, 0xFF}}));
+    // The CMap's own entries win over those of the CMap it uses, which keeps the codes around them.
+    EXPECT_EQ(f.cids, (std::vector<CidRange>{
+                          {1, 0x20, 0x40, 1}, {1, 0x41, 0x41, 500}, {1, 0x42, 0x60, 35}, {1, 0x61, 0x63, 600},
+                          {1, 0x64, 0x7E, 69}}));
+    // A code no entry holds selects CID 0, which has no width here.
+    EXPECT_EQ(decode(f, "A Bad\x05"), (std::vector<Glyph>{{"A", 900}, {" ", 250}, {"B", 720}, {"a", 601}, {"d", 444},
+                                                         {"\x05", 1000}}));
+
+    // Identity used by an embedded CMap: two-byte codes are their CIDs, but where it says otherwise.
+    ExtractionFont identity = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
+                                   {"<< /W [66 [500] 7 [300]] >>",
+                                    stream("/Type /CMap /UseCMap /Identity-H", "1 begincidchar <0041> 7 endcidchar")});
+    EXPECT_EQ(decode(identity, std::string("\x00\x41\x00\x42", 4)), (std::vector<Glyph>{{"A", 300}, {"B", 500}}));
+}
+
+// Without ToUnicode, the text of a code is the character of the glyph its CID selects in the
+// embedded program (the built-in Liberation Sans subset, whose Unicode map names its glyphs).
+// Neither peer reads such a font.
+TEST(ExtractionFont, ProgramTextByCidThroughAnEmbeddedCmap) {
+    const std::string program(reinterpret_cast<const char*>(builtin_font::kData), sizeof builtin_font::kData);
+    auto parsed = parse_truetype(as_bytes(program));
+    ASSERT_TRUE(parsed.ok());
+    // Codes 1, 2, 3... select the glyphs of S, u, b as CIDs.
+    const std::string letters = "Sub";
+    std::string entries;
+    for (size_t k = 0; k < letters.size(); ++k)
+        entries += "<0" + std::to_string(k + 1) + "> " + std::to_string(parsed->cmap.at(uint32_t(letters[k]))) + " ";
+    ExtractionFont f = load(
+        "<< /Subtype /Type0 /Encoding 4 0 R /DescendantFonts [5 0 R] >>",
+        {stream("/Type /CMap", "1 begincodespacerange <00> <FF> endcodespacerange\n3 begincidchar " + entries +
+                                   "endcidchar"),
+         "<< /Subtype /CIDFontType2 /FontDescriptor 6 0 R /CIDToGIDMap /Identity /DW 500 >>",
+         "<< /Type /FontDescriptor /FontFile2 7 0 R >>", stream("", program)});
+    std::vector<std::string> texts;
+    for (auto& g : decode(f, "\x01\x02\x03\x02")) texts.push_back(g.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"S", "u", "b", "u"}));
+}
+
+// Later ranges win wherever they overlap earlier ones, splitting them as needed.
+TEST(ExtractionFont, OverlappingCidRanges) {
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::vector<CidRange> expected;
+    } cases[] = {
+        {"inside", "<10> <20> 100 <14> <15> 7", {{1, 0x10, 0x13, 100}, {1, 0x14, 0x15, 7}, {1, 0x16, 0x20, 106}}},
+        {"over the start", "<10> <20> 100 <08> <12> 7", {{1, 0x08, 0x12, 7}, {1, 0x13, 0x20, 103}}},
+        {"over the end", "<10> <20> 100 <1E> <30> 7", {{1, 0x10, 0x1D, 100}, {1, 0x1E, 0x30, 7}}},
+        {"over several", "<10> <1F> 100 <20> <2F> 200 <30> <3F> 300 <18> <37> 7",
+         {{1, 0x10, 0x17, 100}, {1, 0x18, 0x37, 7}, {1, 0x38, 0x3F, 308}}},
+        {"the same codes", "<10> <20> 100 <10> <20> 7", {{1, 0x10, 0x20, 7}}},
+        {"other byte lengths apart", "<0010> <0020> 100 <10> <20> 7", {{1, 0x10, 0x20, 7}, {2, 0x10, 0x20, 100}}},
+    };
+    for (const Case& c : cases) {
+        ExtractionFont f = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                                {stream("/Type /CMap", "4 begincidrange " + c.entries + " endcidrange")});
+        EXPECT_EQ(f.cids, c.expected) << c.name;
+    }
+}
+
+// A chain of CMaps that loops, or runs deep, is read once and only so far; entries past the
+// bound are dropped. None of it costs more than its bytes.
+TEST(ExtractionFont, EncodingCmapChainsAreBounded) {
+    // 5 uses 6, which uses 5 again.
+    ExtractionFont loop = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                               {stream("/UseCMap 5 0 R", "1 begincidchar <01> 1 endcidchar"),
+                                stream("/UseCMap 4 0 R", "1 begincidchar <02> 2 endcidchar")});
+    EXPECT_EQ(loop.cids, (std::vector<CidRange>{{1, 1, 1, 1}, {1, 2, 2, 2}}));
+
+    // A chain of 12: the font's CMap and the kMaxUseCmapDepth - 1 nearest it count.
+    std::vector<std::string> chain;
+    for (int k = 0; k < 12; ++k)
+        chain.push_back(stream(k < 11 ? "/UseCMap " + std::to_string(k + 5) + " 0 R" : "",
+                               "1 begincidchar <" + std::string(1, "0123456789AB"[k]) + "0> " + std::to_string(k) +
+                                   " endcidchar"));
+    ExtractionFont deep = load("<< /Subtype /Type0 /Encoding 4 0 R >>", chain);
+    ASSERT_EQ(deep.cids.size(), kMaxUseCmapDepth);
+    EXPECT_EQ(deep.cids.back().cid, kMaxUseCmapDepth - 1);
+
+    // Ranges by the hundred thousand, in a CMap that uses itself.
+    std::string ranges;
+    for (uint32_t k = 0; k < kMaxCidRanges + 1000; ++k) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "<%06X> <%06X> %u\n", k * 4, k * 4 + 5, k);
+        ranges += entry;
+    }
+    ExtractionFont many = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                               {stream("/UseCMap 4 0 R", "begincidrange\n" + ranges + "endcidrange")});
+    EXPECT_EQ(many.cids.size(), kMaxCidRanges);
 }
 
 TEST(ExtractionFont, Type3FontThroughDifferences) {

@@ -34,27 +34,35 @@ void increment(std::string& bytes) {
 // goes, so a large CMap never sits in memory as a token list. A token the lexer cannot read is
 // skipped, as viewers skip it: a string with a bad digit stays as a bad slot, so that the entry
 // it belongs to is dropped whole and the entries after it keep their pairing.
+// A ToUnicode map's walk reads its bf sections, an encoding CMap's its cid sections; both read
+// the code space ranges.
 class CmapReader {
 public:
-    explicit CmapReader(ByteView data) : lexer_(data, 0, false) {}
+    CmapReader(ByteView data, bool cid_sections) : lexer_(data, 0, false), cid_sections_(cid_sections) {}
 
-    ToUnicodeMap read() {
+    void read() {
         while (have(0)) {
             const TokKeyword* kw = at(0).as_keyword();
             if (!kw) {
                 drop(1);
             } else if (kw->text == "begincodespacerange") {
                 section(2, &CmapReader::codespace);
-            } else if (kw->text == "beginbfchar") {
+            } else if (kw->text == "beginbfchar" && !cid_sections_) {
                 section(2, &CmapReader::bfchar);
-            } else if (kw->text == "beginbfrange") {
+            } else if (kw->text == "beginbfrange" && !cid_sections_) {
                 section(3, &CmapReader::bfrange);
+            } else if (kw->text == "begincidchar" && cid_sections_) {
+                section(2, &CmapReader::cidchar);
+            } else if (kw->text == "begincidrange" && cid_sections_) {
+                section(3, &CmapReader::cidrange);
             } else {
                 drop(1);
             }
         }
-        return std::move(map_);
     }
+
+    ToUnicodeMap take_map() { return std::move(map_); }
+    std::vector<CidRange> take_cids() { return std::move(cids_); }
 
 private:
     struct Slot {
@@ -193,6 +201,49 @@ private:
         }
     }
 
+    // A CID: an integer of 0 to 2^32 - 1, or a bad slot.
+    bool entry_cid_at(size_t k) { return bad_at(k) || at(k).as_int(); }
+    const int64_t* cid_at(size_t k) {
+        const int64_t* cid = at(k).as_int();
+        return cid && *cid >= 0 && *cid <= int64_t(UINT32_MAX) ? cid : nullptr;
+    }
+
+    void cidchar() {
+        while (have(1)) {
+            if (at(0).is_keyword("endcidchar")) return drop(1);
+            if (!entry_string_at(0) || !entry_cid_at(1)) {
+                drop(1);
+                continue;
+            }
+            const PdfString* code = string_at(0);
+            if (const int64_t* cid = cid_at(1); code && cid)
+                cid_range(code_length(code->bytes), code_value(code->bytes), code_value(code->bytes), uint32_t(*cid));
+            drop(2);
+        }
+    }
+
+    void cidrange() {
+        while (have(2)) {
+            if (at(0).is_keyword("endcidrange")) return drop(1);
+            if (!entry_string_at(0) || !entry_string_at(1) || !entry_cid_at(2)) {
+                drop(1);
+                continue;
+            }
+            const PdfString* low = string_at(0);
+            const PdfString* high = string_at(1);
+            if (const int64_t* cid = cid_at(2); low && high && cid)
+                cid_range(code_length(low->bytes), code_value(low->bytes), code_value(high->bytes), uint32_t(*cid));
+            drop(3);
+        }
+    }
+
+    // One range of codes to consecutive CIDs; a range whose high code is below its low one maps
+    // nothing. Ranges past the bound are ignored.
+    void cid_range(uint8_t length, uint32_t low, uint32_t high, uint32_t cid) {
+        if (high < low || cids_.size() >= kMaxCidRanges) return;
+        cids_.push_back(CidRange{length, low, high, cid});
+    }
+
     // One entry, paid from the budget; nothing once the budget is spent.
     bool map(CmapCode code, std::string_view destination) {
         const uint64_t cost = destination.size() + 16;
@@ -217,9 +268,11 @@ private:
     }
 
     Lexer lexer_;
+    bool cid_sections_;
     std::deque<Slot> window_;
     bool exhausted_ = false;
     ToUnicodeMap map_;
+    std::vector<CidRange> cids_;
     uint64_t budget_ = kToUnicodeBudget;
 };
 
@@ -232,7 +285,17 @@ std::string cmap_destination_text(std::string_view bytes) {
     return out;
 }
 
-ToUnicodeMap parse_tounicode_cmap(ByteView data) { return CmapReader(data).read(); }
+ToUnicodeMap parse_tounicode_cmap(ByteView data) {
+    CmapReader reader(data, false);
+    reader.read();
+    return reader.take_map();
+}
+
+EncodingCmap parse_encoding_cmap(ByteView data) {
+    CmapReader reader(data, true);
+    reader.read();
+    return EncodingCmap{reader.take_map().codespace, reader.take_cids()};
+}
 
 uint32_t code_at(ByteView bytes, size_t p, size_t n) {
     uint32_t value = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "testing/testing.hpp"
 
@@ -90,6 +91,23 @@ TEST(ToUnicode, BadTokensAreSkipped) {
     EXPECT_TRUE(parse(wrap("1 beginbfchar " + many + " endbfchar")).mappings.empty());
     std::string strays(400000, '>');
     EXPECT_EQ(parse(wrap(strays + " 1 beginbfchar <01> <0041> endbfchar")).mappings.size(), 1u);
+}
+
+// An encoding CMap's cid sections, read with the same tolerance; its bf sections are no part of it.
+TEST(EncodingCmap, CidSections) {
+    const EncodingCmap cmap = parse_encoding_cmap(as_bytes(wrap(
+        "2 begincodespacerange <00> <7F> <8140> <FFFF> endcodespacerange\n"
+        "3 begincidchar <41> 34 <0G> 7 <42> 35 endcidchar\n"
+        "1 beginbfchar <43> <0043> endbfchar\n"
+        "5 begincidrange <8140> <817E> 633 <20> <7E> 1 <90> <80> 5 <8200> <8210> -1 <zz> <8300> 9 endcidrange\n"
+        "1 begincidchar <44> /x <45> 4294967296 <46> 4294967295 endcidchar")));
+    EXPECT_EQ(cmap.codespace, (std::vector<CodespaceRange>{{1, 0, 0x7F}, {2, 0x8140, 0xFFFF}}));
+    EXPECT_EQ(cmap.cids, (std::vector<CidRange>{{1, 0x41, 0x41, 34},
+                                                 {1, 0x42, 0x42, 35},
+                                                 {2, 0x8140, 0x817E, 633},
+                                                 {1, 0x20, 0x7E, 1},
+                                                 {1, 0x46, 0x46, 4294967295u}}));
+    EXPECT_TRUE(parse_tounicode_cmap(as_bytes(wrap("1 begincidchar <41> <0041> endcidchar"))).mappings.empty());
 }
 
 TEST(ToUnicode, RangeForms) {
