@@ -93,6 +93,10 @@ std::string cmap_destination_text(std::string_view bytes);
 // ---------------------------------------------------------------------------------------------
 // Extraction fonts and encodings
 
+// The form the codes of a predefined Unicode CMap take: Uni...-UCS2-H (two bytes), -UTF16-H
+// (two, or four for a surrogate pair), -UTF8-H (one to four) and -UTF32-H (four), and their -V.
+enum class UnicodeCodes : uint8_t { None, Ucs2, Utf16, Utf8, Utf32 };
+
 // What text extraction knows about one page font.
 struct ExtractionFont {
     std::string base_font = "Helvetica";
@@ -101,11 +105,11 @@ struct ExtractionFont {
     std::map<uint8_t, std::string> differences;
     std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
-    bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V (or UCS-2 CMap)
+    bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V
     // A Type 0 font (/Subtype /Type0, or /DescendantFonts): its codes are split by its encoding
-    // CMap (two bytes for the Identity and UCS-2 CMaps, `code_space` for an embedded CMap), never
-    // by the code space of its ToUnicode map. Any other font shows one byte per code, whatever
-    // its /Encoding names or its ToUnicode map's code space says.
+    // CMap (two bytes for the Identity CMaps, `unicode_codes` for a Unicode one, `code_space` for
+    // an embedded CMap), never by the code space of its ToUnicode map. Any other font shows one
+    // byte per code, whatever its /Encoding names or its ToUnicode map's code space says.
     bool composite = false;
     std::vector<CodespaceRange> code_space;
     // Which CID each code of a Type 0 font selects, by its embedded encoding CMap (with the CMaps
@@ -113,6 +117,11 @@ struct ExtractionFont {
     // not overlapping. A code no range holds selects CID 0. Empty when the encoding has no such
     // entries (Identity): each code is its own CID. /W widths and program texts are by CID.
     std::vector<CidRange> cids;
+    // A Type 0 font whose /Encoding names a predefined Unicode CMap: its codes are characters in
+    // that form, read as such where no ToUnicode entry says otherwise. The CIDs they select need
+    // the character collection's tables, which are not at hand: their widths are looked up by
+    // the character's value.
+    UnicodeCodes unicode_codes = UnicodeCodes::None;
     // What the embedded font program says a code stands for, where the font dictionary does not
     // say: a simple font's codes by the built-in encoding of its Type 1 program or by the glyph
     // names and character maps of its symbolic TrueType program; a composite font's codes (CIDs)

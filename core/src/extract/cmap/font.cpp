@@ -158,6 +158,61 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
             hint = std::next(font.program_text.insert_or_assign(hint, glyph, std::move(*text)));
 }
 
+// The form of a predefined Unicode CMap's codes, by its name: UniJIS-UTF16-H, UniGB-UCS2-V,
+// UniJIS-UCS2-HW-H and the like.
+UnicodeCodes unicode_codes_of(std::string_view name) {
+    if (!name.ends_with("-H") && !name.ends_with("-V")) return UnicodeCodes::None;
+    name.remove_suffix(2);
+    if (name.ends_with("-HW")) name.remove_suffix(3);
+    static constexpr std::pair<std::string_view, UnicodeCodes> kForms[] = {
+        {"-UCS2", UnicodeCodes::Ucs2}, {"-UTF16", UnicodeCodes::Utf16}, {"-UTF8", UnicodeCodes::Utf8},
+        {"-UTF32", UnicodeCodes::Utf32}};
+    for (auto [suffix, form] : kForms)
+        if (name.ends_with(suffix)) return form;
+    return UnicodeCodes::None;
+}
+
+// One code of a string in a Unicode form: its byte length and its character.
+struct UnicodeStep {
+    size_t length;
+    char32_t character;  // U+FFFD for a byte that starts no UTF-8 sequence
+};
+
+UnicodeStep unicode_step(UnicodeCodes form, ByteView bytes, size_t p) {
+    const size_t remaining = bytes.size() - p;
+    switch (form) {
+    case UnicodeCodes::Utf16:
+        if (remaining >= 4) {
+            const uint32_t high = code_at(bytes, p, 2), low = code_at(bytes, p + 2, 2);
+            if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF)
+                return {4, char32_t(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00))};
+        }
+        [[fallthrough]];
+    case UnicodeCodes::Ucs2:
+        if (remaining >= 2) return {2, char32_t(code_at(bytes, p, 2))};
+        break;
+    case UnicodeCodes::Utf8: {
+        const uint8_t lead = bytes[p];
+        const size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (n == 1) return {1, lead};
+        if (n == 0 || n > remaining) return {1, 0xFFFD};
+        uint32_t value = lead & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((bytes[p + k] & 0xC0) != 0x80) return {1, 0xFFFD};
+            value = value << 6 | (bytes[p + k] & 0x3F);
+        }
+        return {n, char32_t(value)};
+    }
+    case UnicodeCodes::Utf32:
+        if (remaining >= 4) return {4, char32_t(code_at(bytes, p, 4))};
+        break;
+    case UnicodeCodes::None: break;
+    }
+    // The bytes left at the end, too few for a code: one code of their own value.
+    return {remaining, char32_t(code_at(bytes, p, remaining))};
+}
+
 // The code space and CID ranges of an embedded encoding CMap, in the order they take effect:
 // those of the CMap its /UseCMap names (an embedded one, or Identity) first, so that its own
 // entries win. The chain is followed kMaxUseCmapDepth deep and through each stream once.
@@ -294,9 +349,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             // A CMap name splits codes of a Type 0 font only: a simple font shows one byte per
             // code whatever its /Encoding claims.
             font.two_byte = font.composite && (name->bytes == "Identity-H" || name->bytes == "Identity-V");
-            // The UCS-2 CMaps of the CJK collections take two-byte codes that are characters.
-            if (font.composite && (name->bytes.ends_with("-UCS2-H") || name->bytes.ends_with("-UCS2-V")))
-                font.two_byte = true;
+            if (font.composite) font.unicode_codes = unicode_codes_of(name->bytes);
             encoding_given = true;
         } else if (const Dictionary* enc = encoding->as_dict()) {
             if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) {
@@ -516,6 +569,22 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     if (!font.composite) {
         for (size_t p = 0; p < bytes.size(); ++p)
             if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], bytes[p], p, 1)) return false;
+        return true;
+    }
+    // A Unicode CMap's codes are characters, measured by their values.
+    if (font.unicode_codes != UnicodeCodes::None) {
+        for (size_t p = 0; p < bytes.size();) {
+            const UnicodeStep step = unicode_step(font.unicode_codes, bytes, p);
+            const uint32_t code = code_at(bytes, p, step.length);
+            const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, step.length, code) : nullptr;
+            if (!mapped) {
+                own.clear();
+                append_utf8(own, step.character);  // surrogates and values past U+10FFFF become U+FFFD
+            }
+            if (!add(mapped ? std::string_view(*mapped) : std::string_view(own), code, step.character, p, step.length))
+                return false;
+            p += step.length;
+        }
         return true;
     }
     // A composite font without an encoding CMap that splits its codes: the ToUnicode map's own

@@ -186,6 +186,40 @@ TEST(FontsAsPeersRead, WidthsByCidThroughAnEmbeddedCmap) {
     EXPECT_EQ(peer_text(file, "pdftotext"), text);
 }
 
+// A Type 0 font without ToUnicode whose encoding is a predefined Unicode CMap: its codes are
+// the characters, in UTF-16 (a surrogate pair for a character past the BMP) or UCS-2. mutool has
+// the CMaps (pdftotext lacks them here); its spaces between letters follow the substituted
+// font's glyphs, so the characters are compared without white-space.
+TEST(FontsAsPeersRead, PredefinedUnicodeCmaps) {
+    if (!testing::have_tool("mutool")) GTEST_SKIP() << "mutool missing";
+    auto without_spaces = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    struct Case {
+        const char* encoding;
+        std::string text;  // UTF-8
+        std::string utf16;
+    } cases[] = {
+        {"UniJIS-UTF16-H", "Hello W\xC3\xB6rld \xE6\x97\xA5\xE6\x9C\xAC \xF0\xA0\xAE\x9F!",
+         "00480065006C006C006F0020005700F60072006C00640020" "65E5672C0020" "D842DF9F0021"},
+        {"UniJIS-UCS2-H", "Hello W\xC3\xB6rld \xE6\x97\xA5\xE6\x9C\xAC",
+         "00480065006C006C006F0020005700F60072006C00640020" "65E5672C"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = page_file(
+            "BT /F1 12 Tf 72 700 Td <" + c.utf16 + "> Tj ET",
+            {std::string("<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /") + c.encoding +
+             " /DescendantFonts [6 0 R] >>"},
+            {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+             "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>",
+             "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -120 1000 880] "
+             "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
+        EXPECT_EQ(our_page(file).text, c.text) << c.encoding;
+        EXPECT_EQ(without_spaces(peer_text(file, "mutool")), without_spaces(c.text)) << c.encoding;
+    }
+}
+
 // Values written as references inside /W count: a list of widths, and a width inside it. With an
 // em for every code, the date would run off the narrow page and be cut.
 TEST(FontsAsPeersRead, IndirectWidthsInsideW) {

@@ -271,6 +271,39 @@ TEST(ExtractionFont, ProgramTextByCidThroughAnEmbeddedCmap) {
     EXPECT_EQ(texts, (std::vector<std::string>{"S", "u", "b", "u"}));
 }
 
+// A Type 0 font whose encoding is a predefined Unicode CMap reads its codes as characters in
+// that form, measured by their values; a ToUnicode entry still wins.
+TEST(ExtractionFont, PredefinedUnicodeCmaps) {
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+        std::vector<Glyph> glyphs;
+    } cases[] = {
+        {"UniJIS-UCS2-H", std::string("\x00\x41\x65\xE5\xD8\x3D", 6), {{"A", 500}, {"\xE6\x97\xA5", 1000}, {"\xEF\xBF\xBD", 1000}}},
+        {"UniJIS-UCS2-HW-V", std::string("\x00\x41\x42", 3), {{"A", 500}, {"B", 500}}},
+        {"UniGB-UTF16-H", std::string("\x00\x41\xD8\x3D\xDE\x00\xDC\x00\x00\x42", 10),
+         {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}, {"B", 500}}},
+        {"UniKS-UTF8-V", "A\xC3\xB6\xE6\x97\xA5\xF0\x9F\x98\x80\x80\xC3",
+         {{"A", 500}, {"\xC3\xB6", 700}, {"\xE6\x97\xA5", 1000}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000},
+          {"\xEF\xBF\xBD", 1000}}},
+        {"UniJIS2004-UTF32-H", std::string("\x00\x00\x00\x41\x00\x01\xF6\x00\x00\x11\x00\x00", 12),
+         {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}}},
+    };
+    for (const Case& c : cases) {
+        ExtractionFont f = load(std::string("<< /Subtype /Type0 /Encoding /") + c.encoding + " /DescendantFonts [4 0 R] >>",
+                                {"<< /W [32 126 500 246 [700]] >>"});
+        EXPECT_NE(f.unicode_codes, UnicodeCodes::None) << c.encoding;
+        EXPECT_EQ(decode(f, c.bytes), c.glyphs) << c.encoding;
+    }
+    ExtractionFont mapped = load("<< /Subtype /Type0 /Encoding /UniGB-UTF16-H /ToUnicode 4 0 R /DescendantFonts [5 0 R] >>",
+                                 {stream("", "1 beginbfchar <D83DDE00> <0058> endbfchar"), "<< >>"});
+    EXPECT_EQ(decode(mapped, std::string("\xD8\x3D\xDE\x00\x00\x41", 6)), (std::vector<Glyph>{{"X", 1000}, {"A", 1000}}));
+    // Other predefined CMaps stay as they were: no Unicode form.
+    for (const char* name : {"90ms-RKSJ-H", "UniJIS-UCS2", "GBK-EUC-H", "Identity-H"})
+        EXPECT_EQ(load(std::string("<< /Subtype /Type0 /Encoding /") + name + " >>").unicode_codes, UnicodeCodes::None)
+            << name;
+}
+
 // Later ranges win wherever they overlap earlier ones, splitting them as needed.
 TEST(ExtractionFont, OverlappingCidRanges) {
     struct Case {
