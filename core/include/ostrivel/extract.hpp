@@ -103,7 +103,7 @@ struct ExtractionFont {
     std::string encoding = "WinAnsiEncoding";
     std::optional<ToUnicodeMap> to_unicode;
     std::map<uint8_t, std::string> differences;
-    std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
+    std::map<uint32_t, double> widths;  // code (a composite font's CID) -> width in 1/1000 em
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
     bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V
     // A Type 0 font (/Subtype /Type0, or /DescendantFonts): its codes are split by its encoding
@@ -160,9 +160,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& f
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
 // The advance of one code (of a composite font, one CID): its /Widths or /W entry; else, for a
-// composite font, its /DW; else
-// standard-font metrics by the text's first character, else 278 for a space and the default
-// width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
+// composite font, its /DW; else standard-font metrics by the text's first character, else 278
+// for a space and the default width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
 double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

@@ -393,7 +393,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             font.default_width = 1000;
             if (auto width = number_at(document, cid->get("DW"))) font.default_width = *width;
             if (const PdfObject* w = resolve_or_null(document, cid->get("W")))
-                if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(document, *list, font);
+                if (const Array* list = w->as_array(); list && list->size() >= 2)
+                    read_cid_widths(document, *list, font);
             read_cid_program(document, *cid, font);
         }
     } else if (!font.composite) {

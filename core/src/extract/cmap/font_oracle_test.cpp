@@ -90,7 +90,8 @@ std::string two_byte_hex(const std::string& text) {
 std::string helvetica_width_list(int indirect = -1, int object = 0) {
     std::string list = "[";
     for (int c = 32; c <= 126; ++c)
-        list += (c == indirect ? std::to_string(object) + " 0 R" : std::to_string(int(helvetica_char_width(char32_t(c))))) + " ";
+        list += (c == indirect ? std::to_string(object) + " 0 R"
+                               : std::to_string(int(helvetica_char_width(char32_t(c))))) + " ";
     return list + "]";
 }
 

@@ -116,7 +116,8 @@ TEST(ExtractionFont, IndirectWidthValues) {
                               {"<< /DW 5 0 R /W [0 [506 6 0 R 306] 7 0 R 8 0 R 10 11 6 0 R] >>", "800", "19",
                                "3", "[100 200]"});
     EXPECT_EQ(cid.default_width, 800);
-    EXPECT_EQ(cid.widths, (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}, {10, 19}, {11, 19}}));
+    EXPECT_EQ(cid.widths,
+              (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}, {10, 19}, {11, 19}}));
 }
 
 // Three numbers of /W per 4,097 widths: a small array must not fill memory with billions.
@@ -279,7 +280,8 @@ TEST(ExtractionFont, PredefinedUnicodeCmaps) {
         std::string bytes;
         std::vector<Glyph> glyphs;
     } cases[] = {
-        {"UniJIS-UCS2-H", std::string("\x00\x41\x65\xE5\xD8\x3D", 6), {{"A", 500}, {"\xE6\x97\xA5", 1000}, {"\xEF\xBF\xBD", 1000}}},
+        {"UniJIS-UCS2-H", std::string("\x00\x41\x65\xE5\xD8\x3D", 6),
+         {{"A", 500}, {"\xE6\x97\xA5", 1000}, {"\xEF\xBF\xBD", 1000}}},
         {"UniJIS-UCS2-HW-V", std::string("\x00\x41\x42", 3), {{"A", 500}, {"B", 500}}},
         {"UniGB-UTF16-H", std::string("\x00\x41\xD8\x3D\xDE\x00\xDC\x00\x00\x42", 10),
          {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}, {"B", 500}}},
@@ -290,14 +292,17 @@ TEST(ExtractionFont, PredefinedUnicodeCmaps) {
          {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}}},
     };
     for (const Case& c : cases) {
-        ExtractionFont f = load(std::string("<< /Subtype /Type0 /Encoding /") + c.encoding + " /DescendantFonts [4 0 R] >>",
+        ExtractionFont f = load(std::string("<< /Subtype /Type0 /Encoding /") + c.encoding +
+                                    " /DescendantFonts [4 0 R] >>",
                                 {"<< /W [32 126 500 246 [700]] >>"});
         EXPECT_NE(f.unicode_codes, UnicodeCodes::None) << c.encoding;
         EXPECT_EQ(decode(f, c.bytes), c.glyphs) << c.encoding;
     }
-    ExtractionFont mapped = load("<< /Subtype /Type0 /Encoding /UniGB-UTF16-H /ToUnicode 4 0 R /DescendantFonts [5 0 R] >>",
-                                 {stream("", "1 beginbfchar <D83DDE00> <0058> endbfchar"), "<< >>"});
-    EXPECT_EQ(decode(mapped, std::string("\xD8\x3D\xDE\x00\x00\x41", 6)), (std::vector<Glyph>{{"X", 1000}, {"A", 1000}}));
+    ExtractionFont mapped =
+        load("<< /Subtype /Type0 /Encoding /UniGB-UTF16-H /ToUnicode 4 0 R /DescendantFonts [5 0 R] >>",
+             {stream("", "1 beginbfchar <D83DDE00> <0058> endbfchar"), "<< >>"});
+    EXPECT_EQ(decode(mapped, std::string("\xD8\x3D\xDE\x00\x00\x41", 6)),
+              (std::vector<Glyph>{{"X", 1000}, {"A", 1000}}));
     // Other predefined CMaps stay as they were: no Unicode form.
     for (const char* name : {"90ms-RKSJ-H", "UniJIS-UCS2", "GBK-EUC-H", "Identity-H"})
         EXPECT_EQ(load(std::string("<< /Subtype /Type0 /Encoding /") + name + " >>").unicode_codes, UnicodeCodes::None)

@@ -112,7 +112,8 @@ private:
             return true;
         }
         if (c == '<') {
-            const auto* close = static_cast<const uint8_t*>(std::memchr(data.data() + start + 1, '>', data.size() - start - 1));
+            const auto* close =
+                static_cast<const uint8_t*>(std::memchr(data.data() + start + 1, '>', data.size() - start - 1));
             if (!close) return false;
             lexer_.pos = uint64_t(close - data.data()) + 1;
         } else if (c == '/') {
