@@ -63,6 +63,22 @@ inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
 // them in order, so their number must stay small (real CMaps have a handful).
 inline constexpr size_t kMaxCodespaceRanges = 512;
 
+// Codes of a composite font's encoding CMap that select consecutive CIDs: the codes of byte
+// length `byte_length` from `low` to `high` select `cid`, `cid` + 1, ...
+struct CidRange {
+    uint8_t byte_length = 1;  // 1 to 4
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t cid = 0;
+
+    friend bool operator==(const CidRange&, const CidRange&) = default;
+};
+// The cidchar and cidrange entries one font's encoding CMaps keep, the CMaps it uses included;
+// later ones are ignored. Real CMaps have up to a few tens of thousands.
+inline constexpr size_t kMaxCidRanges = size_t(1) << 17;
+// How many CMaps deep an encoding CMap's chain of /UseCMap is followed.
+inline constexpr size_t kMaxUseCmapDepth = 8;
+
 // Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
 // sections. Tolerant: never fails; anything unreadable is skipped.
 ToUnicodeMap parse_tounicode_cmap(ByteView data);
@@ -78,20 +94,35 @@ std::string cmap_destination_text(std::string_view bytes);
 // ---------------------------------------------------------------------------------------------
 // Extraction fonts and encodings
 
+// The form the codes of a predefined Unicode CMap take: Uni...-UCS2-H (two bytes), -UTF16-H
+// (two, or four for a surrogate pair), -UTF8-H (one to four) and -UTF32-H (four), and their -V.
+enum class UnicodeCodes : uint8_t { None, Ucs2, Utf16, Utf8, Utf32 };
+
 // What text extraction knows about one page font.
 struct ExtractionFont {
     std::string base_font = "Helvetica";
     std::string encoding = "WinAnsiEncoding";
     std::optional<ToUnicodeMap> to_unicode;
     std::map<uint8_t, std::string> differences;
-    std::map<uint32_t, double> widths;  // code -> width in 1/1000 em
+    std::map<uint32_t, double> widths;  // code (a composite font's CID) -> width in 1/1000 em
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
-    bool two_byte = false;  // /Identity-H or /Identity-V
-    // A Type 0 font: its codes are split by its encoding CMap (two bytes for the Identity and
-    // UCS-2 CMaps, `code_space` for an embedded CMap), never by the code space of its ToUnicode
-    // map. A simple font shows one byte per code.
+    bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V
+    // A Type 0 font (/Subtype /Type0, or /DescendantFonts): its codes are split by its encoding
+    // CMap (two bytes for the Identity CMaps, `unicode_codes` for a Unicode one, `code_space` for
+    // an embedded CMap), never by the code space of its ToUnicode map. Any other font shows one
+    // byte per code, whatever its /Encoding names or its ToUnicode map's code space says.
     bool composite = false;
     std::vector<CodespaceRange> code_space;
+    // Which CID each code of a Type 0 font selects, by its embedded encoding CMap (with the CMaps
+    // it uses; a later entry wins over an earlier one): sorted by byte length, then low code, and
+    // not overlapping. A code no range holds selects CID 0. Empty when the encoding has no such
+    // entries (Identity): each code is its own CID. /W widths and program texts are by CID.
+    std::vector<CidRange> cids;
+    // A Type 0 font whose /Encoding names a predefined Unicode CMap: its codes are characters in
+    // that form, read as such where no ToUnicode entry says otherwise. The CIDs they select need
+    // the character collection's tables, which are not at hand: their widths are looked up by
+    // the character's value.
+    UnicodeCodes unicode_codes = UnicodeCodes::None;
     // What the embedded font program says a code stands for, where the font dictionary does not
     // say: a simple font's codes by the built-in encoding of its Type 1 program or by the glyph
     // names and character maps of its symbolic TrueType program; a composite font's codes (CIDs)
@@ -103,8 +134,9 @@ struct ExtractionFont {
     double space_width = 0;
 };
 
-// The range form of /W (c_first c_last w) can give thousands of codes in three numbers; the
-// codes that range entries of one font give a width, counted with repeats, stop at this many.
+// The range form of /W (c_first c_last w) can give thousands of codes in three numbers, and a
+// list reached through a reference can be given again and again; the codes that the entries of
+// one font's /W give a width, counted with repeats, stop at this many.
 inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
 
 struct DecodedGlyph {
@@ -121,15 +153,16 @@ struct DecodedGlyph {
 ExtractionFont load_extraction_font(const Document& document, const PdfObject& font);
 
 // The glyphs of one shown string, in string order; every byte belongs to one glyph. A simple
-// font's codes are single bytes; a composite font's are split by its encoding CMap. The text of a
-// code is its ToUnicode entry (looked up by the code's value, whatever byte length the map gives
-// it), else its /Differences name, else what the font program says, else the base encoding's
-// character (a composite font: the code read as a character).
+// font's codes are single bytes; a composite font's are split by its encoding CMap, and each
+// selects a CID (`cids`). The text of a code is its ToUnicode entry (looked up by the code's
+// value, whatever byte length the map gives it), else its /Differences name, else what the font
+// program says (a composite font: for the CID), else the base encoding's character (a composite
+// font: the code read as a character). A composite font's widths are those of the CIDs.
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
-// The advance of one code: its /Widths or /W entry; else, for a composite font, its /DW; else
-// standard-font metrics by the text's first character, else 278 for a space and the default
-// width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
+// The advance of one code (of a composite font, one CID): its /Widths or /W entry; else, for a
+// composite font, its /DW; else standard-font metrics by the text's first character, else 278
+// for a space and the default width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
 double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Extraction fonts: what a page font says about the text and the advance of its codes.
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "extract/cmap/font_internal.hpp"
 #include "object/byte_order.hpp"
@@ -156,24 +158,159 @@ void read_cid_program(const Document& document, const Dictionary& descendant, Ex
             hint = std::next(font.program_text.insert_or_assign(hint, glyph, std::move(*text)));
 }
 
-void read_cid_widths(const Array& w, ExtractionFont& font) {
-    uint64_t range_codes = 0;
+// The form of a predefined Unicode CMap's codes, by its name: UniJIS-UTF16-H, UniGB-UCS2-V,
+// UniJIS-UCS2-HW-H and the like.
+UnicodeCodes unicode_codes_of(std::string_view name) {
+    if (!name.ends_with("-H") && !name.ends_with("-V")) return UnicodeCodes::None;
+    name.remove_suffix(2);
+    if (name.ends_with("-HW")) name.remove_suffix(3);
+    static constexpr std::pair<std::string_view, UnicodeCodes> kForms[] = {
+        {"-UCS2", UnicodeCodes::Ucs2}, {"-UTF16", UnicodeCodes::Utf16}, {"-UTF8", UnicodeCodes::Utf8},
+        {"-UTF32", UnicodeCodes::Utf32}};
+    for (auto [suffix, form] : kForms)
+        if (name.ends_with(suffix)) return form;
+    return UnicodeCodes::None;
+}
+
+// One code of a string in a Unicode form: its byte length and its character.
+struct UnicodeStep {
+    size_t length;
+    char32_t character;  // U+FFFD for a byte that starts no UTF-8 sequence
+};
+
+UnicodeStep unicode_step(UnicodeCodes form, ByteView bytes, size_t p) {
+    const size_t remaining = bytes.size() - p;
+    switch (form) {
+    case UnicodeCodes::Utf16:
+        if (remaining >= 4) {
+            const uint32_t high = code_at(bytes, p, 2), low = code_at(bytes, p + 2, 2);
+            if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF)
+                return {4, char32_t(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00))};
+        }
+        [[fallthrough]];
+    case UnicodeCodes::Ucs2:
+        if (remaining >= 2) return {2, char32_t(code_at(bytes, p, 2))};
+        break;
+    case UnicodeCodes::Utf8: {
+        const uint8_t lead = bytes[p];
+        const size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (n == 1) return {1, lead};
+        if (n == 0 || n > remaining) return {1, 0xFFFD};
+        uint32_t value = lead & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((bytes[p + k] & 0xC0) != 0x80) return {1, 0xFFFD};
+            value = value << 6 | (bytes[p + k] & 0x3F);
+        }
+        return {n, char32_t(value)};
+    }
+    case UnicodeCodes::Utf32:
+        if (remaining >= 4) return {4, char32_t(code_at(bytes, p, 4))};
+        break;
+    case UnicodeCodes::None: break;
+    }
+    // The bytes left at the end, too few for a code: one code of their own value.
+    return {remaining, char32_t(code_at(bytes, p, remaining))};
+}
+
+// The code space and CID ranges of an embedded encoding CMap, in the order they take effect:
+// those of the CMap its /UseCMap names (an embedded one, or Identity) first, so that its own
+// entries win. The chain is followed kMaxUseCmapDepth deep and through each stream once.
+void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::vector<const PdfStream*>& seen,
+                        EncodingCmap& out) {
+    if (seen.size() >= kMaxUseCmapDepth || std::find(seen.begin(), seen.end(), &cmap) != seen.end()) return;
+    seen.push_back(&cmap);
+    if (const PdfObject* base = resolve_or_null(document, cmap.dict.get("UseCMap"))) {
+        if (const PdfStream* stream = base->as_stream()) {
+            read_encoding_cmap(document, *stream, seen, out);
+        } else if (base->is_name("Identity-H") || base->is_name("Identity-V")) {
+            out.codespace.push_back(CodespaceRange{2, 0, 0xFFFF});
+            out.cids.push_back(CidRange{2, 0, 0xFFFF, 0});
+        }
+    }
+    auto data = decode_stream_data(cmap, document.limits);
+    if (!data.ok()) return;
+    EncodingCmap own = parse_encoding_cmap(*data);
+    for (const CodespaceRange& range : own.codespace)
+        if (out.codespace.size() < kMaxCodespaceRanges) out.codespace.push_back(range);
+    for (const CidRange& range : own.cids)
+        if (out.cids.size() < kMaxCidRanges) out.cids.push_back(range);
+}
+
+// CID ranges in the order they take effect, made disjoint and sorted: where a later range
+// overlaps an earlier one, the later one wins for the codes they share.
+std::vector<CidRange> disjoint_cid_ranges(const std::vector<CidRange>& ranges) {
+    struct Span {
+        uint32_t high, cid;
+    };
+    // Each range adds one span and splits at most one, so the map stays within twice the ranges.
+    std::map<CmapCode, Span> spans;
+    for (const CidRange& range : ranges) {
+        const uint8_t n = range.byte_length;
+        auto it = spans.lower_bound(CmapCode{n, range.low});
+        // A span that starts before the range and reaches into it keeps its codes below the range,
+        // and those above it when it reaches past the range.
+        if (it != spans.begin()) {
+            auto before = std::prev(it);
+            const uint32_t start = before->first.code;
+            const Span span = before->second;
+            if (before->first.byte_length == n && span.high >= range.low) {
+                before->second.high = range.low - 1;
+                if (span.high > range.high)
+                    spans.emplace_hint(it, CmapCode{n, range.high + 1},
+                                       Span{span.high, saturating_add(span.cid, uint64_t(range.high) + 1 - start)});
+            }
+        }
+        // Spans that start within the range go, but for the codes past its end.
+        while (it != spans.end() && it->first.byte_length == n && it->first.code <= range.high) {
+            const uint32_t start = it->first.code;
+            const Span span = it->second;
+            it = spans.erase(it);
+            if (span.high > range.high) {
+                spans.emplace_hint(it, CmapCode{n, range.high + 1},
+                                   Span{span.high, saturating_add(span.cid, uint64_t(range.high) + 1 - start)});
+                break;
+            }
+        }
+        spans.insert_or_assign(CmapCode{n, range.low}, Span{range.high, range.cid});
+    }
+    std::vector<CidRange> out;
+    out.reserve(spans.size());
+    for (const auto& [start, span] : spans) out.push_back(CidRange{start.byte_length, start.code, span.high, span.cid});
+    return out;
+}
+
+// A number or an integer of a width entry, where a reference may stand for it.
+std::optional<double> number_at(const Document& document, const PdfObject* object) {
+    const PdfObject* value = resolve_or_null(document, object);
+    return value ? value->as_number() : std::nullopt;
+}
+const int64_t* integer_at(const Document& document, const PdfObject* object) {
+    const PdfObject* value = resolve_or_null(document, object);
+    return value ? value->as_int() : nullptr;
+}
+
+void read_cid_widths(const Document& document, const Array& w, ExtractionFont& font) {
+    // Codes given a width, with repeats: a list reached through a reference can be given again
+    // and again by a few bytes each, as a range can.
+    uint64_t codes = 0;
     size_t t = 0;
     while (t + 1 < w.size()) {
-        const int64_t* c = w[t].as_int();
+        const int64_t* c = integer_at(document, &w[t]);
         if (!c) {
             ++t;
             continue;
         }
         const uint32_t first = uint32_t(*c);
-        if (const Array* list = w[t + 1].as_array()) {
-            for (size_t k = 0; k < list->size(); ++k)
-                if (auto width = (*list)[k].as_number()) font.widths[saturating_add(first, k)] = *width;
+        const PdfObject* next = resolve_or_null(document, &w[t + 1]);
+        if (const Array* list = next ? next->as_array() : nullptr) {
+            for (size_t k = 0; k < list->size() && codes < kMaxWidthRangeCodes; ++k, ++codes)
+                if (auto width = number_at(document, &(*list)[k])) font.widths[saturating_add(first, k)] = *width;
             t += 2;
-        } else if (const int64_t* c_last = w[t + 1].as_int(); c_last && t + 2 < w.size()) {
-            if (auto width = w[t + 2].as_number()) {
+        } else if (const int64_t* c_last = next ? next->as_int() : nullptr; c_last && t + 2 < w.size()) {
+            if (auto width = number_at(document, &w[t + 2])) {
                 const uint32_t last = std::min(uint32_t(*c_last), saturating_add(first, 4096));
-                for (uint64_t code = first; code <= last && range_codes < kMaxWidthRangeCodes; ++code, ++range_codes)
+                for (uint64_t code = first; code <= last && codes < kMaxWidthRangeCodes; ++code, ++codes)
                     font.widths[uint32_t(code)] = *width;
             }
             t += 3;
@@ -209,11 +346,10 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     if (const PdfObject* encoding = resolve_or_null(document, dict->get("Encoding"))) {
         if (const PdfName* name = encoding->as_name()) {
             font.encoding = lossy_utf8(name->bytes);
-            font.two_byte = name->bytes == "Identity-H" || name->bytes == "Identity-V";
-            font.composite = font.composite || font.two_byte;
-            // The UCS-2 CMaps of the CJK collections take two-byte codes that are characters.
-            if (font.composite && (name->bytes.ends_with("-UCS2-H") || name->bytes.ends_with("-UCS2-V")))
-                font.two_byte = true;
+            // A CMap name splits codes of a Type 0 font only: a simple font shows one byte per
+            // code whatever its /Encoding claims.
+            font.two_byte = font.composite && (name->bytes == "Identity-H" || name->bytes == "Identity-V");
+            if (font.composite) font.unicode_codes = unicode_codes_of(name->bytes);
             encoding_given = true;
         } else if (const Dictionary* enc = encoding->as_dict()) {
             if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) {
@@ -223,16 +359,19 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             if (const PdfObject* differences = resolve_or_null(document, enc->get("Differences")))
                 if (const Array* array = differences->as_array()) read_differences(*array, font);
         } else if (const PdfStream* cmap = encoding->as_stream(); cmap && font.composite) {
-            // An embedded CMap: its code space ranges split the shown strings.
-            if (auto data = decode_stream_data(*cmap, document.limits); data.ok())
-                font.code_space = parse_tounicode_cmap(*data).codespace;
+            // An embedded CMap: its code space ranges split the shown strings, and its CID
+            // entries take the codes to the CIDs that widths and font programs are keyed by.
+            EncodingCmap read;
+            std::vector<const PdfStream*> seen;
+            read_encoding_cmap(document, *cmap, seen, read);
+            font.code_space = std::move(read.codespace);
+            font.cids = disjoint_cid_ranges(read.cids);
         }
     }
 
-    const PdfObject* first_char_entry = dict->get("FirstChar");
-    if (first_char_entry && first_char_entry->as_int()) {
+    if (const int64_t* first_char = integer_at(document, dict->get("FirstChar"))) {
         if (const PdfObject* widths = resolve_or_null(document, dict->get("Widths")); widths && widths->as_array()) {
-            const uint32_t first = uint32_t(*first_char_entry->as_int());
+            const uint32_t first = uint32_t(*first_char);
             const Array& array = *widths->as_array();
             // A Type 3 font's widths are in its glyph space, which its /FontMatrix maps to text
             // space: in thousandths of an em they are scaled by 1000 times the matrix's a.
@@ -242,7 +381,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
                     if (const Array& m = *matrix->as_array(); !m.empty())
                         if (auto a = m.front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
             for (size_t k = 0; k < array.size(); ++k)
-                if (auto width = array[k].as_number()) font.widths[saturating_add(first, k)] = *width * scale;
+                if (auto width = number_at(document, &array[k])) font.widths[saturating_add(first, k)] = *width * scale;
         }
     }
 
@@ -252,10 +391,10 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         if (const Dictionary* cid = descendant ? descendant->as_dict() : nullptr) {
             // Glyphs without a width of their own are an em wide unless /DW says otherwise.
             font.default_width = 1000;
-            if (const PdfObject* dw = cid->get("DW"))
-                if (auto width = dw->as_number()) font.default_width = *width;
+            if (auto width = number_at(document, cid->get("DW"))) font.default_width = *width;
             if (const PdfObject* w = resolve_or_null(document, cid->get("W")))
-                if (const Array* list = w->as_array(); list && list->size() >= 2) read_cid_widths(*list, font);
+                if (const Array* list = w->as_array(); list && list->size() >= 2)
+                    read_cid_widths(document, *list, font);
             read_cid_program(document, *cid, font);
         }
     } else if (!font.composite) {
@@ -318,12 +457,13 @@ std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding enc
 }
 
 // The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
-// font program gives its glyph, else, with `simple` given, the code read as a simple font's one
-// byte, else the code read as a character (surrogates and values past U+10FFFF become U+FFFD).
-std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code,
+// font program gives the glyph of its CID, else, with `simple` given, the code read as a simple
+// font's one byte, else the code read as a character (surrogates and values past U+10FFFF
+// become U+FFFD).
+std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code, uint32_t cid,
                                      const SimpleEncoding* simple, std::string& own) {
     if (mapped) return *mapped;
-    if (auto it = font.program_text.find(code); it != font.program_text.end()) return it->second;
+    if (auto it = font.program_text.find(cid); it != font.program_text.end()) return it->second;
     if (simple) return simple_code_text(font, *simple, uint8_t(code), own);
     own.clear();
     append_utf8(own, code);
@@ -354,13 +494,25 @@ double own_space_width(const ExtractionFont& font) {
     }
     if (font.to_unicode)
         for (const auto& [code, text] : font.to_unicode->mappings)
-            if (text == " ") return measured(code.code);
+            if (text == " ") return measured(code_cid(font, code.byte_length, code.code));
     for (const auto& [code, text] : font.program_text)
         if (text == " ") return measured(code);
     return 0;
 }
 
 }  // namespace
+
+uint32_t code_cid(const ExtractionFont& font, size_t length, uint32_t code) {
+    if (font.cids.empty()) return code;
+    const CmapCode key{uint8_t(length), code};
+    auto after = std::upper_bound(font.cids.begin(), font.cids.end(), key, [](const CmapCode& k, const CidRange& r) {
+        return k < CmapCode{r.byte_length, r.low};
+    });
+    if (after == font.cids.begin()) return 0;
+    const CidRange& range = *std::prev(after);
+    if (range.byte_length != length || code > range.high) return 0;
+    return saturating_add(range.cid, code - range.low);
+}
 
 std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {
     if (font.composite) return nullptr;
@@ -381,13 +533,14 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     if (bytes.empty()) return true;
     if (!keep_text) text_limit = UINT64_MAX;
     uint64_t text_bytes = 0;
-    auto add = [&](std::string_view text, uint32_t code, size_t offset, size_t length) {
+    // A simple font's widths are by code, a composite font's by CID.
+    auto add = [&](std::string_view text, uint32_t code, uint32_t width_key, size_t offset, size_t length) {
         if (keep_text) {
             text_bytes += text.size();
             if (text_bytes > text_limit) return false;
         }
         out.push_back(DecodedGlyph{keep_text ? std::string(text) : std::string(),
-                                   glyph_width_with(font, metrics, code, text), code, uint32_t(offset),
+                                   glyph_width_with(font, metrics, width_key, text), code, uint32_t(offset),
                                    uint8_t(length)});
         return true;
     };
@@ -416,7 +569,23 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     const SimpleEncoding encoding = simple_encoding(font.encoding);
     if (!font.composite) {
         for (size_t p = 0; p < bytes.size(); ++p)
-            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], p, 1)) return false;
+            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], bytes[p], p, 1)) return false;
+        return true;
+    }
+    // A Unicode CMap's codes are characters, measured by their values.
+    if (font.unicode_codes != UnicodeCodes::None) {
+        for (size_t p = 0; p < bytes.size();) {
+            const UnicodeStep step = unicode_step(font.unicode_codes, bytes, p);
+            const uint32_t code = code_at(bytes, p, step.length);
+            const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, step.length, code) : nullptr;
+            if (!mapped) {
+                own.clear();
+                append_utf8(own, step.character);  // surrogates and values past U+10FFFF become U+FFFD
+            }
+            if (!add(mapped ? std::string_view(*mapped) : std::string_view(own), code, step.character, p, step.length))
+                return false;
+            p += step.length;
+        }
         return true;
     }
     // A composite font without an encoding CMap that splits its codes: the ToUnicode map's own
@@ -425,8 +594,9 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         const std::array<bool, 5> mapped = mapped_code_lengths(*font.to_unicode);
         for (size_t p = 0; p < bytes.size();) {
             const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
-            const std::string_view text = composite_code_text(font, step.mapped, step.code, nullptr, own);
-            if (!add(text, step.code, p, step.length)) return false;
+            const uint32_t cid = code_cid(font, step.length, step.code);
+            const std::string_view text = composite_code_text(font, step.mapped, step.code, cid, nullptr, own);
+            if (!add(text, step.code, cid, p, step.length)) return false;
             p += step.length;
         }
         return true;
@@ -435,9 +605,10 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     for (size_t p = 0; p < bytes.size();) {
         const size_t n = split ? composite_code_length(font, bytes, p) : 1;
         const uint32_t code = code_at(bytes, p, n);
+        const uint32_t cid = code_cid(font, n, code);
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
         const SimpleEncoding* simple = n == 1 && !font.two_byte ? &encoding : nullptr;
-        if (!add(composite_code_text(font, mapped, code, simple, own), code, p, n)) return false;
+        if (!add(composite_code_text(font, mapped, code, cid, simple, own), code, cid, p, n)) return false;
         p += n;
     }
     return true;

@@ -52,6 +52,19 @@ const std::string* cmap_text(const ToUnicodeMap& map, size_t length, uint32_t co
 bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
                         const std::function<bool(std::string_view text, uint32_t code)>& visit);
 
+// What an embedded encoding CMap says: its code space ranges, and its cidchar and cidrange
+// entries in stream order (up to kMaxCidRanges; a cidchar entry is a range of one code).
+struct EncodingCmap {
+    std::vector<CodespaceRange> codespace;
+    std::vector<CidRange> cids;
+};
+// Parses the decoded bytes of an encoding CMap stream as parse_tounicode_cmap does a ToUnicode
+// map: tolerant, never failing.
+EncodingCmap parse_encoding_cmap(ByteView data);
+
+// The CID a composite font's code (of the given byte length) selects.
+uint32_t code_cid(const ExtractionFont& font, size_t length, uint32_t code);
+
 // The text and width of every code of a simple font, worked out once for all its strings.
 struct SimpleCodeTable {
     std::array<std::string, 256> text;

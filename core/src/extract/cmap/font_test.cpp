@@ -2,7 +2,9 @@
 
 #include "ostrivel/extract.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/fonts.hpp"
 #include "testing/testing.hpp"
+#include "writer/builtin_font_data.hpp"
 
 namespace ostrivel {
 namespace {
@@ -106,6 +108,18 @@ TEST(ExtractionFont, Widths) {
     EXPECT_EQ(both.widths, (std::map<uint32_t, double>{{1, 10}, {2, 30}}));
 }
 
+// Any width number, /FirstChar and /DW, and a list of /W, may stand behind a reference.
+TEST(ExtractionFont, IndirectWidthValues) {
+    EXPECT_EQ(load("<< /FirstChar 4 0 R /Widths [250 5 0 R 300] >>", {"32", "275.5"}).widths,
+              (std::map<uint32_t, double>{{32, 250}, {33, 275.5}, {34, 300}}));
+    ExtractionFont cid = load("<< /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+                              {"<< /DW 5 0 R /W [0 [506 6 0 R 306] 7 0 R 8 0 R 10 11 6 0 R] >>", "800", "19",
+                               "3", "[100 200]"});
+    EXPECT_EQ(cid.default_width, 800);
+    EXPECT_EQ(cid.widths,
+              (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}, {10, 19}, {11, 19}}));
+}
+
 // Three numbers of /W per 4,097 widths: a small array must not fill memory with billions.
 TEST(ExtractionFont, WidthRangeBombIsCapped) {
     std::string w = "[";
@@ -113,6 +127,13 @@ TEST(ExtractionFont, WidthRangeBombIsCapped) {
     w += "]";
     ExtractionFont f = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + w + " >>"});
     EXPECT_EQ(f.widths.size(), kMaxWidthRangeCodes);
+
+    // So does one long list given again and again through a reference.
+    std::string list = "[", lists = "[";
+    for (int i = 0; i < 20000; ++i) list += "500 ";
+    for (int i = 0; i < 20000; ++i) lists += std::to_string(i * 20000) + " 5 0 R ";
+    ExtractionFont shared = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + lists + "] >>", list + "]"});
+    EXPECT_EQ(shared.widths.size(), kMaxWidthRangeCodes);
 }
 
 TEST(ExtractionFont, StandardFontMetrics) {
@@ -151,9 +172,13 @@ TEST(ExtractionFont, SimpleEncodings) {
         {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
         {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
         {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
-        // Identity-H codes are two bytes; an odd last byte is a code of its own.
-        {"<< /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
-        {"<< /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4), {"A", "\xEF\xBF\xBD"}},
+        // Identity-H codes of a Type 0 font are two bytes; an odd last byte is a code of its own.
+        {"<< /Subtype /Type0 /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
+        {"<< /DescendantFonts [] /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4),
+         {"A", "\xEF\xBF\xBD"}},
+        // Any other font shows one byte per code, whatever its encoding names.
+        {"<< /Subtype /TrueType /Encoding /Identity-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
+        {"<< /Encoding /UniJIS-UCS2-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> texts;
@@ -185,9 +210,156 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
     EXPECT_EQ(decode(mapped, std::string("\x00\x03\x00\x04\x00\x05", 6)),
               (std::vector<Glyph>{{"H", 600}, {"fi", 500}, {"\x05", 500}}));
 
+    // A simple font that names a two-byte CMap and whose map declares two-byte codes reads one
+    // byte per code, through the map's one-byte entries (or two-byte ones of the same value).
+    ExtractionFont simple = load(
+        "<< /Subtype /TrueType /BaseFont /Arial /Encoding /Identity-H /ToUnicode 4 0 R >>",
+        {stream("", "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                    "2 beginbfchar <01> <004A> <0002> <006F> endbfchar")});
+    EXPECT_FALSE(simple.composite);
+    EXPECT_FALSE(simple.two_byte);
+    EXPECT_EQ(decode(simple, "\x01\x02\x01"), (std::vector<Glyph>{{"J", 500}, {"o", 556}, {"J", 500}}));
+
     // A map that cannot be decoded is no map.
     ExtractionFont broken = load("<< /ToUnicode 4 0 R >>", {stream("/Filter /NoSuchFilter", "xx")});
     EXPECT_FALSE(broken.to_unicode);
+}
+
+// An embedded encoding CMap takes each code to its CID, through the CMap it uses: /W is by CID.
+TEST(ExtractionFont, EmbeddedCmapCodesToCids) {
+    const std::string base = "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 begincidrange <20> <7E> 1 endcidrange";
+    const std::string own = "1 begincidchar <41> 500 endcidchar 1 begincidrange <61> <63> 600 endcidrange";
+    ExtractionFont f = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
+                            {"<< /DW 1000 /W [1 [250] 35 [720] 69 [444] 500 [900] 600 [601 602 603]] >>",
+                             stream("/Type /CMap /UseCMap 6 0 R", own), stream("/Type /CMap", base)});
+    EXPECT_EQ(f.code_space, (std::vector<CodespaceRange>{{1, 0, 0xFF}}));
+    // The CMap's own entries win over those of the CMap it uses, which keeps the codes around them.
+    EXPECT_EQ(f.cids, (std::vector<CidRange>{
+                          {1, 0x20, 0x40, 1}, {1, 0x41, 0x41, 500}, {1, 0x42, 0x60, 35}, {1, 0x61, 0x63, 600},
+                          {1, 0x64, 0x7E, 69}}));
+    // A code no entry holds selects CID 0, which has no width here.
+    EXPECT_EQ(decode(f, "A Bad\x05"), (std::vector<Glyph>{{"A", 900}, {" ", 250}, {"B", 720}, {"a", 601}, {"d", 444},
+                                                         {"\x05", 1000}}));
+
+    // Identity used by an embedded CMap: two-byte codes are their CIDs, but where it says otherwise.
+    ExtractionFont identity = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
+                                   {"<< /W [66 [500] 7 [300]] >>",
+                                    stream("/Type /CMap /UseCMap /Identity-H", "1 begincidchar <0041> 7 endcidchar")});
+    EXPECT_EQ(decode(identity, std::string("\x00\x41\x00\x42", 4)), (std::vector<Glyph>{{"A", 300}, {"B", 500}}));
+}
+
+// Without ToUnicode, the text of a code is the character of the glyph its CID selects in the
+// embedded program (the built-in Liberation Sans subset, whose Unicode map names its glyphs).
+// Neither peer reads such a font.
+TEST(ExtractionFont, ProgramTextByCidThroughAnEmbeddedCmap) {
+    const std::string program(reinterpret_cast<const char*>(builtin_font::kData), sizeof builtin_font::kData);
+    auto parsed = parse_truetype(as_bytes(program));
+    ASSERT_TRUE(parsed.ok());
+    // Codes 1, 2, 3... select the glyphs of S, u, b as CIDs.
+    const std::string letters = "Sub";
+    std::string entries;
+    for (size_t k = 0; k < letters.size(); ++k)
+        entries += "<0" + std::to_string(k + 1) + "> " + std::to_string(parsed->cmap.at(uint32_t(letters[k]))) + " ";
+    ExtractionFont f = load(
+        "<< /Subtype /Type0 /Encoding 4 0 R /DescendantFonts [5 0 R] >>",
+        {stream("/Type /CMap", "1 begincodespacerange <00> <FF> endcodespacerange\n3 begincidchar " + entries +
+                                   "endcidchar"),
+         "<< /Subtype /CIDFontType2 /FontDescriptor 6 0 R /CIDToGIDMap /Identity /DW 500 >>",
+         "<< /Type /FontDescriptor /FontFile2 7 0 R >>", stream("", program)});
+    std::vector<std::string> texts;
+    for (auto& g : decode(f, "\x01\x02\x03\x02")) texts.push_back(g.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"S", "u", "b", "u"}));
+}
+
+// A Type 0 font whose encoding is a predefined Unicode CMap reads its codes as characters in
+// that form, measured by their values; a ToUnicode entry still wins.
+TEST(ExtractionFont, PredefinedUnicodeCmaps) {
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+        std::vector<Glyph> glyphs;
+    } cases[] = {
+        {"UniJIS-UCS2-H", std::string("\x00\x41\x65\xE5\xD8\x3D", 6),
+         {{"A", 500}, {"\xE6\x97\xA5", 1000}, {"\xEF\xBF\xBD", 1000}}},
+        {"UniJIS-UCS2-HW-V", std::string("\x00\x41\x42", 3), {{"A", 500}, {"B", 500}}},
+        {"UniGB-UTF16-H", std::string("\x00\x41\xD8\x3D\xDE\x00\xDC\x00\x00\x42", 10),
+         {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}, {"B", 500}}},
+        {"UniKS-UTF8-V", "A\xC3\xB6\xE6\x97\xA5\xF0\x9F\x98\x80\x80\xC3",
+         {{"A", 500}, {"\xC3\xB6", 700}, {"\xE6\x97\xA5", 1000}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000},
+          {"\xEF\xBF\xBD", 1000}}},
+        {"UniJIS2004-UTF32-H", std::string("\x00\x00\x00\x41\x00\x01\xF6\x00\x00\x11\x00\x00", 12),
+         {{"A", 500}, {"\xF0\x9F\x98\x80", 1000}, {"\xEF\xBF\xBD", 1000}}},
+    };
+    for (const Case& c : cases) {
+        ExtractionFont f = load(std::string("<< /Subtype /Type0 /Encoding /") + c.encoding +
+                                    " /DescendantFonts [4 0 R] >>",
+                                {"<< /W [32 126 500 246 [700]] >>"});
+        EXPECT_NE(f.unicode_codes, UnicodeCodes::None) << c.encoding;
+        EXPECT_EQ(decode(f, c.bytes), c.glyphs) << c.encoding;
+    }
+    ExtractionFont mapped =
+        load("<< /Subtype /Type0 /Encoding /UniGB-UTF16-H /ToUnicode 4 0 R /DescendantFonts [5 0 R] >>",
+             {stream("", "1 beginbfchar <D83DDE00> <0058> endbfchar"), "<< >>"});
+    EXPECT_EQ(decode(mapped, std::string("\xD8\x3D\xDE\x00\x00\x41", 6)),
+              (std::vector<Glyph>{{"X", 1000}, {"A", 1000}}));
+    // Other predefined CMaps stay as they were: no Unicode form.
+    for (const char* name : {"90ms-RKSJ-H", "UniJIS-UCS2", "GBK-EUC-H", "Identity-H"})
+        EXPECT_EQ(load(std::string("<< /Subtype /Type0 /Encoding /") + name + " >>").unicode_codes, UnicodeCodes::None)
+            << name;
+}
+
+// Later ranges win wherever they overlap earlier ones, splitting them as needed.
+TEST(ExtractionFont, OverlappingCidRanges) {
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::vector<CidRange> expected;
+    } cases[] = {
+        {"inside", "<10> <20> 100 <14> <15> 7", {{1, 0x10, 0x13, 100}, {1, 0x14, 0x15, 7}, {1, 0x16, 0x20, 106}}},
+        {"over the start", "<10> <20> 100 <08> <12> 7", {{1, 0x08, 0x12, 7}, {1, 0x13, 0x20, 103}}},
+        {"over the end", "<10> <20> 100 <1E> <30> 7", {{1, 0x10, 0x1D, 100}, {1, 0x1E, 0x30, 7}}},
+        {"over several", "<10> <1F> 100 <20> <2F> 200 <30> <3F> 300 <18> <37> 7",
+         {{1, 0x10, 0x17, 100}, {1, 0x18, 0x37, 7}, {1, 0x38, 0x3F, 308}}},
+        {"the same codes", "<10> <20> 100 <10> <20> 7", {{1, 0x10, 0x20, 7}}},
+        {"other byte lengths apart", "<0010> <0020> 100 <10> <20> 7", {{1, 0x10, 0x20, 7}, {2, 0x10, 0x20, 100}}},
+    };
+    for (const Case& c : cases) {
+        ExtractionFont f = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                                {stream("/Type /CMap", "4 begincidrange " + c.entries + " endcidrange")});
+        EXPECT_EQ(f.cids, c.expected) << c.name;
+    }
+}
+
+// A chain of CMaps that loops, or runs deep, is read once and only so far; entries past the
+// bound are dropped. None of it costs more than its bytes.
+TEST(ExtractionFont, EncodingCmapChainsAreBounded) {
+    // 5 uses 6, which uses 5 again.
+    ExtractionFont loop = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                               {stream("/UseCMap 5 0 R", "1 begincidchar <01> 1 endcidchar"),
+                                stream("/UseCMap 4 0 R", "1 begincidchar <02> 2 endcidchar")});
+    EXPECT_EQ(loop.cids, (std::vector<CidRange>{{1, 1, 1, 1}, {1, 2, 2, 2}}));
+
+    // A chain of 12: the font's CMap and the kMaxUseCmapDepth - 1 nearest it count.
+    std::vector<std::string> chain;
+    for (int k = 0; k < 12; ++k)
+        chain.push_back(stream(k < 11 ? "/UseCMap " + std::to_string(k + 5) + " 0 R" : "",
+                               "1 begincidchar <" + std::string(1, "0123456789AB"[k]) + "0> " + std::to_string(k) +
+                                   " endcidchar"));
+    ExtractionFont deep = load("<< /Subtype /Type0 /Encoding 4 0 R >>", chain);
+    ASSERT_EQ(deep.cids.size(), kMaxUseCmapDepth);
+    EXPECT_EQ(deep.cids.back().cid, kMaxUseCmapDepth - 1);
+
+    // Ranges by the hundred thousand, in a CMap that uses itself.
+    std::string ranges;
+    for (uint32_t k = 0; k < kMaxCidRanges + 1000; ++k) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "<%06X> <%06X> %u\n", k * 4, k * 4 + 5, k);
+        ranges += entry;
+    }
+    ExtractionFont many = load("<< /Subtype /Type0 /Encoding 4 0 R >>",
+                               {stream("/UseCMap 4 0 R", "begincidrange\n" + ranges + "endcidrange")});
+    EXPECT_EQ(many.cids.size(), kMaxCidRanges);
 }
 
 TEST(ExtractionFont, Type3FontThroughDifferences) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "extract/cmap/font_internal.hpp"
 #include "ostrivel/extract.hpp"
 #include "testing/testing.hpp"
 
@@ -52,12 +53,63 @@ TEST(ToUnicode, DecodesThroughSections) {
         {"unmapped surrogate code", wrap("1 begincodespacerange <0000> <FFFF> endcodespacerange"),
          std::string("\xD8\x00", 2),
          {{"\xEF\xBF\xBD", 0xD800}}},
-        {"lexer error keeps earlier sections",
-         wrap("1 beginbfchar <01> <0041> endbfchar <zz>\n1 beginbfchar <02> <0042> endbfchar"), "\x01\x02",
-         {{"A", 1}, {"\x02", 2}}},
         {"empty input", wrap("1 beginbfchar <01> <0041> endbfchar"), "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(parse(c.cmap), c.bytes), c.expected) << c.name;
+}
+
+// A token the lexer cannot read costs its own entry at most: the rest of the map is read.
+TEST(ToUnicode, BadTokensAreSkipped) {
+    struct Case {
+        const char* name;
+        std::string sections;
+        std::map<CmapCode, std::string> expected;
+    } cases[] = {
+        {"stray '>' before a section", "> 2 beginbfchar <01> <0048> <02> <0069> endbfchar",
+         {{{1, 1}, "H"}, {{1, 2}, "i"}}},
+        {"bad hex digit in a source", "3 beginbfchar <01> <0048> <00G2> <0041> <03> <0069> endbfchar",
+         {{{1, 1}, "H"}, {{1, 3}, "i"}}},
+        {"bad hex digit in a destination", "2 beginbfchar <01> <00Z8> <02> <0069> endbfchar", {{{1, 2}, "i"}}},
+        {"bad token between sections",
+         "1 beginbfchar <01> <0041> endbfchar <zz>\n1 beginbfchar <02> <0042> endbfchar",
+         {{{1, 1}, "A"}, {{1, 2}, "B"}}},
+        {"bad range bound", "2 beginbfrange <0x> <05> <0041> <10> <11> <0061> endbfrange",
+         {{{1, 0x10}, "a"}, {{1, 0x11}, "b"}}},
+        {"bad string inside an array takes its code", "1 beginbfrange <01> <03> [<0041> <zz> <0043>] endbfrange",
+         {{{1, 1}, "A"}, {{1, 3}, "C"}}},
+        {"bad escape in a name", "/Bad#zzName 1 beginbfchar <01> <0041> endbfchar", {{{1, 1}, "A"}}},
+        {"an unterminated string ends the map",
+         "1 beginbfchar <01> <0041> endbfchar (open 1 beginbfchar <02> <0042> endbfchar",
+         {{{1, 1}, "A"}}},
+        {"a hex string never closed ends the map", "1 beginbfchar <01> <0041> <02> <00", {{{1, 1}, "A"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(wrap(c.sections)).mappings, c.expected) << c.name;
+    EXPECT_EQ(parse(wrap("2 begincodespacerange <0G> <FF> <0000> <FFFF> endcodespacerange")).codespace,
+              (std::vector<CodespaceRange>{{2, 0, 0xFFFF}}));
+
+    // Bad tokens by the thousand, with or without a '>' ahead, are skipped in one pass.
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += "<x ";
+    EXPECT_TRUE(parse(wrap("1 beginbfchar " + many + " endbfchar")).mappings.empty());
+    std::string strays(400000, '>');
+    EXPECT_EQ(parse(wrap(strays + " 1 beginbfchar <01> <0041> endbfchar")).mappings.size(), 1u);
+}
+
+// An encoding CMap's cid sections, read with the same tolerance; its bf sections are no part of it.
+TEST(EncodingCmap, CidSections) {
+    const EncodingCmap cmap = parse_encoding_cmap(as_bytes(wrap(
+        "2 begincodespacerange <00> <7F> <8140> <FFFF> endcodespacerange\n"
+        "3 begincidchar <41> 34 <0G> 7 <42> 35 endcidchar\n"
+        "1 beginbfchar <43> <0043> endbfchar\n"
+        "5 begincidrange <8140> <817E> 633 <20> <7E> 1 <90> <80> 5 <8200> <8210> -1 <zz> <8300> 9 endcidrange\n"
+        "1 begincidchar <44> /x <45> 4294967296 <46> 4294967295 endcidchar")));
+    EXPECT_EQ(cmap.codespace, (std::vector<CodespaceRange>{{1, 0, 0x7F}, {2, 0x8140, 0xFFFF}}));
+    EXPECT_EQ(cmap.cids, (std::vector<CidRange>{{1, 0x41, 0x41, 34},
+                                                 {1, 0x42, 0x42, 35},
+                                                 {2, 0x8140, 0x817E, 633},
+                                                 {1, 0x20, 0x7E, 1},
+                                                 {1, 0x46, 0x46, 4294967295u}}));
+    EXPECT_TRUE(parse_tounicode_cmap(as_bytes(wrap("1 begincidchar <41> <0041> endcidchar"))).mappings.empty());
 }
 
 TEST(ToUnicode, RangeForms) {
