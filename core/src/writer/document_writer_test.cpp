@@ -265,16 +265,28 @@ TEST(DocumentWriter, TrailerEntriesOfTheFormerChain) {
     doc.trailer.set("XRefStm", 567);
     doc.trailer.set("Index", Array{0, 4, 10, 2});
     doc.trailer.set("Info", ObjectId{2, 0});
+    // Entries of the cross-reference stream the trailer was read from.
+    doc.trailer.set("Type", PdfObject::name("XRef"));
+    doc.trailer.set("W", Array{1, 2, 1});
+    doc.trailer.set("Filter", PdfObject::name("ASCIIHexDecode"));
+    doc.trailer.set("DecodeParms", Dictionary{{"Predictor", 2}});
+    doc.trailer.set("Length", 99);
+    doc.trailer.set("DL", 98);
+    doc.trailer.set("Private", true);
     Dictionary classic = last_trailer(write(doc, WriteMode::Classic));
     Dictionary packed = read_trailer(write(doc, WriteMode::ObjectStreams));
     for (const Dictionary* t : {&classic, &packed}) {
         EXPECT_FALSE(t->contains("Prev"));
         EXPECT_FALSE(t->contains("XRefStm"));
+        EXPECT_FALSE(t->contains("Index"));
+        EXPECT_FALSE(t->contains("DL"));
         EXPECT_TRUE(t->contains("Info"));
         EXPECT_TRUE(t->contains("ID"));
+        EXPECT_TRUE(t->contains("Private"));
     }
-    EXPECT_TRUE(classic.contains("Index"));
-    EXPECT_FALSE(packed.contains("Index"));
+    for (const char* key : {"Type", "W", "Filter", "DecodeParms", "Length"}) EXPECT_FALSE(classic.contains(key)) << key;
+    EXPECT_EQ(text_of(*packed.get("W")), "[1 4 2]");
+    EXPECT_EQ(text_of(*packed.get("DecodeParms")), "<</Columns 7 /Predictor 12 >>");
 
     // An update keeps /XRefStm and points /Prev at the section it updates.
     Document loaded = load(testing::make_single_page_pdf("BT ET"));
@@ -287,6 +299,56 @@ TEST(DocumentWriter, TrailerEntriesOfTheFormerChain) {
     EXPECT_EQ(text_of(*appended.get("XRefStm")), "567");
     EXPECT_EQ(text_of(*appended.get("Size")), "5");
     EXPECT_FALSE(appended.contains("ID"));
+}
+
+// Files whose trailer comes from a cross-reference stream: one with only a stream (its rows in
+// two subsections), and a hybrid whose table names the stream with /XRefStm. A rewrite with a
+// table and an update keep only the trailer's own entries; a rewrite with a stream has its own.
+TEST(DocumentWriter, TrailerReadFromACrossReferenceStream) {
+    Document made = new_document();
+    made.object_table[{5000, 0}] = PdfObject::string("far");
+    const std::string packed = write(made, WriteMode::ObjectStreams);
+    ASSERT_TRUE(read_trailer(packed).contains("Index"));
+    // The same objects, the stream's offset given by a table section after it.
+    const std::string stream_at = packed.substr(packed.rfind("startxref\n"));
+    const std::string body = packed.substr(0, packed.size() - stream_at.size());
+    const std::string hybrid = body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5003 /Root 1 0 R /XRefStm " +
+                               stream_at.substr(10, stream_at.find('\n', 10) - 10) + " >>\nstartxref\n" +
+                               std::to_string(body.size()) + "\n%%EOF\n";
+    struct Case {
+        bool hybrid;
+        WriteMode mode;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {false, WriteMode::Classic, "/ID/Root/Size"},
+        {true, WriteMode::Classic, "/ID/Root/Size"},
+        {false, WriteMode::Append, "/ID/Prev/Root/Size"},
+        // The update's /Prev leads to the table, and from there to the same stream.
+        {true, WriteMode::Append, "/ID/Prev/Root/Size/XRefStm"},
+        {false, WriteMode::ObjectStreams, "/DecodeParms/Filter/ID/Index/Length/Root/Size/Type/W"},
+        {true, WriteMode::ObjectStreams, "/DecodeParms/Filter/ID/Index/Length/Root/Size/Type/W"},
+    };
+    std::vector<std::string> written;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(mode_name(c.mode) + (c.hybrid ? " hybrid" : ""));
+        const Document doc = load(c.hybrid ? hybrid : packed);
+        ASSERT_TRUE(doc.trailer.get("Type") && doc.trailer.get("Type")->is_name("XRef"));
+        const std::string file = write(doc, c.mode);
+        std::string keys;
+        for (const auto& entry : c.mode == WriteMode::ObjectStreams ? read_trailer(file) : last_trailer(file))
+            keys += "/" + entry.key;
+        EXPECT_EQ(keys, c.keys);
+        const uint64_t below = c.mode == WriteMode::ObjectStreams ? 5003 : UINT64_MAX;
+        EXPECT_EQ(written_objects(load(file), below), written_objects(doc));
+        written.push_back(file);
+    }
+    if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
+    for (const std::string& file : written) {
+        auto check = qpdf("--check", file);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(qpdf("--show-object=5000", file).out, "(far)\n");
+    }
 }
 
 TEST(DocumentWriter, IdentifierAndDeterminism) {
