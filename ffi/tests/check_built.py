@@ -12,8 +12,11 @@ USER, OWNER = "user-\u00fc", "owner-\u20ac"
 failures = []
 
 
-def run(*command):
+def run(*command, refused=False):
+    """Runs a tool; one that fails is a failure of the check, unless it is to refuse the file."""
     result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0 and not refused:
+        failures.append(f"{' '.join(command)} exited with {result.returncode}: {result.stderr[-300:]}")
     return result.returncode, result.stdout + result.stderr
 
 
@@ -40,7 +43,7 @@ def main(outdir):
         for password in (USER, OWNER):
             status, out = run("qpdf", "--check", f"--password={password}", path(name))
             expect(status == 0, f"qpdf --check {name} with {password!r}: {out[-400:]}")
-        status, out = run("qpdf", "--check", "--password=wrong", path(name))
+        status, out = run("qpdf", "--check", "--password=wrong", path(name), refused=True)
         expect(status != 0 and "invalid password" in out, f"{name} opened with a wrong password: {out[-200:]}")
         status, out = run("pdftotext", "-upw", USER, path(name), "-")
         expect("Standard text in Helvetica" in out, f"pdftotext {name} with the user password: {out[:200]}")

@@ -12,7 +12,11 @@ import sys
 import tempfile
 import zlib
 
-import pikepdf
+try:
+    import pikepdf
+except ImportError:
+    print("skipped: pikepdf missing")
+    sys.exit(77)
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -71,6 +75,7 @@ class Library:
 
 
 failures = []
+missing = []
 
 
 def expect(condition, what):
@@ -262,8 +267,12 @@ def drawing_and_defaults(lib):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "invoice.pdf")
             open(path, "wb").write(raw)
-            rows = subprocess.run(["pdffonts", path], capture_output=True, text=True).stdout.splitlines()[2:]
+            run = subprocess.run(["pdffonts", path], capture_output=True, text=True)
+            expect(run.returncode == 0, f"pdffonts failed: {run.stderr}")
+            rows = run.stdout.splitlines()[2:]
             expect(len(rows) == 3 and all(row.split()[-5] == "yes" for row in rows), f"invoice fonts: {rows}")
+    else:
+        missing.append("pdffonts")
     lib.free(b)
 
     # No pages: an empty page tree; layouts by flag.
@@ -353,7 +362,10 @@ def main(library, data):
     passwords(lib)
     for failure in failures:
         print(failure)
-    return 1 if failures else 0
+    for tool in missing:
+        print(f"skipped: {tool} missing")
+    # 77: skipped, nothing failed but a tool could not check the files.
+    return 1 if failures else 77 if missing else 0
 
 
 if __name__ == "__main__":

@@ -41,6 +41,8 @@ def main(library, corpus, cli=None):
         return 0
     passwords = {"libreoffice-writer-password.pdf": b"openpassword"}
     have_qpdf = subprocess.run(["sh", "-c", "command -v qpdf"], capture_output=True).returncode == 0
+    if not have_qpdf:
+        print("skipped: qpdf missing")
     with tempfile.TemporaryDirectory() as tmp:
         for entry in json.load(open(listing))["data"]:
             path = os.path.join(corpus, entry["path"])
@@ -81,7 +83,8 @@ def main(library, corpus, cli=None):
             lib.ostrivel_doc_free(doc)
     for f in failures:
         print(f)
-    return 1 if failures else 0
+    # 77: skipped, nothing failed but qpdf could not check the files.
+    return 1 if failures else 0 if have_qpdf else 77
 
 
 def json_result(lib, function, doc):

@@ -5,6 +5,7 @@
 #include <string.h>
 
 static int failures = 0;
+static int skipped = 0;
 
 uint8_t* read_file(const char* path, size_t* len) {
     FILE* f = fopen(path, "rb");
@@ -30,7 +31,12 @@ void check(int condition, const char* what, const char* file, int line) {
     fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
 }
 
-int test_result(void) { return failures == 0 ? 0 : 1; }
+void skip(const char* why) {
+    ++skipped;
+    printf("skipped: %s\n", why);
+}
+
+int test_result(void) { return failures ? 1 : skipped ? 77 : 0; }
 
 int same_text(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
 

@@ -11,7 +11,10 @@ uint8_t* read_file(const char* path, size_t* len);
 /* Records a failed check and continues. */
 void check(int condition, const char* what, const char* file, int line);
 #define CHECK(cond) check((cond), #cond, __FILE__, __LINE__)
-/* Exit status for the test program: 0 when every check passed. */
+/* Records that checks could not run because an outside tool is missing, and says so. */
+void skip(const char* why);
+/* Exit status for the test program: 0 when every check passed, 1 when one failed, and 77
+ * (skipped) when none failed but a tool was missing. */
 int test_result(void);
 
 /* A PDF file of the given object bodies (object i + 1 is objects[i]) with its cross-reference

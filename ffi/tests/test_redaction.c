@@ -13,19 +13,26 @@ static int contains(const uint8_t* data, size_t len, const char* text) {
     return 0;
 }
 
-/* The page text pdftotext reads from the bytes, or NULL when the tool is not there. */
+/* The page text pdftotext reads from the bytes, or NULL when the tool is not there (the test
+ * is skipped) or failed (a failed check). */
 static char* pdftotext(const uint8_t* data, size_t len) {
     const char* pdf = "test_redaction_out.pdf";
     const char* txt = "test_redaction_out.txt";
     FILE* f;
     char* text;
     size_t n;
-    if (system("pdftotext -v > /dev/null 2>&1") != 0) return NULL;
+    if (system("pdftotext -v > /dev/null 2>&1") != 0) {
+        skip("pdftotext missing");
+        return NULL;
+    }
     f = fopen(pdf, "wb");
     if (!f) return NULL;
     fwrite(data, 1, len, f);
     fclose(f);
-    if (system("pdftotext test_redaction_out.pdf test_redaction_out.txt") != 0) return NULL;
+    if (system("pdftotext test_redaction_out.pdf test_redaction_out.txt") != 0) {
+        check(0, "pdftotext reads the redacted file", __FILE__, __LINE__);
+        return NULL;
+    }
     text = (char*)read_file(txt, &n);
     if (!text) return NULL;
     text = (char*)realloc(text, n + 1);

@@ -41,7 +41,7 @@ int64_t pages_of(const std::string& path) {
     return doc.ok() ? int64_t(count_pages(*doc).value()) : -1;
 }
 
-std::string text_of(const std::string& path) { return run_command("pdftotext -q '" + path + "' -").out; }
+std::string text_of(const std::string& path) { return testing::tool_output("pdftotext -q '" + path + "' -"); }
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -58,7 +58,7 @@ TEST(MergeCommand, JoinsFilesInOrder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(pages_of(out), 7);
-    if (testing::have_tool("pdftotext")) {
+    if (testing::have_tool_or_skip("pdftotext")) {
         EXPECT_EQ(text_of(out), text_of(kSample) + text_of(three) + text_of(kSample));
     }
 
@@ -108,7 +108,7 @@ TEST(SplitCommand, OneFilePerPage) {
     EXPECT_EQ(entries(out), expected);
     EXPECT_EQ(testing::read_file(out + "/page_0020.pdf"), "from an earlier run");
     for (int i = 1; i <= 12; ++i) EXPECT_EQ(pages_of(out + "/" + expected[size_t(i - 1)]), 1);
-    if (testing::have_tool("pdftotext")) {
+    if (testing::have_tool_or_skip("pdftotext")) {
         EXPECT_EQ(text_of(out + "/page_0007.pdf"), "Page 7\n\n\f");
     }
 
@@ -150,7 +150,7 @@ TEST(SplitCommand, EdgesAndFailures) {
 // Encrypted inputs are opened with the empty user password; a file that needs another one fails
 // with the Encryption error and nothing is written.
 TEST(AssemblyCommands, EncryptedInputs) {
-    if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP();
+    if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
     testing::TempDir dir;
     const std::string plain = dir.file("plain.pdf"), open = dir.file("open.pdf"), locked = dir.file("locked.pdf");
     testing::write_file(plain, numbered_pages(2));
@@ -191,7 +191,7 @@ std::vector<std::string> files_in(const std::string& dir) {
 // itself changes (it keeps four decimals of a real) is not taken for a fault of splitting.
 TEST(SplitCommand, EverySample) {
     if (!testing::have_tool("qpdf") || !testing::have_tool("pdftotext") || !testing::have_tool("pdftoppm"))
-        GTEST_SKIP();
+        GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
     testing::TempDir dir;
     std::vector<std::pair<std::string, int64_t>> files = testing::corpus_files();
     testing::write_file(dir.file("cropped.pdf"), numbered_pages(3));
@@ -223,10 +223,10 @@ TEST(SplitCommand, EverySample) {
         fs::create_directories(renders + "/whole");
         fs::create_directories(renders + "/pages");
         const std::string text =
-            run_command("cd " + out + " && for f in *.pdf; do pdftotext -q $f -; "
-                        "pdftoppm -r 15 -singlefile $f " + renders + "/pages/${f%.pdf}; done").out;
+            testing::tool_output("cd " + out + " && for f in *.pdf; do pdftotext -q $f - || exit 1; "
+                                 "pdftoppm -r 15 -singlefile $f " + renders + "/pages/${f%.pdf} || exit 1; done");
         EXPECT_EQ(text, text_of(whole));
-        run_command("pdftoppm -r 15 " + whole + " " + renders + "/whole/page");
+        EXPECT_EQ(testing::run_tool("pdftoppm -r 15 " + whole + " " + renders + "/whole/page").status, 0);
         const auto split = files_in(renders + "/pages"), original = files_in(renders + "/whole");
         ASSERT_EQ(split.size(), original.size());
         for (size_t i = 0; i < split.size(); ++i)

@@ -107,7 +107,7 @@ TEST(Cli, InspectEncryptedObjectStreams) {
         ASSERT_TRUE(stored.ok());
         ASSERT_FALSE(stored->compressed_entries.empty());
         auto pages_as_stored = list_pages(*stored);
-        const std::string pages = c.opens ? testing::run_command("qpdf --show-npages " + path).out
+        const std::string pages = c.opens ? testing::tool_output("qpdf --show-npages " + path)
                                           : std::to_string(pages_as_stored.ok() ? pages_as_stored->size() : 0) + "\n";
         const std::string expected = "{\"version\":\"" + std::to_string(stored->effective_version.major) + "." +
                                      std::to_string(stored->effective_version.minor) + "\",\"pages\":" +

@@ -81,11 +81,11 @@ TEST(Generate, WritesTheFiveObjectsPackedAroundTheContentStream) {
     EXPECT_TRUE(xref_type && xref_type->is_name("XRef"));
     EXPECT_FALSE(doc->trailer.contains("Info"));
 
-    if (testing::have_tool("qpdf")) {
+    if (testing::have_tool_or_skip("qpdf")) {
         EXPECT_EQ(testing::run_command("qpdf --check " + path + " >/dev/null").status, 0);
     }
-    if (testing::have_tool("pdftotext")) {
-        EXPECT_EQ(testing::run_command("pdftotext " + path + " -").out, text + "\n\n\f");
+    if (testing::have_tool_or_skip("pdftotext")) {
+        EXPECT_EQ(testing::tool_output("pdftotext " + path + " -"), text + "\n\n\f");
     }
 
     // The same text gives the same bytes; an existing file is replaced.

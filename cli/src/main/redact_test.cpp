@@ -41,7 +41,7 @@ std::string document(const std::string& title, const std::vector<std::string>& e
 }
 
 std::string text_of(const std::string& path) {
-    return testing::run_command("pdftotext '" + path + "' -").out;
+    return testing::tool_output("pdftotext '" + path + "' -");
 }
 
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
@@ -52,7 +52,7 @@ TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    if (testing::have_tool("pdftotext")) {
+    if (testing::have_tool_or_skip("pdftotext")) {
         const std::string text = text_of(dir.file("out.pdf"));
         EXPECT_EQ(text.find("Secret"), std::string::npos);
         EXPECT_NE(text.find("Public words and"), std::string::npos);
@@ -60,7 +60,7 @@ TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     // The output path may name the input.
     r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("in.pdf") + " Public");
     EXPECT_EQ(r.status, 0) << r.err;
-    if (testing::have_tool("pdftotext")) {
+    if (testing::have_tool_or_skip("pdftotext")) {
         EXPECT_EQ(text_of(dir.file("in.pdf")).find("Public"), std::string::npos);
     }
 }
@@ -115,7 +115,7 @@ TEST(CliRedact, WordsOfTheFilesSyntaxRedact) {
     r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out2.pdf") + " " + words + " " + number);
     ASSERT_EQ(r.status, 0) << number << ": " << r.err;
     EXPECT_EQ(testing::read_file(dir.file("out2.pdf")), out);
-    if (testing::have_tool("pdftotext")) {
+    if (testing::have_tool_or_skip("pdftotext")) {
         std::string text = text_of(dir.file("out2.pdf"));
         std::erase_if(text, [](char c) { return c == '\n' || c == '\f'; });
         EXPECT_EQ(text, "theof all");
@@ -156,7 +156,7 @@ TEST(CliRedact, WordsInFontProgramsCMapsAndContentNumbersRedact) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string text = text_of(dir.file("out.pdf"));
     EXPECT_NE(text.find("Public words"), std::string::npos);
-    std::string qdf = testing::run_command("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -").out;
+    std::string qdf = testing::tool_output("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -");
     // The font program and the CMap come out whole; without them every trace is a name or a number.
     for (const std::string& kept : {program, cmap}) {
         const size_t at = qdf.find(kept);
@@ -193,8 +193,8 @@ TEST(CliRedact, SecretsOutsideThePageContentGo) {
                  "/Outlines 7 0 R /PieceInfo 9 0 R", "Basics of Machine Learning"));
     CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Learning");
     ASSERT_EQ(r.status, 0) << r.err;
-    if (!testing::have_tool("qpdf")) return;
-    const std::string qdf = testing::run_command("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -").out;
+    if (!testing::have_tool_or_skip("qpdf")) return;
+    const std::string qdf = testing::tool_output("qpdf --qdf --object-streams=disable '" + dir.file("out.pdf") + "' -");
     EXPECT_NE(qdf.find("/Title (Basics of Machine )"), std::string::npos);
     std::string lowered = qdf;
     for (char& c : lowered) c = char(std::tolower(uint8_t(c)));
@@ -203,7 +203,7 @@ TEST(CliRedact, SecretsOutsideThePageContentGo) {
 
 // Words pdftotext reads on page 1, each with its box.
 std::vector<std::string> placed_words(const std::string& path) {
-    const std::string out = testing::run_command("pdftotext -bbox '" + path + "' -").out;
+    const std::string out = testing::tool_output("pdftotext -bbox '" + path + "' -");
     std::vector<std::string> words;
     for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1))
         words.push_back(out.substr(at, out.find("</word>", at) - at));
@@ -262,7 +262,7 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
         ASSERT_EQ(r.status, 0) << r.err;
         r = cli(dir, "extract-text " + dir.file("out.pdf"));
         EXPECT_EQ(r.out.find(c.term), std::string::npos) << r.out;
-        if (!testing::have_tool("pdftotext")) continue;
+        if (!testing::have_tool_or_skip("pdftotext")) continue;
         EXPECT_NE(text_of(dir.file("in.pdf")).find(c.term), std::string::npos);
         EXPECT_EQ(text_of(dir.file("out.pdf")).find(c.term), std::string::npos);
         // The other words, each at its place.
@@ -285,7 +285,7 @@ TEST(CliRedact, EncryptedInput) {
             EXPECT_EQ(r.status, 0) << r.err;
             const std::string out = testing::read_file(dir.file("out.pdf"));
             EXPECT_EQ(out.find("/Encrypt"), std::string::npos);
-            if (testing::have_tool("pdftotext")) {
+            if (testing::have_tool_or_skip("pdftotext")) {
                 const std::string text = text_of(dir.file("out.pdf"));
                 EXPECT_EQ(text.find("Secret"), std::string::npos);
                 EXPECT_NE(text.find("Public words and"), std::string::npos);

@@ -127,9 +127,11 @@ TEST(CliValidate, GeneratedDocumentsHaveNoErrors) {
     const std::string models = testing::arlington_dir();
     if (models.empty()) GTEST_SKIP() << "no Arlington models beside this checkout";
     testing::TempDir dir;
-    bool images = testing::run_command("/usr/bin/python3 -c \"" + std::string(kMakeImages) + "\" " + dir.path() +
-                                       " 2>/dev/null")
-                      .status == 0;
+    const bool images = testing::have_python_modules_or_skip("PIL");
+    if (images) {
+        const auto made = testing::run_tool("/usr/bin/python3 -c \"" + std::string(kMakeImages) + "\" " + dir.path());
+        EXPECT_EQ(made.status, 0);
+    }
     auto font = parse_truetype(ByteView(builtin_font::kData, sizeof builtin_font::kData));
     ASSERT_TRUE(font.ok());
 

@@ -261,12 +261,14 @@ TEST(Encrypt, OtherReadersOpenTheFile) {
             EXPECT_EQ(check.status, 0) << check.out;
             EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << check.out;
         }
-        const auto shown = testing::run_command("qpdf --show-encryption '--password=owner pw' " + file);
+        const auto shown = testing::run_tool("qpdf --show-encryption '--password=owner pw' " + file);
+        EXPECT_EQ(shown.status, 0);
         EXPECT_NE(shown.out.find("R = 6"), std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find("Supplied password is owner password"), std::string::npos) << shown.out;
         EXPECT_NE(testing::run_command("qpdf --check --password=wrong " + file + " 2>&1").status, 0);
 
-        const auto text = testing::run_command("pdftotext -upw 'user pw' " + file + " -");
+        const auto text = testing::run_tool("pdftotext -upw 'user pw' " + file + " -");
+        EXPECT_EQ(text.status, 0);
         EXPECT_NE(text.out.find("Hello from page one"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("Second page text"), std::string::npos) << text.out;
 

@@ -86,7 +86,8 @@ TEST_P(QpdfFiles, OpenLikeQpdf) {
                                    dir.file("dec.pdf"))
                   .status,
               0);
-    const auto pages = testing::run_command("qpdf --password=u --show-npages " + dir.file("enc.pdf"));
+    const auto pages = testing::run_tool("qpdf --password=u --show-npages " + dir.file("enc.pdf"));
+    ASSERT_EQ(pages.status, 0) << pages.out;
     const std::string encrypted = testing::read_file(dir.file("enc.pdf"));
     const Document oracle = load(testing::read_file(dir.file("dec.pdf")));
 
@@ -450,7 +451,8 @@ TEST(SecurityHandler, DamagedAesPaddingInStream) {
                   .status,
               0);
     test_documents::expect_same_objects(*opened, load(testing::read_file(dir.file("dec.pdf"))));
-    auto text = testing::run_command("pdftotext -l 1 " + dir.file("damaged.pdf") + " -");
+    auto text = testing::run_tool("pdftotext -l 1 " + dir.file("damaged.pdf") + " -");
+    EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("Hello from page one"), std::string::npos) << text.out;
 
     auto guessed = open_decrypted(as_bytes(file), as_bytes("wrong"));
@@ -687,7 +689,7 @@ TEST(SecurityHandler, SignatureContentsStayAsStored) {
     ASSERT_TRUE(encrypt_document(ours, EncryptOptions{"u", "o", -4, true, std::nullopt}).ok());
     EXPECT_EQ(contents_of(ours), want);
     testing::write_file(dir.file("ours.pdf"), testing::to_string(*write_document(ours, {})));
-    EXPECT_NE(testing::run_command("qpdf --password=u --show-object=5 " + dir.file("ours.pdf")).out.find(
+    EXPECT_NE(testing::tool_output("qpdf --password=u --show-object=5 " + dir.file("ours.pdf")).find(
                   "/Contents <3082" + std::string(60, '0') + "0a>"),
               std::string::npos);
 }
@@ -706,14 +708,13 @@ TEST(SecurityHandler, AesPayloadOfTheVectorAloneIsEmpty) {
     ASSERT_TRUE(decrypt(opened, "u").ok());
     EXPECT_EQ(dict_get(*object(opened, 8), "Title")->as_string()->bytes, "");
     EXPECT_TRUE(object(opened, 4)->as_stream()->data.empty());
-    if (testing::have_tool("qpdf")) {
+    if (testing::have_tool_or_skip("qpdf")) {
         testing::TempDir dir;
         testing::write_file(dir.file("iv.pdf"), file);
-        EXPECT_NE(testing::run_command("qpdf --password=u --show-object=8 " + dir.file("iv.pdf")).out.find("/Title ()"),
+        EXPECT_NE(testing::tool_output("qpdf --password=u --show-object=8 " + dir.file("iv.pdf")).find("/Title ()"),
                   std::string::npos);
-        EXPECT_EQ(testing::run_command("qpdf --password=u --show-object=4 --filtered-stream-data " + dir.file("iv.pdf"))
-                      .out,
-                  "");
+        EXPECT_EQ(
+            testing::tool_output("qpdf --password=u --show-object=4 --filtered-stream-data " + dir.file("iv.pdf")), "");
     }
 }
 
@@ -778,13 +779,14 @@ TEST(SecurityHandler, OnlyAttachmentsEnciphered) {
         EXPECT_EQ(testing::to_string(*page_content(doc, {3, 0})), "BT ET");
         const PdfStream& embedded = *object(doc, 6)->as_stream();
         EXPECT_EQ(testing::to_string(*decode_stream_data(embedded, doc.limits)), attachment);
-        if (testing::have_tool("qpdf")) {
+        if (testing::have_tool_or_skip("qpdf")) {
             testing::TempDir dir;
             testing::write_file(dir.file("a.pdf"), file);
-            EXPECT_EQ(testing::run_command("qpdf --show-npages " + dir.file("a.pdf")).out, "1\n");
-            EXPECT_EQ(testing::run_command("qpdf --show-object=7 " + dir.file("a.pdf")).out, "<< /Title (Plain title) >>\n");
+            EXPECT_EQ(testing::tool_output("qpdf --show-npages " + dir.file("a.pdf")), "1\n");
+            EXPECT_EQ(testing::tool_output("qpdf --show-object=7 " + dir.file("a.pdf")),
+                      "<< /Title (Plain title) >>\n");
             const std::string theirs =
-                testing::run_command("qpdf --show-object=6 --filtered-stream-data " + dir.file("a.pdf")).out;
+                testing::tool_output("qpdf --show-object=6 --filtered-stream-data " + dir.file("a.pdf"));
             EXPECT_EQ(theirs == attachment, c.qpdf_deciphers);
         }
     }

@@ -301,8 +301,8 @@ QpdfView qpdf_view(const std::string& file) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), file);
     QpdfView view;
-    view.pages = testing::run_command("qpdf --show-npages " + dir.file("in.pdf") + " 2>/dev/null").out;
-    const std::string xref = testing::run_command("qpdf --show-xref " + dir.file("in.pdf") + " 2>/dev/null").out;
+    view.pages = testing::tool_output("qpdf --show-npages " + dir.file("in.pdf") + " 2>/dev/null", {0, 3});
+    const std::string xref = testing::tool_output("qpdf --show-xref " + dir.file("in.pdf") + " 2>/dev/null", {0, 3});
     for (size_t p = 0; (p = xref.find("uncompressed", p)) != std::string::npos; ++p) ++view.objects;
     for (size_t p = 0; (p = xref.find("compressed; stream", p)) != std::string::npos; ++p) ++view.objects;
     return view;
@@ -317,7 +317,7 @@ TEST(RealFiles, UnfinishedFlateCrossReferenceStream) {
     ASSERT_TRUE(doc.ok()) << format_error(doc.error());
     EXPECT_EQ(*count_pages(*doc), 1u);
     EXPECT_EQ(doc->object_table.size(), 6u);
-    if (testing::have_tool("qpdf")) {
+    if (testing::have_tool_or_skip("qpdf")) {
         const QpdfView qpdf = qpdf_view(file);
         EXPECT_EQ(qpdf.pages, "1\n");
         EXPECT_EQ(doc->object_table.size(), qpdf.objects);
@@ -363,7 +363,7 @@ TEST(RealFiles, StaleOffsetsFindTheirObjects) {
         ASSERT_TRUE(doc.ok()) << format_error(doc.error());
         EXPECT_EQ(doc->object_table, want.object_table);
         EXPECT_EQ(*count_pages(*doc), 1u);
-        if (testing::have_tool("qpdf")) {
+        if (testing::have_tool_or_skip("qpdf")) {
             const QpdfView qpdf = qpdf_view(file);
             EXPECT_EQ(qpdf.pages, "1\n");
             EXPECT_EQ(qpdf_view(good).objects, doc->object_table.size());
@@ -398,10 +398,10 @@ TEST(RealFiles, RecoveryReadsObjectStreams) {
         EXPECT_EQ(doc->object_table, want.object_table);
         EXPECT_EQ(*count_pages(*doc), 1u);
         EXPECT_EQ(*doc->trailer.get("Root")->as_reference(), (ObjectId{1, 0}));
-        if (testing::have_tool("mutool")) {
+        if (testing::have_tool_or_skip("mutool")) {
             testing::TempDir dir;
             testing::write_file(dir.file("d.pdf"), damaged);
-            EXPECT_NE(testing::run_command("mutool info " + dir.file("d.pdf") + " 2>/dev/null").out.find("Pages: 1\n"),
+            EXPECT_NE(testing::tool_output("mutool info " + dir.file("d.pdf") + " 2>/dev/null").find("Pages: 1\n"),
                       std::string::npos);
         }
     }
@@ -708,7 +708,7 @@ TEST(Corpus, EverySampleLoadsWithItsPageCount) {
 
 // Variants of one file made by qpdf: page and object counts agree with qpdf's own view.
 TEST(Corpus, QpdfVariantsAgreeWithQpdf) {
-    if (!testing::have_tool("qpdf") || testing::corpus_dir().empty()) GTEST_SKIP();
+    if (!testing::have_tool("qpdf") || testing::corpus_dir().empty()) GTEST_SKIP() << "qpdf or corpus missing";
     testing::TempDir dir;
     std::string source = testing::corpus_dir() + "/004-pdflatex-4-pages/pdflatex-4-pages.pdf";
     struct Variant {
@@ -720,7 +720,8 @@ TEST(Corpus, QpdfVariantsAgreeWithQpdf) {
         {"qdf", "--qdf --object-streams=disable"},
     };
     auto qpdf_objects = [](const std::string& file) {
-        auto out = testing::run_command("qpdf --show-xref " + file);
+        auto out = testing::run_tool("qpdf --show-xref " + file);
+        EXPECT_EQ(out.status, 0) << file;
         size_t n = 0;
         for (size_t p = 0; (p = out.out.find("uncompressed", p)) != std::string::npos; ++p) ++n;
         for (size_t p = 0; (p = out.out.find("compressed; stream", p)) != std::string::npos; ++p) ++n;
@@ -741,7 +742,7 @@ TEST(Corpus, QpdfVariantsAgreeWithQpdf) {
     testing::write_file(dir.file("broken.pdf"), broken);
     files.push_back(dir.file("broken.pdf"));
 
-    std::string expected_pages = testing::run_command("qpdf --show-npages " + source).out;
+    std::string expected_pages = testing::tool_output("qpdf --show-npages " + source);
     for (const auto& file : files) {
         std::string bytes = testing::read_file(file);
         auto doc = open_document(as_bytes(bytes));
@@ -773,10 +774,10 @@ TEST(Corpus, HandMadeIncrementalUpdate) {
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->xref_sections, 2u);
     EXPECT_EQ(*count_pages(*doc), 1u);
-    if (testing::have_tool("qpdf")) {
+    if (testing::have_tool_or_skip("qpdf")) {
         testing::TempDir dir;
         testing::write_file(dir.file("inc.pdf"), file);
-        EXPECT_EQ(testing::run_command("qpdf --show-npages " + dir.file("inc.pdf")).out, "1\n");
+        EXPECT_EQ(testing::tool_output("qpdf --show-npages " + dir.file("inc.pdf")), "1\n");
     }
 }
 

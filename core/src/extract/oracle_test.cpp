@@ -60,7 +60,7 @@ void expect_read_as(const std::string& file, const std::string& expected, const 
                     const std::string& tool = "pdftotext") {
     const std::string ours = our_text(file);
     EXPECT_EQ(ours, expected) << name;
-    if (!testing::have_tool(tool)) GTEST_SKIP() << "no " << tool;
+    if (!testing::have_tool_or_skip(tool)) return;
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), file);
     const std::string in = "'" + dir.file("in.pdf") + "'";

@@ -10,12 +10,6 @@
 
 namespace ostrivel::testing {
 
-inline constexpr const char* kPython = "/usr/bin/python3";
-
-inline bool have_python_modules(const std::string& modules) {
-    return run_command(std::string(kPython) + " -c 'import " + modules + "' 2>/dev/null").status == 0;
-}
-
 // Runs a Python script with the given arguments and returns its standard output, or none when
 // it fails.
 inline std::optional<std::string> run_python(const TempDir& dir, const std::string& script,

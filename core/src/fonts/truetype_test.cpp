@@ -472,6 +472,7 @@ TEST(TrueType, RealFontsAgreeWithFontTools) {
         "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",          // 4 long metrics
         "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",         // CJK, 256 units per em
     };
+    if (!testing::have_python_modules_or_skip("fontTools.ttLib")) return;
     testing::TempDir dir;
     int checked = 0;
     for (const char* path : fonts) {

@@ -74,7 +74,7 @@ Document builder_form() {
 }
 
 TEST(FormOracles, BuilderFieldsAsQpdfSeesThem) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf not installed";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf or python3 missing";
     testing::TempDir dir;
     Document doc = builder_form();
     std::string path = save(doc, dir, "built.pdf");
@@ -96,7 +96,7 @@ Document open_sample(const std::string& path) {
 }
 
 TEST(FormOracles, SampleListingsAsQpdfSeesThem) {
-    if (!have_oracles() || testing::corpus_dir().empty()) GTEST_SKIP() << "qpdf or the sample files missing";
+    if (!have_oracles() || testing::corpus_dir().empty()) GTEST_SKIP() << "qpdf, python3 or the sample files missing";
     for (const char* name : kSampleForms) {
         std::string path = testing::corpus_dir() + "/" + name;
         EXPECT_EQ(our_fields(open_sample(path)), qpdf_fields(path)) << name;
@@ -104,7 +104,10 @@ TEST(FormOracles, SampleListingsAsQpdfSeesThem) {
     EXPECT_EQ(our_fields(open_sample(testing::corpus_dir() + "/" + kSampleForms[1])).size(), 8u);
 }
 
-bool have_poppler() { return have_oracles() && testing::have_tool("pdftoppm") && testing::have_tool("pdftotext"); }
+bool have_poppler() {
+    return have_oracles() && testing::have_tool("pdftoppm") && testing::have_tool("pdftotext") &&
+           testing::have_python_modules("PIL, pikepdf");
+}
 
 // The pixel box of a PDF rectangle on a page `height` points high, rendered at 72 dpi.
 std::array<int, 4> pixels(double x0, double y0, double x1, double y1, double height) {
@@ -112,7 +115,8 @@ std::array<int, 4> pixels(double x0, double y0, double x1, double y1, double hei
 }
 
 TEST(FormOracles, FilledSampleShowsItsValues) {
-    if (!have_poppler() || testing::corpus_dir().empty()) GTEST_SKIP() << "poppler or the sample files missing";
+    if (!have_poppler() || testing::corpus_dir().empty())
+        GTEST_SKIP() << "qpdf, poppler, Pillow, pikepdf or the sample files missing";
     testing::TempDir dir;
     std::string original = testing::corpus_dir() + "/" + kSampleForms[1];
     const double height = 841.8898;
@@ -132,7 +136,7 @@ TEST(FormOracles, FilledSampleShowsItsValues) {
         EXPECT_EQ(*count, 6u);
         std::string path = save(doc, dir, "filled" + choice + ".pdf");
         expect_qpdf_check(path);
-        std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+        std::string text = testing::tool_output("pdftotext " + path + " - 2>/dev/null");
         for (const char* value : {"Zoë", "O'Brien (Jr)", "Ukraine", "Wrapped text"})
             EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
         // Only the chosen button changes from its off look.
@@ -197,11 +201,11 @@ def show(node, name):
 for field in pdf.Root.AcroForm.Fields:
     show(field, "")
 )PY");
-    return testing::run_command("/usr/bin/python3 " + dir.file("states.py") + " " + path).out;
+    return testing::tool_output("/usr/bin/python3 " + dir.file("states.py") + " " + path);
 }
 
 TEST(FormOracles, OddFormsFilledShowTheirValues) {
-    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    if (!have_poppler()) GTEST_SKIP() << "qpdf, poppler, Pillow or pikepdf missing";
     testing::TempDir dir;
     EXPECT_EQ(our_fields(odd_form()), qpdf_fields(save(odd_form(), dir, "odd.pdf")));
     for (std::string agree : {"Oui", "yes"}) {
@@ -220,14 +224,14 @@ TEST(FormOracles, OddFormsFilledShowTheirValues) {
                                         "r1 None /3\n"
                                         "turned Sideways None\n")
             << agree;
-        std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+        std::string text = testing::tool_output("pdftotext " + path + " - 2>/dev/null");
         for (const char* shown : {"OUI", "RTHREE", "Sideways"}) EXPECT_NE(text.find(shown), std::string::npos) << shown;
         for (const char* hidden : {"RONE", "RTWO"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
     }
 }
 
 TEST(FormOracles, PasswordNeverReachesTheFile) {
-    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    if (!have_poppler()) GTEST_SKIP() << "qpdf, poppler, Pillow or pikepdf missing";
     testing::TempDir dir;
     Document doc = builder_form();
     BuilderField pin;
@@ -239,10 +243,11 @@ TEST(FormOracles, PasswordNeverReachesTheFile) {
     std::string path = save(doc, dir, "pin.pdf");
     expect_qpdf_check(path);
     EXPECT_EQ(testing::read_file(path).find("tops3cret"), std::string::npos);
-    std::string text = testing::run_command("pdftotext " + path + " - 2>/dev/null").out;
+    std::string text = testing::tool_output("pdftotext " + path + " - 2>/dev/null");
     EXPECT_NE(text.find("*********"), std::string::npos) << text;
     EXPECT_EQ(text.find("tops3cret"), std::string::npos);
-    auto flat = testing::run_command("qpdf --qdf --object-streams=disable " + path + " - 2>/dev/null");
+    auto flat = testing::run_tool("qpdf --qdf --object-streams=disable " + path + " - 2>/dev/null");
+    EXPECT_EQ(flat.status, 0);
     EXPECT_EQ(flat.out.find("tops3cret"), std::string::npos);
 }
 
@@ -262,7 +267,7 @@ void expect_flattens_alike(Document doc, const testing::TempDir& dir, const std:
 }
 
 TEST(FormOracles, FlatteningKeepsTheLook) {
-    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    if (!have_poppler()) GTEST_SKIP() << "qpdf, poppler, Pillow or pikepdf missing";
     testing::TempDir dir;
     expect_flattens_alike(builder_form(), dir, "built");
     Document filled = builder_form();
@@ -279,7 +284,7 @@ TEST(FormOracles, FlatteningKeepsTheLook) {
 }
 
 TEST(FormOracles, FlattenedAppearanceIgnoresLeftOverState) {
-    if (!have_poppler()) GTEST_SKIP() << "poppler missing";
+    if (!have_poppler()) GTEST_SKIP() << "qpdf, poppler, Pillow or pikepdf missing";
     // The page ends inside a scale and a clip, and the widget's /Rect runs from its upper right
     // corner to its lower left one.
     std::string content = "0 0 1 rg 0 0 50 50 re f 2 0 0 2 0 0 cm 0 0 10 10 re W n";
@@ -304,7 +309,8 @@ red = ImageChops.multiply(r.point(lambda v: 255 if v == 255 else 0),
                           ImageChops.invert(ImageChops.lighter(g, b)).point(lambda v: 255 if v == 255 else 0))
 print(red.histogram()[255], *red.getbbox())
 )PY");
-    auto red = testing::run_command("/usr/bin/python3 " + dir.file("red.py") + " " + dir.file("cm-flat.png"));
+    auto red = testing::run_tool("/usr/bin/python3 " + dir.file("red.py") + " " + dir.file("cm-flat.png"));
+    EXPECT_EQ(red.status, 0);
     EXPECT_EQ(red.out, "20000 100 292 300 392\n");
 }
 

@@ -87,12 +87,12 @@ for f in json.loads(out)["acroform"]["fields"]:
 for row in sorted(rows):
     print(row)
 )PY");
-    auto r = testing::run_command("/usr/bin/python3 " + dir.file("fields.py") + " " + path);
+    const std::string out = testing::tool_output("/usr/bin/python3 " + dir.file("fields.py") + " " + path);
     std::vector<std::string> rows;
     size_t start = 0;
-    while (start < r.out.size()) {
-        size_t end = r.out.find('\n', start);
-        rows.push_back(r.out.substr(start, end - start));
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        rows.push_back(out.substr(start, end - start));
         start = end + 1;
     }
     return rows;
@@ -100,7 +100,9 @@ for row in sorted(rows):
 
 // Renders page 1 of a file at 72 dpi with pdftoppm (one pixel per point); returns the PNG path.
 inline std::string render(const std::string& pdf, const testing::TempDir& dir, const std::string& name) {
-    testing::run_command("pdftoppm -r 72 -png -f 1 -singlefile " + pdf + " " + dir.file(name) + " 2>/dev/null");
+    const auto rendered =
+        testing::run_tool("pdftoppm -r 72 -png -f 1 -singlefile " + pdf + " " + dir.file(name) + " 2>/dev/null");
+    EXPECT_EQ(rendered.status, 0) << pdf;
     return dir.file(name) + ".png";
 }
 
@@ -130,9 +132,8 @@ for i in range(0, len(boxes), 4):
     std::string command = "/usr/bin/python3 " + dir.file("diff.py") + " " + a + " " + b;
     for (const auto& r : regions)
         for (int v : r) command += " " + std::to_string(v);
-    auto r = testing::run_command(command);
     PixelDiff diff;
-    std::istringstream in(r.out);
+    std::istringstream in(testing::tool_output(command));
     if (!(in >> diff.fraction)) diff.fraction = 1;
     long n;
     while (in >> n) diff.regions.push_back(n);

@@ -22,7 +22,7 @@ bool qpdf_accepts(const std::string& path) {
 
 // pdftotext's pages, each ending in its form feed.
 std::vector<std::string> page_texts(const std::string& path) {
-    std::string text = run_command("pdftotext -q '" + path + "' -").out;
+    std::string text = testing::tool_output("pdftotext -q '" + path + "' -");
     std::vector<std::string> pages;
     for (size_t from = 0, end; (end = text.find('\f', from)) != std::string::npos; from = end + 1)
         pages.push_back(text.substr(from, end + 1 - from));
@@ -31,7 +31,7 @@ std::vector<std::string> page_texts(const std::string& path) {
 
 // The distinct full names of the form fields, as qpdf lists them.
 std::set<std::string> field_names(const std::string& path) {
-    std::string json = run_command("qpdf --json --json-key=acroform '" + path + "' 2>/dev/null").out;
+    std::string json = testing::tool_output("qpdf --json --json-key=acroform '" + path + "' 2>/dev/null", {0, 3});
     std::set<std::string> names;
     const std::string key = "\"fullname\": \"";
     for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
@@ -63,9 +63,10 @@ std::vector<Sample> load_samples() {
         // itself changes (it keeps four decimals of a real) is not taken for a fault of merging.
         testing::TempDir dir;
         testing::write_file(dir.file("whole.pdf"), testing::to_string(write_document(*opened, {}).value()));
-        Sample sample{path, std::move(opened).value(), 0, qpdf_accepts(path), page_texts(dir.file("whole.pdf")),
-                      field_names(path)};
+        Sample sample{path, std::move(opened).value(), 0, qpdf_accepts(path), {}, field_names(path)};
         sample.pages = count_pages(sample.document).value();
+        // pdftotext refuses a file without pages.
+        if (sample.pages > 0) sample.text = page_texts(dir.file("whole.pdf"));
         // A file whose page tree this loader cannot find still merges, without its pages.
         if (int64_t(sample.pages) != listed_pages) sample.text.clear();
         samples.push_back(std::move(sample));
@@ -153,7 +154,8 @@ void check_every_pair(const std::vector<Sample>& samples) {
 }
 
 TEST(MergeCorpus, EverySampleAndEveryPair) {
-    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP();
+    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext"))
+        GTEST_SKIP() << "corpus, qpdf or pdftotext missing";
     const std::vector<Sample> samples = load_samples();
     {
         SCOPED_TRACE("all samples in one file");
@@ -165,7 +167,8 @@ TEST(MergeCorpus, EverySampleAndEveryPair) {
 // Every sample split into page files: qpdf accepts each when it accepts the sample, each shows
 // its page's text, and lists the fields whose widgets qpdf finds on that page of the sample.
 TEST(SplitCorpus, EveryPageOfEverySample) {
-    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext")) GTEST_SKIP();
+    if (testing::corpus_dir().empty() || !testing::have_tool("qpdf") || !testing::have_tool("pdftotext"))
+        GTEST_SKIP() << "corpus, qpdf or pdftotext missing";
     testing::TempDir scripts;
     testing::write_file(scripts.file("fields.py"), R"PY(
 import json, subprocess, sys
@@ -199,8 +202,9 @@ for i, page in enumerate(pages, 1):
             files += " '" + path + "'";
         }
         if (!sample.fields.empty()) {
-            EXPECT_EQ(run_command("/usr/bin/python3 " + scripts.file("fields.py") + " '" + sample.path + "'" + files).out,
-                      "")
+            EXPECT_EQ(
+                testing::tool_output("/usr/bin/python3 " + scripts.file("fields.py") + " '" + sample.path + "'" + files),
+                "")
                 << sample.path;
         }
     }
@@ -209,7 +213,7 @@ for i, page in enumerate(pages, 1):
 // Pages sharing one resource dictionary of ten images, each page drawing one: the page files
 // together are at most twice the size of qpdf's.
 TEST(SplitCorpus, SharedImagesStayWithTheirPages) {
-    if (!testing::have_tool("qpdf")) GTEST_SKIP();
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", ""};
     std::string images, kids;
     uint32_t state = 1;
@@ -240,7 +244,9 @@ TEST(SplitCorpus, SharedImagesStayWithTheirPages) {
         const uint64_t one[] = {i};
         ours += write_document(extract_pages(document, index, one).value(), {}).value().size();
     }
-    run_command("mkdir '" + dir.file("q") + "' && qpdf --split-pages '" + source + "' '" + dir.file("q/p-%d.pdf") + "'");
+    const auto split =
+        run_command("mkdir '" + dir.file("q") + "' && qpdf --split-pages '" + source + "' '" + dir.file("q/p-%d.pdf") + "'");
+    EXPECT_EQ(split.status, 0);
     const size_t theirs = std::stoul(run_command("cat '" + dir.file("q") + "'/* | wc -c").out);
     EXPECT_GT(theirs, 10u * 40 * 40 * 3);
     EXPECT_LE(ours, 2 * theirs) << ours << " against " << theirs;

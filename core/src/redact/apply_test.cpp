@@ -220,7 +220,7 @@ TEST(ApplyRedactions, TermsAreCutFromTextStrings) {
 
 // Object numbers in use in a file, as qpdf's cross-reference listing gives them.
 size_t xref_objects(const std::string& path) {
-    const std::string listing = testing::run_command("qpdf --show-xref '" + path + "'").out;
+    const std::string listing = testing::tool_output("qpdf --show-xref '" + path + "'");
     size_t count = 0;
     for (size_t at = listing.find("uncompressed"); at != std::string::npos; at = listing.find("uncompressed", at + 1))
         ++count;
@@ -277,13 +277,15 @@ TEST(ApplyRedactions, SecretsOutsideThePageContent) {
     EXPECT_EQ(text(note, "NM"), "Learning");  // an identifier, not shown
     EXPECT_EQ(text(*annots[1].as_dict(), "Contents"), " direct");
 
-    if (!testing::have_tool("qpdf")) return;
+    if (!testing::have_tool_or_skip("qpdf")) return;
     // qpdf writes what the trailer reaches: as many objects as the file has.
     auto bytes = write_document(doc, WriteOptions{});
     ASSERT_TRUE(bytes.ok());
     testing::TempDir dir;
     testing::write_file(dir.file("out.pdf"), testing::to_string(*bytes));
-    testing::run_command("qpdf --object-streams=disable '" + dir.file("out.pdf") + "' '" + dir.file("qpdf.pdf") + "'");
+    const auto rewritten =
+        testing::run_tool("qpdf --object-streams=disable '" + dir.file("out.pdf") + "' '" + dir.file("qpdf.pdf") + "'");
+    EXPECT_EQ(rewritten.status, 0);
     EXPECT_EQ(xref_objects(dir.file("out.pdf")), xref_objects(dir.file("qpdf.pdf")));
     EXPECT_EQ(xref_objects(dir.file("out.pdf")), doc.object_table.size());
 }

@@ -15,8 +15,6 @@
 namespace ostrivel {
 namespace {
 
-using testing::run_command;
-
 struct BoxWord {
     std::string text;
     double x0, y0, x1, y1;  // pdftotext's: from the top-left corner
@@ -29,8 +27,8 @@ double attribute(const std::string& line, const std::string& name) {
 
 // Words of one page (1-based) as pdftotext -bbox gives them.
 std::vector<BoxWord> bbox_words(const std::string& path, int page) {
-    const auto out = run_command("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-                                 path + "' -");
+    const auto out = testing::run_tool("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                       " '" + path + "' -");
     EXPECT_EQ(out.status, 0) << path;
     std::vector<BoxWord> words;
     std::istringstream lines(out.out);
@@ -52,9 +50,10 @@ struct Image {
 // Page `page` (1-based) rendered by pdftoppm at `dpi`.
 Image render(const std::string& path, int page, int dpi) {
     testing::TempDir dir;
-    const auto rendered = run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
-                                      std::to_string(page) + " -singlefile '" + path + "' " + dir.file("page"));
-    EXPECT_EQ(rendered.status, 0) << path;
+    EXPECT_EQ(testing::run_tool("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                                std::to_string(page) + " -singlefile '" + path + "' " + dir.file("page"))
+                  .status,
+              0);
     const std::string ppm = testing::read_file(dir.file("page.ppm"));
     Image image;
     std::istringstream in(ppm);
@@ -149,7 +148,7 @@ std::vector<std::vector<Rectangle>> redact_file(const std::string& before, const
 // No stream or string of the file holds the term once qpdf has decompressed everything.
 void expect_not_in_qdf(const std::string& path, const std::string& term) {
     testing::TempDir dir;
-    const auto run = run_command("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
+    const auto run = testing::run_tool("qpdf --qdf --object-streams=disable '" + path + "' " + dir.file("qdf.pdf"));
     EXPECT_TRUE(run.status == 0 || run.status == 3) << path;  // 3: done, with warnings
     EXPECT_EQ(testing::read_file(dir.file("qdf.pdf")).find(term), std::string::npos);
 }
@@ -157,7 +156,7 @@ void expect_not_in_qdf(const std::string& path, const std::string& term) {
 bool have_oracles() {
     for (const char* tool : {"qpdf", "pdftotext", "pdftoppm"})
         if (!testing::have_tool(tool)) return false;
-    return true;
+    return testing::have_python_modules("PIL");
 }
 
 // A page of everything redaction has to handle, the term in each: standard and TrueType fonts,
@@ -192,9 +191,11 @@ std::string generated_page(const std::string& dir) {
         for (int x = 0; x < 40; ++x) gradient.insert(gradient.end(), {uint8_t(x * 6), uint8_t(y * 8), 128});
     page.xobjects["Im1"] = add_image_xobject(context, 40, 30, "DeviceRGB", gradient);
 
-    run_command("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (64, 48)); "
-                "[im.putpixel((x, y), (x * 4, y * 5, 90)) for x in range(64) for y in range(48)]; "
-                "im.save('" + dir + "/photo.jpg', quality=90)\"");
+    EXPECT_EQ(testing::run_tool("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (64, 48)); "
+                                "[im.putpixel((x, y), (x * 4, y * 5, 90)) for x in range(64) for y in range(48)]; "
+                                "im.save('" + dir + "/photo.jpg', quality=90)\"")
+                  .status,
+              0);
     auto photo = add_jpeg_image(context, testing::to_bytes(testing::read_file(dir + "/photo.jpg")));
     EXPECT_TRUE(photo.ok());
     op_draw_image(page, "Im2", *photo, 72, 150, 128, 96);
@@ -215,13 +216,13 @@ std::string generated_page(const std::string& dir) {
 }
 
 TEST(RedactOracles, GeneratedPage) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext, pdftoppm or Pillow missing";
     testing::TempDir dir;
     testing::write_file(dir.file("before.pdf"), generated_page(dir.path()));
     const auto areas = redact_file(dir.file("before.pdf"), dir.file("after.pdf"), "SECRET42");
     ASSERT_EQ(areas.size(), 1u);
     EXPECT_EQ(areas[0].size(), 7u);
-    EXPECT_EQ(run_command("pdftotext '" + dir.file("after.pdf") + "' -").out.find("SECRET42"), std::string::npos);
+    EXPECT_EQ(testing::tool_output("pdftotext '" + dir.file("after.pdf") + "' -").find("SECRET42"), std::string::npos);
     expect_not_in_qdf(dir.file("after.pdf"), "SECRET42");
     compare_page(dir.file("before.pdf"), dir.file("after.pdf"), 1, Page{612, 792}, areas[0], "SECRET42");
 }
@@ -307,14 +308,14 @@ void expect_only_the_term_goes(const std::string& file, const std::string& term,
     RedactionReport report;
     redact_file(dir.file("before.pdf"), dir.file("after.pdf"), term, &report);
     EXPECT_EQ(report.glyphs_removed, glyphs);
-    EXPECT_EQ(run_command("pdftotext '" + dir.file("after.pdf") + "' -").out.find(term), std::string::npos);
+    EXPECT_EQ(testing::tool_output("pdftotext '" + dir.file("after.pdf") + "' -").find(term), std::string::npos);
     expect_not_in_qdf(dir.file("after.pdf"), term);
     expect_other_words_in_place(dir.file("before.pdf"), dir.file("after.pdf"), term);
     expect_term_covered(dir.file("before.pdf"), dir.file("after.pdf"), term);
 }
 
 TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext, pdftoppm or Pillow missing";
     expect_only_the_term_goes(helvetica_page("", spaced_lines(13)), "students", 8);
 }
 
@@ -322,7 +323,7 @@ TEST(RedactOracles, KerningAndSpacingKeepTheOtherWordsInPlace) {
 // marked area (the word box grown by 0.5), by a sliver of their height, and keep their glyphs;
 // so do lines set solid, and closer still.
 TEST(RedactOracles, TightLinesKeepTheOtherWordsInPlace) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext, pdftoppm or Pillow missing";
     for (double leading : {11.0, 10.0, 9.0}) {
         SCOPED_TRACE(leading);
         expect_only_the_term_goes(helvetica_page("", spaced_lines(leading)), "students", 8);
@@ -332,7 +333,7 @@ TEST(RedactOracles, TightLinesKeepTheOtherWordsInPlace) {
 // Areas are drawn in the page's default space, where the glyphs are placed too, however the page
 // is turned for display and however the text is turned on it.
 TEST(RedactOracles, TurnedPagesAndTurnedText) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext, pdftoppm or Pillow missing";
     struct Case {
         const char* name;
         std::string page_entries, content;
@@ -381,7 +382,7 @@ TEST(RedactOracles, NegativeSizes) {
 // A term drawn twice at nearly one place (fake bold) is found once and both copies go; the other
 // words of its line, drawn twice as well, stay.
 TEST(RedactOracles, TermsDrawnTwice) {
-    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext or pdftoppm missing";
+    if (!have_oracles()) GTEST_SKIP() << "qpdf, pdftotext, pdftoppm or Pillow missing";
     std::string content = "BT /F1 10 Tf 72 711 Td (Above the line stand words that stay in place) Tj ET\n";
     for (const char* x : {"72", "72.4"})
         content += std::string("BT /F1 10 Tf 1 0 0 1 ") + x + " 700 Tm (Savoir traiter les demandes) Tj ET\n";
@@ -413,7 +414,7 @@ TEST(RedactOracles, SampleFiles) {
         SCOPED_TRACE(c.file);
         const std::string before = dir + "/" + c.file, after = out.file("after.pdf");
         const auto areas = redact_file(before, after, c.term);
-        EXPECT_EQ(run_command("pdftotext '" + after + "' -").out.find(c.term), std::string::npos);
+        EXPECT_EQ(testing::tool_output("pdftotext '" + after + "' -").find(c.term), std::string::npos);
         expect_not_in_qdf(after, c.term);
         auto doc = open_document(testing::to_bytes(testing::read_file(before)));
         auto pages = list_pages(*doc);

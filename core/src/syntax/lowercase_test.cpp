@@ -28,7 +28,7 @@ TEST(Lowercase, Cases) {
 
 // Python's str.lower applies the same full mapping: every character on a line of its own.
 TEST(Lowercase, AgreesWithPythonOnEveryCharacter) {
-    if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP();
+    if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 missing";
     testing::TempDir dir;
     const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
     ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys\n"

@@ -1,5 +1,8 @@
 #include "testing/testing.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +126,54 @@ CommandResult run_command(const std::string& command) {
 
 bool have_tool(const std::string& name) {
     return run_command("command -v " + name + " >/dev/null 2>&1").status == 0;
+}
+
+namespace {
+
+// One message is enough for a test however often it meets the missing tool.
+void mark_skipped(const std::string& what) {
+    if (!::testing::Test::IsSkipped()) GTEST_SKIP() << what << " missing";
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::string& command) {
+    ToolRun run;
+    CommandResult result = run_command(command);
+    run.status = result.status;
+    run.out = std::move(result.out);
+    // Only a failed run asks whether the tool is there at all.
+    if (run.status != 0) {
+        const std::string tool = command.substr(0, command.find(' '));
+        if (!have_tool(tool)) {
+            run.missing = true;
+            mark_skipped(tool);
+        }
+    }
+    return run;
+}
+
+std::string tool_output(const std::string& command, std::initializer_list<int> accepted) {
+    ToolRun run = run_tool(command);
+    if (!run.missing && std::find(accepted.begin(), accepted.end(), run.status) == accepted.end())
+        ADD_FAILURE() << "`" << command << "` exited with status " << run.status;
+    return std::move(run.out);
+}
+
+bool have_tool_or_skip(const std::string& name) {
+    if (have_tool(name)) return true;
+    mark_skipped(name);
+    return false;
+}
+
+bool have_python_modules(const std::string& modules) {
+    return run_command(std::string(kPython) + " -c 'import " + modules + "' >/dev/null 2>&1").status == 0;
+}
+
+bool have_python_modules_or_skip(const std::string& modules) {
+    if (have_python_modules(modules)) return true;
+    mark_skipped(std::string(kPython) + " with " + modules);
+    return false;
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,29 @@ struct CommandResult {
 };
 CommandResult run_command(const std::string& command);
 bool have_tool(const std::string& name);
+
+// Outside tools the tests compare against (qpdf, pdftotext, mutool, /usr/bin/python3 ...). A
+// tool is named by the first word of its command. A tool that is not installed marks the test
+// skipped, naming the tool, and the test goes on without it; a tool that ran and failed is a
+// failure of the test wherever the caller does not judge the exit status itself.
+struct ToolRun {
+    bool missing = false;  // not installed: the test is marked skipped
+    int status = -1;       // the exit status when it ran
+    std::string out;       // its standard output
+};
+// Runs the command; the caller judges the exit status.
+ToolRun run_tool(const std::string& command);
+// Runs the command and gives its standard output; an exit status not in `accepted` fails the
+// test (qpdf's 3 is "succeeded with warnings").
+std::string tool_output(const std::string& command, std::initializer_list<int> accepted = {0});
+// Whether the tool is installed; when it is not, the test is marked skipped.
+bool have_tool_or_skip(const std::string& name);
+// The Python the oracles run on: the system's, which has their modules.
+inline constexpr const char* kPython = "/usr/bin/python3";
+// Whether it imports the modules ("pikepdf", "PIL.ImageCms, pikepdf").
+bool have_python_modules(const std::string& modules);
+// The same; when it does not, the test is marked skipped.
+bool have_python_modules_or_skip(const std::string& modules);
 
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {

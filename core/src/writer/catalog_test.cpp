@@ -183,8 +183,8 @@ for key in sorted(files.keys(), key=lambda k: k.encode('utf-8')):
               "z.txt (3) | z.txt | third z\n"
               "\xC3\xA9t\xC3\xA9.txt | \xC3\xA9t\xC3\xA9.txt | summer\n");
     // poppler lists every file under the name its /Filespec gives, in key order.
-    if (testing::have_tool("pdfdetach")) {
-        EXPECT_EQ(testing::run_command("pdfdetach -list " + dir.file("files.pdf")).out,
+    if (testing::have_tool_or_skip("pdfdetach")) {
+        EXPECT_EQ(testing::tool_output("pdfdetach -list " + dir.file("files.pdf")),
                   "7 embedded files\n1: B.txt\n2: a.txt\n3: z.txt\n4: z.txt\n5: z.txt (2)\n6: z.txt\n7: "
                   "\xC3\xA9t\xC3\xA9.txt\n");
     }

@@ -92,6 +92,18 @@ void record_direct(std::vector<Record>& records, ObjectId id, uint64_t offset) {
 // cross-reference data and leaves them out.
 bool is_cross_reference_stream(const PdfObject& object) { return stream_has_type(object, "XRef"); }
 
+// The document's trailer without the entries of the cross-reference stream it may have been read
+// from: that stream's type, field widths, subsections, filters and lengths describe bytes the
+// writer does not copy, and a classic trailer has no place for them. A layout writing a
+// cross-reference stream sets its own.
+Dictionary trailer_entries(const Document& document) {
+    Dictionary trailer = document.trailer;
+    for (std::string_view key : {"W", "Index", "Length", "Filter", "DecodeParms", "F", "FFilter", "FDecodeParms", "DL"})
+        trailer.remove(key);
+    if (const PdfObject* type = trailer.get("Type"); type && type->is_name("XRef")) trailer.remove("Type");
+    return trailer;
+}
+
 uint64_t highest_number(const Document& document) {
     return document.object_table.empty() ? 0 : document.object_table.rbegin()->first.number;
 }
@@ -346,10 +358,9 @@ Result<Layout> object_streams_layout(const Document& document) {
     PdfStream xref;
     xref.data = SharedBytes(flate_encode(encode_png_up(rows, columns)));
     Bytes().swap(rows);
-    xref.dict = document.trailer;
+    xref.dict = trailer_entries(document);
     xref.dict.remove("Prev");
     xref.dict.remove("XRefStm");
-    xref.dict.remove("Index");
     xref.dict.set("Type", PdfObject::name("XRef"));
     xref.dict.set("Size", int64_t(size));
     xref.dict.set("W", Array{1, int64_t(w2), int64_t(w3)});
@@ -409,7 +420,7 @@ Result<Layout> append_layout(const Document& document) {
         write_table_entry(r.field2, r.field3, out.text);
     }
 
-    Dictionary trailer = document.trailer;
+    Dictionary trailer = trailer_entries(document);
     trailer.set("Size", int64_t(highest_number(document) + 1));
     trailer.set("Prev", int64_t(previous));
     write_trailer_and_end(trailer, xref_offset, out.text);
@@ -430,7 +441,9 @@ Result<Layout> classic_layout(const Document& document) {
         record_direct(records, id, out.size());
         write_indirect_object(id, object, out);
     }
-    const uint64_t size = highest_number(document) + 1;
+    // The cross-reference streams left out above do not count: /Size names the numbers this
+    // file defines.
+    const uint64_t size = (records.empty() ? 0 : uint64_t(records.back().number)) + 1;
     const uint64_t xref_offset = out.size();
     OSTRIVEL_CHECK(check_table_offset(xref_offset));
 
@@ -451,7 +464,7 @@ Result<Layout> classic_layout(const Document& document) {
         }
     }
 
-    Dictionary trailer = document.trailer;
+    Dictionary trailer = trailer_entries(document);
     trailer.remove("Prev");
     trailer.remove("XRefStm");
     trailer.set("Size", int64_t(size));

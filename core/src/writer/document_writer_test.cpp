@@ -20,6 +20,7 @@ namespace ostrivel {
 namespace {
 
 using testing::have_tool;
+using testing::have_tool_or_skip;
 using testing::run_command;
 using testing::to_bytes;
 using testing::to_string;
@@ -112,8 +113,16 @@ QpdfRun qpdf(const std::string& args, const std::string& file) {
     testing::TempDir dir;
     std::string path = dir.file("in.pdf");
     testing::write_file(path, file);
-    auto r = run_command("qpdf " + args + " " + path + " 2>&1");
+    auto r = testing::run_tool("qpdf " + args + " " + path + " 2>&1");
     return {r.status, r.out};
+}
+
+// What qpdf shows of the file; a failed run fails the test.
+std::string qpdf_shows(const std::string& args, const std::string& file) {
+    testing::TempDir dir;
+    std::string path = dir.file("in.pdf");
+    testing::write_file(path, file);
+    return testing::tool_output("qpdf " + args + " " + path + " 2>&1");
 }
 
 Document document_with(std::vector<std::pair<ObjectId, PdfObject>> objects, Dictionary trailer = {}) {
@@ -145,7 +154,7 @@ TEST(DocumentWriter, NewDocumentClassicBytes) {
     EXPECT_EQ(write(new_document(), WriteMode::Classic), expected);
     // Without source bytes an update is a full rewrite.
     EXPECT_EQ(write(new_document(), WriteMode::Append), expected);
-    if (have_tool("qpdf")) {
+    if (have_tool_or_skip("qpdf")) {
         EXPECT_EQ(qpdf("--check", expected).status, 0);
     }
 }
@@ -165,9 +174,9 @@ TEST(DocumentWriter, NewDocumentObjectStreams) {
     EXPECT_EQ(text_of(trailer.get("W") ? *trailer.get("W") : PdfObject()), "[1 4 2]");
     EXPECT_FALSE(trailer.contains("Index"));
     EXPECT_EQ(file, write(new_document(), WriteMode::ObjectStreams));
-    if (!have_tool("qpdf")) return;
+    if (!have_tool_or_skip("qpdf")) return;
     EXPECT_EQ(qpdf("--check", file).status, 0);
-    EXPECT_EQ(qpdf("--show-xref", file).out,
+    EXPECT_EQ(qpdf_shows("--show-xref", file),
               "1/0: compressed; stream = 3, index = 0\n"
               "2/0: compressed; stream = 3, index = 1\n"
               "3/0: uncompressed; offset = " + std::to_string(stream_at) + "\n"
@@ -180,7 +189,7 @@ TEST(DocumentWriter, NewDocumentObjectStreams) {
                              std::string("\x02\x00\x00\x00\x03\x00\x00", 7) +
                              std::string("\x02\x00\x00\x00\x03\x00\x01", 7) + '\x01' + be32(stream_at) +
                              std::string(2, '\0') + '\x01' + be32(xref_at) + std::string(2, '\0');
-    EXPECT_EQ(qpdf("--show-object=4 --filtered-stream-data", file).out, rows);
+    EXPECT_EQ(qpdf_shows("--show-object=4 --filtered-stream-data", file), rows);
 }
 
 TEST(DocumentWriter, NumbersWithoutObjectAreFree) {
@@ -211,7 +220,7 @@ TEST(DocumentWriter, NumbersWithoutObjectAreFree) {
     }
     for (const std::string& file : {classic, packed}) {
         EXPECT_EQ(written_objects(load(file), 8), written_objects(doc));
-        if (have_tool("qpdf")) {
+        if (have_tool_or_skip("qpdf")) {
             EXPECT_EQ(qpdf("--check", file).status, 0);
         }
     }
@@ -237,7 +246,7 @@ TEST(DocumentWriter, WhatIsWrittenDirectlyInObjectStreamsLayout) {
     EXPECT_EQ(chain->entries.at(4).generation, 1);
     EXPECT_EQ(chain->entries.at(1).stream_number, 5u);
     EXPECT_EQ(written_objects(load(file), 5), written_objects(plain));
-    if (have_tool("qpdf")) {
+    if (have_tool_or_skip("qpdf")) {
         EXPECT_EQ(qpdf("--check", file).status, 0);
     }
 
@@ -265,16 +274,28 @@ TEST(DocumentWriter, TrailerEntriesOfTheFormerChain) {
     doc.trailer.set("XRefStm", 567);
     doc.trailer.set("Index", Array{0, 4, 10, 2});
     doc.trailer.set("Info", ObjectId{2, 0});
+    // Entries of the cross-reference stream the trailer was read from.
+    doc.trailer.set("Type", PdfObject::name("XRef"));
+    doc.trailer.set("W", Array{1, 2, 1});
+    doc.trailer.set("Filter", PdfObject::name("ASCIIHexDecode"));
+    doc.trailer.set("DecodeParms", Dictionary{{"Predictor", 2}});
+    doc.trailer.set("Length", 99);
+    doc.trailer.set("DL", 98);
+    doc.trailer.set("Private", true);
     Dictionary classic = last_trailer(write(doc, WriteMode::Classic));
     Dictionary packed = read_trailer(write(doc, WriteMode::ObjectStreams));
     for (const Dictionary* t : {&classic, &packed}) {
         EXPECT_FALSE(t->contains("Prev"));
         EXPECT_FALSE(t->contains("XRefStm"));
+        EXPECT_FALSE(t->contains("Index"));
+        EXPECT_FALSE(t->contains("DL"));
         EXPECT_TRUE(t->contains("Info"));
         EXPECT_TRUE(t->contains("ID"));
+        EXPECT_TRUE(t->contains("Private"));
     }
-    EXPECT_TRUE(classic.contains("Index"));
-    EXPECT_FALSE(packed.contains("Index"));
+    for (const char* key : {"Type", "W", "Filter", "DecodeParms", "Length"}) EXPECT_FALSE(classic.contains(key)) << key;
+    EXPECT_EQ(text_of(*packed.get("W")), "[1 4 2]");
+    EXPECT_EQ(text_of(*packed.get("DecodeParms")), "<</Columns 7 /Predictor 12 >>");
 
     // An update keeps /XRefStm and points /Prev at the section it updates.
     Document loaded = load(testing::make_single_page_pdf("BT ET"));
@@ -287,6 +308,56 @@ TEST(DocumentWriter, TrailerEntriesOfTheFormerChain) {
     EXPECT_EQ(text_of(*appended.get("XRefStm")), "567");
     EXPECT_EQ(text_of(*appended.get("Size")), "5");
     EXPECT_FALSE(appended.contains("ID"));
+}
+
+// Files whose trailer comes from a cross-reference stream: one with only a stream (its rows in
+// two subsections), and a hybrid whose table names the stream with /XRefStm. A rewrite with a
+// table and an update keep only the trailer's own entries; a rewrite with a stream has its own.
+TEST(DocumentWriter, TrailerReadFromACrossReferenceStream) {
+    Document made = new_document();
+    made.object_table[{5000, 0}] = PdfObject::string("far");
+    const std::string packed = write(made, WriteMode::ObjectStreams);
+    ASSERT_TRUE(read_trailer(packed).contains("Index"));
+    // The same objects, the stream's offset given by a table section after it.
+    const std::string stream_at = packed.substr(packed.rfind("startxref\n"));
+    const std::string body = packed.substr(0, packed.size() - stream_at.size());
+    const std::string hybrid = body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5003 /Root 1 0 R /XRefStm " +
+                               stream_at.substr(10, stream_at.find('\n', 10) - 10) + " >>\nstartxref\n" +
+                               std::to_string(body.size()) + "\n%%EOF\n";
+    struct Case {
+        bool hybrid;
+        WriteMode mode;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {false, WriteMode::Classic, "/ID/Root/Size"},
+        {true, WriteMode::Classic, "/ID/Root/Size"},
+        {false, WriteMode::Append, "/ID/Prev/Root/Size"},
+        // The update's /Prev leads to the table, and from there to the same stream.
+        {true, WriteMode::Append, "/ID/Prev/Root/Size/XRefStm"},
+        {false, WriteMode::ObjectStreams, "/DecodeParms/Filter/ID/Index/Length/Root/Size/Type/W"},
+        {true, WriteMode::ObjectStreams, "/DecodeParms/Filter/ID/Index/Length/Root/Size/Type/W"},
+    };
+    std::vector<std::string> written;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(mode_name(c.mode) + (c.hybrid ? " hybrid" : ""));
+        const Document doc = load(c.hybrid ? hybrid : packed);
+        ASSERT_TRUE(doc.trailer.get("Type") && doc.trailer.get("Type")->is_name("XRef"));
+        const std::string file = write(doc, c.mode);
+        std::string keys;
+        for (const auto& entry : c.mode == WriteMode::ObjectStreams ? read_trailer(file) : last_trailer(file))
+            keys += "/" + entry.key;
+        EXPECT_EQ(keys, c.keys);
+        const uint64_t below = c.mode == WriteMode::ObjectStreams ? 5003 : UINT64_MAX;
+        EXPECT_EQ(written_objects(load(file), below), written_objects(doc));
+        written.push_back(file);
+    }
+    if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
+    for (const std::string& file : written) {
+        auto check = qpdf("--check", file);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(qpdf_shows("--show-object=5000", file), "(far)\n");
+    }
 }
 
 TEST(DocumentWriter, IdentifierAndDeterminism) {
@@ -347,10 +418,10 @@ TEST(DocumentWriter, AppendAfterTheSourceBytes) {
         auto content = page_content(reread, {3, 0});
         ASSERT_TRUE(content.ok());
         EXPECT_EQ(to_string(*content), "0 0 m 1 1 l S");
-        if (have_tool("qpdf")) {
+        if (have_tool_or_skip("qpdf")) {
             auto check = qpdf("--check", file);
             EXPECT_EQ(check.status, 0) << check.out;
-            EXPECT_EQ(qpdf("--show-object=5", file).out, "<< /Added true >>\n");
+            EXPECT_EQ(qpdf_shows("--show-object=5", file), "<< /Added true >>\n");
         }
     }
 }
@@ -398,10 +469,10 @@ TEST(DocumentWriter, NumbersFarApart) {
             EXPECT_LT(file.size(), 2000u);
             if (mode == WriteMode::Append) continue;  // no source: the Classic bytes
             EXPECT_EQ(written_objects(load(file), uint64_t(c.high) + 1), written_objects(doc));
-            if (c.high < 1000000 && have_tool("qpdf")) {
+            if (c.high < 1000000 && have_tool_or_skip("qpdf")) {
                 auto check = qpdf("--check", file);
                 EXPECT_EQ(check.status, 0) << check.out;
-                EXPECT_EQ(qpdf("--show-object=" + std::to_string(c.high), file).out, "(far)\n");
+                EXPECT_EQ(qpdf_shows("--show-object=" + std::to_string(c.high), file), "(far)\n");
             }
         }
         const std::string classic = write(doc, WriteMode::Classic);
@@ -447,10 +518,10 @@ TEST(DocumentWriter, AddedObjectsStayClearOfDanglingReferences) {
                 EXPECT_TRUE((*get_object(reread, {dangling, 0}))->is_null()) << dangling;
             }
         }
-        if (have_tool("qpdf")) {
+        if (have_tool_or_skip("qpdf")) {
             const int status = qpdf("--check", written).status;  // warnings (3) about the dangling ones
             EXPECT_TRUE(status == 0 || status == 3) << status;
-            EXPECT_EQ(qpdf("--show-object=3", written).out, "null\n");
+            EXPECT_EQ(qpdf_shows("--show-object=3", written), "null\n");
         }
     }
 }
@@ -517,9 +588,9 @@ TEST(DocumentWriter, ManyPackedObjects) {
     EXPECT_EQ(text_of(*trailer.get("W")), "[1 4 3]");
     Document reread = load(file);
     EXPECT_EQ(written_objects(reread, 70003), written_objects(doc));
-    if (have_tool("qpdf")) {
+    if (have_tool_or_skip("qpdf")) {
         EXPECT_EQ(qpdf("--check", file).status, 0);
-        EXPECT_EQ(qpdf("--show-object=70002", file).out, "[ 69999 /N ]\n");
+        EXPECT_EQ(qpdf_shows("--show-object=70002", file), "[ 69999 /N ]\n");
     }
 }
 
@@ -567,6 +638,7 @@ for x in written.get_object(6, 0):
         testing::write_file(dir.file("written.pdf"), file);
         auto read = run_command("/usr/bin/python3 " + dir.file("reals.py") + " " + dir.file("source.pdf") + " " +
                                 dir.file("written.pdf") + " 2>&1");
+        EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.out, "True\n" + expected_bits);
     }
 }
@@ -605,9 +677,9 @@ print(pdf.is_encrypted, [str(o.get('/Type')) for o in dicts].count('/XRef'),
             EXPECT_EQ(check.status, 0) << check.out;
             EXPECT_NE(check.out.find("File is not encrypted"), std::string::npos) << check.out;
             // Not encrypted, no cross-reference stream but the layout's own, no encryption entry.
-            EXPECT_EQ(run_command("/usr/bin/python3 " + dir.file("objects.py") + " " + path + " 2>&1").out,
+            EXPECT_EQ(testing::tool_output("/usr/bin/python3 " + dir.file("objects.py") + " " + path + " 2>&1"),
                       mode == WriteMode::Classic ? "False 0 0\n" : "False 1 0\n");
-            EXPECT_NE(run_command("pdftotext " + path + " - 2>&1").out.find("Secret"), std::string::npos);
+            EXPECT_NE(testing::tool_output("pdftotext " + path + " - 2>&1").find("Secret"), std::string::npos);
         }
     }
 }

@@ -256,24 +256,28 @@ print('af', af)
 
         EXPECT_EQ(run_command("xmllint --noout " + dir.file("xmp.xml") + " 2>&1").status, 0);
         for (const auto& [xpath, expected] : xpaths) {
-            auto value = run_command("xmllint --xpath \"" + xpath + "\" " + dir.file("xmp.xml"));
+            auto value = testing::run_tool("xmllint --xpath \"" + xpath + "\" " + dir.file("xmp.xml"));
+            EXPECT_EQ(value.status, 0) << xpath;
             if (value.out.ends_with('\n')) value.out.pop_back();
             EXPECT_EQ(value.out, expected) << xpath;
         }
 
         // pdfinfo shows the information as the caller set it.
-        auto info = run_command("pdfinfo " + path);
+        auto info = testing::run_tool("pdfinfo " + path);
+        EXPECT_EQ(info.status, 0);
         EXPECT_NE(info.out.find("Title:           Invoice F-2026-0042 \xE2\x80\x94 caf\xC3\xA9\n"), std::string::npos)
             << info.out;
         EXPECT_NE(info.out.find("Author:          Ostrivel & Co <x>\n"), std::string::npos) << info.out;
 
-        auto list = run_command("pdfdetach -list " + path);
+        auto list = testing::run_tool("pdfdetach -list " + path);
+        EXPECT_EQ(list.status, 0);
         EXPECT_NE(list.out.find(": factur-x.xml\n"), std::string::npos) << list.out;
         ASSERT_EQ(run_command("pdfdetach -savefile factur-x.xml -o " + dir.file("out.xml") + " " + path).status, 0);
         EXPECT_EQ(read_file(dir.file("out.xml")), kInvoice);
 
         // Every font row of pdffonts says "yes" in the embedded column.
-        auto fonts = run_command("pdffonts " + path);
+        auto fonts = testing::run_tool("pdffonts " + path);
+        EXPECT_EQ(fonts.status, 0);
         std::istringstream rows(fonts.out);
         int embedded = 0, rows_seen = 0;
         for (std::string row; std::getline(rows, row);) {
@@ -312,7 +316,7 @@ TEST(FacturxOracle, ReplacedObjectsAreNotWritten) {
     const std::string path = dir.file("invoice.pdf");
     write_file(path, bytes);
     auto show = [&](const std::string& object) {
-        return run_command("qpdf --show-object=" + object + " " + path + " 2>&1").out;
+        return testing::tool_output("qpdf --show-object=" + object + " " + path + " 2>&1");
     };
     EXPECT_NE(show("trailer").find("/Info 5 0 R"), std::string::npos);
     EXPECT_NE(show("5").find("/Title (Invoice 42)"), std::string::npos);
@@ -322,7 +326,7 @@ TEST(FacturxOracle, ReplacedObjectsAreNotWritten) {
     EXPECT_NE(catalog.find("/OutputIntents [ 16 0 R ]"), std::string::npos) << catalog;
     EXPECT_NE(show("16").find("/DestOutputProfile 15 0 R"), std::string::npos);
     for (int gone : {3, 4, 6, 7, 8, 9, 10, 11}) EXPECT_EQ(show(std::to_string(gone)), "null\n") << gone;
-    EXPECT_EQ(run_command("pdfdetach -list " + path).out, "1 embedded files\n1: factur-x.xml\n");
+    EXPECT_EQ(testing::tool_output("pdfdetach -list " + path), "1 embedded files\n1: factur-x.xml\n");
     ASSERT_EQ(run_command("pdfdetach -savefile factur-x.xml -o " + dir.file("out.xml") + " " + path).status, 0);
     EXPECT_EQ(read_file(dir.file("out.xml")), kInvoice);
 }

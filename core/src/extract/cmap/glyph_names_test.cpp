@@ -52,6 +52,7 @@ TEST(GlyphNames, KnownNamesAgreeWithTheGlyphList) {
     ASSERT_EQ(std::size(entries), 80u);
     std::string names;
     for (const auto& e : entries) names += std::string(e.name) + " ";
+    if (!testing::have_python_modules_or_skip("fontTools.agl")) return;
     auto result = testing::run_command(
         "/usr/bin/python3 -c \"import sys\nfrom fontTools import agl\n"
         "for n in sys.argv[1:]: print(n, ' '.join('%X' % u for u in agl.LEGACY_AGL2UV[n]))\" " + names);
