@@ -872,7 +872,7 @@ TEST(Corpus, PrevLoopKeepsWhatWasReadAndFindsTheRest) {
     testing::TempDir dir;
     testing::write_file(dir.file("loop.pdf"), file);
     auto qpdf = testing::run_command("qpdf --show-npages " + dir.file("loop.pdf") + " 2>/dev/null");
-    EXPECT_EQ(qpdf.status, 0);
+    EXPECT_EQ(qpdf.status, 3);  // read with warnings about the loop
     EXPECT_EQ(qpdf.out, "1\n");
 }
 

@@ -482,13 +482,16 @@ Result<Layout> layout_of(const Document& document, const WriteOptions& options) 
 // that many readers keep them in.
 constexpr uint32_t kMaxPortableNumber = 2147483646;
 
-// A full rewrite of a document that holds a number above kMaxPortableNumber numbers a copy of it
-// 1, 2, 3 ... in the order of its objects, each reference following its object (by the lookup
-// rule: its exact id, else the first object of its number; one to no object becomes null). An
-// enciphered document keeps its numbers, which its strings' keys are made from, and so does an
-// update appended to the source, whose numbers are the file's.
+// A full rewrite of a document that names a number above kMaxPortableNumber (counting the
+// object and cross-reference streams the compact layout adds above the numbers it names) numbers
+// a copy of it 1, 2, 3 ... in the order of its objects, each reference following its object (by
+// the lookup rule: its exact id, else the first object of its number; one to no object becomes
+// null). An enciphered document keeps its numbers, which its strings' keys are made from, and so
+// does an update appended to the source, whose numbers are the file's.
 std::optional<Document> portable_numbering(const Document& document, const WriteOptions& options) {
-    if (highest_number(document) <= kMaxPortableNumber || document.trailer.contains("Encrypt")) return std::nullopt;
+    const uint64_t added = options.write_mode == WriteMode::ObjectStreams ? 2 : 0;
+    if (highest_mentioned_number(document) + added <= kMaxPortableNumber || document.trailer.contains("Encrypt"))
+        return std::nullopt;
     if (options.write_mode == WriteMode::Append && document.source) return std::nullopt;
     std::unordered_map<ObjectId, uint32_t, ObjectIdHash> exact;
     std::unordered_map<uint32_t, uint32_t> first_of_number;
@@ -528,6 +531,7 @@ std::optional<Document> portable_numbering(const Document& document, const Write
     copy.header_version = document.header_version;
     copy.effective_version = document.effective_version;
     copy.trailer = document.trailer;
+    copy.trailer.remove("Size");  // the writer gives the new one
     for (auto& entry : copy.trailer) renumber(entry.value);
     for (const auto& [id, object] : document.object_table) {
         if (is_cross_reference_stream(object)) continue;
