@@ -21,9 +21,11 @@ CommandResult cmd_inspect(const std::string& input) {
     // that fails part way may have changed the document, so it is loaded again.
     if (encrypted && !decrypt_document(*doc, {}).ok()) doc = load_document(*bytes, Limits{}, true);
     if (!doc.ok()) return pdf_error_text(doc.error());
-    auto pages = list_pages(*doc);
+    // A summary reports the pages it can count; a page that cannot be read is left out here, and
+    // the commands that would work on it fail naming it.
+    auto pages = count_readable_pages(*doc);
     if (!pages.ok()) return pdf_error_text(pages.error());
-    return write_stdout(line + std::to_string(pages->size()) + rest);
+    return write_stdout(line + std::to_string(*pages) + rest);
 }
 
 }  // namespace ostrivel::cli

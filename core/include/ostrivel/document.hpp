@@ -65,6 +65,12 @@ XrefChain reconstruct_xref(ByteView file, const Limits& limits);
 // Loading runs it, or, for an encrypted file, decrypt_document once the streams are deciphered.
 void expand_object_streams(Document& document);
 
+// Gives every page and page-tree node that a /Kids array holds directly, instead of by reference,
+// an object number of its own (as add_object gives one) and puts the reference in its place, so
+// that every page has an id. Loading runs it once the objects are readable; for an encrypted
+// file, decrypt_document does.
+void number_direct_page_nodes(Document& document);
+
 // The header version, raised by the catalog's direct /Version name when that is higher. Loading
 // settles `effective_version` with it; decryption again once the catalog is readable.
 PdfVersion compute_effective_version(const Document& document);
@@ -116,8 +122,18 @@ Dictionary* stored_dictionary(Document& document, ObjectId id);
 
 Result<const Dictionary*> get_catalog(const Document& document);
 Result<ObjectId> root_id(const Document& document);
+// The pages in page-tree order. A page that the tree lists and that cannot be read (its object
+// missing or damaged, or a content stream it names by reference) fails the list with a Validation
+// error naming the page: whatever is made from the list would silently lack it.
 Result<std::vector<PageInfo>> list_pages(const Document& document);
 Result<uint64_t> count_pages(const Document& document);
+// The error list_pages gives for the first page that the tree lists and that cannot be read;
+// none when every page can be read, or when the pages cannot be listed for another reason.
+// Editors that do not list pages themselves check with it before they change anything.
+std::optional<PdfError> unreadable_page(const Document& document);
+// The number of pages in the tree that can be read, the others left out: what a report on a
+// damaged file can count.
+Result<uint64_t> count_readable_pages(const Document& document);
 // The page's content streams decoded and joined with LF.
 Result<Bytes> page_content(const Document& document, ObjectId page);
 Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);

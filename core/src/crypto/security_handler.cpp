@@ -383,6 +383,7 @@ Result<CryptContext> decrypt_document(Document& document, ByteView password) {
 
     // The rest of the load, now that the objects are readable.
     expand_object_streams(document);
+    number_direct_page_nodes(document);
     document.effective_version = compute_effective_version(document);
     return context;
 }

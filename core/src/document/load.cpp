@@ -391,7 +391,11 @@ Result<Document> load_document(std::shared_ptr<const Bytes> source, const Limits
     //    deciphers them and then runs the stages below; until then the objects of its object
     //    streams stay unread.
     // 4. The object streams, each decoded once.
-    if (!doc.trailer.contains("Encrypt")) expand_object_streams(doc);
+    //    Then the pages held directly in /Kids get numbers of their own.
+    if (!doc.trailer.contains("Encrypt")) {
+        expand_object_streams(doc);
+        number_direct_page_nodes(doc);
+    }
     // 5. The version the catalog declares.
     doc.effective_version = compute_effective_version(doc);
     return doc;

@@ -513,6 +513,73 @@ TEST(PageTree, InheritanceAndShapes) {
     EXPECT_EQ(format_error(list_pages(direct).error()), "ISO 32000-2 validation error: Catalog missing /Pages reference");
 }
 
+TEST(PageTree, DirectKidsGetNumbersWhenLoaded) {
+    // A page and a node holding a page, both held directly in /Kids, between two numbered pages.
+    Document doc = doc_of({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R << /Type /Page /Rotate 90 >> << /Kids [<< /Type /Page /Tag 1 >>] >> 3 0 R] >>",
+        "<< /Type /Page >>",
+    });
+    Document twice = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] >>",
+                             "<< /Type /Page >>"});
+    const Array& kids = *doc.object_table.at({2, 0}).dict()->get("Kids")->as_array();
+    ASSERT_EQ(kids.size(), 4u);
+    for (const PdfObject& kid : kids) EXPECT_TRUE(kid.as_reference());
+    EXPECT_EQ(*kids[1].as_reference(), (ObjectId{4, 0}));
+    EXPECT_EQ(*kids[2].as_reference(), (ObjectId{5, 0}));
+    // Page 3 is listed twice, so the walk fails as it does for any page listed twice; the numbers
+    // are given before any walk.
+    EXPECT_EQ(format_error(list_pages(doc).error()), "Cyclic indirect reference to 3 0 R");
+    doc.object_table.at({2, 0}).dict()->get("Kids")->as_array()->pop_back();
+    auto pages = list_pages(doc);
+    ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+    ASSERT_EQ(pages->size(), 3u);
+    EXPECT_EQ((*pages)[1].id, (ObjectId{4, 0}));
+    EXPECT_EQ((*pages)[1].rotate, 90u);
+    EXPECT_EQ((*pages)[2].id, (ObjectId{6, 0}));
+    EXPECT_TRUE(doc.object_table.at({6, 0}).dict()->contains("Tag"));
+    if (testing::have_tool("qpdf")) {
+        testing::TempDir dir;
+        testing::write_file(dir.file("direct.pdf"), make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                              "<< /Type /Pages /Count 2 /Kids [<< /Type /Page >> "
+                                                              "<< /Type /Page >>] >>"}));
+        auto qpdf = testing::run_command("qpdf --show-npages " + dir.file("direct.pdf") + " 2>/dev/null");
+        EXPECT_EQ(qpdf.status, 0);
+        auto loaded = load(testing::read_file(dir.file("direct.pdf")));
+        EXPECT_EQ(std::to_string(*count_pages(*loaded)) + "\n", qpdf.out);
+    } else {
+        GTEST_SKIP() << "qpdf is not installed";
+    }
+}
+
+TEST(PageTree, UnreadablePagesAreNamed) {
+    // Page 2 (5 0) does not parse; page 3 names a content stream that is not there.
+    const std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R 7 null] >>",
+        "<< /Type /Page /Contents [4 0 R null] >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+        "<< /Type /Page /Bad <4G> >>",
+        "<< /Type /Page /Contents [4 0 R 9 0 R] >>",
+    };
+    Document doc = doc_of(objects);
+    EXPECT_EQ(format_error(list_pages(doc).error()), "ISO 32000-2 validation error: Page 2 cannot be read (object 5 0 R)");
+    EXPECT_EQ(format_error(*unreadable_page(doc)), format_error(list_pages(doc).error()));
+    EXPECT_EQ(*count_readable_pages(doc), 2u);
+    doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{6, 0}});
+    EXPECT_EQ(format_error(list_pages(doc).error()),
+              "ISO 32000-2 validation error: Page 2 cannot be read (content stream 9 0 R)");
+    doc.object_table.at({6, 0}).dict()->set("Contents", ObjectId{5, 0});
+    EXPECT_EQ(format_error(list_pages(doc).error()),
+              "ISO 32000-2 validation error: Page 2 cannot be read (content stream 5 0 R)");
+    // Other faults of the tree are no unreadable page.
+    doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{3, 0}});
+    EXPECT_FALSE(unreadable_page(doc));
+    doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}});
+    EXPECT_EQ(list_pages(doc)->size(), 1u);
+    EXPECT_FALSE(unreadable_page(doc));
+}
+
 TEST(PageTree, PageAndDepthBounds) {
     auto flat = [](uint32_t pages) {
         Document doc = new_document();
@@ -686,6 +753,21 @@ TEST(LoadBombs, RepeatedContentsAndSharedResources) {
               "Security limit exceeded: Page content exceeds max_stream_bytes");
 }
 
+TEST(LoadBombs, ManyPagesNameOneLargeContentsArray) {
+    // 100,000 pages whose /Contents is one array of 100,000 references: every reference is
+    // checked once, not once for each page.
+    Document doc = new_document();
+    const uint32_t content = add_object(doc, PdfStream{Dictionary{}, SharedBytes(Bytes{'q'})});
+    const uint32_t array = add_object(doc, Array(100000, PdfObject(ObjectId{content, 0})));
+    Array kids;
+    for (int i = 0; i < 100000; ++i)
+        kids.push_back(ObjectId{add_object(doc, Dictionary{{"Contents", ObjectId{array, 0}}}), 0});
+    doc.object_table[{2, 0}].as_dict()->set("Kids", std::move(kids));
+    auto pages = list_pages(doc);
+    ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+    EXPECT_EQ(pages->size(), 100000u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real files
 
@@ -754,6 +836,45 @@ TEST(Corpus, QpdfVariantsAgreeWithQpdf) {
             EXPECT_EQ(doc->object_table.size(), qpdf_objects(file)) << file;
         }
     }
+}
+
+// Three updates appended to a one-page file, each replacing the page's content, whose oldest
+// update's /Prev leads back to a later one: the original section is never reached by /Prev.
+TEST(Corpus, PrevLoopKeepsWhatWasReadAndFindsTheRest) {
+    auto stream = [](const std::string& text) {
+        const std::string data = "BT /F1 12 Tf (" + text + ") Tj ET";
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream("Rev0")});
+    std::vector<size_t> sections{std::stoul(file.substr(file.rfind("startxref") + 10))}, prev_at;
+    for (int update = 1; update <= 3; ++update) {
+        const size_t object_at = file.size();
+        file += "4 0 obj\n" + stream("Rev" + std::to_string(update)) + "\nendobj\n";
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object_at);
+        sections.push_back(file.size());
+        file += "xref\n4 1\n" + std::string(entry) + "trailer\n<< /Size 5 /Root 1 0 R /Prev ";
+        prev_at.push_back(file.size());
+        file += "0000000000 >>\nstartxref\n" + std::to_string(sections.back()) + "\n%%EOF\n";
+    }
+    const size_t targets[] = {sections[2], sections[1], sections[2]};
+    for (size_t i = 0; i < 3; ++i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%010zu", targets[i]);
+        file.replace(prev_at[i], 10, digits);
+    }
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+    EXPECT_EQ(doc->xref_sections, 3u);
+    EXPECT_EQ(*count_pages(*doc), 1u);
+    EXPECT_EQ(testing::to_string(*page_content(*doc, ObjectId{3, 0})), "BT /F1 12 Tf (Rev3) Tj ET");
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    testing::TempDir dir;
+    testing::write_file(dir.file("loop.pdf"), file);
+    auto qpdf = testing::run_command("qpdf --show-npages " + dir.file("loop.pdf") + " 2>/dev/null");
+    EXPECT_EQ(qpdf.status, 3);  // read with warnings about the loop
+    EXPECT_EQ(qpdf.out, "1\n");
 }
 
 TEST(Corpus, HandMadeIncrementalUpdate) {

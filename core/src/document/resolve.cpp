@@ -102,40 +102,65 @@ struct Inherited {
     SharedDictionary resources;
 };
 
+std::string reference_text(ObjectId id) {
+    return std::to_string(id.number) + " " + std::to_string(id.generation) + " R";
+}
+
+// How a walk treats a page that cannot be read.
+enum class Unreadable : uint8_t {
+    // The walk fails naming it: whatever is made from the list would silently lack that page.
+    Fail,
+    // It is left out, and so is anything else the walk cannot place in the list (a page held
+    // directly in /Kids): the pages that can be counted.
+    Skip,
+};
+
 class PageWalker {
 public:
-    explicit PageWalker(const Document& document) : doc_(document) {}
+    PageWalker(const Document& document, Unreadable unreadable) : doc_(document), unreadable_(unreadable) {}
 
     Status walk(ObjectId id, const Inherited& inherited, uint64_t depth) {
-        if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
         if (!visited_.insert(id).second) return PdfError::cyclic_reference(id);
         const PdfObject* node = OSTRIVEL_TRY(get_object(doc_, id));
         const Dictionary* dict = node->dict();
         if (!dict) return {};
+        return walk_node(*dict, id, inherited, depth);
+    }
 
+    std::vector<PageInfo> take_pages() { return std::move(pages_); }
+    uint64_t counted() const { return counted_; }
+    bool found_unreadable() const { return found_unreadable_; }
+
+private:
+    Status walk_node(const Dictionary& dict, ObjectId id, const Inherited& inherited, uint64_t depth) {
+        if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
         Inherited here = inherited;
-        if (auto* box = dict->get("MediaBox"))
+        if (auto* box = dict.get("MediaBox"))
             if (auto r = read_rectangle(doc_, *box); r.ok()) here.media_box = *r;
-        if (auto* box = dict->get("CropBox"))
+        if (auto* box = dict.get("CropBox"))
             if (auto r = read_rectangle(doc_, *box); r.ok()) here.crop_box = *r;
-        if (auto* rotate = dict->get("Rotate"))
+        if (auto* rotate = dict.get("Rotate"))
             if (auto r = resolve(doc_, *rotate); r.ok() && (*r)->as_int())
                 here.rotate = uint32_t(((*(*r)->as_int() % 360) + 360) % 360);
-        if (auto* resources = dict->get("Resources"))
+        if (auto* resources = dict.get("Resources"))
             if (auto r = resolve(doc_, *resources); r.ok() && (*r)->dict()) here.resources = shared_copy(**r);
 
-        const PdfObject* type = dict->get("Type");
-        bool intermediate = (type && type->is_name("Pages")) || dict->contains("Kids");
+        const PdfObject* type = dict.get("Type");
+        bool intermediate = (type && type->is_name("Pages")) || dict.contains("Kids");
         if (intermediate) {
-            const PdfObject* kids = dict->get("Kids");
+            const PdfObject* kids = dict.get("Kids");
             if (!kids) return {};
             const PdfObject* resolved = OSTRIVEL_TRY(resolve(doc_, *kids));
             if (auto* array = resolved->as_array())
-                for (const PdfObject& kid : *array)
-                    if (auto* ref = kid.as_reference()) OSTRIVEL_CHECK(walk(*ref, here, depth + 1));
+                for (const PdfObject& kid : *array) OSTRIVEL_CHECK(walk_kid(kid, here, depth + 1));
             return {};
         }
-        if (pages_.size() >= doc_.limits.max_pages) return PdfError::security_limit("max_pages limit exceeded");
+        if (counted_ >= doc_.limits.max_pages) return PdfError::security_limit("max_pages limit exceeded");
+        if (unreadable_ == Unreadable::Skip) {
+            ++counted_;
+            return {};
+        }
+        OSTRIVEL_CHECK(check_contents(dict));
         PageInfo page;
         page.media_box = here.media_box;
         page.crop_box = here.crop_box.value_or(here.media_box);
@@ -144,12 +169,57 @@ public:
         page.resources = here.resources ? here.resources : empty_resources();
         page.rotate = here.rotate;
         pages_.push_back(std::move(page));
+        ++counted_;
         return {};
     }
 
-    std::vector<PageInfo> take_pages() { return std::move(pages_); }
+    // A reference is walked; a page or node held directly (loading gives those numbers of their
+    // own) is counted when skipping, else refused; any other value names no page.
+    Status walk_kid(const PdfObject& kid, const Inherited& inherited, uint64_t depth) {
+        if (const ObjectId* ref = kid.as_reference()) {
+            if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
+            if (unreadable_ == Unreadable::Fail && !resolve_or_null(doc_, &kid)->dict()) {
+                // A cycle is reported as one; anything else that is no dictionary is unreadable.
+                OSTRIVEL_TRY(resolve(doc_, kid));
+                return unreadable("(object " + reference_text(*ref) + ")");
+            }
+            return walk(*ref, inherited, depth);
+        }
+        if (const Dictionary* dict = kid.as_dict()) {
+            if (unreadable_ == Unreadable::Fail) return unreadable("(held directly in /Kids)");
+            return walk_node(*dict, ObjectId{}, inherited, depth);
+        }
+        return {};
+    }
 
-private:
+    // The content streams a page names must be there to be copied or read: a reference among
+    // them that leads to no stream is a page that cannot be read.
+    Status check_contents(const Dictionary& page) {
+        const PdfObject* contents = page.get("Contents");
+        if (!contents) return {};
+        auto stream_at = [&](const PdfObject& value) -> Status {
+            const ObjectId* ref = value.as_reference();
+            if (!ref) return {};
+            const PdfObject* target = lookup_object(doc_, *ref);
+            if (target->as_reference()) target = OSTRIVEL_TRY(resolve(doc_, value));
+            if (target->as_stream() || (target->as_array() && &value == contents)) return {};
+            return unreadable("(content stream " + reference_text(*ref) + ")");
+        };
+        OSTRIVEL_CHECK(stream_at(*contents));
+        const PdfObject* resolved = OSTRIVEL_TRY(resolve(doc_, *contents));
+        const Array* parts = resolved->as_array();
+        // An array that many pages name is looked through once: the walk stays within the size of
+        // the file.
+        if (!parts || (resolved != contents && !checked_arrays_.insert(parts).second)) return {};
+        for (const PdfObject& part : *parts) OSTRIVEL_CHECK(stream_at(part));
+        return {};
+    }
+
+    PdfError unreadable(const std::string& what) {
+        found_unreadable_ = true;
+        return PdfError::validation("Page " + std::to_string(counted_ + 1) + " cannot be read " + what);
+    }
+
     // One copy per resources object, shared by every page that uses or inherits it: a document
     // of many pages on one large resources dictionary must not copy it once per page.
     SharedDictionary shared_copy(const PdfObject& object) {
@@ -163,26 +233,94 @@ private:
     }
 
     const Document& doc_;
+    Unreadable unreadable_;
     std::unordered_set<ObjectId, ObjectIdHash> visited_;
     std::unordered_map<const PdfObject*, SharedDictionary> copies_;
+    std::unordered_set<const Array*> checked_arrays_;
     SharedDictionary empty_;
     std::vector<PageInfo> pages_;
+    uint64_t counted_ = 0;
+    bool found_unreadable_ = false;
 };
+
+Result<ObjectId> page_tree_root(const Document& document) {
+    const Dictionary* catalog = OSTRIVEL_TRY(get_catalog(document));
+    const PdfObject* pages = catalog->get("Pages");
+    if (!pages || !pages->as_reference()) return PdfError::validation("Catalog missing /Pages reference");
+    return *pages->as_reference();
+}
 
 }  // namespace
 
 Result<std::vector<PageInfo>> list_pages(const Document& document) {
-    const Dictionary* catalog = OSTRIVEL_TRY(get_catalog(document));
-    const PdfObject* pages = catalog->get("Pages");
-    if (!pages || !pages->as_reference()) return PdfError::validation("Catalog missing /Pages reference");
-    PageWalker walker(document);
-    OSTRIVEL_CHECK(walker.walk(*pages->as_reference(), Inherited{}, 0));
+    const ObjectId root = OSTRIVEL_TRY(page_tree_root(document));
+    PageWalker walker(document, Unreadable::Fail);
+    OSTRIVEL_CHECK(walker.walk(root, Inherited{}, 0));
     return walker.take_pages();
 }
 
 Result<uint64_t> count_pages(const Document& document) {
     auto pages = OSTRIVEL_TRY(list_pages(document));
     return uint64_t(pages.size());
+}
+
+std::optional<PdfError> unreadable_page(const Document& document) {
+    auto root = page_tree_root(document);
+    if (!root.ok()) return std::nullopt;
+    PageWalker walker(document, Unreadable::Fail);
+    Status walked = walker.walk(*root, Inherited{}, 0);
+    if (walked.ok() || !walker.found_unreadable()) return std::nullopt;
+    return walked.error();
+}
+
+Result<uint64_t> count_readable_pages(const Document& document) {
+    const ObjectId root = OSTRIVEL_TRY(page_tree_root(document));
+    PageWalker walker(document, Unreadable::Skip);
+    OSTRIVEL_CHECK(walker.walk(root, Inherited{}, 0));
+    return walker.counted();
+}
+
+namespace {
+
+// lookup_object for an edit: the object stored under the id by the lookup rule, or null.
+PdfObject* stored_object(Document& document, ObjectId id) {
+    auto& table = document.object_table;
+    auto it = table.lower_bound(ObjectId{id.number, 0});
+    if (it == table.end() || it->first.number != id.number) return nullptr;
+    auto exact = table.find(id);
+    return exact != table.end() ? &exact->second : &it->second;
+}
+
+}  // namespace
+
+void number_direct_page_nodes(Document& document) {
+    auto root = page_tree_root(document);
+    if (!root.ok()) return;
+    // Nodes in page order, each once and no deeper than the page walk goes.
+    std::vector<std::pair<ObjectId, uint64_t>> stack{{*root, 0}};
+    std::unordered_set<ObjectId, ObjectIdHash> visited;
+    std::vector<ObjectId> children;
+    while (!stack.empty()) {
+        const auto [id, depth] = stack.back();
+        stack.pop_back();
+        if (depth > document.limits.max_recursion_depth || !visited.insert(id).second) continue;
+        PdfObject* node = stored_object(document, id);
+        Dictionary* dict = node ? node->dict() : nullptr;
+        PdfObject* kids = dict ? dict->get("Kids") : nullptr;
+        if (kids && kids->as_reference()) kids = stored_object(document, *kids->as_reference());
+        Array* array = kids ? kids->as_array() : nullptr;
+        if (!array) continue;
+        children.clear();
+        for (PdfObject& kid : *array) {
+            if (kid.as_dict()) {
+                // The table is a map: storing the kid leaves `array` where it is.
+                const uint32_t number = add_object(document, std::move(kid));
+                kid = PdfObject(ObjectId{number, 0});
+            }
+            if (const ObjectId* ref = kid.as_reference()) children.push_back(*ref);
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
 }
 
 Result<Bytes> page_content(const Document& document, ObjectId page) {

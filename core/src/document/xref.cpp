@@ -222,6 +222,8 @@ Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits) {
     // Several offsets can lead to one section (through the white-space before it); a section is
     // read once, however many offsets lead there, so no stream is decoded again and again.
     std::unordered_set<uint64_t> section_starts;
+    // Whether a section without /Prev was read: the oldest one, where the chain ends.
+    bool reached_oldest = false;
     while (!stack.empty()) {
         uint64_t offset = stack.back();
         stack.pop_back();
@@ -244,9 +246,23 @@ Result<XrefChain> load_xref_chain(ByteView file, const Limits& limits) {
 
         if (auto* prev = section.get("Prev"); prev && prev->as_int() && *prev->as_int() >= 0)
             stack.push_back(uint64_t(*prev->as_int()));
+        else
+            reached_oldest = true;
         if (auto* stm = section.get("XRefStm"); stm && stm->as_int() && *stm->as_int() >= 0)
             stack.push_back(uint64_t(*stm->as_int()));
         merge_trailer(chain.trailer, section);
+    }
+    // Every section read names an earlier one: /Prev leads back into the chain, and the sections
+    // it should have led to went unread. What was read stands; the objects of the file that it
+    // does not list are taken from their headers, as a rebuild would find them.
+    if (!reached_oldest) {
+        Dictionary trailers;
+        XrefEntries found = detail::scan_object_headers(file, chain.header_offset, limits, &trailers);
+        for (const auto& [number, entry] : found) {
+            if (chain.entries.size() >= limits.max_objects) break;
+            chain.entries.try_emplace(number, entry);
+        }
+        merge_trailer(chain.trailer, trailers);
     }
     return chain;
 }

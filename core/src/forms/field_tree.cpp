@@ -366,7 +366,12 @@ Status FieldWalk::adopt(ObjectId id, const Dictionary& node, const InheritedAttr
 
 Status FieldWalk::walk_orphan_widgets(const InheritedAttributes& first) {
     auto pages = list_pages(document_);
-    if (!pages.ok()) return {};
+    if (!pages.ok()) {
+        // A page that cannot be read fails the listing, which would otherwise lack the widgets
+        // of every page; without a usable page tree there are no pages to search.
+        if (auto unreadable = unreadable_page(document_)) return *unreadable;
+        return {};
+    }
     // Each annotation array is read once, however many pages share it: the work stays within
     // the size of the file.
     std::unordered_set<const Array*> read;

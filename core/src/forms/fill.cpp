@@ -144,6 +144,9 @@ std::string_view trim_quotes(std::string_view text) {
 }  // namespace
 
 Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& values) {
+    // A page that cannot be read fails the fill, form or not: the document written from it would
+    // lack that page.
+    if (auto unreadable = unreadable_page(document)) return *unreadable;
     std::vector<FormField> fields = OSTRIVEL_TRY(list_form_fields(document));
     OSTRIVEL_TRY(ensure_acroform(document));
     uint64_t count = 0;

@@ -158,7 +158,7 @@ TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
         {"BI /W 4 /H 1 /BPC 8 /CS /G ID jane EI", "jane"},
         {"secretword", "secretword"},
         {"BT /F1 12 Tf (4711) Tj ET", "4711"},
-        {"/A#zz gs", "4711"},  // does not lex
+        {"<zz> gs", "4711"},  // does not lex
     };
     for (const bool compressed : {false, true}) {
         auto page = [&](const std::string& content) {

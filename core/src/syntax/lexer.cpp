@@ -146,13 +146,13 @@ Result<std::optional<Token>> lex_name(Lexer& lx) {
     uint64_t end = run;
     while (end < n && kClass[d[end]] == kRegular) ++end;
     std::string out(reinterpret_cast<const char*>(d + i), run - i);
-    const size_t bad = syntax_detail::decode_name_escapes(
-        std::string_view(reinterpret_cast<const char*>(d + run), end - run), out, false);
-    // A NUL byte is white-space, so one in the name was escaped, before any invalid escape.
+    // A '#' that two hex digits do not follow stands for itself, as every reader takes it:
+    // refusing the name would lose the whole object around it (a page, with its content).
+    syntax_detail::decode_name_escapes(std::string_view(reinterpret_cast<const char*>(d + run), end - run), out,
+                                       true);
+    // A NUL byte is white-space, so one in the name was escaped.
     if (lx.strict && out.find('\0') != std::string::npos)
         return PdfError::syntax("ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects", slash);
-    if (bad != std::string_view::npos)
-        return PdfError::syntax("Invalid #XX escape sequence in Name object", run + bad);
     lx.pos = end;
     return std::optional<Token>(Token{PdfName{std::move(out)}});
 }

@@ -57,8 +57,10 @@ TEST(Lexer, TokensAndErrors) {
         {"<", "error@0: Unterminated hexadecimal string"},
         {"/A#42", "Name(\"AB\")"},
         {"/A#20B", "Name(\"A B\")"},
-        {"/A#4", "error@2: Invalid #XX escape sequence in Name object"},
-        {"/A#4G", "error@2: Invalid #XX escape sequence in Name object"},
+        {"/A#4", "Name(\"A#4\")"},
+        {"/A#4G", "Name(\"A#4G\")"},
+        {"/Im#1 /Im# /#", "Name(\"Im#1\") Name(\"Im#\") Name(\"#\")"},
+        {"/a#20#zz#2", "Name(\"a #zz#2\")"},
         {"/", "Name(\"\")"},
         {"/a/b", "Name(\"a\") Name(\"b\")"},
         {"/\xC3\xA9", "Name(\"\xC3\xA9\")"},
@@ -82,9 +84,9 @@ TEST(Lexer, TokensAndErrors) {
 TEST(Lexer, StrictModeRefusesNulInNames) {
     EXPECT_EQ(lex_all("  /#00", true), "error@2: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
     EXPECT_EQ(lex_all("/a#00", false), "Name(\"a\\0\")");
-    // Whichever fault comes first in the name is the one reported.
-    EXPECT_EQ(lex_all("/#00#4G", true), "error@0: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
-    EXPECT_EQ(lex_all("/#4G#00", true), "error@1: Invalid #XX escape sequence in Name object");
+    // A stray '#' stands for itself in strict mode too; an escaped NUL after it is still refused.
+    EXPECT_EQ(lex_all("/#4G#00", true), "error@0: ISO 32000-2 \xC2\xA7" "7.3.5 forbids #00 (NUL) inside Name objects");
+    EXPECT_EQ(lex_all("/Im#1", true), "Name(\"Im#1\")");
 }
 
 TEST(Lexer, NameEscapesDecodedLeniently) {

@@ -334,15 +334,19 @@ Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file
                                    const StreamLengthLookup* lengths) {
     ByteView d = lx.data;
     const uint64_t n = d.size();
+    // The data start after the end of line that follows the keyword, spaces before it allowed.
+    // Files that every reader opens also put a single other white-space byte there, or nothing
+    // (data that begin with a comment): the data then start after that byte, or right away.
     uint64_t i = lx.pos;
     while (i < n && d[i] == ' ') ++i;
-    if (i >= n || (d[i] != '\n' && d[i] != '\r'))
-        return PdfError::syntax("Expected EOL (CRLF or LF) immediately after 'stream' keyword", i);
-    if (d[i] == '\r') {
+    if (i < n && d[i] == '\r') {
         ++i;
         if (i < n && d[i] == '\n') ++i;
-    } else {
+    } else if (i < n && d[i] == '\n') {
         ++i;
+    } else {
+        i = lx.pos;
+        if (i < n && is_pdf_whitespace(d[i])) ++i;
     }
     const uint64_t body = i;
 

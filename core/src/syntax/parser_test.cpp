@@ -70,9 +70,7 @@ TEST(Parser, ErrorTexts) {
         {nested_arrays(66), "Security limit exceeded: Recursion depth exceeded limit 64"},
         {"<< /Length 536870913 >>\nstream\nx\nendstream",
          "Security limit exceeded: Declared stream length 536870913 exceeds max_file_bytes"},
-        {"<< /Length 1 >>\nstream x\nendstream",
-         "PDF syntax error at byte 23: Expected EOL (CRLF or LF) immediately after 'stream' keyword"},
-        {"<< >> stream", "PDF syntax error at byte 12: Expected EOL (CRLF or LF) immediately after 'stream' keyword"},
+        {"<< >> stream", "PDF syntax error at byte 12: Missing 'endstream' keyword for stream object"},
         {"<< >> stream\nabc", "PDF syntax error at byte 13: Missing 'endstream' keyword for stream object"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_text(c.input, c.limits), c.expected) << c.input;
@@ -92,6 +90,13 @@ TEST(Parser, StreamBodies) {
         {"<< >>\nstream\r\nendstream", ""},
         {"<< /Length 0 >>\nstream\n\nendstream", ""},
         {"<< >>\nstream\n\nendstream", ""},
+        // A single white-space byte other than an end of line, or none, before the data.
+        {"<< /Length 1 >>\nstream x\nendstream", "x"},
+        {"<< /Length 14 >>\nstream (Potato) Tj\nendstream", "(Potato) Tj"},
+        {"<< /Length 11 >>\nstream\t(Potato) Tj\nendstream", "(Potato) Tj"},
+        {"<< /Length 15 >>\nstream%comment\nq Q\nendstream", "%comment\nq Q"},
+        {"<< >>\nstream%c\nq\nendstream", "%c\nq"},
+        {"<< /Length 3 >>\nstream  \tq Q\nendstream", " \tq Q"},
     };
     for (const auto& c : cases) {
         uint64_t end = 0;

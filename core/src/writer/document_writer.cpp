@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -489,20 +491,87 @@ Result<Layout> layout_of(const Document& document, const WriteOptions& options) 
     return classic_layout(document);
 }
 
+// Object numbers above this, and the /Size after them, do not fit the signed 32-bit integers
+// that many readers keep them in.
+constexpr uint32_t kMaxPortableNumber = 2147483646;
+
+// A full rewrite of a document that names a number above kMaxPortableNumber (counting the
+// object and cross-reference streams the compact layout adds above the numbers it names) numbers
+// a copy of it 1, 2, 3 ... in the order of its objects, each reference following its object (by
+// the lookup rule: its exact id, else the first object of its number; one to no object becomes
+// null). An enciphered document keeps its numbers, which its strings' keys are made from, and so
+// does an update appended to the source, whose numbers are the file's.
+std::optional<Document> portable_numbering(const Document& document, const WriteOptions& options) {
+    const uint64_t added = options.write_mode == WriteMode::ObjectStreams ? 2 : 0;
+    if (highest_mentioned_number(document) + added <= kMaxPortableNumber || document.trailer.contains("Encrypt"))
+        return std::nullopt;
+    if (options.write_mode == WriteMode::Append && document.source) return std::nullopt;
+    std::unordered_map<ObjectId, uint32_t, ObjectIdHash> exact;
+    std::unordered_map<uint32_t, uint32_t> first_of_number;
+    uint32_t next = 1;
+    for (const auto& [id, object] : document.object_table) {
+        if (is_cross_reference_stream(object)) continue;
+        exact.emplace(id, next);
+        first_of_number.try_emplace(id.number, next);
+        ++next;
+    }
+    std::vector<PdfObject*> stack;
+    auto renumber = [&](PdfObject& root) {
+        stack.push_back(&root);
+        while (!stack.empty()) {
+            PdfObject* current = stack.back();
+            stack.pop_back();
+            if (const ObjectId* ref = current->as_reference()) {
+                auto it = exact.find(*ref);
+                if (it != exact.end()) {
+                    *current = PdfObject(ObjectId{it->second, 0});
+                } else if (auto number = first_of_number.find(ref->number); number != first_of_number.end()) {
+                    *current = PdfObject(ObjectId{number->second, 0});
+                } else {
+                    *current = PdfObject();
+                }
+            } else if (Array* array = current->as_array()) {
+                for (PdfObject& element : *array) stack.push_back(&element);
+            } else if (Dictionary* dict = current->dict()) {
+                for (auto& entry : *dict) stack.push_back(&entry.value);
+            }
+        }
+    };
+    Document copy;
+    copy.header_offset = document.header_offset;
+    copy.xref_sections = document.xref_sections;
+    copy.limits = document.limits;
+    copy.header_version = document.header_version;
+    copy.effective_version = document.effective_version;
+    copy.trailer = document.trailer;
+    copy.trailer.remove("Size");  // the writer gives the new one
+    for (auto& entry : copy.trailer) renumber(entry.value);
+    for (const auto& [id, object] : document.object_table) {
+        if (is_cross_reference_stream(object)) continue;
+        PdfObject value = object;
+        renumber(value);
+        copy.object_table.emplace_hint(copy.object_table.end(), ObjectId{exact.at(id), 0}, std::move(value));
+    }
+    return copy;
+}
+
 }  // namespace
 
 Result<Bytes> write_classic(const Document& document, const WriteOptions& options) {
-    const Layout layout = OSTRIVEL_TRY(classic_layout(document));
+    const std::optional<Document> renumbered = portable_numbering(document, options);
+    const Layout layout = OSTRIVEL_TRY(classic_layout(renumbered ? *renumbered : document));
     return assemble(layout, options);
 }
 
 Result<Bytes> write_document(const Document& document, const WriteOptions& options) {
-    const Layout layout = OSTRIVEL_TRY(layout_of(document, options));
+    const std::optional<Document> renumbered = portable_numbering(document, options);
+    const Layout layout = OSTRIVEL_TRY(layout_of(renumbered ? *renumbered : document, options));
     return assemble(layout, options);
 }
 
 Status write_document_to(const Document& document, const WriteOptions& options, const WriteSink& sink) {
-    const Layout layout = OSTRIVEL_TRY(layout_of(document, options));
+    const std::optional<Document> renumbered = portable_numbering(document, options);
+    const Layout layout = OSTRIVEL_TRY(layout_of(renumbered ? *renumbered : document, options));
     return stream_out(layout, options, sink);
 }
 

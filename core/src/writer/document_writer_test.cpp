@@ -444,41 +444,42 @@ TEST(DocumentWriter, AppendNeedsAStartxref) {
 
 // A hostile file can number an object 4294967295; the cross-reference data must follow the
 // objects written, not the numbering.
+// Numbers far apart are written as they are up to 2147483646 (the compact layout's two added
+// streams included); above that, which other readers cannot take, a full rewrite numbers the
+// objects densely, references following them.
 TEST(DocumentWriter, NumbersFarApart) {
-    struct Case {
-        uint32_t high;
-        bool object_streams_fit;
-    };
-    for (const Case c : {Case{100000, true}, Case{4000000000u, true}, Case{4294967295u, false}}) {
-        SCOPED_TRACE(c.high);
+    for (const uint32_t high : {100000u, 2147483644u, 2147483646u, 2147483647u, 4000000000u, 4294967295u}) {
+        SCOPED_TRACE(high);
         Document doc = new_document();
         doc.object_table[{3, 0}] = stream_of("abc");
-        doc.object_table[{c.high, 0}] = PdfObject::string("far");
-        doc.object_table[{c.high - 1, 0}] = Array{ObjectId{c.high, 0}};
+        doc.object_table[{high, 0}] = PdfObject::string("far");
+        doc.object_table[{high - 1, 0}] = Array{ObjectId{high, 0}, ObjectId{7, 0}};
+        // Renumbered, the far pair becomes 4 and 5, and the dangling 7 0 R null.
+        Document dense = doc;
+        dense.object_table.erase({high, 0});
+        dense.object_table.erase({high - 1, 0});
+        dense.object_table[{4, 0}] = Array{ObjectId{5, 0}, PdfObject()};
+        dense.object_table[{5, 0}] = PdfObject::string("far");
         for (WriteMode mode : kModes) {
             SCOPED_TRACE(mode_name(mode));
-            WriteOptions options{std::nullopt, mode};
-            auto out = write_document(doc, options);
-            if (mode == WriteMode::ObjectStreams && !c.object_streams_fit) {
-                ASSERT_FALSE(out.ok());
-                EXPECT_EQ(out.error().kind, ErrorKind::SecurityLimit);
-                continue;
-            }
-            ASSERT_TRUE(out.ok());
+            const bool kept = uint64_t(high) + (mode == WriteMode::ObjectStreams ? 2 : 0) <= 2147483646u;
+            const uint32_t top = kept ? high : 5;
+            auto out = write_document(doc, WriteOptions{std::nullopt, mode});
+            ASSERT_TRUE(out.ok()) << format_error(out.error());
             const std::string file = to_string(*out);
             EXPECT_LT(file.size(), 2000u);
+            if (mode == WriteMode::Classic) {
+                EXPECT_EQ(file.find("xref\n0 4\n0000000000 65535 f \n") != std::string::npos, kept);
+                EXPECT_NE(file.find("/Size " + std::to_string(uint64_t(top) + 1) + " "), std::string::npos);
+            }
             if (mode == WriteMode::Append) continue;  // no source: the Classic bytes
-            EXPECT_EQ(written_objects(load(file), uint64_t(c.high) + 1), written_objects(doc));
-            if (c.high < 1000000 && have_tool_or_skip("qpdf")) {
+            EXPECT_EQ(written_objects(load(file), uint64_t(top) + 1), written_objects(kept ? doc : dense));
+            if (have_tool_or_skip("qpdf")) {
                 auto check = qpdf("--check", file);
                 EXPECT_EQ(check.status, 0) << check.out;
-                EXPECT_EQ(qpdf_shows("--show-object=" + std::to_string(c.high), file), "(far)\n");
+                EXPECT_EQ(qpdf_shows("--show-object=" + std::to_string(top), file), "(far)\n");
             }
         }
-        const std::string classic = write(doc, WriteMode::Classic);
-        EXPECT_NE(classic.find("xref\n0 4\n0000000000 65535 f \n"), std::string::npos);
-        EXPECT_NE(classic.find("\n" + std::to_string(c.high - 1) + " 2\n"), std::string::npos);
-        EXPECT_NE(classic.find("/Size " + std::to_string(uint64_t(c.high) + 1) + " "), std::string::npos);
     }
 }
 
@@ -503,7 +504,7 @@ TEST(DocumentWriter, AddedObjectsStayClearOfDanglingReferences) {
         // A second /Size in the trailer replaces the first.
         const std::string file = testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.pages}, c.trailer);
         const Document doc = load(file);
-        const uint64_t pages = *count_pages(doc);
+        const uint64_t pages = *count_readable_pages(doc);
         const std::string written = write(doc, WriteMode::ObjectStreams);
         auto chain = load_xref_chain(as_bytes(written), Limits{});
         ASSERT_TRUE(chain.ok());
@@ -512,7 +513,7 @@ TEST(DocumentWriter, AddedObjectsStayClearOfDanglingReferences) {
             EXPECT_TRUE(e.kind == XrefEntryKind::Free || n >= c.first_new) << n;
         }
         const Document reread = load(written);
-        EXPECT_EQ(*count_pages(reread), pages);
+        EXPECT_EQ(*count_readable_pages(reread), pages);
         for (uint32_t dangling : {3u, 4u}) {
             if (dangling < c.first_new) {
                 EXPECT_TRUE((*get_object(reread, {dangling, 0}))->is_null()) << dangling;

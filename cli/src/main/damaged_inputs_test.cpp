@@ -1,0 +1,238 @@
+// Damaged files that other readers open: every command sees all their pages, writes every one
+// of them, and what it writes passes qpdf's check; a page that cannot be read fails the commands
+// that write, naming it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli_test_support.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cli;
+using testing::CliRun;
+using testing::run_command;
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string stream(const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string shown(const std::string& text) { return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"; }
+
+std::string one_page(const std::string& contents, const std::string& fonts, const std::vector<std::string>& rest) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " +
+                                         fonts + " >> >> /Contents " + contents + " >>"};
+    objects.insert(objects.end(), rest.begin(), rest.end());
+    return testing::make_pdf(objects);
+}
+
+// The keyword "stream" followed by a space and the data, and by a comment that starts the data.
+std::string stream_keyword_file() {
+    const std::string first = shown("Potato"), second = shown("Carrot");
+    return one_page("[4 0 R 6 0 R]", "/F1 5 0 R",
+                    {"<< /Length " + std::to_string(first.size()) + " >>\nstream " + first + "\nendstream", kFont,
+                     "<< /Length " + std::to_string(second.size() + 3) + " >>\nstream%c\n" + second + "\nendstream"});
+}
+
+// Names with a '#' that two hex digits do not follow, in the page object.
+std::string stray_hash_file() {
+    return one_page("4 0 R", "/F1 5 0 R /F#2 5 0 R /Im# 5 0 R", {stream(shown("Potato")), kFont});
+}
+
+// Two pages held directly in /Kids.
+std::string direct_pages_file() {
+    return testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Count 2 /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                              "/Kids [<< /Type /Page /Parent 2 0 R /Contents 3 0 R >> "
+                              "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>] >>",
+                              stream(shown("Potato")), kFont});
+}
+
+// Three updates appended to a one-page file, each replacing the page's content; the oldest
+// update's /Prev leads back to the second, so the original section is never reached by /Prev.
+std::string prev_loop_file() {
+    std::string file = one_page("4 0 R", "/F1 5 0 R", {stream(shown("Rev0")), kFont});
+    std::vector<size_t> sections{std::stoul(file.substr(file.rfind("startxref") + 10))};
+    std::vector<size_t> prev_at;
+    for (int update = 1; update <= 3; ++update) {
+        const size_t object_at = file.size();
+        file += "4 0 obj\n" + stream(shown("Rev" + std::to_string(update))) + "\nendobj\n";
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object_at);
+        sections.push_back(file.size());
+        file += "xref\n4 1\n" + std::string(entry) + "trailer\n<< /Size 6 /Root 1 0 R /Prev ";
+        prev_at.push_back(file.size());
+        file += "0000000000 >>\nstartxref\n" + std::to_string(sections.back()) + "\n%%EOF\n";
+    }
+    auto set_prev = [&](int update, size_t target) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%010zu", target);
+        file.replace(prev_at[size_t(update - 1)], 10, digits);
+    };
+    set_prev(1, sections[2]);
+    set_prev(2, sections[1]);
+    set_prev(3, sections[2]);
+    return file;
+}
+
+// A classic file of the numbered objects, catalog 1 0.
+std::string numbered_file(const std::vector<std::pair<uint32_t, std::string>>& objects) {
+    std::string file = "%PDF-1.7\n";
+    std::string table = "xref\n0 1\n0000000000 65535 f \n";
+    uint32_t highest = 0;
+    for (const auto& [number, body] : objects) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%u 1\n%010zu 00000 n \n", number, file.size());
+        table += entry;
+        file += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        highest = std::max(highest, number);
+    }
+    const size_t xref = file.size();
+    return file + table + "trailer\n<< /Size " + std::to_string(uint64_t(highest) + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// qpdf's page count; it reads a damaged file with warnings (status 3).
+std::string qpdf_pages(const std::string& path) {
+    auto r = run_command("qpdf --show-npages '" + path + "' 2>/dev/null");
+    return r.status == 0 || r.status == 3 ? r.out : "qpdf failed";
+}
+
+// qpdf's check of a written file: status 0, no warning.
+void expect_clean(const std::string& path) {
+    auto r = run_command("qpdf --check '" + path + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << path << ":\n" << r.out;
+}
+
+std::string inspected_pages(const std::string& path) {
+    CliRun r = cli("inspect '" + path + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("\"pages\":");
+    return at == std::string::npos ? "?" : r.out.substr(at + 8, r.out.find(',', at) - at - 8) + "\n";
+}
+
+TEST(DamagedInputs, EveryCommandKeepsEveryPage) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const bool have_pdftotext = testing::have_tool("pdftotext");
+    const struct {
+        std::string name, bytes;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"stream-keyword", stream_keyword_file(), {"Potato", "Carrot"}},
+        {"stray-hash", stray_hash_file(), {"Potato"}},
+        {"direct-pages", direct_pages_file(), {"Potato"}},
+        {"prev-loop", prev_loop_file(), {"Rev3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        testing::write_file(input, c.bytes);
+        const std::string pages = qpdf_pages(input);
+        ASSERT_NE(pages, "0\n");
+        EXPECT_EQ(inspected_pages(input), pages);
+        const int count = std::stoi(pages);
+
+        const std::string split = dir.file("split");
+        CliRun r = cli("split '" + input + "' '" + split + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(split)) written.push_back(entry.path());
+        EXPECT_EQ(int(written.size()), count);
+        for (const std::string& page : written) {
+            EXPECT_EQ(qpdf_pages(page), "1\n");
+            expect_clean(page);
+        }
+        if (have_pdftotext) {
+            const std::string text = run_command("pdftotext -q '" + split + "/page_0001.pdf' -").out;
+            for (const std::string& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << text;
+        }
+
+        const std::string doubled = std::to_string(2 * count) + "\n";
+        const struct {
+            std::string arguments, output, pages;
+        } writers[] = {
+            {"merge '" + dir.file("merged.pdf") + "' '" + input + "' '" + input + "'", "merged.pdf",
+             std::to_string(2 * count) + "\n"},
+            {"redact '" + input + "' '" + dir.file("redacted.pdf") + "' Turnip", "redacted.pdf", pages},
+            {"form-fill '" + input + "' '" + dir.file("filled.pdf") + "' a=b", "filled.pdf", pages},
+            {"form-flatten '" + input + "' '" + dir.file("flat.pdf") + "'", "flat.pdf", pages},
+        };
+        for (const auto& w : writers) {
+            r = cli(w.arguments);
+            ASSERT_EQ(r.status, 0) << w.arguments << ": " << r.err;
+            EXPECT_EQ(qpdf_pages(dir.file(w.output)), w.pages) << w.arguments;
+            expect_clean(dir.file(w.output));
+        }
+    }
+}
+
+TEST(DamagedInputs, AnUnreadablePageFailsEveryWritingCommand) {
+    const struct {
+        std::string name, bytes, error;
+    } cases[] = {
+        // The second page's object does not parse.
+        {"page",
+         testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                            "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream("0 0 m"),
+                            "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Bad <4G> >>"}),
+         "ostrivel-cli error: ISO 32000-2 validation error: Page 2 cannot be read (object 5 0 R)\n"},
+        // The first page's second content stream does not parse.
+        {"content",
+         testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>", stream("0 0 m"),
+                            "<< /Length 3 /Bad <4G> >>\nstream\nabc\nendstream"}),
+         "ostrivel-cli error: ISO 32000-2 validation error: Page 1 cannot be read (content stream 5 0 R)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        testing::write_file(input, c.bytes);
+        const std::string out = dir.file("out.pdf");
+        for (const std::string& command :
+             {"split '" + input + "' '" + dir.file("split") + "'", "merge '" + out + "' '" + input + "' '" + input + "'",
+              "redact '" + input + "' '" + out + "' x", "form-fill '" + input + "' '" + out + "' a=b",
+              "form-flatten '" + input + "' '" + out + "'", "extract-text '" + input + "'"}) {
+            CliRun r = cli(command);
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_EQ(r.err, c.error) << command;
+            EXPECT_FALSE(fs::exists(out)) << command;
+            EXPECT_FALSE(fs::exists(dir.file("split/page_0001.pdf"))) << command;
+        }
+        // The summary counts the pages it can read.
+        EXPECT_EQ(inspected_pages(input), "1\n");
+    }
+}
+
+TEST(DamagedInputs, NewObjectsGetNumbersOtherReadersTake) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const uint32_t top = 2147483647;
+    const std::string field = std::to_string(top) + " 0 R";
+    testing::TempDir dir;
+    const std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    testing::write_file(input,
+                        numbered_file({{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + field +
+                                               "] /DR << /Font << /Helv 4 0 R >> >> >> >>"},
+                                       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + field +
+                                               "] >>"},
+                                       {4, kFont},
+                                       {top, "<< /FT /Tx /T (name) /Type /Annot /Subtype /Widget /Rect [72 700 300 720] "
+                                             "/P 3 0 R /DA (/Helv 12 Tf 0 g) >>"}}));
+    CliRun r = cli("form-fill '" + input + "' '" + output + "' name=hello");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_clean(output);
+    EXPECT_EQ(qpdf_pages(output), "1\n");
+    EXPECT_EQ(cli("form-list '" + output + "'").out, "name (Text) = hello\n");
+}
+
+}  // namespace
+}  // namespace ostrivel
