@@ -210,6 +210,11 @@ std::u32string utf8_to_u32(std::string_view text);
 // become several, and a capital sigma ending a word becomes the final sigma). Invalid UTF-8 reads
 // as U+FFFD, one per maximal invalid sequence.
 std::string lowercase_text(std::string_view text);
+// Unicode's compatibility normalisation (NFKC) of the text: ligatures, full-width and other
+// compatibility forms become their plain characters (U+FB03 becomes "ffi"), and marks combine
+// with their letters. Invalid UTF-8 reads as U+FFFD, as in lowercase_text. A search that compares
+// the normal forms of a text and a term finds the term however either writes its characters.
+std::string nfkc_text(std::string_view text);
 // Whether the character has Unicode's White_Space property.
 inline bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -1,0 +1,135 @@
+// Unicode's compatibility normalisation (NFKC) of text: full compatibility decomposition,
+// canonical ordering of combining marks, then canonical composition.
+#include <algorithm>
+
+#include "ostrivel/syntax.hpp"
+#include "syntax/nfkc_table.hpp"
+
+namespace ostrivel {
+
+namespace {
+
+using namespace nfkc_table;
+
+// Hangul syllables decompose and compose by arithmetic.
+constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
+
+const Decomposition* decomposition_of(char32_t c) {
+    const auto it = std::lower_bound(std::begin(kDecompositions), std::end(kDecompositions), uint32_t(c),
+                                     [](const Decomposition& d, uint32_t v) { return d.from < v; });
+    return it != std::end(kDecompositions) && it->from == c ? &*it : nullptr;
+}
+
+uint8_t combining_class(char32_t c) {
+    if (c < 0x300) return 0;
+    const auto it = std::upper_bound(std::begin(kClasses), std::end(kClasses), uint32_t(c),
+                                     [](uint32_t v, const ClassRange& r) { return v < r.first; });
+    return it != std::begin(kClasses) && uint32_t(c) <= (it - 1)->last ? (it - 1)->combining_class : 0;
+}
+
+bool is_hangul_syllable(char32_t c) { return c >= kSBase && c < kSBase + kSCount; }
+
+// Whether a character comes out of normalisation as it went in, whatever its neighbours, and
+// leaves the characters before it as they are: it has no decomposition, is a starter, and is no
+// second character of a composition (nor a Hangul vowel or final consonant).
+bool is_stable(char32_t c) {
+    if (c < 0x80) return true;
+    if (is_hangul_syllable(c) || (c >= kVBase && c < kVBase + kVCount) || (c > kTBase && c < kTBase + kTCount))
+        return false;
+    return !decomposition_of(c) && combining_class(c) == 0 &&
+           !std::binary_search(std::begin(kSeconds), std::end(kSeconds), uint32_t(c));
+}
+
+// The composite of a pair, or 0.
+char32_t compose(char32_t first, char32_t second) {
+    if (first >= kLBase && first < kLBase + kLCount && second >= kVBase && second < kVBase + kVCount)
+        return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
+    if (is_hangul_syllable(first) && (first - kSBase) % kTCount == 0 && second > kTBase && second < kTBase + kTCount)
+        return first + (second - kTBase);
+    const auto it = std::lower_bound(std::begin(kPairs), std::end(kPairs), std::pair{uint32_t(first), uint32_t(second)},
+                                     [](const Pair& p, const std::pair<uint32_t, uint32_t>& v) {
+                                         return p.first != v.first ? p.first < v.first : p.second < v.second;
+                                     });
+    return it != std::end(kPairs) && it->first == first && it->second == second ? char32_t(it->composite) : 0;
+}
+
+void decompose(char32_t c, std::u32string& out) {
+    if (is_hangul_syllable(c)) {
+        const char32_t s = c - kSBase;
+        out += kLBase + s / kNCount;
+        out += kVBase + s % kNCount / kTCount;
+        if (s % kTCount) out += kTBase + s % kTCount;
+    } else if (const Decomposition* d = decomposition_of(c)) {
+        for (size_t i = 0; i < d->length; ++i) out += char32_t(kSequences[d->offset + i]);
+    } else {
+        out += c;
+    }
+}
+
+// Normalises a run of characters in place (`scratch` holds its decomposition) and appends it.
+void normalize_run(std::u32string_view run, std::u32string& scratch, std::string& out) {
+    scratch.clear();
+    for (char32_t c : run) decompose(c, scratch);
+    // Canonical ordering: each run of non-starters stably by combining class.
+    for (size_t i = 1; i < scratch.size(); ++i) {
+        const char32_t c = scratch[i];
+        const uint8_t cc = combining_class(c);
+        if (cc == 0) continue;
+        size_t j = i;
+        while (j > 0) {
+            const uint8_t before = combining_class(scratch[j - 1]);
+            if (before == 0 || before <= cc) break;
+            scratch[j] = scratch[j - 1];
+            --j;
+        }
+        scratch[j] = c;
+    }
+    // Canonical composition: a character joins the last starter when nothing between them has a
+    // class as high as its own (or nothing stands between them at all).
+    if (!scratch.empty()) {
+        size_t starter = 0, kept = 1;
+        int last_class = combining_class(scratch[0]) ? 256 : 0;
+        for (size_t i = 1; i < scratch.size(); ++i) {
+            const char32_t c = scratch[i];
+            const int cc = combining_class(c);
+            const char32_t composite = last_class < 256 ? compose(scratch[starter], c) : 0;
+            if (composite && (last_class < cc || last_class == 0)) {
+                scratch[starter] = composite;
+                continue;
+            }
+            if (cc == 0) starter = kept;
+            last_class = cc;
+            scratch[kept++] = c;
+        }
+        scratch.resize(kept);
+    }
+    for (char32_t c : scratch) append_utf8(out, c);
+}
+
+}  // namespace
+
+std::string nfkc_text(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) return std::string(text);
+    const std::u32string chars = utf8_to_u32(text);
+    std::string out;
+    out.reserve(text.size());
+    std::u32string scratch;
+    // Text falls into runs that each begin at a stable character: normalising each run alone
+    // gives the normalisation of the whole, and a run of one stable character is itself.
+    size_t begin = 0;
+    auto flush = [&](size_t end) {
+        if (end == begin) return;
+        if (end - begin == 1 && is_stable(chars[begin]))
+            append_utf8(out, chars[begin]);
+        else
+            normalize_run(std::u32string_view(chars).substr(begin, end - begin), scratch, out);
+        begin = end;
+    };
+    for (size_t i = 0; i < chars.size(); ++i)
+        if (is_stable(chars[i])) flush(i);
+    flush(chars.size());
+    return out;
+}
+
+}  // namespace ostrivel

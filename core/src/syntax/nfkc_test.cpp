@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "ostrivel/syntax.hpp"
+#include "testing/testing.hpp"
+
+namespace ostrivel {
+namespace {
+
+TEST(Nfkc, Cases) {
+    struct Case {
+        std::string text, normal;
+    } cases[] = {
+        {"plain ASCII 42", "plain ASCII 42"},
+        {"o\xEF\xAC\x83" "ce", "office"},                                    // U+FB03 ligature
+        {"\xEF\xBC\xAA\xEF\xBD\x8F\xEF\xBD\x88\xEF\xBD\x8E", "John"},       // full-width
+        {"e\xCC\x81", "\xC3\xA9"},                                           // e + acute composes
+        {"\xE2\x84\xAB", "\xC3\x85"},                                        // Angstrom sign
+        {"x\xC2\xB2 \xC2\xBD", "x2 1\xE2\x81\x84" "2"},                      // superscript, fraction
+        {"\xC2\xA0", " "},                                                   // no-break space
+        {"a\xCC\x87\xCC\xA3", "\xE1\xBA\xA1\xCC\x87"},                       // marks reordered, then composed
+        {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "\xEA\xB0\x81"},            // Hangul jamo compose
+        {"\xEA\xB0\x81", "\xEA\xB0\x81"},                                    // a syllable stays
+        {"\xCC\x81" "e", "\xCC\x81" "e"},                                    // a mark that starts the text
+        {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},                                  // invalid byte
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nfkc_text(c.text), c.normal) << c.text;
+}
+
+// Python's unicodedata gives the same normal form: for every character on a line of its own, and
+// for strings of letters, marks, jamo and compatibility characters mixed at random.
+TEST(Nfkc, AgreesWithPython) {
+    if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+    testing::TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
+    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, random, unicodedata\n"
+                                   "t=[chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF]\n"
+                                   "pool=[chr(c) for c in list(range(0x41,0x7B))+list(range(0x300,0x370))+"
+                                   "list(range(0x1100,0x1200))+[0xAC00,0xAC01,0xFB03,0xFF2A,0x9BE,0x9C7,0x3099,0x304B,0x212B]]\n"
+                                   "r=random.Random(7)\n"
+                                   "t+=[''.join(r.choice(pool) for _ in range(r.randint(1,8))) for _ in range(20000)]\n"
+                                   "t='\\n'.join(t)\n"
+                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
+                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
+                                   in + " " + out)
+                  .status,
+              0);
+    const std::string normal = nfkc_text(testing::read_file(in));
+    const std::string expected = testing::read_file(out);
+    ASSERT_EQ(normal.size(), expected.size());
+    EXPECT_TRUE(normal == expected);
+}
+
+}  // namespace
+}  // namespace ostrivel
