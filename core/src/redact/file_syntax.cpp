@@ -9,7 +9,6 @@
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "redact/standard_names.hpp"
-#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -38,15 +37,6 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
                                                      "trailer", "startxref", "true", "false",     "null"};
     if (in_xref && (token == "f" || token == "n")) return true;
     return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
-}
-
-// A name token's bytes after the slash, its #XX escapes decoded; an invalid escape stays as
-// written.
-std::string decode_name(std::string_view raw) {
-    std::string name;
-    name.reserve(raw.size());
-    syntax_detail::decode_name_escapes(raw, name, true);
-    return name;
 }
 
 // What a scan finds to be content: spans of its bytes, ascending, and the decoded forms of the
@@ -219,11 +209,7 @@ public:
 private:
     void mark(size_t begin, size_t end) { parts_.mark(begin, end); }
 
-    size_t token_end(size_t from) const {
-        size_t i = from;
-        while (i < d_.size() && syntax_detail::is_regular(d_[i])) ++i;
-        return i;
-    }
+    size_t token_end(size_t from) const { return size_t(pdf_regular_run_end(d_, from)); }
 
     size_t find_byte(uint8_t byte, size_t from) const {
         const auto it = std::find(d_.begin() + ptrdiff_t(from), d_.end(), byte);
@@ -236,7 +222,7 @@ private:
     // end of the bytes when it is not closed.
     size_t literal_string_end(size_t start) const {
         Lexer lx(d_, start, false);
-        return syntax_detail::lex_literal_string_bytes(lx).ok() ? size_t(lx.pos) : d_.size();
+        return next_token(lx).ok() ? size_t(lx.pos) : d_.size();
     }
 
     // The file's header line, the line of high bytes the writer puts after it, and the end
@@ -264,7 +250,7 @@ private:
         const std::string_view raw = text(start + 1, pos_);
         std::string_view decoded = raw;
         std::string escaped;
-        if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_name(decoded);
+        if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_pdf_name_lenient(decoded);
         parts_.name(start, pos_, raw, decoded, is_standard_name(decoded));
         // The stream's length is the value of /Length in the stream dictionary itself.
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
@@ -276,7 +262,7 @@ private:
         const size_t start = pos_;
         pos_ = token_end(start);
         const std::string_view token = text(start, pos_);
-        if (syntax_detail::is_number_run(token)) {
+        if (is_pdf_number(token)) {
             numbers_[0] = numbers_[1];
             numbers_[1] = {tokens_, token};
             if (length_value) {
