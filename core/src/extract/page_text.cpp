@@ -225,21 +225,56 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
+// Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
+// what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
+// each further quarter turn; mirrored text of a rotation after the upright text of it.
+template <typename Visible>
+void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& cache, PageText& result) {
+    unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
+    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4 + (g.mirrored ? 4 : 0));
+    std::vector<PlacedGlyph>& placed = cache.placed;
+    for (uint16_t step = 0; step < 360; step += 90) {
+        const uint16_t rotation = uint16_t((page_turn + step) % 360);
+        for (const bool mirrored : {false, true}) {
+            if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
+            placed.clear();
+            for (const TextGlyph& g : result.glyphs) {
+                if (g.rotation != rotation || g.mirrored != mirrored || !visible(g)) continue;
+                const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
+                                            : to_frame(rotation, box_of(g));
+                const double size = effective_size(g);
+                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text)});
+            }
+            lay_out(placed, rotation, cache, result);
+        }
+    }
+    placed.clear();
+}
+
+void clear_page(PageText& result) {
+    result.text.clear();
+    result.lines.clear();
+    result.words.clear();
+    result.glyphs.clear();
+    result.rulings.clear();
+}
+
+Status check_document_work(const ExtractionCache& cache) {
+    if (cache.work_done > cache.work_allowed)
+        return PdfError::security_limit("Document content work limit exceeded: more than " +
+                                        std::to_string(cache.work_allowed) + " operators and glyphs");
+    return {};
+}
+
 }  // namespace
 
 namespace extract_detail {
 
 // The page text of one listed page, with the cache of the whole extraction.
 Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result) {
-    result.text.clear();
-    result.lines.clear();
-    result.words.clear();
-    result.glyphs.clear();
-    result.rulings.clear();
+    clear_page(result);
     result.page_index = page.index;
-    if (cache.work_done > cache.work_allowed)
-        return PdfError::security_limit("Document content work limit exceeded: more than " +
-                                        std::to_string(cache.work_allowed) + " operators and glyphs");
+    OSTRIVEL_CHECK(check_document_work(cache));
     const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
     ContentBudget budget;
     // Parsed forms are kept for one page only; fonts stay for the whole document.
@@ -260,30 +295,7 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     auto visible = [&](const TextGlyph& g) {
         return cache.keep_outside_crop_box || !(g.x1 < cx0 || g.x0 > cx1 || g.y1 < cy0 || g.y0 > cy1);
     };
-
-    // The rotations in the order their text is read: first what stands upright once the page is
-    // shown turned by its /Rotate (clockwise), then each further quarter turn; mirrored text of a
-    // rotation after the upright text of it.
-    const uint16_t page_turn = uint16_t(page.rotate % 360 / 90 * 90);
-    unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
-    for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4 + (g.mirrored ? 4 : 0));
-    std::vector<PlacedGlyph>& placed = cache.placed;
-    for (uint16_t step = 0; step < 360; step += 90) {
-        const uint16_t rotation = uint16_t((page_turn + step) % 360);
-        for (const bool mirrored : {false, true}) {
-            if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
-            placed.clear();
-            for (const TextGlyph& g : result.glyphs) {
-                if (g.rotation != rotation || g.mirrored != mirrored || !visible(g)) continue;
-                const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
-                                            : to_frame(rotation, box_of(g));
-                const double size = effective_size(g);
-                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text)});
-            }
-            lay_out(placed, rotation, cache, result);
-        }
-    }
-    placed.clear();
+    lay_out_page(uint16_t(page.rotate % 360 / 90 * 90), visible, cache, result);
     return {};
 }
 
@@ -319,6 +331,22 @@ Result<TextExtraction> start_text_extraction(const Document& document, const Tex
                                             ? UINT64_MAX
                                             : size * kContentWorkPerDocumentByte);
     return extraction;
+}
+
+Status extract_content_text(TextExtraction& extraction, ByteView content, const Dictionary* resources,
+                            const AffineMatrix& ctm, PageText& text) {
+    if (!extraction.cache) extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    ExtractionCache& cache = *extraction.cache;
+    clear_page(text);
+    OSTRIVEL_CHECK(check_document_work(cache));
+    extract_detail::ContentBudget budget;
+    cache.forms.clear();
+    Status shown = extract_detail::interpret(*extraction.document, content, resources, ctm, text.glyphs, text.rulings, 0,
+                                             cache, budget);
+    cache.work_done = saturating_add(cache.work_done, budget.work);
+    OSTRIVEL_CHECK(shown);
+    lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
+    return {};
 }
 
 Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page) {
