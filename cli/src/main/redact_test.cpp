@@ -77,7 +77,7 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
         {document("x", {"<< /FT /Btn /V /JaneDoe >>"}, "/Kept 7 0 R"), "nowhere JaneDoe",
          "Secret token 'JaneDoe' leaked in raw serialized PDF bytes!"},
         {document("x", {stream(compressed, "/Type /EmbeddedFile /Filter /FlateDecode")}, "/Kept 7 0 R"),
-         "Secret", "Secret token 'Secret' leaked in decompressed stream 5 0 R"},  // numbered as written
+         "Secret", "Secret token 'Secret' leaked in attachment (stream 5 0 R)"},  // numbered as written
     };
     for (const auto& c : cases) {
         testing::write_file(dir.file("in.pdf"), c.file);
