@@ -144,6 +144,11 @@ inline constexpr uint32_t kMaxAuditAttachmentDepth = 2;
 // bytes of the embedded files one audit reads, and of the streams of the embedded PDF files, are
 // bounded by this; past it the audit fails with SecurityLimit.
 inline constexpr uint64_t kMaxAuditAttachmentBytes = uint64_t(1) << 28;
+// Each embedded PDF file is loaded and audited as a whole, which costs more than its bytes: a few
+// kilobytes of embedded files can hold thousands of small PDF files, each holding thousands again.
+// The embedded PDF files one audit reads are bounded by this; past it the audit fails with
+// SecurityLimit.
+inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 
 // Checks a serialized redacted file for any trace of the secrets wherever a reader could find
 // one, compared in Unicode lower case and also in lower case after compatibility normalisation

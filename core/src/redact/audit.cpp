@@ -95,8 +95,9 @@ std::string object_name(ObjectId id) { return std::to_string(id.number) + " " + 
 
 // What one audit shares with the audits of its embedded files.
 struct Nesting {
-    uint32_t depth = 0;        // of the document audited: 0 for the file itself
+    uint32_t depth = 0;         // of the document audited: 0 for the file itself
     uint64_t nested_bytes = 0;  // decoded by the audits of embedded files so far
+    uint64_t documents = 0;     // embedded PDF files audited so far
 };
 
 Status count_nested(Nesting& nesting, uint64_t bytes) {
@@ -370,9 +371,13 @@ private:
                 return PdfError::security_limit("Embedded files nested more than " +
                                                 std::to_string(kMaxAuditAttachmentDepth) +
                                                 " deep hold a PDF the redaction audit does not read: " + where);
-            Nesting inner{nesting_.depth + 1, nesting_.nested_bytes};
+            if (++nesting_.documents > kMaxAuditAttachedDocuments)
+                return PdfError::security_limit("Embedded PDF files read by the redaction audit exceed " +
+                                                std::to_string(kMaxAuditAttachedDocuments));
+            Nesting inner{nesting_.depth + 1, nesting_.nested_bytes, nesting_.documents};
             Found found = audit_file(*data, secrets_, inner);
             nesting_.nested_bytes = inner.nested_bytes;
+            nesting_.documents = inner.documents;
             if (!found.ok()) {
                 PdfError error = std::move(found).error();
                 error.detail = "in " + where + ": " + error.detail;

@@ -501,6 +501,31 @@ TEST(Audit, EmbeddedFilesAreRead) {
               "more than 2 deep hold a PDF the redaction audit does not read: attachment 'inner.pdf' (stream 8 0 R)");
 }
 
+// A small file can embed many small PDF files that each embed many again: past a bound on the
+// embedded PDF files read, the audit fails.
+TEST(Audit, EmbeddedDocumentsAreBounded) {
+    auto embedding_many = [](const std::string& inner, int count) {
+        std::string names;
+        std::vector<std::string> extra;
+        for (int i = 0; i < count; ++i) {
+            const std::string number = std::to_string(7 + 2 * i);
+            names += "(f" + std::to_string(i) + ".pdf) " + number + " 0 R ";
+            extra.push_back("<< /Type /Filespec /UF (f" + std::to_string(i) + ".pdf) /EF << /F " +
+                            std::to_string(8 + 2 * i) + " 0 R >> >>");
+            extra.push_back(stream(flate(inner), "/Type /EmbeddedFile /Filter /FlateDecode"));
+        }
+        return coded_file(kPlainPage, extra, "", "", "/Names << /EmbeddedFiles << /Names [" + names + "] >> >>");
+    };
+    const std::string middle = embedding_many(testing::make_single_page_pdf(kPlainPage), 40);
+    const std::string outer = embedding_many(middle, 30);
+    EXPECT_EQ(audit(embedding_many(middle, 2), {"zebra"}), "ok");
+    Status status = audit_redaction(testing::to_bytes(outer), std::vector<std::string>{"zebra"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_TRUE(status.error().detail.ends_with("Embedded PDF files read by the redaction audit exceed 1024"))
+        << status.error().detail;
+}
+
 // Names no reader is shown are structure like the standard's: resource names, also as operands
 // in content, structure types and classes, font names. A name that is also a field's value or
 // state is content wherever it stands.
