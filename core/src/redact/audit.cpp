@@ -53,7 +53,9 @@ struct Secrets {
         std::vector<std::string> lower, fold;  // fold: texts beyond ASCII
         for (std::string_view text : texts) {
             lower.push_back(lowercase_text(text));
-            if (!is_ascii(text)) fold.push_back(ostrivel::folded(text));
+            if (is_ascii(text)) continue;
+            // Text that is its own normal form (as most is) folds to its lower case.
+            if (std::string normal = nfkc_text(text); normal != text) fold.push_back(lowercase_text(normal));
         }
         if (join_lines) {
             // The unjoined forms are searched too only when a secret could need their line feeds.
@@ -235,12 +237,14 @@ private:
         const Dictionary* resources = content ? resources_of(*entry) : nullptr;
         const bool named_replacement = content && carries_replacement_text(resources);
         std::optional<LoweredText> lexed;
-        if (find_lowered(text) || chars.find('#') != std::string_view::npos ||
-            (content && (chars.find('\\') != std::string_view::npos || has_hex_string(chars) ||
-                         chars.find("ActualText") != std::string_view::npos || named_replacement))) {
+        if (find_lowered(text) || chars.find('#') != std::string_view::npos) {
             lexed = redact_detail::lower_stream(*data, role, document_.limits, &roles_);
-            if (auto k = secrets_.found_in(*lexed)) return Finding{*k, where};
+        } else if (content && (chars.find('\\') != std::string_view::npos || has_hex_string(chars) ||
+                               chars.find("ActualText") != std::string_view::npos || named_replacement)) {
+            lexed = redact_detail::content_stream_strings(*data, document_.limits, &roles_);
         }
+        if (lexed)
+            if (auto k = secrets_.found_in(*lexed)) return Finding{*k, where};
         if (!content) return std::optional<Finding>();
         const bool replacement = lexed && !lexed->property_lists.empty() && (lexed->replacement_text || named_replacement);
         if (replacement && (entry->drawn_as & redact_detail::kDrawnAsPageContent)) replacement_pages_.insert(id);

@@ -350,8 +350,6 @@ TEST(Audit, ContentDrawnApartFromThePagesIsReadAsDrawn) {
             << c.expected << " " << c.content;
 }
 
-std::string flate_cut(const std::string& data, size_t keep) { return flate(data).substr(0, keep); }
-
 // A damaged stream is read as far as a viewer reads it; a drawn stream that cannot be read at all
 // fails the audit, naming it.
 TEST(Audit, DamagedStreamsAreReadAsFarAsAViewerReadsThem) {

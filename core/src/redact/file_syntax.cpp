@@ -43,8 +43,8 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
 // form in lower case where that differs.
 void add_decoded(std::string_view text, std::vector<std::string>& out) {
     std::string lower = lowercase_text(text);
-    std::string folded = lowercase_text(nfkc_text(text));
-    if (folded != lower) out.push_back(std::move(folded));
+    if (std::string normal = nfkc_text(text); normal != lossy_utf8(text))
+        if (std::string folded = lowercase_text(normal); folded != lower) out.push_back(std::move(folded));
     out.push_back(std::move(lower));
 }
 
@@ -53,6 +53,10 @@ void add_decoded(std::string_view text, std::vector<std::string>& out) {
 struct ContentParts {
     std::vector<std::pair<size_t, size_t>> spans;
     std::vector<std::string> decoded;
+    // The strings of a content stream written otherwise than their bytes, each ended by a NUL
+    // (which no secret holds, so none is found across two): their bytes, and their texts as text
+    // strings where those differ. They are lower-cased together, once.
+    std::string string_bytes, string_texts;
     bool replacement_text = false;
     std::vector<size_t> property_lists;
 
@@ -76,14 +80,30 @@ struct ContentParts {
     void string(size_t begin, size_t end, std::string_view raw, std::string_view value) {
         mark(begin, end);
         if (raw.size() == value.size() + 2 && raw.substr(1, value.size()) == value) return;
-        add_decoded(value, decoded);
-        const std::string text = decode_text_string(value);
-        if (text != lossy_utf8(value)) add_decoded(text, decoded);
+        string_bytes.append(value);
+        string_bytes += '\0';
+        // A text string differs from its bytes read as UTF-8 only after a byte order mark, or
+        // where PDFDocEncoding gives a byte another character.
+        const bool plain = !value.starts_with("\xFE\xFF") && std::all_of(value.begin(), value.end(), [](char c) {
+            return uint8_t(c) < 0x80 && pdf_doc_encoding_char(uint8_t(c)) == char32_t(uint8_t(c));
+        });
+        if (plain) return;
+        string_texts.append(decode_text_string(value));
+        string_texts += '\0';
+    }
+
+    // The decoded texts, the strings' included.
+    std::vector<std::string> all_decoded() && {
+        for (const std::string* strings : {&string_bytes, &string_texts})
+            if (!strings->empty()) add_decoded(*strings, decoded);
+        return std::move(decoded);
     }
 
     void append(ContentParts&& other) {
         for (const auto& [begin, end] : other.spans) mark(begin, end);
         for (std::string& text : other.decoded) decoded.push_back(std::move(text));
+        string_bytes += other.string_bytes;
+        string_texts += other.string_texts;
         replacement_text = replacement_text || other.replacement_text;
         property_lists.insert(property_lists.end(), other.property_lists.begin(), other.property_lists.end());
     }
@@ -110,6 +130,24 @@ struct StreamReading {
     bool decode_strings;
 };
 
+// The end (after its closing parenthesis) of the literal string opened at `start` when it holds
+// no backslash and no carriage return, so that its bytes are what it means; 0 otherwise.
+size_t plain_literal_end(ByteView data, size_t start) {
+    int depth = 0;
+    for (size_t i = start; i < data.size(); ++i) {
+        switch (data[i]) {
+        case '(': ++depth; break;
+        case ')':
+            if (--depth == 0) return i + 1;
+            break;
+        case '\\':
+        case '\r': return 0;
+        default: break;
+        }
+    }
+    return 0;
+}
+
 // Lexes [from, to) of a CMap or content stream's data, adding its content (offset by `base`) to
 // `parts`; false when the data do not lex. Lexing goes on after a fault, from the next delimiter
 // or white-space, as a reader's parser does, so that the strings and names after it are decoded
@@ -133,6 +171,38 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
         }
         if (lx.pos >= to) return lexed;
         const uint64_t start = lx.pos;
+        if (!is_pdf_delimiter(data[start])) {
+            // A run of regular bytes, read in place: numbers, true, false and null are syntax.
+            lx.pos = pdf_regular_run_end(data.first(to), start);
+            if (!content) continue;
+            const std::string_view run = as_chars(data.subspan(start, lx.pos - start));
+            if (is_pdf_number(run) || run == "true" || run == "false" || run == "null") continue;
+            if (!is_content_operator(run)) {
+                parts.mark(base + start, base + lx.pos);
+            } else if (run == "BDC") {
+                parts.property_lists.push_back(base + start);
+            } else if (run == "BI" && inline_images) {
+                const uint64_t dict = lx.pos;
+                auto image = read_inline_image(lx, reading.limits);
+                if (!image.ok()) {
+                    lexed = false;
+                    lx.pos = dict;
+                    continue;
+                }
+                if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
+                parts.mark(base + image->data_begin, base + image->data_end);
+            }
+            continue;
+        }
+        if (data[start] == '(') {
+            // A literal string without escapes or carriage returns is its own bytes: its end is
+            // found in place.
+            if (const size_t end = plain_literal_end(data.first(to), start)) {
+                parts.mark(base + start, base + end);
+                lx.pos = end;
+                continue;
+            }
+        }
         auto token = next_token(lx);
         if (!token.ok() || !*token) {
             lexed = false;
@@ -155,27 +225,11 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             if (content && name == "ActualText") parts.replacement_text = true;
             break;
         }
-        case TokenKind::Keyword: {
-            if (!content) break;
-            const std::string& keyword = (*token)->as_keyword()->text;
-            if (!is_content_operator(keyword)) {
-                parts.mark(base + start, base + lx.pos);
-            } else if (keyword == "BDC") {
-                parts.property_lists.push_back(base + start);
-            } else if (keyword == "BI" && inline_images) {
-                const uint64_t dict = lx.pos;
-                auto image = read_inline_image(lx, reading.limits);
-                if (!image.ok()) {
-                    lexed = false;
-                    lx.pos = dict;
-                    break;
-                }
-                if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
-                parts.mark(base + image->data_begin, base + image->data_end);
-            }
+        case TokenKind::Keyword:
+            // A delimiter read as a keyword: ')', '{' or '}' out of place.
+            if (content) parts.mark(base + start, base + lx.pos);
             break;
-        }
-        default: break;  // numbers, booleans, null, brackets
+        default: break;  // brackets
         }
     }
 }
@@ -275,6 +329,7 @@ private:
     // The end of the literal string opened at `start`: after its closing parenthesis, or the
     // end of the bytes when it is not closed.
     size_t literal_string_end(size_t start) const {
+        if (const size_t end = plain_literal_end(d_, start)) return end;
         Lexer lx(d_, start, false);
         return next_token(lx).ok() ? size_t(lx.pos) : d_.size();
     }
@@ -439,7 +494,7 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
         at = end;
     }
     append_lowered(as_chars(bytes.subspan(at)), out.text);
-    out.decoded = std::move(parts.decoded);
+    out.decoded = std::move(parts).all_decoded();
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
     return out;
@@ -455,6 +510,15 @@ LoweredText lower_file(ByteView bytes, const Document* document, const StreamRol
 
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles) {
     return lowered(data, stream_parts(data, role, StreamReading{limits, roles, true}, 0));
+}
+
+LoweredText content_stream_strings(ByteView data, const Limits& limits, const StreamRoles* roles) {
+    ContentParts parts = stream_parts(data, StreamRole::Content, StreamReading{limits, roles, true}, 0);
+    LoweredText out;
+    out.replacement_text = parts.replacement_text;
+    out.property_lists = std::move(parts.property_lists);
+    out.decoded = std::move(parts).all_decoded();
+    return out;
 }
 
 Bytes without_property_lists(ByteView data, std::span<const size_t> property_lists) {

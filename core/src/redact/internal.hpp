@@ -271,6 +271,11 @@ LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const
 // and names are decoded up to the end all the same.
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles = nullptr);
 
+// What lower_stream finds of a content stream's decoded data but their text: the decoded texts,
+// whether a replacement text stands in them and where their property lists are. For content
+// whose plain text holds no secret, which only its strings written otherwise can hide.
+LoweredText content_stream_strings(ByteView data, const Limits& limits, const StreamRoles* roles = nullptr);
+
 // A content stream's data with every BDC operator at `property_lists` (as lower_stream finds
 // them) turned into BMC: the sequences stay, their property lists (and replacement texts) go.
 Bytes without_property_lists(ByteView data, std::span<const size_t> property_lists);
