@@ -182,9 +182,10 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 // {place}"), or a drawn stream or embedded file that cannot be read at all; or with the error of
 // loading the file or extracting its text, or SecurityLimit past a bound.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
-// The audit of one object's tree (strings, and decoded streams, whose data are all content;
-// names and references are not examined); `number` and `generation` name the top-level object in
-// the messages.
+// The audit of one object's tree (strings as text strings and as bytes, and decoded streams,
+// damaged Flate data read as far as viewers read them, whose data are all content; names and
+// references are not examined), compared as audit_redaction compares; `number` and `generation`
+// name the top-level object in the messages.
 Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
                     std::span<const std::string> secrets);
 

@@ -132,12 +132,14 @@ bool has_hex_string(std::string_view data) {
 // The text a reader sees in UTF-16 data of either byte order, from either byte on.
 std::vector<std::string> utf16_readings(ByteView data) {
     std::vector<std::string> out;
-    std::string swapped(as_chars(data));
-    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    const std::string_view forms[] = {as_chars(data), swapped};
-    for (std::string_view form : forms)
-        for (size_t from : {size_t(0), size_t(1)})
-            if (form.size() > from + 1) out.push_back(decode_utf16be(form.substr(from)));
+    for (size_t from : {size_t(0), size_t(1)}) {
+        if (data.size() < from + 2) continue;
+        const std::string_view big_endian = as_chars(data).substr(from);
+        out.push_back(decode_utf16be(big_endian));
+        std::string little_endian(big_endian);
+        for (size_t i = 0; i + 1 < little_endian.size(); i += 2) std::swap(little_endian[i], little_endian[i + 1]);
+        out.push_back(decode_utf16be(little_endian));
+    }
     return out;
 }
 
@@ -220,12 +222,12 @@ private:
         OSTRIVEL_CHECK(count(*data));
         const std::string where = "decompressed stream " + object_name(id);
         if (role == StreamRole::Data) {
-            const std::string text = lowercase_text(as_chars(*data));
-            if (auto k = find_lowered(text)) return Finding{*k, where};
             // Image samples are no text: compatibility forms are not looked for in them.
             const PdfObject* subtype = stream.dict.get("Subtype");
-            if (!(subtype && subtype->is_name("Image")) && !is_ascii(as_chars(*data)))
-                if (auto k = secrets_.found_in_text({as_chars(*data)})) return Finding{*k, where};
+            std::optional<size_t> k = subtype && subtype->is_name("Image")
+                                          ? find_lowered(lowercase_text(as_chars(*data)))
+                                          : secrets_.found_in_text({as_chars(*data)});
+            if (k) return Finding{*k, where};
             return std::optional<Finding>();
         }
         // The syntax of CMaps and content streams is only told apart where the plain text holds

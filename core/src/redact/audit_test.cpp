@@ -475,6 +475,7 @@ TEST(Audit, EmbeddedFilesAreRead) {
          "attachment 'outer.pdf' (stream 8 0 R), attachment 'inner.pdf' (stream 8 0 R), decompressed stream 4 0 R"},
         {attached_by_annotation("\xFF\xFE" + utf16("Notes about John Doe\n", true)), "attachment 'note.txt' (stream 9 0 R)"},
         {attached_by_annotation("x" + utf16("JOHN DOE", false)), "attachment 'note.txt' (stream 9 0 R)"},
+        {attached_by_annotation("x" + utf16("John Doe", true)), "attachment 'note.txt' (stream 9 0 R)"},
         {attached_by_annotation("a,b\njohn doe,1\n"), "attachment 'note.txt' (stream 9 0 R)"},
         {embedding(clean), ""},
         {attached_by_annotation(utf16("Notes about Jane Roe", true)), ""},
