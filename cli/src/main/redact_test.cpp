@@ -77,7 +77,7 @@ TEST(CliRedact, TheAuditStopsEveryLeakAndNothingIsWritten) {
         {document("x", {"<< /FT /Btn /V /JaneDoe >>"}, "/Kept 7 0 R"), "nowhere JaneDoe",
          "Secret token 'JaneDoe' leaked in raw serialized PDF bytes!"},
         {document("x", {stream(compressed, "/Type /EmbeddedFile /Filter /FlateDecode")}, "/Kept 7 0 R"),
-         "Secret", "Secret token 'Secret' leaked in decompressed stream 5 0 R"},  // numbered as written
+         "Secret", "Secret token 'Secret' leaked in attachment (stream 5 0 R)"},  // numbered as written
     };
     for (const auto& c : cases) {
         testing::write_file(dir.file("in.pdf"), c.file);
@@ -270,6 +270,187 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
         std::erase_if(before, [&](const std::string& w) { return w.find(c.term) != std::string::npos; });
         EXPECT_EQ(after, before);
         EXPECT_EQ(before.size(), size_t(std::count(c.kept.begin(), c.kept.end(), ' ') + 1));
+    }
+}
+
+// What the peers read of a file, lower-cased, each run of white-space one space (the lines
+// joined): pdftotext's and mutool's text of its pages, and every file pdfdetach saves from it (a
+// PDF file's text by pdftotext, any other file's bytes without their zero bytes, so that UTF-16
+// text reads as ASCII).
+std::string peers_read(const testing::TempDir& dir, const std::string& path) {
+    std::string all;
+    auto run = [&](const std::string& command) {
+        const auto r = testing::run_command(command);
+        EXPECT_EQ(r.status, 0) << command;
+        all += r.out + "\n";
+    };
+    run("pdftotext '" + path + "' - 2>/dev/null");
+    run("mutool draw -q -F txt -o - '" + path + "' 2>/dev/null");
+    const std::string saved = dir.file("saved");
+    std::filesystem::remove_all(saved);
+    std::filesystem::create_directory(saved);
+    run("pdfdetach -saveall -o '" + saved + "' '" + path + "'");
+    for (const auto& file : std::filesystem::directory_iterator(saved)) {
+        std::string bytes = testing::read_file(file.path().string());
+        if (bytes.starts_with("%PDF-")) {
+            run("pdftotext '" + file.path().string() + "' - 2>/dev/null");
+        } else {
+            std::erase(bytes, '\0');
+            all += bytes + "\n";
+        }
+    }
+    std::string joined;
+    for (char c : all) {
+        if (std::isspace(uint8_t(c))) {
+            if (!joined.ends_with(' ')) joined += ' ';
+        } else {
+            joined += char(std::tolower(uint8_t(c)));
+        }
+    }
+    return joined;
+}
+
+// Files where a term stays readable after its marked occurrences go (in an appearance, under a
+// replacement text, as a ligature, broken across lines, in an attachment): the command either
+// fails, naming where the term remains, and writes nothing, or no peer reads any letter case of
+// the term in the output or its attachments. A plain page with the term succeeds.
+TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    auto page = [](const std::string& content, const std::vector<std::string>& extra = {},
+                   const std::string& page_extra = "", const std::string& catalog_extra = "",
+                   const std::string& font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                                             "/WinAnsiEncoding >>") {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R " + page_extra + " >>",
+            stream(content),
+            font,
+        };
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return testing::make_pdf(objects);
+    };
+    auto flate = [](const std::string& data) { return testing::to_string(flate_encode(testing::to_bytes(data))); };
+    const std::string plain = "BT /F1 12 Tf 72 700 Td (Plain words here) Tj ET";
+    const std::string free_text = "<< /Type /Annot /Subtype /FreeText /Rect [300 100 500 130] /DA (/F1 12 Tf) "
+                                  "/AP << /N 7 0 R >> >>";
+    auto appearance = [](const std::string& data, const std::string& entries = "") {
+        return stream(data, "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R >> >> " +
+                                entries);
+    };
+    std::string rest;
+    for (int i = 0; i < 60; ++i) rest += "\n0 0 1 rg " + std::to_string(i * 7919 % 1000) + " 1 5 5 re f";
+    const std::string cut = flate("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET" + rest);
+    const std::string ligature_map =
+        "1 begincodespacerange <00> <FF> endcodespacerange 4 beginbfchar <01> <006F> <02> <FB03> <03> <0063> <04> "
+        "<0065> endbfchar";
+    const std::string attached =
+        testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                           "/Contents 4 0 R >>",
+                           stream(flate("BT /F1 12 Tf 72 700 Td (John Doe) Tj ET"), "/Filter /FlateDecode"),
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("Notes about John Doe\n")) utf16 += std::string{c, '\0'};
+    struct Case {
+        const char* name;
+        std::string file, term, place;
+    } cases[] = {
+        {"hexadecimal appearance", page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td <4A6F686E20446F65> Tj ET")},
+                                        "/Annots [6 0 R]"),
+         "John Doe", "decompressed stream"},
+        {"escaped appearance", page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (J\\157hn Doe) Tj ET")},
+                                    "/Annots [6 0 R]"),
+         "John Doe", "decompressed stream"},
+        {"cut-short appearance",
+         page(plain, {free_text, appearance(cut.substr(0, cut.size() / 2), "/Filter /FlateDecode")}, "/Annots [6 0 R]"),
+         "John Doe", "decompressed stream"},
+        {"replacement text over the term",
+         page("BT /F1 12 Tf 72 700 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC ET"), "John Doe",
+         "decompressed stream"},
+        {"the term as replacement text",
+         page("BT /F1 12 Tf 72 700 Td /Span << /ActualText (John Doe) >> BDC (Name) Tj EMC ET"), "John Doe", ""},
+        {"ligature", page("BT /F1 12 Tf 72 700 Td <01020304> Tj ET", {stream(ligature_map)}, "", "",
+                          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"),
+         "office", "extracted text of page 0!"},
+        {"broken across lines", page("BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -14 Td (Doe and others) Tj ET"),
+         "John Doe", "extracted text of page 0!"},
+        {"PDF attachment",
+         page(plain,
+              {"<< /Type /Filespec /F (inner.pdf) /UF (inner.pdf) /EF << /F 7 0 R >> >>",
+               stream(flate(attached), "/Type /EmbeddedFile /Filter /FlateDecode")},
+              "", "/Names << /EmbeddedFiles << /Names [(inner.pdf) 6 0 R] >> >>"),
+         "John Doe", "attachment 'inner.pdf'"},
+        {"UTF-16 attachment",
+         page(plain,
+              {"<< /Type /Annot /Subtype /FileAttachment /Rect [300 100 320 120] /FS 7 0 R >>",
+               "<< /Type /Filespec /F (note.txt) /UF (note.txt) /EF << /F 8 0 R >> >>",
+               stream(flate(utf16), "/Type /EmbeddedFile /Filter /FlateDecode")},
+              "/Annots [6 0 R]"),
+         "John Doe", "attachment 'note.txt'"},
+        {"plain page", page("BT /F1 12 Tf 72 700 Td (Report by John Doe) Tj ET"), "John Doe", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), c.file);
+        std::string term = c.term;
+        for (char& ch : term) ch = char(std::tolower(uint8_t(ch)));
+        ASSERT_NE(peers_read(dir, dir.file("in.pdf")).find(term), std::string::npos);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        if (r.status == 0) {
+            EXPECT_EQ(peers_read(dir, dir.file("out.pdf")).find(term), std::string::npos);
+            EXPECT_EQ(c.place, "") << "succeeded";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with("ostrivel-cli error: Forensic redaction audit failed: Secret token '" + c.term +
+                                          "' leaked in " + c.place))
+                << r.err;
+            EXPECT_NE(c.place, "") << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+        }
+    }
+}
+
+// Common words in names no reader is shown (a colour space's resource name and its use in
+// content, a structure type of the role map, a font's name) redact.
+TEST(CliRedact, WordsInStructureNamesRedact) {
+    struct Case {
+        std::string resources, content, term;
+        std::vector<std::string> extra;
+        std::string catalog_extra;
+    } cases[] = {
+        {"/ColorSpace << /squiggly /DeviceRGB >>", "/squiggly cs 0 0 1 sc BT /F1 12 Tf 72 700 Td (A squiggly line) Tj ET",
+         "squiggly"},
+        {"", "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (Open the Textbox) Tj ET EMC", "Textbox",
+         {"<< /Type /StructTreeRoot /RoleMap << /Textbox /P >> /K 8 0 R >>",
+          "<< /Type /StructElem /S /Textbox /P 7 0 R /Pg 3 0 R /K 0 >>"},
+         "/StructTreeRoot 7 0 R /MarkInfo << /Marked true >>"},
+        {"/Font << /F2 7 0 R >>", "BT /F2 12 Tf 72 700 Td (Signed by Garamond) Tj ET", "Garamond",
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Garamond /FontDescriptor 8 0 R >>",
+          "<< /Type /FontDescriptor /FontName /Garamond /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 "
+          "/Descent -200 /CapHeight 700 /StemV 80 >>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        testing::TempDir dir;
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + c.resources +
+                " >> /Contents 4 0 R >>",
+            stream(c.content),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+            "<< /Producer (test) >>",
+        };
+        objects.insert(objects.end(), c.extra.begin(), c.extra.end());
+        testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + c.term);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+        EXPECT_EQ(text_of(dir.file("out.pdf")).find(c.term), std::string::npos);
     }
 }
 

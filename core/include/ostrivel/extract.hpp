@@ -469,6 +469,13 @@ Result<PageText> extract_page_text(TextExtraction& extraction, uint64_t index);
 // PageText for every page does not allocate each page's records afresh. After a failure `page`
 // holds what the page had shown so far, without its lines.
 Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page);
+// The text of one content stream drawn on its own from `ctm` with `resources` (none: null), as a
+// viewer draws a form, an annotation's appearance or a Type 3 glyph procedure: interpreted as a
+// page's content is, with the extraction's fonts and within its work bounds, and laid out as the
+// text of an unturned page that shows every glyph. `text.page_index` is left as it is. After a
+// failure `text` holds what the stream had shown so far, without its lines.
+Status extract_content_text(TextExtraction& extraction, ByteView content, const Dictionary* resources,
+                            const AffineMatrix& ctm, PageText& text);
 
 // Reading order of upright glyphs: on about the same baseline (within 0.45 of the smaller
 // effective size, at least 2) left to right, otherwise higher first. Glyphs of another rotation

@@ -18,6 +18,10 @@ namespace ostrivel {
 // the decoded bytes. The stream is not changed; references in /Filter are an error and in
 // /DecodeParms are ignored, since no document is at hand to resolve them.
 Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits);
+// The same, reading damaged Flate data as viewers draw it: data that break off or turn invalid
+// give the bytes decoded before the fault, and the later stages run on those. Fails where that
+// recovers nothing, and where decode_stream_data fails for any other cause.
+Result<Bytes> decode_stream_data_recovering(const PdfStream& stream, const Limits& limits);
 
 // ---- DEFLATE --------------------------------------------------------------------------------
 

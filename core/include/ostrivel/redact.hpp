@@ -136,23 +136,56 @@ Result<std::optional<ObjectId>> burn_image(Document& document, ObjectId image, c
 // ---------------------------------------------------------------------------------------------
 // Forensic audit
 
-// Checks a serialized redacted file for any trace of the secrets, compared in Unicode lower case:
-// its raw bytes, every string and decoded stream of every object once it is loaded again, and the
-// extracted text of every page. A trace that lies wholly inside the file's own syntax is none:
-// in the raw bytes, inside a number, a keyword of the file structure (obj, endobj, stream,
-// endstream, R, xref, trailer, startxref, true, false, null), the cross-reference table, the
-// trailer's hexadecimal file identifiers, or a name the PDF standard defines; strings, comments
-// and other names (also compared with their #XX escapes decoded) are content. Stream data, raw
-// and decoded, go by the part the stream plays in the loaded file: an embedded font program holds
-// no content; a CMap only its strings; a content stream its strings, comments, inline image data,
-// and the names and keywords that are not the standard's names and operators. Any other stream's
-// data, and a CMap or content stream that does not lex, are content throughout.
-// Fails with RedactionAudit naming the first trace found, or with the error of loading the file
-// or extracting its text.
+// The audit reads the files embedded in a redacted file as documents of their own when they are
+// PDF files, and the files embedded in those, down to this depth; an embedded PDF file deeper down
+// fails the audit with SecurityLimit.
+inline constexpr uint32_t kMaxAuditAttachmentDepth = 2;
+// A small file can embed a large compressed file, and that one larger files again: the decoded
+// bytes of the embedded files one audit reads, and of the streams of the embedded PDF files, are
+// bounded by this; past it the audit fails with SecurityLimit.
+inline constexpr uint64_t kMaxAuditAttachmentBytes = uint64_t(1) << 28;
+// Each embedded PDF file is loaded and audited as a whole, which costs more than its bytes: a few
+// kilobytes of embedded files can hold thousands of small PDF files, each holding thousands again.
+// The embedded PDF files one audit reads are bounded by this; past it the audit fails with
+// SecurityLimit.
+inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
+
+// Checks a serialized redacted file for any trace of the secrets wherever a reader could find
+// one, compared in Unicode lower case and also in lower case after compatibility normalisation
+// (NFKC), with the lines of extracted text joined by spaces as well. It reads, in this order:
+// - the raw bytes. A trace that lies wholly inside the file's own syntax is none: inside a
+//   number, a keyword of the file structure (obj, endobj, stream, endstream, R, xref, trailer,
+//   startxref, true, false, null), the cross-reference table, the trailer's hexadecimal file
+//   identifiers, a name the PDF standard defines, or a structure name of the document (the
+//   resource names of its resource dictionaries, the keys of /RoleMap and /ClassMap, font names
+//   given by /BaseFont and /FontName; not one that is also a field's or check box's value or
+//   state: /V, /DV, /AS, /Opt, an appearance's states). Strings, comments and other names (also
+//   compared with their #XX escapes decoded) are content. Stream data, raw and decoded, go by the
+//   part the stream plays in the loaded file: an embedded font program holds no content; a CMap
+//   only its strings; a content stream its strings (also decoded from their escapes and
+//   hexadecimal digits), comments, inline image data, and the names and keywords that are not
+//   syntax names and operators. Any other stream's data, and a CMap or content stream that does
+//   not lex, are content throughout.
+// - every object of the file loaded again: its strings (as text strings and as bytes) and its
+//   decoded streams; damaged Flate data are read as far as a viewer reads them.
+// - the text drawn by every content stream a viewer draws apart from the page content: every
+//   appearance stream of every annotation (each state of /N, /R and /D), Type 3 glyph
+//   procedures, tiling patterns, and forms that no resource dictionary names or that cannot be
+//   decoded whole (the pages read the others); and where marked content carries /ActualText, the
+//   text of the glyphs under it as well.
+// - the extracted text of every page (glyphs outside the crop box included), and the glyphs
+//   under its replacement texts.
+// - every embedded file (/EF of a file specification, /Type /EmbeddedFile): a PDF file is audited
+//   as a whole (see kMaxAuditAttachmentDepth); any other file is searched as bytes and as UTF-16
+//   text of both byte orders.
+// Fails with RedactionAudit naming the first trace found ("Secret token '{secret}' leaked in
+// {place}"), or a drawn stream or embedded file that cannot be read at all; or with the error of
+// loading the file or extracting its text, or SecurityLimit past a bound.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
-// The audit of one object's tree (strings, and decoded streams, whose data are all content;
-// names and references are not examined); `number` and `generation` name the top-level object in
-// the messages.
+// The audit of one object's tree (strings as text strings and as bytes, and decoded streams,
+// damaged Flate data read as far as viewers read them, whose data are all content; names and
+// references are not examined), compared as audit_redaction compares; `number` and `generation`
+// name the top-level object in the messages.
 Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
                     std::span<const std::string> secrets);
 

@@ -99,6 +99,14 @@ struct Lexer {
 
 bool is_pdf_whitespace(uint8_t c);
 bool is_pdf_delimiter(uint8_t c);
+// The end of the run of regular bytes (neither white-space nor delimiters) that begins at `from`.
+uint64_t pdf_regular_run_end(ByteView data, uint64_t from);
+// Whether a run of regular bytes is written as a number: an optional sign, then digits with at
+// most one point, at least one digit ("+.5" and "3." are, "--1", "1.2.3" and "." are not).
+bool is_pdf_number(std::string_view run);
+// The bytes of a name written as `raw` after its slash, its #XX escapes decoded; a '#' that two
+// hexadecimal digits do not follow stays as written, as a lenient reader takes it.
+std::string decode_pdf_name_lenient(std::string_view raw);
 
 // Skips white-space and comments.
 void skip_whitespace_and_comments(Lexer& lexer);

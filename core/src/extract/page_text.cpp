@@ -261,41 +261,11 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
-}  // namespace
-
-namespace extract_detail {
-
-// The page text of one listed page, with the cache of the whole extraction.
-Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result) {
-    result.text.clear();
-    result.lines.clear();
-    result.words.clear();
-    result.glyphs.clear();
-    result.rulings.clear();
-    result.page_index = page.index;
-    if (cache.work_done > cache.work_allowed)
-        return PdfError::security_limit("Document content work limit exceeded: more than " +
-                                        std::to_string(cache.work_allowed) + " operators and glyphs");
-    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
-    ContentBudget budget;
-    // Parsed forms are kept for one page only; fonts stay for the whole document.
-    cache.forms.clear();
-    Status shown = interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings, 0,
-                             cache, budget);
-    cache.work_done = saturating_add(cache.work_done, budget.work);
-    OSTRIVEL_CHECK(shown);
-
-    // Text outside the visible area is not shown: it is no part of the page's text, unless the
-    // extraction keeps it (redaction looks for every glyph the content holds).
-    const Rectangle area = visible_page_area(page);
-    auto visible = [&](const TextGlyph& g) {
-        return cache.keep_outside_crop_box || !(g.x1 < area.x0 || g.x0 > area.x1 || g.y1 < area.y0 || g.y0 > area.y1);
-    };
-
-    // The rotations in the order their text is read: first what stands upright once the page is
-    // shown turned by its /Rotate (clockwise), then each further quarter turn; mirrored text of a
-    // rotation after the upright text of it.
-    const uint16_t page_turn = uint16_t(page.rotate % 360 / 90 * 90);
+// Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
+// what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
+// each further quarter turn; mirrored text of a rotation after the upright text of it.
+template <typename Visible>
+void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& cache, PageText& result) {
     unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
     for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4 + (g.mirrored ? 4 : 0));
     std::vector<PlacedGlyph>& placed = cache.placed;
@@ -315,6 +285,48 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
         }
     }
     placed.clear();
+}
+
+void clear_page(PageText& result) {
+    result.text.clear();
+    result.lines.clear();
+    result.words.clear();
+    result.glyphs.clear();
+    result.rulings.clear();
+}
+
+Status check_document_work(const ExtractionCache& cache) {
+    if (cache.work_done > cache.work_allowed)
+        return PdfError::security_limit("Document content work limit exceeded: more than " +
+                                        std::to_string(cache.work_allowed) + " operators and glyphs");
+    return {};
+}
+
+}  // namespace
+
+namespace extract_detail {
+
+// The page text of one listed page, with the cache of the whole extraction.
+Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result) {
+    clear_page(result);
+    result.page_index = page.index;
+    OSTRIVEL_CHECK(check_document_work(cache));
+    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
+    ContentBudget budget;
+    // Parsed forms are kept for one page only; fonts stay for the whole document.
+    cache.forms.clear();
+    Status shown = interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings, 0,
+                             cache, budget);
+    cache.work_done = saturating_add(cache.work_done, budget.work);
+    OSTRIVEL_CHECK(shown);
+
+    // Text outside the visible area is not shown: it is no part of the page's text, unless the
+    // extraction keeps it (redaction looks for every glyph the content holds).
+    const Rectangle area = visible_page_area(page);
+    auto visible = [&](const TextGlyph& g) {
+        return cache.keep_outside_crop_box || !(g.x1 < area.x0 || g.x0 > area.x1 || g.y1 < area.y0 || g.y0 > area.y1);
+    };
+    lay_out_page(uint16_t(page.rotate % 360 / 90 * 90), visible, cache, result);
     return {};
 }
 
@@ -363,6 +375,22 @@ Result<TextExtraction> start_text_extraction(const Document& document, const Tex
                                             ? UINT64_MAX
                                             : size * kContentWorkPerDocumentByte);
     return extraction;
+}
+
+Status extract_content_text(TextExtraction& extraction, ByteView content, const Dictionary* resources,
+                            const AffineMatrix& ctm, PageText& text) {
+    if (!extraction.cache) extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
+    ExtractionCache& cache = *extraction.cache;
+    clear_page(text);
+    OSTRIVEL_CHECK(check_document_work(cache));
+    extract_detail::ContentBudget budget;
+    cache.forms.clear();
+    Status shown = extract_detail::interpret(*extraction.document, content, resources, ctm, text.glyphs, text.rulings, 0,
+                                             cache, budget);
+    cache.work_done = saturating_add(cache.work_done, budget.work);
+    OSTRIVEL_CHECK(shown);
+    lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
+    return {};
 }
 
 Status extract_page_text(TextExtraction& extraction, uint64_t index, PageText& page) {

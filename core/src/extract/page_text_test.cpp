@@ -357,6 +357,11 @@ TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
     const uint64_t allowed = kMaxContentWork + kContentWorkPerDocumentByte * file.size();
     EXPECT_EQ(uint64_t(made), allowed / per_page + 1);
     EXPECT_LT(made, kPages);
+    // Content read on its own counts against the same bound.
+    Status alone = extract_content_text(*extraction, as_bytes(std::string_view("/X Do")),
+                                        extraction->pages[0].resources.get(), AffineMatrix{}, page);
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.error().kind, ErrorKind::SecurityLimit);
     EXPECT_TRUE(detect_tables(*document).ok());
 }
 
@@ -414,6 +419,37 @@ TEST(PageText, EmptyPageBoxesHideNothing) {
         for (std::string w; theirs >> w;) b.push_back(w);
         EXPECT_EQ(a, b) << boxes;
     }
+}
+
+// A form read on its own, with its own resources, reads as the page that draws it reads, from
+// any matrix: turned a quarter, its lines still read in order.
+TEST(PageText, ContentReadOnItsOwnReadsAsOnThePage) {
+    const std::string form = at(72, 700, "Hello") + at(100, 700, "world") + at(72, 680, "next");
+    const std::string file = testing::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length 5 >>\nstream\n/X Do\nendstream",
+         "<< /Subtype /Form /BBox [0 0 612 792] /Resources 6 0 R /Length " + std::to_string(form.size()) +
+             " >>\nstream\n" + form + "\nendstream",
+         kResources, kFont});
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    auto extraction = start_text_extraction(*document);
+    ASSERT_TRUE(extraction.ok());
+    auto page = extract_page_text(*extraction, 0);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->text, "Hello world\nnext");
+    const Dictionary* resources = document->object_table.at({6, 0}).as_dict();
+    for (const AffineMatrix& ctm : {AffineMatrix{}, AffineMatrix{0, 1, -1, 0, 0, 0}}) {
+        PageText alone;
+        ASSERT_TRUE(extract_content_text(*extraction, as_bytes(form), resources, ctm, alone).ok());
+        EXPECT_EQ(alone.text, page->text);
+    }
+    // Without resources the font is unknown: its codes read in the default encoding.
+    PageText bare;
+    ASSERT_TRUE(extract_content_text(*extraction, as_bytes(form), nullptr, AffineMatrix{}, bare).ok());
+    EXPECT_NE(bare.text.find("next"), std::string::npos) << bare.text;
 }
 
 // pdftotext as an independent reader of a small page of standard-font text.

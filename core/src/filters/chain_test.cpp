@@ -320,6 +320,63 @@ TEST(FilterChain, OutputLimitReachesEveryStage) {
 }
 
 // Every stream of the sample files, decoded by the chain and by qpdf (through pikepdf).
+// Flate data cut short or damaged give, when recovering, what zlib gives of them: the bytes
+// decoded before the fault. Where that is nothing the decode fails; bounds stay errors.
+TEST(FilterChain, RecoveringKeepsWhatDamagedFlateDataGiveBeforeTheFault) {
+    const Limits limits;
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "BT /F1 12 Tf 72 " + std::to_string(700 - i) + " Td (John Doe) Tj ET\n";
+    auto zlib_partial = [](const Bytes& data) {
+        z_stream s{};
+        EXPECT_EQ(inflateInit(&s), Z_OK);
+        Bytes out(1 << 16);
+        s.next_in = const_cast<Bytef*>(data.data());
+        s.avail_in = uInt(data.size());
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        inflate(&s, Z_SYNC_FLUSH);
+        out.resize(s.total_out);
+        inflateEnd(&s);
+        return out;
+    };
+    const Dictionary flate{{"Filter", name("FlateDecode")}};
+    for (int level : {0, 9}) {
+        uLongf len = compressBound(uLong(text.size()));
+        Bytes whole(len);
+        ASSERT_EQ(compress2(whole.data(), &len, to_bytes(text).data(), uLong(text.size()), level), Z_OK);
+        whole.resize(len);
+        for (size_t cut = 2; cut < whole.size() - 4; cut += 7) {
+            SCOPED_TRACE(::testing::PrintToString(std::pair(level, cut)));
+            const Bytes part(whole.begin(), whole.begin() + ptrdiff_t(cut));
+            const Bytes expected = zlib_partial(part);
+            EXPECT_FALSE(decode_stream_data(stream(flate, part), limits).ok());
+            auto r = decode_stream_data_recovering(stream(flate, part), limits);
+            if (expected.empty()) {
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error().kind, ErrorKind::UnsupportedFilter);
+            } else {
+                ASSERT_TRUE(r.ok()) << r.error().detail;
+                EXPECT_TRUE(*r == expected);
+            }
+        }
+    }
+    // Damaged data in the middle: what comes out before the damage shows.
+    for (size_t at : {40, 100, 200}) {
+        Bytes damaged = zlib(to_bytes(text));
+        damaged[at] ^= 0x55;
+        damaged.resize(damaged.size() - 4);  // no checksum to tell
+        auto r = decode_stream_data_recovering(stream(flate, damaged), limits);
+        ASSERT_TRUE(r.ok()) << at;
+        EXPECT_TRUE(*r == zlib_partial(damaged)) << at << ": " << r->size() << " " << zlib_partial(damaged).size();
+    }
+    // A bound is not a fault of the data.
+    const Bytes zeros = zlib(Bytes(1 << 21, 0));
+    const Bytes cut(zeros.begin(), zeros.end() - 8);
+    auto bomb = decode_stream_data_recovering(stream(flate, cut), limits);
+    ASSERT_FALSE(bomb.ok());
+    EXPECT_EQ(bomb.error().kind, ErrorKind::SecurityLimit);
+}
+
 TEST(FilterChain, MatchesQpdfOnSampleFiles) {
     if (testing::corpus_dir().empty()) GTEST_SKIP() << "no sample files";
     if (!testing::have_python_modules("pikepdf")) GTEST_SKIP() << "pikepdf not installed";

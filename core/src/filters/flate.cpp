@@ -360,7 +360,15 @@ struct Inflater {
         in -= bitcount / 8;
         bitbuf = 0;
         bitcount = 0;
-        if (size_t(in_end - in) < len) return eof_error();
+        if (size_t(in_end - in) < len) {
+            // What there is of a block cut short is data too, for a reader that keeps it.
+            const size_t there = size_t(in_end - in);
+            if (out.size() - outpos < there + kSlack) grow(there);
+            std::memcpy(buf + outpos, in, there);
+            outpos += there;
+            in = in_end;
+            return eof_error();
+        }
         if (out.size() - outpos < len + kSlack) grow(len);
         std::memcpy(buf + outpos, in, len);
         outpos += len;
@@ -664,7 +672,7 @@ uint32_t adler32(ByteView data, uint32_t adler) {
     return b << 16 | a;
 }
 
-Result<Bytes> inflate(ByteView data, uint64_t output_limit) {
+Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
     Inflater z;
     z.in = data.data();
     z.in_end = data.data() + data.size();
@@ -673,7 +681,10 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit) {
     uint64_t guess = std::min<uint64_t>(output_limit, uint64_t(data.size()) * 4 + 1024);
     z.out.resize(size_t(guess) + kSlack);
     z.buf = z.out.data();
-    OSTRIVEL_CHECK(z.run());
+    if (Status run = z.run(); !run.ok()) {
+        // A fault in the data keeps what came before it when asked; a bound never does.
+        if (!keep_partial || z.outpos == 0 || run.error().kind == ErrorKind::SecurityLimit) return std::move(run).error();
+    }
     z.out.resize(z.outpos);
     // Decoded streams may be kept for the life of a document: give back a buffer that ended up
     // mostly unused (a small copy next to the decoding itself).
@@ -681,7 +692,9 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit) {
     return std::move(z.out);
 }
 
-Result<Bytes> flate_decode(ByteView data, uint64_t output_limit) {
+Result<Bytes> flate_decode(ByteView data, uint64_t output_limit) { return flate_decode(data, output_limit, false); }
+
+Result<Bytes> flate_decode(ByteView data, uint64_t output_limit, bool keep_partial) {
     if (data.size() < 2) return PdfError::unsupported_filter("Flate stream too short");
     uint8_t cmf = data[0], flg = data[1];
     if ((cmf & 0x8F) == 0x08 && (uint32_t(cmf) * 256 + flg) % 31 == 0) {
@@ -690,9 +703,9 @@ Result<Bytes> flate_decode(ByteView data, uint64_t output_limit) {
             if (data.size() < 6) return PdfError::unsupported_filter("Truncated zlib FDICT");
             header = 6;  // the dictionary identifier is skipped; no preset dictionary is used
         }
-        return inflate(data.subspan(header), output_limit);
+        return inflate(data.subspan(header), output_limit, keep_partial);
     }
-    return inflate(data, output_limit);
+    return inflate(data, output_limit, keep_partial);
 }
 
 Bytes flate_encode(ByteView data) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filters/decimal.hpp"
+#include "filters/flate.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 
@@ -281,9 +282,7 @@ PdfError ratio_error(uint64_t ratio, uint64_t bound) {
                                     decimal(bound));
 }
 
-}  // namespace
-
-Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) {
+Result<Bytes> decode_chain(const PdfStream& stream, const Limits& limits, bool recovering) {
     const ByteView stored = stream.data.view();
 
     std::vector<const PdfName*> filters;
@@ -344,7 +343,7 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
         }
         Result<Bytes> r = Bytes{};
         switch (*stage) {
-        case Stage::Flate: r = flate_decode(current, stage_limit); break;
+        case Stage::Flate: r = flate_decode(current, stage_limit, recovering); break;
         case Stage::Lzw: {
             bool early_change = true;
             if (params)
@@ -379,6 +378,16 @@ Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) 
     }
     if (!decoded) return Bytes(stored.begin(), stored.end());
     return owned;
+}
+
+}  // namespace
+
+Result<Bytes> decode_stream_data(const PdfStream& stream, const Limits& limits) {
+    return decode_chain(stream, limits, false);
+}
+
+Result<Bytes> decode_stream_data_recovering(const PdfStream& stream, const Limits& limits) {
+    return decode_chain(stream, limits, true);
 }
 
 }  // namespace ostrivel

@@ -1,7 +1,13 @@
-// The forensic audit of a redacted file: no trace of any secret in its bytes, its strings, its
-// decoded streams or its page text, compared in Unicode lower case. The file's own syntax (in its
-// bytes, and in the decoded data of CMaps and content streams) and embedded font programs are no
-// trace.
+// The forensic audit of a redacted file: no trace of any secret wherever a reader of the file
+// could find one. It reads the file's bytes, every string and decoded stream, the text of every
+// page and of every content stream drawn apart from the pages (appearances, glyph procedures,
+// patterns, forms no page draws), the glyphs under replacement texts, and every embedded file;
+// texts are compared in Unicode lower case, also after compatibility normalisation, with their
+// lines joined by spaces. The file's own syntax (in its bytes, and in the decoded data of CMaps
+// and content streams), the names of its structure and embedded font programs are no trace. What
+// cannot be read fails the audit: a secret in it could not be ruled out.
+#include <algorithm>
+
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -10,124 +16,440 @@ namespace ostrivel {
 
 namespace {
 
-// The secrets as typed (for the messages) and lower-cased (for the search); empty ones take no
-// part.
+using redact_detail::LoweredText;
+using redact_detail::StreamRole;
+using redact_detail::StreamRoles;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+std::string folded(std::string_view text) { return lowercase_text(nfkc_text(text)); }
+
+// The secrets as typed (for the messages), lower-cased, and in their compatibility normal form
+// lower-cased (for the search); empty ones take no part.
 struct Secrets {
     std::vector<std::string_view> typed;
     std::vector<std::string> lowered;
+    std::vector<std::string> folded;
+    bool line_feed = false;  // a secret holds a line feed: lines are searched as they are, too
 
     explicit Secrets(std::span<const std::string> secrets) {
         for (const std::string& secret : secrets) {
             if (secret.empty()) continue;
             typed.push_back(secret);
             lowered.push_back(lowercase_text(secret));
+            this->folded.push_back(ostrivel::folded(secret));
+            line_feed = line_feed || secret.find('\n') != std::string::npos;
         }
     }
 
-    // The first secret, in order, that one of the lower-cased texts contains.
-    std::optional<size_t> found_in(std::initializer_list<std::string_view> texts) const {
-        for (size_t k = 0; k < lowered.size(); ++k)
-            for (std::string_view text : texts)
-                if (text.find(lowered[k]) != std::string_view::npos) return k;
+    // The first secret, in order, in any of the texts: a text's lower case holds the secret's,
+    // or its folded form the secret's folded form (for text of ASCII alone, its lower case is
+    // that form). With `join_lines`, line feeds read as spaces: a secret broken across lines
+    // reads whole to anyone who searches the text.
+    std::optional<size_t> found_in_text(std::initializer_list<std::string_view> texts, bool join_lines = false) const {
+        if (typed.empty()) return std::nullopt;
+        std::vector<std::string> lower, fold;  // fold: texts beyond ASCII
+        for (std::string_view text : texts) {
+            lower.push_back(lowercase_text(text));
+            if (is_ascii(text)) continue;
+            // Text that is its own normal form (as most is) folds to its lower case.
+            if (std::string normal = nfkc_text(text); normal != text) fold.push_back(lowercase_text(normal));
+        }
+        if (join_lines) {
+            // The unjoined forms are searched too only when a secret could need their line feeds.
+            for (auto* forms : {&lower, &fold}) {
+                for (size_t i = 0, n = forms->size(); i < n; ++i) {
+                    if ((*forms)[i].find('\n') == std::string::npos) continue;
+                    if (line_feed) forms->push_back((*forms)[i]);
+                    std::replace((*forms)[i].begin(), (*forms)[i].end(), '\n', ' ');
+                }
+            }
+        }
+        for (size_t k = 0; k < lowered.size(); ++k) {
+            for (const std::string& t : lower)
+                if (t.find(lowered[k]) != std::string::npos || t.find(folded[k]) != std::string::npos) return k;
+            for (const std::string& t : fold)
+                if (t.find(folded[k]) != std::string::npos) return k;
+        }
         return std::nullopt;
     }
 
-    // The first secret, in order, in the content of the text.
-    std::optional<size_t> found_in(const redact_detail::LoweredText& text) const {
+    // The first secret, in order, in the content of a text.
+    std::optional<size_t> found_in(const LoweredText& text) const {
         for (size_t k = 0; k < lowered.size(); ++k)
-            if (text.holds_in_content(lowered[k])) return k;
+            if (text.holds_in_content(lowered[k]) || (folded[k] != lowered[k] && text.holds_in_content(folded[k])))
+                return k;
         return std::nullopt;
     }
 };
 
-using redact_detail::StreamRole;
+// Where a secret was found: the secret's position in the list and the place, as the message
+// names it.
+struct Finding {
+    size_t secret = 0;
+    std::string where;
+};
+using Found = Result<std::optional<Finding>>;
 
-// The first secret in a stream's decoded data, searched by the stream's role. The syntax of CMaps
-// and content streams is only told apart where the plain text holds a secret or a name escape; a
-// font program, whose data the audit does not decode, would hold none.
-std::optional<size_t> secret_in_stream(ByteView data, StreamRole role, const Limits& limits, const Secrets& secrets) {
-    const std::string text = lowercase_text(as_chars(data));
-    const std::optional<size_t> found = secrets.found_in({text});
-    if (role == StreamRole::Data) return found;
-    if (!found && text.find('#') == std::string::npos) return std::nullopt;
-    return secrets.found_in(redact_detail::lower_stream(data, role, limits));
-}
+std::string object_name(ObjectId id) { return std::to_string(id.number) + " " + std::to_string(id.generation) + " R"; }
 
-PdfError leak(std::string_view secret, const std::string& where) {
-    return PdfError::redaction_audit("Secret token '" + std::string(secret) + "' leaked in " + where);
-}
+// What one audit shares with the audits of its embedded files.
+struct Nesting {
+    uint32_t depth = 0;         // of the document audited: 0 for the file itself
+    uint64_t nested_bytes = 0;  // decoded by the audits of embedded files so far
+    uint64_t documents = 0;     // embedded PDF files audited so far
+};
 
-std::string object_name(uint32_t number, uint16_t generation) {
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
-}
-
-Status audit_tree(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
-                  const Secrets& secrets, StreamRole role) {
-    // Depth first, in the order of a recursive walk: arrays in element order, dictionaries in key
-    // order, a stream's dictionary before its data.
-    struct Item {
-        const PdfObject* object;
-        bool stream_data;
-    };
-    std::vector<Item> stack{{&object, false}};
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        const PdfObject& o = *item.object;
-        if (item.stream_data) {
-            if (role == StreamRole::FontProgram) continue;
-            auto decoded = decode_stream_data(*o.as_stream(), document.limits);
-            if (!decoded.ok()) continue;  // data that cannot be decoded is left to the raw check
-            if (auto k = secret_in_stream(*decoded, role, document.limits, secrets))
-                return leak(secrets.typed[*k], "decompressed stream " + object_name(number, generation));
-        } else if (const PdfString* s = o.as_string()) {
-            const std::string decoded = lowercase_text(decode_text_string(s->bytes));
-            const std::string raw = lowercase_text(s->bytes);
-            if (auto k = secrets.found_in({decoded, raw}))
-                return leak(secrets.typed[*k], "string inside object " + object_name(number, generation));
-        } else if (const Array* array = o.as_array()) {
-            for (size_t i = array->size(); i-- > 0;) stack.push_back({&(*array)[i], false});
-        } else if (const Dictionary* dict = o.as_dict()) {
-            for (auto it = dict->end(); it != dict->begin();) stack.push_back({&(--it)->value, false});
-        } else if (const PdfStream* stream = o.as_stream()) {
-            stack.push_back({&o, true});
-            for (auto it = stream->dict.end(); it != stream->dict.begin();) stack.push_back({&(--it)->value, false});
-        }
-    }
+Status count_nested(Nesting& nesting, uint64_t bytes) {
+    nesting.nested_bytes += bytes;
+    if (nesting.nested_bytes > kMaxAuditAttachmentBytes)
+        return PdfError::security_limit("Embedded files read by the redaction audit exceed " +
+                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes");
     return {};
+}
+
+Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting);
+
+// Whether data are a PDF file: its header within the first kilobyte, where readers look for it.
+bool is_pdf(ByteView data) {
+    const std::string_view head = as_chars(data.first(std::min<size_t>(data.size(), 1024)));
+    return head.find("%PDF-") != std::string_view::npos;
+}
+
+bool has_hex_string(std::string_view data) {
+    for (size_t at = data.find('<'); at != std::string_view::npos; at = data.find('<', at + 1)) {
+        if (at + 1 < data.size() && data[at + 1] == '<') {
+            ++at;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The text a reader sees in UTF-16 data of either byte order, from either byte on.
+std::vector<std::string> utf16_readings(ByteView data) {
+    std::vector<std::string> out;
+    for (size_t from : {size_t(0), size_t(1)}) {
+        if (data.size() < from + 2) continue;
+        const std::string_view big_endian = as_chars(data).substr(from);
+        out.push_back(decode_utf16be(big_endian));
+        std::string little_endian(big_endian);
+        for (size_t i = 0; i + 1 < little_endian.size(); i += 2) std::swap(little_endian[i], little_endian[i + 1]);
+        out.push_back(decode_utf16be(little_endian));
+    }
+    return out;
+}
+
+class DocumentAudit {
+public:
+    DocumentAudit(const Document& document, const StreamRoles& roles, const Secrets& secrets, Nesting& nesting)
+        : document_(document), roles_(roles), secrets_(secrets), nesting_(nesting) {}
+
+    Found run() {
+        for (const auto& [id, object] : document_.object_table)
+            if (auto found = OSTRIVEL_TRY(tree(id, object))) return found;
+        return pages();
+    }
+
+    // One object's tree, depth first in the order of a recursive walk: arrays in element order,
+    // dictionaries in key order, a stream's dictionary before its data.
+    Found tree(ObjectId id, const PdfObject& object) {
+        struct Item {
+            const PdfObject* object;
+            bool stream_data;
+        };
+        std::vector<Item> stack{{&object, false}};
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            const PdfObject& o = *item.object;
+            if (item.stream_data) {
+                if (auto found = OSTRIVEL_TRY(stream_data(id, *o.as_stream()))) return found;
+            } else if (const PdfString* s = o.as_string()) {
+                if (auto k = secrets_.found_in_text({decode_text_string(s->bytes), s->bytes}))
+                    return Finding{*k, "string inside object " + object_name(id)};
+            } else if (const Array* array = o.as_array()) {
+                for (size_t i = array->size(); i-- > 0;) stack.push_back({&(*array)[i], false});
+            } else if (const Dictionary* dict = o.as_dict()) {
+                for (auto it = dict->end(); it != dict->begin();) stack.push_back({&(--it)->value, false});
+            } else if (const PdfStream* stream = o.as_stream()) {
+                stack.push_back({&o, true});
+                for (auto it = stream->dict.end(); it != stream->dict.begin();) stack.push_back({&(--it)->value, false});
+            }
+        }
+        return std::optional<Finding>();
+    }
+
+private:
+    const StreamRoles::Entry* entry_of(ObjectId id) const {
+        const auto it = roles_.streams.find(id);
+        return it == roles_.streams.end() ? nullptr : &it->second;
+    }
+
+    const Dictionary* dict_of(const PdfObject* value) const {
+        const PdfObject* target = resolve_or_null(document_, value);
+        return target ? target->dict() : nullptr;
+    }
+
+    // The decoded data of a stream, recovered as far as a reader recovers them when damaged.
+    Result<Bytes> decoded(const PdfStream& stream, bool& damaged) const {
+        auto data = decode_stream_data(stream, document_.limits);
+        damaged = !data.ok();
+        if (damaged) data = decode_stream_data_recovering(stream, document_.limits);
+        return data;
+    }
+
+    // Counts the decoded bytes an embedded document's audit reads.
+    Status count(const Bytes& data) { return nesting_.depth > 0 ? count_nested(nesting_, data.size()) : Status{}; }
+
+    Found stream_data(ObjectId id, const PdfStream& stream) {
+        const StreamRoles::Entry* entry = entry_of(id);
+        if (entry && entry->attachment) return attachment(id, stream, *entry->attachment);
+        const StreamRole role = entry ? entry->role : StreamRole::Data;
+        if (role == StreamRole::FontProgram) return std::optional<Finding>();
+        bool damaged = false;
+        auto data = decoded(stream, damaged);
+        if (!data.ok()) {
+            // Data that cannot be decoded are left to the raw check, unless they are drawn.
+            if (role != StreamRole::Content) return std::optional<Finding>();
+            if (data.error().kind == ErrorKind::SecurityLimit) return std::move(data).error();
+            return PdfError::redaction_audit("drawn stream " + object_name(id) +
+                                             " cannot be read, so no secret in it can be ruled out: " + data.error().detail);
+        }
+        OSTRIVEL_CHECK(count(*data));
+        const std::string where = "decompressed stream " + object_name(id);
+        if (role == StreamRole::Data) {
+            // Image samples are no text: compatibility forms are not looked for in them.
+            const PdfObject* subtype = stream.dict.get("Subtype");
+            std::optional<size_t> k = subtype && subtype->is_name("Image")
+                                          ? find_lowered(lowercase_text(as_chars(*data)))
+                                          : secrets_.found_in_text({as_chars(*data)});
+            if (k) return Finding{*k, where};
+            return std::optional<Finding>();
+        }
+        // The syntax of CMaps and content streams is only told apart where the plain text holds
+        // a secret, a name escape, or (in content) a string written otherwise than its bytes, or a
+        // replacement text.
+        const std::string_view chars = as_chars(*data);
+        const std::string text = lowercase_text(chars);
+        const bool content = role == StreamRole::Content;
+        const Dictionary* resources = content ? resources_of(*entry) : nullptr;
+        const bool named_replacement = content && carries_replacement_text(resources);
+        std::optional<LoweredText> lexed;
+        if (find_lowered(text) || chars.find('#') != std::string_view::npos) {
+            lexed = redact_detail::lower_stream(*data, role, document_.limits, &roles_);
+        } else if (content && (chars.find('\\') != std::string_view::npos || has_hex_string(chars) ||
+                               chars.find("ActualText") != std::string_view::npos || named_replacement)) {
+            lexed = redact_detail::content_stream_strings(*data, document_.limits, &roles_);
+        }
+        if (lexed)
+            if (auto k = secrets_.found_in(*lexed)) return Finding{*k, where};
+        if (!content) return std::optional<Finding>();
+        const bool replacement = lexed && !lexed->property_lists.empty() && (lexed->replacement_text || named_replacement);
+        if (replacement && (entry->drawn_as & redact_detail::kDrawnAsPageContent)) replacement_pages_.insert(id);
+        // Content that no page draws is read on its own, as its viewer draws it; so is a form
+        // that the pages cannot read (damaged), and one whose replacement texts hide glyphs.
+        const uint8_t drawn = entry->drawn_as;
+        const bool apart = (drawn & (redact_detail::kDrawnAsAppearance | redact_detail::kDrawnAsGlyphProcedure |
+                                     redact_detail::kDrawnAsPattern)) ||
+                           ((drawn & redact_detail::kDrawnAsForm) && (!entry->named_form || damaged));
+        const bool form_like = drawn != redact_detail::kDrawnAsPageContent;
+        if (!apart && !(replacement && form_like)) return std::optional<Finding>();
+        const std::string drawn_where = "text drawn by " + kind_of(drawn) + " " + object_name(id);
+        const AffineMatrix ctm = matrix_of(stream);
+        if (apart)
+            if (auto found = OSTRIVEL_TRY(read_drawn(*data, resources, ctm, drawn_where))) return found;
+        if (replacement && form_like) {
+            const Bytes bare = redact_detail::without_property_lists(*data, lexed->property_lists);
+            if (auto found = OSTRIVEL_TRY(read_drawn(bare, resources, ctm, drawn_where))) return found;
+        }
+        return std::optional<Finding>();
+    }
+
+    std::optional<size_t> find_lowered(const std::string& text) const {
+        for (size_t k = 0; k < secrets_.lowered.size(); ++k)
+            if (text.find(secrets_.lowered[k]) != std::string::npos) return k;
+        return std::nullopt;
+    }
+
+    static std::string kind_of(uint8_t drawn) {
+        if (drawn & redact_detail::kDrawnAsAppearance) return "appearance stream";
+        if (drawn & redact_detail::kDrawnAsGlyphProcedure) return "glyph procedure";
+        if (drawn & redact_detail::kDrawnAsPattern) return "tiling pattern";
+        if (drawn & redact_detail::kDrawnAsForm) return "form";
+        return "content stream";
+    }
+
+    // The resources a content stream is drawn with: a glyph procedure its font's, any other its own.
+    const Dictionary* resources_of(const StreamRoles::Entry& entry) const {
+        if (entry.font_resources) return entry.font_resources;
+        return dict_of(entry.stream->dict.get("Resources"));
+    }
+
+    AffineMatrix matrix_of(const PdfStream& stream) const {
+        const PdfObject* matrix = resolve_or_null(document_, stream.dict.get("Matrix"));
+        const Array* array = matrix ? matrix->as_array() : nullptr;
+        return array && array->size() >= 6 ? read_matrix_array(*array) : AffineMatrix{};
+    }
+
+    // Whether a property list that the resources name carries a replacement text.
+    bool carries_replacement_text(const Dictionary* resources) {
+        if (!resources) return false;
+        const auto [it, added] = replacement_resources_.try_emplace(resources, false);
+        if (!added) return it->second;
+        if (const Dictionary* properties = dict_of(resources->get("Properties")))
+            for (const DictEntry& entry : *properties)
+                if (const Dictionary* list = dict_of(&entry.value); list && list->contains("ActualText"))
+                    it->second = true;
+        return it->second;
+    }
+
+    Result<TextExtraction*> extraction() {
+        if (!extraction_)
+            extraction_ = OSTRIVEL_TRY(start_text_extraction(document_, TextExtractionOptions{.keep_outside_crop_box = true}));
+        return &*extraction_;
+    }
+
+    Found read_drawn(ByteView content, const Dictionary* resources, const AffineMatrix& ctm, const std::string& where) {
+        TextExtraction* text_extraction = OSTRIVEL_TRY(extraction());
+        OSTRIVEL_CHECK(extract_content_text(*text_extraction, content, resources, ctm, text_));
+        if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
+        return std::optional<Finding>();
+    }
+
+    Found pages() {
+        TextExtraction* text_extraction = OSTRIVEL_TRY(extraction());
+        for (uint64_t index = 0; index < text_extraction->pages.size(); ++index) {
+            OSTRIVEL_CHECK(extract_page_text(*text_extraction, index, text_));
+            const std::string where = "extracted text of page " + std::to_string(index) + "!";
+            if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
+            const PageInfo& page = text_extraction->pages[index];
+            if (!replacement_on(page)) continue;
+            // The glyphs the replacement texts stand for, as a reader that shows glyphs reads them.
+            const Bytes content = OSTRIVEL_TRY(page_content(document_, page.id));
+            const LoweredText lexed = redact_detail::lower_stream(content, StreamRole::Content, document_.limits, &roles_);
+            if (lexed.property_lists.empty()) continue;
+            const Bytes bare = redact_detail::without_property_lists(content, lexed.property_lists);
+            if (auto found = OSTRIVEL_TRY(read_drawn(bare, page.resources.get(), AffineMatrix{},
+                                                     "text under replacement text on page " + std::to_string(index))))
+                return found;
+        }
+        return std::optional<Finding>();
+    }
+
+    // Whether the page's content or its named property lists hold replacement text.
+    bool replacement_on(const PageInfo& page) {
+        if (carries_replacement_text(page.resources.get())) return true;
+        if (replacement_pages_.empty()) return false;
+        const PdfObject* object = lookup_object(document_, page.id);
+        const Dictionary* dict = object ? object->dict() : nullptr;
+        const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
+        const PdfObject* target = resolve_or_null(document_, contents);
+        std::span<const PdfObject> parts;
+        if (const Array* array = target ? target->as_array() : nullptr) parts = *array;
+        else if (contents) parts = std::span<const PdfObject>(contents, 1);
+        for (const PdfObject& part : parts) {
+            const ObjectId* ref = part.as_reference();
+            if (!ref) continue;
+            auto id = redact_detail::stored_id(document_, *ref);
+            if (id.ok() && replacement_pages_.contains(*id)) return true;
+        }
+        return false;
+    }
+
+    Found attachment(ObjectId id, const PdfStream& stream, const std::string& name) {
+        const std::string where = "attachment " + (name.empty() ? std::string() : "'" + name + "' ") + "(stream " +
+                                  object_name(id) + ")";
+        bool damaged = false;
+        auto data = decoded(stream, damaged);
+        if (!data.ok()) {
+            if (data.error().kind == ErrorKind::SecurityLimit) return std::move(data).error();
+            return PdfError::redaction_audit(where + " cannot be read, so no secret in it can be ruled out: " +
+                                             data.error().detail);
+        }
+        // Every embedded file counts, whatever the depth of the document holding it.
+        OSTRIVEL_CHECK(count_nested(nesting_, data->size()));
+        if (is_pdf(*data)) {
+            if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
+                return PdfError::security_limit("Embedded files nested more than " +
+                                                std::to_string(kMaxAuditAttachmentDepth) +
+                                                " deep hold a PDF the redaction audit does not read: " + where);
+            if (++nesting_.documents > kMaxAuditAttachedDocuments)
+                return PdfError::security_limit("Embedded PDF files read by the redaction audit exceed " +
+                                                std::to_string(kMaxAuditAttachedDocuments));
+            Nesting inner{nesting_.depth + 1, nesting_.nested_bytes, nesting_.documents};
+            Found found = audit_file(*data, secrets_, inner);
+            nesting_.nested_bytes = inner.nested_bytes;
+            nesting_.documents = inner.documents;
+            if (!found.ok()) {
+                PdfError error = std::move(found).error();
+                error.detail = "in " + where + ": " + error.detail;
+                return error;
+            }
+            if (*found) return Finding{(*found)->secret, where + ", " + (*found)->where};
+            return std::optional<Finding>();
+        }
+        if (auto k = secrets_.found_in_text({as_chars(*data)})) return Finding{*k, where};
+        for (const std::string& text : utf16_readings(*data))
+            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where};
+        return std::optional<Finding>();
+    }
+
+    const Document& document_;
+    const StreamRoles& roles_;
+    const Secrets& secrets_;
+    Nesting& nesting_;
+    std::optional<TextExtraction> extraction_;
+    PageText text_;
+    std::unordered_map<const Dictionary*, bool> replacement_resources_;
+    // Page content streams whose replacement texts hide glyphs.
+    std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;
+};
+
+Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting) {
+    // The raw check reads stream data by the part the stream plays in the document loaded from
+    // the bytes; a file that does not load fails after it, with every stream's data content.
+    Result<Document> loaded = load_document(bytes, Limits{}, true);
+    const StreamRoles roles = loaded.ok() ? redact_detail::stream_roles(*loaded) : StreamRoles{};
+    {
+        // Letters of a secret inside the file's own syntax (a number, a keyword, the standard's
+        // names and the document's structure names, the cross-reference table, the syntax of
+        // CMaps and content streams) or inside an embedded font program leak nothing; anywhere
+        // else they do.
+        const LoweredText raw = redact_detail::lower_file(bytes, loaded.ok() ? &*loaded : nullptr, &roles);
+        if (auto k = secrets.found_in(raw)) return Finding{*k, "raw serialized PDF bytes!"};
+    }
+    if (!loaded.ok()) return loaded.error();
+    return DocumentAudit(*loaded, roles, secrets, nesting).run();
+}
+
+PdfError leak(const Secrets& secrets, const Finding& finding) {
+    return PdfError::redaction_audit("Secret token '" + std::string(secrets.typed[finding.secret]) + "' leaked in " +
+                                     finding.where);
 }
 
 }  // namespace
 
 Status audit_object(const Document& document, uint32_t number, uint16_t generation, const PdfObject& object,
-                    std::span<const std::string> secrets) {
-    return audit_tree(document, number, generation, object, Secrets(secrets), StreamRole::Data);
+                    std::span<const std::string> secret_list) {
+    const Secrets secrets(secret_list);
+    const StreamRoles roles;
+    Nesting nesting;
+    Found found = DocumentAudit(document, roles, secrets, nesting).tree({number, generation}, object);
+    if (!found.ok()) return std::move(found).error();
+    if (*found) return leak(secrets, **found);
+    return {};
 }
 
 Status audit_redaction(ByteView bytes, std::span<const std::string> secret_list) {
     const Secrets secrets(secret_list);
-    // The raw check reads stream data by the part the stream plays in the document loaded from
-    // the bytes; a file that does not load fails after it, with every stream's data content.
-    Result<Document> loaded = load_document(bytes, Limits{}, true);
-    const auto roles = loaded.ok() ? redact_detail::stream_roles(*loaded) : redact_detail::StreamRoles{};
-    {
-        // Letters of a secret inside the file's own syntax (a number, a keyword, the standard's
-        // names, the cross-reference table, the syntax of CMaps and content streams) or inside an
-        // embedded font program leak nothing; anywhere else they do.
-        const auto raw = redact_detail::lower_file(bytes, loaded.ok() ? &*loaded : nullptr, &roles);
-        if (auto k = secrets.found_in(raw)) return leak(secrets.typed[*k], "raw serialized PDF bytes!");
-    }
-    if (!loaded.ok()) return loaded.error();
-    const Document& document = *loaded;
-    for (const auto& [id, object] : document.object_table)
-        OSTRIVEL_CHECK(audit_tree(document, id.number, id.generation, object, secrets, roles.of(id)));
-    auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
-    for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
-        const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
-        const std::string text = lowercase_text(page.text);
-        if (auto k = secrets.found_in({text}))
-            return leak(secrets.typed[*k], "extracted text of page " + std::to_string(index) + "!");
-    }
+    Nesting nesting;
+    Found found = audit_file(bytes, secrets, nesting);
+    if (!found.ok()) return std::move(found).error();
+    if (*found) return leak(secrets, **found);
     return {};
 }
 

@@ -277,6 +277,286 @@ TEST(Audit, AFileThatDoesNotLoadFailsWithTheLoadersError) {
     EXPECT_EQ(audit("not a pdf", {"x"}), format_error(loaded.error()));
 }
 
+// The font 5 0 R of coded_file shows codes 01 to 08 as the letters of "John Doe" through its
+// ToUnicode map 6 0 R: strings of those codes hold none of the letters.
+const std::string kCodedJohnDoe = "<0102030405060708>";
+
+// A page with `content`, font /F1 (5 0 R, coded as above) and `resources` besides in its
+// resources, `page_extra` in its dictionary, and `extra` objects from 7 0 R on.
+std::string coded_file(const std::string& content, const std::vector<std::string>& extra = {},
+                       const std::string& page_extra = "", const std::string& resources = "",
+                       const std::string& catalog_extra = "", const std::string& to_unicode = "") {
+    const std::string cmap = "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                             (to_unicode.empty() ? "8 beginbfchar <01> <004A> <02> <006F> <03> <0068> <04> <006E> "
+                                                   "<05> <0020> <06> <0044> <07> <006F> <08> <0065> endbfchar"
+                                                 : to_unicode);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + resources +
+            " >> /Contents 4 0 R " + page_extra + " >>",
+        stream(content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        stream(cmap),
+    };
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return testing::make_pdf(objects);
+}
+
+std::string form(const std::string& content, const std::string& entries = "") {
+    return stream(content, "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Resources << /Font << /F1 5 0 R >> >> " +
+                               entries);
+}
+
+std::string shown(const std::string& string) { return "BT /F1 12 Tf 2 10 Td " + string + " Tj ET"; }
+
+const std::string kPlainPage = shown("(Plain words)");
+
+// Appearances (every state), glyph procedures, patterns and forms that no page draws are read
+// as drawn, through their fonts; a form a page draws is read with the page.
+TEST(Audit, ContentDrawnApartFromThePagesIsReadAsDrawn) {
+    const std::string annotation = "<< /Type /Annot /Subtype /FreeText /Rect [300 100 500 130] /AP << /N 8 0 R >> >>";
+    const std::string widget = "<< /Type /Annot /Subtype /Widget /Rect [300 100 500 130] /AS /Off "
+                               "/AP << /N << /Off 9 0 R /On 9 0 R >> /D << /On 8 0 R >> >> >>";
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+                              "0.001 0 0] /CharProcs << /a 8 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+                              "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 5 0 R >> >> >>";
+    struct Case {
+        std::string content;
+        std::vector<std::string> extra;
+        std::string page_extra, resources, expected;
+    } cases[] = {
+        {kPlainPage, {annotation, form(shown(kCodedJohnDoe))}, "/Annots [7 0 R]", "",
+         "text drawn by appearance stream 8 0 R"},
+        {kPlainPage, {widget, form(shown(kCodedJohnDoe)), form("")}, "/Annots [7 0 R]", "",
+         "text drawn by appearance stream 8 0 R"},
+        {kPlainPage, {type3, stream("1000 0 0 0 1000 1000 d1 " + shown(kCodedJohnDoe))}, "", "",
+         "text drawn by glyph procedure 8 0 R"},
+        {kPlainPage,
+         {"<< /Kept 8 0 R >>", stream(shown(kCodedJohnDoe), "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 "
+                                                            "50] /XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >>")},
+         "", "", "text drawn by tiling pattern 8 0 R"},
+        {kPlainPage, {"<< /Kept 8 0 R >>", form(shown(kCodedJohnDoe))}, "", "", "text drawn by form 8 0 R"},
+        {"/X Do", {"<< >>", form(shown(kCodedJohnDoe))}, "", "/XObject << /X 8 0 R >>", "extracted text of page 0!"},
+        // The strings of any content stream are read decoded as well.
+        {kPlainPage, {annotation, form(shown("<4A6F686E20446F65>"))}, "/Annots [7 0 R]", "", "decompressed stream 8 0 R"},
+        {kPlainPage, {annotation, form(shown("(J\\157hn Doe)"))}, "/Annots [7 0 R]", "", "decompressed stream 8 0 R"},
+        {kPlainPage + " /A <FEFF004A006F0068006E00200044006F0065> MP", {}, "", "", "decompressed stream 4 0 R"},
+        {kPlainPage, {annotation, form(shown("<0102030405>"))}, "/Annots [7 0 R]", "", "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(c.content, c.extra, c.page_extra, c.resources), {"john doe"}),
+                  c.expected == "ok" ? "ok" : kPrefix + "'john doe' leaked in " + c.expected)
+            << c.expected << " " << c.content;
+}
+
+// A damaged stream is read as far as a viewer reads it; a drawn stream that cannot be read at all
+// fails the audit, naming it.
+TEST(Audit, DamagedStreamsAreReadAsFarAsAViewerReadsThem) {
+    const std::string annotation = "<< /Type /Annot /Subtype /FreeText /Rect [300 100 500 130] /AP << /N 8 0 R >> >>";
+    std::string long_content;
+    for (int i = 0; i < 40; ++i) long_content += "\n0 0 1 rg " + std::to_string(i * 7919 % 1000) + " 1 5 5 re f";
+    auto cut = [&](const std::string& content) {
+        const std::string data = flate(content + long_content);
+        return data.substr(0, data.size() / 2);
+    };
+    struct Case {
+        std::string content;
+        std::vector<std::string> extra;
+        std::string page_extra, resources, expected;
+    } cases[] = {
+        {kPlainPage, {annotation, form(cut(shown("(John Doe)")), "/Filter /FlateDecode")}, "/Annots [7 0 R]", "",
+         "Secret token 'john doe' leaked in decompressed stream 8 0 R"},
+        {kPlainPage, {annotation, form(cut(shown(kCodedJohnDoe)), "/Filter /FlateDecode")}, "/Annots [7 0 R]", "",
+         "Secret token 'john doe' leaked in text drawn by appearance stream 8 0 R"},
+        // A form the page draws, which the page's text leaves out when its data are damaged.
+        {"/X Do", {"<< >>", form(cut(shown(kCodedJohnDoe)), "/Filter /FlateDecode")}, "", "/XObject << /X 8 0 R >>",
+         "Secret token 'john doe' leaked in text drawn by form 8 0 R"},
+        {kPlainPage, {annotation, form("not Flate data", "/Filter /FlateDecode")}, "/Annots [7 0 R]", "",
+         "drawn stream 8 0 R cannot be read, so no secret in it can be ruled out: Reserved DEFLATE block type 3"},
+        {kPlainPage, {annotation, form("x", "/Filter /NoSuchDecode")}, "/Annots [7 0 R]", "",
+         "drawn stream 8 0 R cannot be read, so no secret in it can be ruled out: Unsupported stream filter "
+         "/NoSuchDecode"},
+        // Data nothing draws are left to the raw check when they cannot be decoded.
+        {kPlainPage, {"<< /Kept 8 0 R >>", stream("not Flate data", "/Filter /FlateDecode")}, "", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(c.content, c.extra, c.page_extra, c.resources), {"john doe"}),
+                  c.expected.empty() ? "ok" : "Forensic redaction audit failed: " + c.expected)
+            << c.expected;
+}
+
+// Glyphs under a replacement text are read as well as the replacement text, in a page and in a
+// form, whether the property list is written in the content or named in the resources.
+TEST(Audit, GlyphsUnderReplacementTextsAreRead) {
+    const std::string span = "/Span << /ActualText (Name) >> BDC " + shown(kCodedJohnDoe) + " EMC";
+    const std::string named = "/Span /P0 BDC " + shown(kCodedJohnDoe) + " EMC";
+    const std::string properties = "/Properties << /P0 << /ActualText (Name) >> >>";
+    struct Case {
+        std::string content;
+        std::vector<std::string> extra;
+        std::string resources, expected;
+    } cases[] = {
+        {span, {}, "", "text under replacement text on page 0"},
+        {named, {}, properties, "text under replacement text on page 0"},
+        {kPlainPage, {"<< /Kept 8 0 R >>", form(span)}, "", "text drawn by form 8 0 R"},
+        {"/X Do", {"<< >>", form(span)}, "/XObject << /X 8 0 R >>", "text drawn by form 8 0 R"},
+        // The replacement text is read where it stands.
+        {"/Span << /ActualText (John Doe) >> BDC " + shown("(Name)") + " EMC", {}, "", "raw serialized PDF bytes!"},
+        {"/Span << /ActualText (Name) >> BDC " + shown("(Other)") + " EMC", {}, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(c.content, c.extra, "", c.resources), {"john doe"}),
+                  c.expected.empty() ? "ok" : kPrefix + "'john doe' leaked in " + c.expected)
+            << c.expected << " " << c.content;
+}
+
+// Ligatures, full-width and other compatibility forms read as their plain letters, and the lines
+// of a text join with a space.
+TEST(Audit, CompatibilityFormsAndLineBreaksHideNothing) {
+    const std::string ligature = "4 beginbfchar <01> <006F> <02> <FB03> <03> <0063> <04> <0065> endbfchar";
+    struct Case {
+        std::string file, secret, expected;
+    } cases[] = {
+        {coded_file(shown("<01020304>"), {}, "", "", "", ligature), "Office", "extracted text of page 0!"},
+        {coded_file(shown("<01020304>"), {}, "", "", "", ligature), "o\xEF\xAC\x83" "ce", "extracted text of page 0!"},
+        {coded_file(kPlainPage, {"<< /Note <FEFFFF2AFF4FFF48FF4E> >>"}), "john", "string inside object 7 0 R"},
+        {coded_file("BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -14 Td (Doe and others) Tj ET"), "john doe",
+         "extracted text of page 0!"},
+        {coded_file(kPlainPage, {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 1 1] /AP << /N 8 0 R >> >>",
+                                 form("BT /F1 12 Tf 2 30 Td (by John) Tj 0 -14 Td (Doe) Tj ET")},
+                    "/Annots [7 0 R]"),
+         "john doe", "text drawn by appearance stream 8 0 R"},
+        {coded_file("BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -14 Td (Doeskin) Tj ET"), "johndoe", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}),
+                  c.expected.empty() ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.secret;
+}
+
+// A PDF file embedded in the file (or in one embedded there) whose text holds the term:
+// `content` is its page's content, Flate-compressed.
+std::string embedding(const std::string& inner, const std::string& name = "inner.pdf") {
+    return coded_file(kPlainPage,
+                      {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
+                       stream(flate(inner), "/Type /EmbeddedFile /Filter /FlateDecode")},
+                      "", "", "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
+}
+
+std::string attached_by_annotation(const std::string& data, const std::string& name = "note.txt") {
+    return coded_file(kPlainPage,
+                      {"<< /Type /Annot /Subtype /FileAttachment /Rect [300 100 320 120] /FS 8 0 R >>",
+                       "<< /Type /Filespec /F (" + name + ") /EF << /F 9 0 R >> >>",
+                       stream(flate(data), "/Type /EmbeddedFile /Filter /FlateDecode")},
+                      "/Annots [7 0 R]");
+}
+
+std::string utf16(const std::string& ascii, bool little_endian) {
+    std::string out;
+    for (char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+// Embedded files are read: a PDF file as a document of its own, down to a bounded depth; any
+// other file as bytes and as UTF-16 text.
+TEST(Audit, EmbeddedFilesAreRead) {
+    const std::string inner = testing::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+         stream(flate("BT /F1 12 Tf 72 700 Td (John Doe) Tj ET"), "/Filter /FlateDecode"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const std::string clean = testing::make_single_page_pdf(kPlainPage);
+    struct Case {
+        std::string file, expected;
+    } cases[] = {
+        {embedding(inner), "attachment 'inner.pdf' (stream 8 0 R), decompressed stream 4 0 R"},
+        {embedding(embedding(inner), "outer.pdf"),
+         "attachment 'outer.pdf' (stream 8 0 R), attachment 'inner.pdf' (stream 8 0 R), decompressed stream 4 0 R"},
+        {attached_by_annotation("\xFF\xFE" + utf16("Notes about John Doe\n", true)), "attachment 'note.txt' (stream 9 0 R)"},
+        {attached_by_annotation("x" + utf16("JOHN DOE", false)), "attachment 'note.txt' (stream 9 0 R)"},
+        {attached_by_annotation("x" + utf16("John Doe", true)), "attachment 'note.txt' (stream 9 0 R)"},
+        {attached_by_annotation("a,b\njohn doe,1\n"), "attachment 'note.txt' (stream 9 0 R)"},
+        {embedding(clean), ""},
+        {attached_by_annotation(utf16("Notes about Jane Roe", true)), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {"John Doe"}), c.expected.empty() ? "ok" : kPrefix + "'John Doe' leaked in " + c.expected)
+            << c.expected;
+
+    // An embedded file that cannot be read fails; so does a PDF file embedded too deep to be read.
+    const std::string unreadable = coded_file(
+        kPlainPage, {"<< /Type /Filespec /UF (broken.txt) /EF << /F 8 0 R >> >>",
+                     stream("not Flate data", "/Type /EmbeddedFile /Filter /FlateDecode")});
+    EXPECT_EQ(audit(unreadable, {"zebra"}),
+              "Forensic redaction audit failed: attachment 'broken.txt' (stream 8 0 R) cannot be read, so no secret in "
+              "it can be ruled out: Reserved DEFLATE block type 3");
+    Status deep =
+        audit_redaction(testing::to_bytes(embedding(embedding(embedding(clean)))), std::vector<std::string>{"zebra"});
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(deep.error().detail,
+              "in attachment 'inner.pdf' (stream 8 0 R): in attachment 'inner.pdf' (stream 8 0 R): Embedded files nested "
+              "more than 2 deep hold a PDF the redaction audit does not read: attachment 'inner.pdf' (stream 8 0 R)");
+}
+
+// A small file can embed many small PDF files that each embed many again: past a bound on the
+// embedded PDF files read, the audit fails.
+TEST(Audit, EmbeddedDocumentsAreBounded) {
+    auto embedding_many = [](const std::string& inner, int count) {
+        std::string names;
+        std::vector<std::string> extra;
+        for (int i = 0; i < count; ++i) {
+            const std::string number = std::to_string(7 + 2 * i);
+            names += "(f" + std::to_string(i) + ".pdf) " + number + " 0 R ";
+            extra.push_back("<< /Type /Filespec /UF (f" + std::to_string(i) + ".pdf) /EF << /F " +
+                            std::to_string(8 + 2 * i) + " 0 R >> >>");
+            extra.push_back(stream(flate(inner), "/Type /EmbeddedFile /Filter /FlateDecode"));
+        }
+        return coded_file(kPlainPage, extra, "", "", "/Names << /EmbeddedFiles << /Names [" + names + "] >> >>");
+    };
+    const std::string middle = embedding_many(testing::make_single_page_pdf(kPlainPage), 40);
+    const std::string outer = embedding_many(middle, 30);
+    EXPECT_EQ(audit(embedding_many(middle, 2), {"zebra"}), "ok");
+    Status status = audit_redaction(testing::to_bytes(outer), std::vector<std::string>{"zebra"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_TRUE(status.error().detail.ends_with("Embedded PDF files read by the redaction audit exceed 1024"))
+        << status.error().detail;
+}
+
+// Names no reader is shown are structure like the standard's: resource names, also as operands
+// in content, structure types and classes, font names. A name that is also a field's value or
+// state is content wherever it stands.
+TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
+    const std::string colour = "/ColorSpace << /squiggly /DeviceRGB >>";
+    const std::string squiggly_page = "/squiggly cs 0 0 1 sc " + kPlainPage;
+    const std::string tree = "<< /Type /StructTreeRoot /RoleMap << /Textbox /Div >> /ClassMap << /Textbox << /O "
+                             "/Layout >> >> /K 8 0 R >>";
+    const std::string element = "<< /Type /StructElem /S /Textbox /C /Textbox /P 7 0 R >>";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /JaneDoe-Bold /FontDescriptor 8 0 R >>";
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /JaneDoe-Bold /Flags 32 >>";
+    struct Case {
+        std::string file, secret;
+        bool leaks;
+    } cases[] = {
+        {coded_file(squiggly_page, {}, "", colour), "squiggly", false},
+        {coded_file(kPlainPage, {tree, element}, "", "", "/StructTreeRoot 7 0 R"), "textbox", false},
+        {coded_file(kPlainPage + " BT /F2 12 Tf (x) Tj ET", {font, descriptor}, "", "/Font << /F2 7 0 R >>"), "janedoe",
+         false},
+        {coded_file(squiggly_page, {"<< /FT /Btn /V /squiggly >>"}, "", colour, "/Kept 7 0 R"), "squiggly", true},
+        {coded_file(squiggly_page, {"<< /Type /Annot /Subtype /Widget /Rect [0 0 1 1] /AP << /N << /squiggly 8 0 R >> "
+                                    ">> >>",
+                                    form("")},
+                    "/Annots [7 0 R]", colour),
+         "squiggly", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}),
+                  c.leaks ? kPrefix + "'" + c.secret + "' leaked in raw serialized PDF bytes!" : "ok")
+            << c.file;
+}
+
 TEST(Audit, ObjectTreesNameTheirTopLevelObject) {
     Document doc = new_document();
     const PdfObject tree = Array{PdfObject(1), Dictionary{{"B", PdfObject::string("top secret")}}};

@@ -9,7 +9,6 @@
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "redact/standard_names.hpp"
-#include "syntax/lexer_internal.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -40,20 +39,26 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
     return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
 }
 
-// A name token's bytes after the slash, its #XX escapes decoded; an invalid escape stays as
-// written.
-std::string decode_name(std::string_view raw) {
-    std::string name;
-    name.reserve(raw.size());
-    syntax_detail::decode_name_escapes(raw, name, true);
-    return name;
+// The lower-cased forms a decoded text is searched in: lower case, and the compatibility normal
+// form in lower case where that differs.
+void add_decoded(std::string_view text, std::vector<std::string>& out) {
+    std::string lower = lowercase_text(text);
+    if (std::string normal = nfkc_text(text); normal != lossy_utf8(text))
+        if (std::string folded = lowercase_text(normal); folded != lower) out.push_back(std::move(folded));
+    out.push_back(std::move(lower));
 }
 
-// What a scan finds to be content: spans of its bytes, ascending, and the decoded forms of the
-// content names written with escapes.
+// What a scan finds to be content: spans of its bytes, ascending, and the decoded texts of the
+// content written otherwise; in content streams, what the replacement texts need.
 struct ContentParts {
     std::vector<std::pair<size_t, size_t>> spans;
-    std::vector<std::string> decoded_names;
+    std::vector<std::string> decoded;
+    // The strings of a content stream written otherwise than their bytes, each ended by a NUL
+    // (which no secret holds, so none is found across two): their bytes, and their texts as text
+    // strings where those differ. They are lower-cased together, once.
+    std::string string_bytes, string_texts;
+    bool replacement_text = false;
+    std::vector<size_t> property_lists;
 
     void mark(size_t begin, size_t end) {
         if (begin >= end) return;
@@ -64,15 +69,43 @@ struct ContentParts {
     }
 
     // A name token at [begin, end), written as `raw` (after its slash), meaning `decoded`.
-    void name(size_t begin, size_t end, std::string_view raw, std::string_view decoded, bool syntax) {
+    void name(size_t begin, size_t end, std::string_view raw, std::string_view decoded_name, bool syntax) {
         if (syntax) return;
         mark(begin, end);
-        if (decoded != raw) decoded_names.push_back(lowercase_text(decoded));
+        if (decoded_name != raw) add_decoded(decoded_name, decoded);
+    }
+
+    // A string token at [begin, end), written as `raw`, meaning the bytes `value`: where escapes
+    // or hexadecimal digits stand between them, as bytes and as a text string.
+    void string(size_t begin, size_t end, std::string_view raw, std::string_view value) {
+        mark(begin, end);
+        if (raw.size() == value.size() + 2 && raw.substr(1, value.size()) == value) return;
+        string_bytes.append(value);
+        string_bytes += '\0';
+        // A text string differs from its bytes read as UTF-8 only after a byte order mark, or
+        // where PDFDocEncoding gives a byte another character.
+        const bool plain = !value.starts_with("\xFE\xFF") && std::all_of(value.begin(), value.end(), [](char c) {
+            return uint8_t(c) < 0x80 && pdf_doc_encoding_char(uint8_t(c)) == char32_t(uint8_t(c));
+        });
+        if (plain) return;
+        string_texts.append(decode_text_string(value));
+        string_texts += '\0';
+    }
+
+    // The decoded texts, the strings' included.
+    std::vector<std::string> all_decoded() && {
+        for (const std::string* strings : {&string_bytes, &string_texts})
+            if (!strings->empty()) add_decoded(*strings, decoded);
+        return std::move(decoded);
     }
 
     void append(ContentParts&& other) {
         for (const auto& [begin, end] : other.spans) mark(begin, end);
-        for (std::string& name : other.decoded_names) decoded_names.push_back(std::move(name));
+        for (std::string& text : other.decoded) decoded.push_back(std::move(text));
+        string_bytes += other.string_bytes;
+        string_texts += other.string_texts;
+        replacement_text = replacement_text || other.replacement_text;
+        property_lists.insert(property_lists.end(), other.property_lists.begin(), other.property_lists.end());
     }
 };
 
@@ -88,12 +121,43 @@ bool is_content_operator(std::string_view keyword) {
     return std::binary_search(std::begin(kOperators), std::end(kOperators), keyword);
 }
 
+// How a stream's data are read: from the file's bytes, or decoded on their own, when the strings
+// of a content stream are decoded too (the file's scan leaves them to the stream's own reading,
+// which names the stream).
+struct StreamReading {
+    const Limits& limits;
+    const StreamRoles* roles;
+    bool decode_strings;
+};
+
+// The end (after its closing parenthesis) of the literal string opened at `start` when it holds
+// no backslash and no carriage return, so that its bytes are what it means; 0 otherwise.
+size_t plain_literal_end(ByteView data, size_t start) {
+    int depth = 0;
+    for (size_t i = start; i < data.size(); ++i) {
+        switch (data[i]) {
+        case '(': ++depth; break;
+        case ')':
+            if (--depth == 0) return i + 1;
+            break;
+        case '\\':
+        case '\r': return 0;
+        default: break;
+        }
+    }
+    return 0;
+}
+
 // Lexes [from, to) of a CMap or content stream's data, adding its content (offset by `base`) to
-// `parts`; false when the data do not lex. Inline images are read as the content parser reads
-// them, their dictionaries lexed like the rest and their data content.
-bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, const Limits& limits, size_t base,
+// `parts`; false when the data do not lex. Lexing goes on after a fault, from the next delimiter
+// or white-space, as a reader's parser does, so that the strings and names after it are decoded
+// as well. Inline images are read as the content parser reads them, their dictionaries lexed
+// like the rest and their data content.
+bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, const StreamReading& reading, size_t base,
                 ContentParts& parts, bool inline_images = true) {
     const bool content = role == StreamRole::Content;
+    const StreamRoles* roles = reading.roles;
+    bool lexed = true;
     Lexer lx(data.first(to), from, false);
     for (;;) {
         while (lx.pos < to && (is_pdf_whitespace(data[lx.pos]) || data[lx.pos] == '%')) {
@@ -105,33 +169,67 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             while (lx.pos < to && data[lx.pos] != '\n' && data[lx.pos] != '\r') ++lx.pos;
             if (content) parts.mark(base + start, base + lx.pos);
         }
-        if (lx.pos >= to) return true;
+        if (lx.pos >= to) return lexed;
         const uint64_t start = lx.pos;
+        if (!is_pdf_delimiter(data[start])) {
+            // A run of regular bytes, read in place: numbers, true, false and null are syntax.
+            lx.pos = pdf_regular_run_end(data.first(to), start);
+            if (!content) continue;
+            const std::string_view run = as_chars(data.subspan(start, lx.pos - start));
+            if (is_pdf_number(run) || run == "true" || run == "false" || run == "null") continue;
+            if (!is_content_operator(run)) {
+                parts.mark(base + start, base + lx.pos);
+            } else if (run == "BDC") {
+                parts.property_lists.push_back(base + start);
+            } else if (run == "BI" && inline_images) {
+                const uint64_t dict = lx.pos;
+                auto image = read_inline_image(lx, reading.limits);
+                if (!image.ok()) {
+                    lexed = false;
+                    lx.pos = dict;
+                    continue;
+                }
+                if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
+                parts.mark(base + image->data_begin, base + image->data_end);
+            }
+            continue;
+        }
+        if (data[start] == '(') {
+            // A literal string without escapes or carriage returns is its own bytes: its end is
+            // found in place.
+            if (const size_t end = plain_literal_end(data.first(to), start)) {
+                parts.mark(base + start, base + end);
+                lx.pos = end;
+                continue;
+            }
+        }
         auto token = next_token(lx);
-        if (!token.ok() || !*token) return false;
+        if (!token.ok() || !*token) {
+            lexed = false;
+            lx.pos = std::max(pdf_regular_run_end(data.first(to), start + 1), start + 1);
+            continue;
+        }
         switch ((*token)->kind()) {
-        case TokenKind::String: parts.mark(base + start, base + lx.pos); break;
+        case TokenKind::String:
+            if (content && reading.decode_strings)
+                parts.string(base + start, base + lx.pos, as_chars(data.subspan(start, lx.pos - start)),
+                             std::get<PdfString>((*token)->value).bytes);
+            else
+                parts.mark(base + start, base + lx.pos);
+            break;
         case TokenKind::Name: {
             const std::string& name = std::get<PdfName>((*token)->value).bytes;
             const std::string_view raw = as_chars(data.subspan(start + 1, lx.pos - start - 1));
-            parts.name(base + start, base + lx.pos, raw, name, !content || is_standard_name(name));
+            const bool syntax = !content || (roles ? roles->is_syntax_name(name) : is_standard_name(name));
+            parts.name(base + start, base + lx.pos, raw, name, syntax);
+            if (content && name == "ActualText") parts.replacement_text = true;
             break;
         }
-        case TokenKind::Keyword: {
-            if (!content) break;
-            const std::string& keyword = (*token)->as_keyword()->text;
-            if (!is_content_operator(keyword)) {
-                parts.mark(base + start, base + lx.pos);
-            } else if (keyword == "BI" && inline_images) {
-                const uint64_t dict = lx.pos;
-                auto image = read_inline_image(lx, limits);
-                if (!image.ok()) return false;
-                if (!lex_stream(data, dict, image->data_begin, role, limits, base, parts, false)) return false;
-                parts.mark(base + image->data_begin, base + image->data_end);
-            }
+        case TokenKind::Keyword:
+            // A delimiter read as a keyword: ')', '{' or '}' out of place.
+            if (content) parts.mark(base + start, base + lx.pos);
             break;
-        }
-        default: break;  // numbers, booleans, null, brackets
+        default: break;  // brackets
         }
     }
 }
@@ -139,11 +237,11 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
 // The content of a stream's data, which stand at `base` in the bytes scanned: none of a font
 // program, all of plain data and of data that do not lex as their role's syntax, else what
 // lex_stream finds.
-ContentParts stream_parts(ByteView data, StreamRole role, const Limits& limits, size_t base) {
+ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& reading, size_t base) {
     ContentParts parts;
     if (role == StreamRole::FontProgram) return parts;
-    if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, limits, base, parts)) {
-        parts = {};
+    if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, reading, base, parts)) {
+        parts.spans.clear();
         parts.mark(base, base + data.size());
     }
     return parts;
@@ -219,11 +317,7 @@ public:
 private:
     void mark(size_t begin, size_t end) { parts_.mark(begin, end); }
 
-    size_t token_end(size_t from) const {
-        size_t i = from;
-        while (i < d_.size() && syntax_detail::is_regular(d_[i])) ++i;
-        return i;
-    }
+    size_t token_end(size_t from) const { return size_t(pdf_regular_run_end(d_, from)); }
 
     size_t find_byte(uint8_t byte, size_t from) const {
         const auto it = std::find(d_.begin() + ptrdiff_t(from), d_.end(), byte);
@@ -235,8 +329,9 @@ private:
     // The end of the literal string opened at `start`: after its closing parenthesis, or the
     // end of the bytes when it is not closed.
     size_t literal_string_end(size_t start) const {
+        if (const size_t end = plain_literal_end(d_, start)) return end;
         Lexer lx(d_, start, false);
-        return syntax_detail::lex_literal_string_bytes(lx).ok() ? size_t(lx.pos) : d_.size();
+        return next_token(lx).ok() ? size_t(lx.pos) : d_.size();
     }
 
     // The file's header line, the line of high bytes the writer puts after it, and the end
@@ -264,8 +359,8 @@ private:
         const std::string_view raw = text(start + 1, pos_);
         std::string_view decoded = raw;
         std::string escaped;
-        if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_name(decoded);
-        parts_.name(start, pos_, raw, decoded, is_standard_name(decoded));
+        if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_pdf_name_lenient(decoded);
+        parts_.name(start, pos_, raw, decoded, roles_ ? roles_->is_syntax_name(decoded) : is_standard_name(decoded));
         // The stream's length is the value of /Length in the stream dictionary itself.
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
         length_pending_ = top_level && decoded == "Length";
@@ -276,7 +371,7 @@ private:
         const size_t start = pos_;
         pos_ = token_end(start);
         const std::string_view token = text(start, pos_);
-        if (syntax_detail::is_number_run(token)) {
+        if (is_pdf_number(token)) {
             numbers_[0] = numbers_[1];
             numbers_[1] = {tokens_, token};
             if (length_value) {
@@ -357,7 +452,7 @@ private:
                 if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
             }
         }
-        parts_.append(stream_parts(data, role, limits_, begin));
+        parts_.append(stream_parts(data, role, StreamReading{limits_, roles_, false}, begin));
     }
 
     ByteView d_;
@@ -399,7 +494,9 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
         at = end;
     }
     append_lowered(as_chars(bytes.subspan(at)), out.text);
-    out.decoded_names = std::move(parts.decoded_names);
+    out.decoded = std::move(parts).all_decoded();
+    out.replacement_text = parts.replacement_text;
+    out.property_lists = std::move(parts.property_lists);
     return out;
 }
 
@@ -411,14 +508,30 @@ LoweredText lower_file(ByteView bytes, const Document* document, const StreamRol
     return lowered(bytes, Scanner(bytes, document->limits, roles).content());
 }
 
-LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits) {
-    return lowered(data, stream_parts(data, role, limits, 0));
+LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles) {
+    return lowered(data, stream_parts(data, role, StreamReading{limits, roles, true}, 0));
+}
+
+LoweredText content_stream_strings(ByteView data, const Limits& limits, const StreamRoles* roles) {
+    ContentParts parts = stream_parts(data, StreamRole::Content, StreamReading{limits, roles, true}, 0);
+    LoweredText out;
+    out.replacement_text = parts.replacement_text;
+    out.property_lists = std::move(parts.property_lists);
+    out.decoded = std::move(parts).all_decoded();
+    return out;
+}
+
+Bytes without_property_lists(ByteView data, std::span<const size_t> property_lists) {
+    Bytes out(data.begin(), data.end());
+    for (size_t at : property_lists)
+        if (at + 3 <= out.size()) out[at + 1] = 'M';  // BDC -> BMC
+    return out;
 }
 
 bool LoweredText::holds_in_content(std::string_view needle) const {
     if (needle.empty()) return false;
-    for (const std::string& name : decoded_names)
-        if (name.find(needle) != std::string::npos) return true;
+    for (const std::string& text : decoded)
+        if (text.find(needle) != std::string::npos) return true;
     size_t span = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         while (span < content.size() && content[span].second <= at) ++span;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrivel/extract.hpp"
@@ -186,46 +187,97 @@ enum class StreamRole : uint8_t {
     FontProgram,  // an embedded font program (/FontFile, /FontFile2, /FontFile3): none of it is
     CMap,         // a ToUnicode or embedded encoding CMap: only its strings are
     // A content stream (of a page, a form, an appearance, a Type 3 glyph, a tiling pattern): its
-    // strings, comments, inline image data, and the names and keywords the standard does not
-    // define; its numbers, operators and the standard's names are syntax.
+    // strings (also decoded from their escapes and hexadecimal digits), comments, inline image
+    // data, and the names and keywords that are not syntax; its numbers, operators, the
+    // standard's names and the document's structure names are syntax.
     Content,
 };
 
-// The streams of a document that play a part other than plain data, by the id they are stored
-// under. A stream named for two different parts is plain data.
+// The ways a content stream is drawn, as bits of StreamRoles::Entry::drawn_as.
+enum DrawnAs : uint8_t {
+    kDrawnAsPageContent = 1,
+    kDrawnAsForm = 2,
+    kDrawnAsAppearance = 4,
+    kDrawnAsGlyphProcedure = 8,
+    kDrawnAsPattern = 16,
+};
+
+// Names looked up by their bytes.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The streams of a document that play a part other than plain data, or are embedded files, by
+// the id they are stored under; and the names of its structure. A stream named for two
+// different parts is plain data.
 struct StreamRoles {
     struct Entry {
-        StreamRole role;
-        const PdfStream* stream;
+        StreamRole role = StreamRole::Data;
+        bool assigned = false;  // some part named the stream, giving it `role`
+        const PdfStream* stream = nullptr;
+        uint8_t drawn_as = 0;  // DrawnAs bits, for content streams
+        // A form some /XObject resource dictionary names: the content that uses those resources
+        // draws it, and reads it with its own text.
+        bool named_form = false;
+        // The resources a glyph procedure is drawn with: its Type 3 font's.
+        const Dictionary* font_resources = nullptr;
+        // An embedded file: the name its file specification gives it (empty when none does).
+        std::optional<std::string> attachment;
     };
     std::unordered_map<ObjectId, Entry, ObjectIdHash> streams;
+    // Names no reader is shown, beside the standard's: the resource names of every resource
+    // dictionary, the structure types of /RoleMap and the classes of /ClassMap, font names
+    // (/BaseFont, /FontName); except those that are also a field's or a check box's value or
+    // state (/V, /DV, /AS, /Opt, the states of an appearance), which are content.
+    NameSet structure_names;
 
     StreamRole of(ObjectId id) const;
+    // Whether a name (decoded) is syntax: the standard's, or one of the structure names.
+    bool is_syntax_name(std::string_view name) const;
 };
 StreamRoles stream_roles(const Document& document);
 
 // Text as the audit searches it: lower-cased (from lossy UTF-8), the spans of it that are content
-// rather than syntax, and the decoded forms of the content names that are written with #XX
-// escapes (lower-cased), where a secret's letters may stand apart from their escapes.
+// rather than syntax, and decoded texts of content written otherwise: the names written with #XX
+// escapes, and in content streams the strings written with escapes or hexadecimal digits (as
+// bytes and as text strings), each lower-cased and, where that differs, also in its compatibility
+// normal form, lower-cased.
 struct LoweredText {
     std::string text;
     std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
-    std::vector<std::string> decoded_names;
+    std::vector<std::string> decoded;
+    // Content streams: whether a name /ActualText stands in it, and where its BDC operators begin.
+    bool replacement_text = false;
+    std::vector<size_t> property_lists;
 
-    // Whether an occurrence of the (lower-case) needle overlaps content or lies in a decoded name.
+    // Whether an occurrence of the (lower-case) needle overlaps content or lies in a decoded text.
     bool holds_in_content(std::string_view needle) const;
 };
 
-// A written file as the raw audit reads it. Content: strings, comments, names the standard does
-// not define, whatever the scan cannot place, and stream data by the stream's role: none of an
-// embedded font program (when the bytes are those of the stream loaded for it), the content of an
-// unfiltered CMap or content stream as lower_stream finds it, all of any other. Syntax: numbers,
-// keywords, the standard's names, the cross-reference table and the hexadecimal file identifiers
-// of the trailer. The file is read as the writer lays it out in the classic layout; from a stream
-// laid out otherwise on, it is all content. Without a document every stream's data is content.
+// A written file as the raw audit reads it. Content: strings, comments, names that are not
+// syntax names (the roles' is_syntax_name; without roles the standard's), whatever the scan
+// cannot place, and stream data by the stream's role: none of an embedded font program (when the
+// bytes are those of the stream loaded for it), the content of an unfiltered CMap or content
+// stream as lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
+// cross-reference table and the hexadecimal file identifiers of the trailer. The file is read as
+// the writer lays it out in the classic layout; from a stream laid out otherwise on, it is all
+// content. Without a document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
 
-// A stream's decoded data in its role. Data that do not lex as the role's syntax are all content.
-LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits);
+// A stream's decoded data in its role, names judged by the roles (the standard's alone without
+// them). Data that do not lex as the role's syntax are all content; a content stream's strings
+// and names are decoded up to the end all the same.
+LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles = nullptr);
+
+// What lower_stream finds of a content stream's decoded data but their text: the decoded texts,
+// whether a replacement text stands in them and where their property lists are. For content
+// whose plain text holds no secret, which only its strings written otherwise can hide.
+LoweredText content_stream_strings(ByteView data, const Limits& limits, const StreamRoles* roles = nullptr);
+
+// A content stream's data with every BDC operator at `property_lists` (as lower_stream finds
+// them) turned into BMC: the sequences stay, their property lists (and replacement texts) go.
+Bytes without_property_lists(ByteView data, std::span<const size_t> property_lists);
 
 }  // namespace ostrivel::redact_detail

@@ -1,5 +1,7 @@
 // The parts a written document's streams play, as far as the forensic audit cares: embedded font
-// programs, CMaps and content streams hold the file's own syntax beside (or instead of) content.
+// programs, CMaps and content streams hold the file's own syntax beside (or instead of) content,
+// content streams are drawn in several ways, embedded files are documents of their own; and the
+// names of the document's structure, which no reader is shown.
 #include "redact/internal.hpp"
 
 namespace ostrivel::redact_detail {
@@ -14,12 +16,15 @@ public:
         for (const auto& [id, object] : document_.object_table) {
             if (const PdfStream* stream = object.as_stream()) {
                 const Dictionary& dict = stream->dict;
-                if (is(dict, "Subtype", "Form") || is_int(dict.get("PatternType"), 1)) assign(id, StreamRole::Content);
+                if (is(dict, "Subtype", "Form")) assign(id, StreamRole::Content, kDrawnAsForm);
+                if (is_int(dict.get("PatternType"), 1)) assign(id, StreamRole::Content, kDrawnAsPattern);
+                if (is(dict, "Type", "EmbeddedFile")) attachment(id, nullptr);
             }
             walk(object);
         }
         page_contents();
         used_cmaps();
+        for (const std::string& name : content_names_) roles_.structure_names.erase(name);
         return std::move(roles_);
     }
 
@@ -33,27 +38,45 @@ private:
         return value && value->as_int() && *value->as_int() == expected;
     }
 
-    // A role for the stream a reference names; a stream given two roles is plain data.
-    void assign(const PdfObject* value, StreamRole role) {
-        const ObjectId* ref = value ? value->as_reference() : nullptr;
-        if (!ref) return;
-        auto id = stored_id(document_, *ref);
-        if (id.ok()) assign(*id, role);
-    }
-
-    void assign(ObjectId id, StreamRole role) {
-        const auto it = document_.object_table.find(id);
-        if (it == document_.object_table.end() || !it->second.as_stream()) return;
-        const auto [entry, added] = roles_.streams.try_emplace(id, StreamRoles::Entry{role, it->second.as_stream()});
-        if (!added && entry->second.role != role) entry->second.role = StreamRole::Data;
-    }
-
-    // Every value of a dictionary (or of the direct dictionary a reference names), each a stream.
-    void assign_values(const PdfObject* value, StreamRole role) {
+    const Dictionary* dict_of(const PdfObject* value) const {
         const PdfObject* target = resolve_or_null(document_, value);
-        const Dictionary* dict = target ? target->as_dict() : nullptr;
-        if (!dict) return;
-        for (const DictEntry& entry : *dict) assign(&entry.value, role);
+        return target ? target->dict() : nullptr;
+    }
+
+    // The entry of the stream a reference names; none for anything else.
+    StreamRoles::Entry* entry(const PdfObject* value) {
+        const ObjectId* ref = value ? value->as_reference() : nullptr;
+        if (!ref) return nullptr;
+        auto id = stored_id(document_, *ref);
+        return id.ok() ? entry(*id) : nullptr;
+    }
+
+    StreamRoles::Entry* entry(ObjectId id) {
+        if (const auto it = roles_.streams.find(id); it != roles_.streams.end()) return &it->second;
+        const auto it = document_.object_table.find(id);
+        if (it == document_.object_table.end() || !it->second.as_stream()) return nullptr;
+        StreamRoles::Entry& added = roles_.streams[id];
+        added.stream = it->second.as_stream();
+        return &added;
+    }
+
+    // A role for a stream; a stream given two roles is plain data. Only content streams are drawn.
+    void assign(StreamRoles::Entry* e, StreamRole role, uint8_t drawn_as = 0) {
+        if (!e) return;
+        if (e->role == StreamRole::Data && !e->assigned)
+            e->role = role;
+        else if (e->role != role)
+            e->role = StreamRole::Data;
+        e->assigned = true;
+        e->drawn_as |= drawn_as;
+    }
+    void assign(const PdfObject* value, StreamRole role, uint8_t drawn_as = 0) { assign(entry(value), role, drawn_as); }
+    void assign(ObjectId id, StreamRole role, uint8_t drawn_as = 0) { assign(entry(id), role, drawn_as); }
+
+    void attachment(ObjectId id, const std::string* name) { attachment(entry(id), name); }
+    void attachment(StreamRoles::Entry* e, const std::string* name) {
+        if (!e) return;
+        if (!e->attachment || (e->attachment->empty() && name)) e->attachment = name ? *name : std::string();
     }
 
     // The dictionaries written directly inside one stored object.
@@ -77,14 +100,85 @@ private:
         for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) assign(dict.get(key), StreamRole::FontProgram);
         assign(dict.get("ToUnicode"), StreamRole::CMap);
         if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), StreamRole::CMap);
-        if (is(dict, "Subtype", "Type3")) assign_values(dict.get("CharProcs"), StreamRole::Content);
-        // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state.
-        if (const PdfObject* ap = resolve_or_null(document_, dict.get("AP")); ap && ap->as_dict()) {
-            for (const DictEntry& entry : *ap->as_dict()) {
-                assign(&entry.value, StreamRole::Content);
-                assign_values(&entry.value, StreamRole::Content);
+        if (is(dict, "Subtype", "Type3")) glyph_procedures(dict);
+        // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state;
+        // the states are a field's values.
+        if (const Dictionary* ap = dict_of(dict.get("AP"))) {
+            for (const DictEntry& entry : *ap) {
+                assign(&entry.value, StreamRole::Content, kDrawnAsAppearance);
+                const PdfObject* target = resolve_or_null(document_, &entry.value);
+                if (const Dictionary* states = target && !target->as_stream() ? target->as_dict() : nullptr) {
+                    for (const DictEntry& state : *states) {
+                        assign(&state.value, StreamRole::Content, kDrawnAsAppearance);
+                        content_names_.insert(state.key);
+                    }
+                }
             }
         }
+        for (const char* key : {"Resources", "DR"})
+            if (const Dictionary* resources = dict_of(dict.get(key))) resource_names(*resources);
+        for (const char* key : {"BaseFont", "FontName"})
+            if (const PdfObject* name = dict.get(key); name && name->as_name()) structure(name->as_name()->bytes);
+        if (const Dictionary* map = dict_of(dict.get("RoleMap"))) {
+            for (const DictEntry& entry : *map) {
+                structure(entry.key);
+                if (const PdfObject* type = resolve_or_null(document_, &entry.value); type && type->as_name())
+                    structure(type->as_name()->bytes);
+            }
+        }
+        if (const Dictionary* map = dict_of(dict.get("ClassMap")))
+            for (const DictEntry& entry : *map) structure(entry.key);
+        for (const char* key : {"V", "DV", "AS"}) content_name(dict.get(key));
+        if (const PdfObject* options = resolve_or_null(document_, dict.get("Opt")); options && options->as_array()) {
+            for (const PdfObject& option : *options->as_array()) {
+                content_name(&option);
+                if (const Array* pair = option.as_array())
+                    for (const PdfObject& part : *pair) content_name(&part);
+            }
+        }
+        // A file specification's embedded files, named as it names them.
+        if (const Dictionary* files = dict_of(dict.get("EF"))) {
+            std::string name;
+            for (const char* key : {"UF", "F"}) {
+                if (const PdfObject* value = resolve_or_null(document_, dict.get(key)); value && value->as_string()) {
+                    name = decode_text_string(value->as_string()->bytes);
+                    break;
+                }
+            }
+            for (const DictEntry& file : *files) attachment(entry(&file.value), &name);
+        }
+    }
+
+    void glyph_procedures(const Dictionary& font) {
+        const Dictionary* procedures = dict_of(font.get("CharProcs"));
+        if (!procedures) return;
+        const Dictionary* resources = dict_of(font.get("Resources"));
+        for (const DictEntry& procedure : *procedures) {
+            StreamRoles::Entry* e = entry(&procedure.value);
+            assign(e, StreamRole::Content, kDrawnAsGlyphProcedure);
+            if (e && resources) e->font_resources = resources;
+        }
+    }
+
+    void resource_names(const Dictionary& resources) {
+        for (const char* category : {"Font", "XObject", "ColorSpace", "Pattern", "Shading", "ExtGState", "Properties"}) {
+            const Dictionary* names = dict_of(resources.get(category));
+            if (!names) continue;
+            const bool xobjects = std::string_view(category) == "XObject";
+            for (const DictEntry& named : *names) {
+                structure(named.key);
+                if (StreamRoles::Entry* e = xobjects ? entry(&named.value) : nullptr) e->named_form = true;
+            }
+        }
+    }
+
+    void structure(const std::string& name) {
+        if (!is_standard_name(name)) roles_.structure_names.insert(name);
+    }
+
+    void content_name(const PdfObject* value) {
+        const PdfObject* target = resolve_or_null(document_, value);
+        if (target && target->as_name()) content_names_.insert(target->as_name()->bytes);
     }
 
     void page_contents() {
@@ -94,32 +188,37 @@ private:
             const PdfObject* object = lookup_object(document_, page.id);
             const Dictionary* dict = object ? object->dict() : nullptr;
             const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
-            assign(contents, StreamRole::Content);
+            assign(contents, StreamRole::Content, kDrawnAsPageContent);
             const PdfObject* target = resolve_or_null(document_, contents);
             if (const Array* array = target ? target->as_array() : nullptr)
-                for (const PdfObject& element : *array) assign(&element, StreamRole::Content);
+                for (const PdfObject& element : *array) assign(&element, StreamRole::Content, kDrawnAsPageContent);
+            // Inherited resources are the page list's copies: their names are those of the tree's.
+            if (page.resources) resource_names(*page.resources);
         }
     }
 
     // A CMap's /UseCMap names a CMap too.
     void used_cmaps() {
         std::vector<const PdfStream*> pending;
-        for (const auto& [id, entry] : roles_.streams)
-            if (entry.role == StreamRole::CMap) pending.push_back(entry.stream);
+        for (const auto& [id, e] : roles_.streams)
+            if (e.role == StreamRole::CMap) pending.push_back(e.stream);
         while (!pending.empty()) {
             const PdfObject* used = pending.back()->dict.get("UseCMap");
             pending.pop_back();
             const ObjectId* ref = used ? used->as_reference() : nullptr;
             if (!ref) continue;
             auto id = stored_id(document_, *ref);
-            if (!id.ok() || roles_.streams.contains(*id)) continue;
-            assign(*id, StreamRole::CMap);
-            if (const auto it = roles_.streams.find(*id); it != roles_.streams.end()) pending.push_back(it->second.stream);
+            if (!id.ok()) continue;
+            if (const auto it = roles_.streams.find(*id); it != roles_.streams.end() && it->second.assigned) continue;
+            StreamRoles::Entry* e = entry(*id);
+            assign(e, StreamRole::CMap);
+            if (e) pending.push_back(e->stream);
         }
     }
 
     const Document& document_;
     StreamRoles roles_;
+    NameSet content_names_;
     std::vector<const PdfObject*> stack_;
 };
 
@@ -130,6 +229,10 @@ StreamRoles stream_roles(const Document& document) { return RoleFinder(document)
 StreamRole StreamRoles::of(ObjectId id) const {
     const auto it = streams.find(id);
     return it == streams.end() ? StreamRole::Data : it->second.role;
+}
+
+bool StreamRoles::is_syntax_name(std::string_view name) const {
+    return is_standard_name(name) || (!structure_names.empty() && structure_names.contains(name));
 }
 
 }  // namespace ostrivel::redact_detail

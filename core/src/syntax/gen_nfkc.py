@@ -45,6 +45,13 @@ def main():
             if len(parts) == 2 and unicodedata.normalize("NFC", chr(parts[0]) + chr(parts[1])) == c:
                 pairs.append((parts[0], parts[1], cp))
     pairs.sort()
+    seconds = sorted({b for _, b, _ in pairs})
+    # Characters that decompose but compose back to themselves, and before which text can be
+    # normalised apart: a starter whose decomposition opens with a starter that joins nothing
+    # before it (most accented letters).
+    composed_self = [cp for cp, seq in decompositions
+                     if unicodedata.normalize("NFKC", chr(cp)) == chr(cp) and unicodedata.combining(chr(cp)) == 0
+                     and unicodedata.combining(chr(seq[0])) == 0 and seq[0] not in seconds and cp not in seconds]
     longest = max(len(seq) for _, seq in decompositions)
     if longest > 255:
         sys.exit("a decomposition is too long for its length field")
@@ -78,9 +85,14 @@ def main():
         w("    {0x%04X, 0x%04X, 0x%04X},\n" % (a, b, c))
     w("};\n\n// The second characters of those pairs, ascending.\n")
     w("inline constexpr uint32_t kSeconds[] = {\n")
-    seconds = sorted({b for _, b, _ in pairs})
     for i in range(0, len(seconds), 8):
         w("    " + " ".join("0x%04X," % x for x in seconds[i:i + 8]) + "\n")
+    w("};\n\n// Characters with a decomposition that are their own normal form and before which text\n"
+      "// normalises apart (their decomposition opens with a starter no composition takes as its\n"
+      "// second), ascending.\n")
+    w("inline constexpr uint32_t kComposedSelf[] = {\n")
+    for i in range(0, len(composed_self), 8):
+        w("    " + " ".join("0x%04X," % x for x in composed_self[i:i + 8]) + "\n")
     w("};\n\n}  // namespace ostrivel::nfkc_table\n")
 
 

@@ -222,6 +222,20 @@ size_t syntax_detail::decode_name_escapes(std::string_view raw, std::string& out
 bool is_pdf_whitespace(uint8_t c) { return kClass[c] == kWhite; }
 bool is_pdf_delimiter(uint8_t c) { return kClass[c] == kDelim; }
 
+uint64_t pdf_regular_run_end(ByteView data, uint64_t from) {
+    while (from < data.size() && kClass[data[from]] == kRegular) ++from;
+    return from;
+}
+
+bool is_pdf_number(std::string_view run) { return syntax_detail::is_number_run(run); }
+
+std::string decode_pdf_name_lenient(std::string_view raw) {
+    std::string name;
+    name.reserve(raw.size());
+    syntax_detail::decode_name_escapes(raw, name, true);
+    return name;
+}
+
 void skip_whitespace_and_comments(Lexer& lx) {
     const auto* d = lx.data.data();
     const uint64_t n = lx.data.size();

@@ -4,6 +4,7 @@
 
 #include "ostrivel/syntax.hpp"
 #include "syntax/lexer_internal.hpp"
+#include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
@@ -110,7 +111,18 @@ TEST(Lexer, NameEscapesDecodedLeniently) {
         EXPECT_EQ(lenient, c.lenient) << c.raw;
         EXPECT_EQ(syntax_detail::decode_name_escapes(c.raw, strict, false), c.stop) << c.raw;
         EXPECT_EQ(strict, c.strict) << c.raw;
+        EXPECT_EQ(decode_pdf_name_lenient(c.raw), c.lenient) << c.raw;
     }
+}
+
+// The pieces of the lexer that scanners of raw file bytes use.
+TEST(Lexer, RunsAndNumbersForScanners) {
+    const std::string bytes = "abc+1.5#x(def";
+    EXPECT_EQ(pdf_regular_run_end(testing::to_bytes(bytes), 0), 9u);
+    EXPECT_EQ(pdf_regular_run_end(testing::to_bytes(bytes), 9), 9u);
+    EXPECT_EQ(pdf_regular_run_end(testing::to_bytes(bytes), 10), bytes.size());
+    for (std::string_view run : {"12", "+.5", "3.", "-0.25"}) EXPECT_TRUE(is_pdf_number(run)) << run;
+    for (std::string_view run : {"", ".", "--1", "1.2.3", "1e5", "R"}) EXPECT_FALSE(is_pdf_number(run)) << run;
 }
 
 TEST(Lexer, NumbersReadExactly) {

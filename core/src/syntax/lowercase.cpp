@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ostrivel/syntax.hpp"
+#include "syntax/lexer_internal.hpp"
 #include "syntax/lowercase_table.hpp"
 
 namespace ostrivel {
@@ -27,31 +28,12 @@ bool is_case_ignorable(char32_t c) {
     return in_ranges(kCaseIgnorable, c);
 }
 
-// One character of valid UTF-8 at p (n bytes left); its length in `length`.
-char32_t decode_at(const unsigned char* p, size_t n, size_t& length) {
-    const unsigned char c = p[0];
-    if (c < 0x80 || n < 2) {
-        length = 1;
-        return c;
-    }
-    if (c < 0xE0) {
-        length = 2;
-        return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
-    }
-    if (c < 0xF0 || n < 4) {
-        length = 3;
-        return char32_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    }
-    length = 4;
-    return char32_t(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-}
-
 // Whether a cased letter follows at p, after any case-ignorable characters.
 bool cased_follows(const unsigned char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t length;
-        const char32_t c = decode_at(p + i, n - i, length);
+        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
         if (is_cased(c)) return true;
         if (!is_case_ignorable(c)) return false;
         i += length;
@@ -89,7 +71,7 @@ std::string lowercase_text(std::string_view text) {
             continue;
         }
         size_t length;
-        const char32_t c = decode_at(p + i, n - i, length);
+        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
         if (c == 0x03A3) {
             const bool final = after_cased && !cased_follows(p + i + length, n - i - length);
             append_utf8(out, final ? char32_t(0x03C2) : char32_t(0x03C3));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ostrivel/syntax.hpp"
+#include "syntax/lexer_internal.hpp"
 #include "syntax/nfkc_table.hpp"
 
 namespace ostrivel {
@@ -30,13 +31,13 @@ uint8_t combining_class(char32_t c) {
 
 bool is_hangul_syllable(char32_t c) { return c >= kSBase && c < kSBase + kSCount; }
 
-// Whether a character comes out of normalisation as it went in, whatever its neighbours, and
-// leaves the characters before it as they are: it has no decomposition, is a starter, and is no
-// second character of a composition (nor a Hangul vowel or final consonant).
-bool is_stable(char32_t c) {
-    if (c < 0x80) return true;
-    if (is_hangul_syllable(c) || (c >= kVBase && c < kVBase + kVCount) || (c > kTBase && c < kTBase + kTCount))
-        return false;
+// Whether text normalises apart before the character, and the character alone is its own normal
+// form: a starter that no composition takes as its second and that has no decomposition, or one
+// that composes back to itself (accented letters, Hangul syllables).
+bool starts_run(char32_t c) {
+    if (c < 0x80 || is_hangul_syllable(c)) return true;
+    if ((c >= kVBase && c < kVBase + kVCount) || (c > kTBase && c < kTBase + kTCount)) return false;
+    if (std::binary_search(std::begin(kComposedSelf), std::end(kComposedSelf), uint32_t(c))) return true;
     return !decomposition_of(c) && combining_class(c) == 0 &&
            !std::binary_search(std::begin(kSeconds), std::end(kSeconds), uint32_t(c));
 }
@@ -111,24 +112,48 @@ void normalize_run(std::u32string_view run, std::u32string& scratch, std::string
 
 std::string nfkc_text(std::string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) return std::string(text);
-    const std::u32string chars = utf8_to_u32(text);
+    const std::string valid = lossy_utf8(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+    const size_t n = valid.size();
     std::string out;
-    out.reserve(text.size());
-    std::u32string scratch;
-    // Text falls into runs that each begin at a stable character: normalising each run alone
-    // gives the normalisation of the whole, and a run of one stable character is itself.
-    size_t begin = 0;
-    auto flush = [&](size_t end) {
-        if (end == begin) return;
-        if (end - begin == 1 && is_stable(chars[begin]))
-            append_utf8(out, chars[begin]);
-        else
-            normalize_run(std::u32string_view(chars).substr(begin, end - begin), scratch, out);
-        begin = end;
+    out.reserve(n);
+    std::u32string run, scratch;
+    // Text falls into runs that each begin where starts_run holds (but the first, which may
+    // begin anywhere): normalising each run alone gives the normalisation of the whole, and a run
+    // of the one character it begins with is itself. Runs of ASCII are copied as they are, but
+    // for their last character, which marks may follow.
+    bool run_starts = false;  // the run begins where starts_run holds
+    auto flush = [&] {
+        if (run.size() == 1 && run_starts)
+            append_utf8(out, run[0]);
+        else if (!run.empty())
+            normalize_run(run, scratch, out);
+        run.clear();
     };
-    for (size_t i = 0; i < chars.size(); ++i)
-        if (is_stable(chars[i])) flush(i);
-    flush(chars.size());
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            size_t j = i + 1;
+            while (j < n && p[j] < 0x80) ++j;
+            flush();
+            out.append(valid, i, j - 1 - i);
+            run.push_back(p[j - 1]);
+            run_starts = true;
+            i = j;
+            continue;
+        }
+        size_t length;
+        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
+        if (starts_run(c)) {
+            flush();
+            run_starts = true;
+        } else if (run.empty()) {
+            run_starts = false;
+        }
+        run.push_back(c);
+        i += length;
+    }
+    flush();
     return out;
 }
 

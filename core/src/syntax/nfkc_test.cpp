@@ -49,6 +49,16 @@ TEST(Nfkc, AgreesWithPython) {
     const std::string expected = testing::read_file(out);
     ASSERT_EQ(normal.size(), expected.size());
     EXPECT_TRUE(normal == expected);
+    // Each line alone as well: a text may begin with any character.
+    std::string one_by_one;
+    const std::string input = testing::read_file(in);
+    for (size_t at = 0; at <= input.size();) {
+        const size_t end = std::min(input.find('\n', at), input.size());
+        if (at) one_by_one += '\n';
+        one_by_one += nfkc_text(std::string_view(input).substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_TRUE(one_by_one == expected);
 }
 
 }  // namespace
