@@ -322,6 +322,25 @@ TEST(PageText, Documents) {
 // bound: each page stays within its own work bound, but together they would do far more work
 // than a file of a few kilobytes may ask for. Once the document's share is spent, the further
 // pages fail, quickly, and table detection still finishes.
+// A blank page whose compressed content stores no bytes (as some writers leave it) is a page
+// without text, and the pages after it read as usual.
+TEST(PageText, EmptyCompressedContentIsABlankPage) {
+    const std::string content = at(72, 700, "Hello");
+    const std::string file = testing::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+         "<< /Length 0 /Filter /FlateDecode >>\nstream\n\nendstream", kFont, kResources,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 6 0 R /Contents 8 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    auto pages = extract_document_text(*document);
+    ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_EQ((*pages)[0].text, "");
+    EXPECT_EQ((*pages)[1].text, "Hello");
+}
+
 TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
     constexpr int kPages = 24;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};

@@ -71,6 +71,25 @@ TEST(FilterChain, FilterList) {
                  ErrorKind::UnsupportedFilter, "Invalid ASCIIHex byte 0x78");
 }
 
+// A stream that stores no bytes decodes to none through any filter (a blank page's content
+// compressed by some writers), in both modes; a filter this library does not know still fails.
+TEST(FilterChain, NothingStoredDecodesToNothing) {
+    const Limits limits;
+    for (const char* filter : {"FlateDecode", "LZWDecode", "ASCIIHexDecode", "ASCII85Decode", "RunLengthDecode"}) {
+        SCOPED_TRACE(filter);
+        for (const PdfObject& f : {name(filter), PdfObject(Array{name(filter), name("FlateDecode")})}) {
+            const PdfStream s = stream(Dictionary{{"Filter", f}}, std::string());
+            for (auto decode : {decode_stream_data, decode_stream_data_recovering}) {
+                auto r = decode(s, limits);
+                ASSERT_TRUE(r.ok()) << detail_of(r);
+                EXPECT_TRUE(r->empty());
+            }
+        }
+    }
+    expect_error(decode_stream_data(stream(Dictionary{{"Filter", name("Bogus")}}, std::string()), limits),
+                 ErrorKind::UnsupportedFilter, "Unsupported stream filter /Bogus");
+}
+
 TEST(FilterChain, ShortNamesAndPassThrough) {
     const Limits limits;
     const Bytes text = to_bytes("BT /F1 12 Tf (Hello) Tj ET");

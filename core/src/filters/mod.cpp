@@ -324,6 +324,14 @@ Result<Bytes> decode_chain(const PdfStream& stream, const Limits& limits, bool r
         if (!stage)
             return PdfError::unsupported_filter("Unsupported stream filter /" + lossy_utf8(filters[i]->bytes));
         if (*stage == Stage::PassThrough) continue;
+        if (current.empty()) {
+            // Nothing stored decodes to nothing, whatever the filter: writers leave a blank page's
+            // compressed content empty, and every reader draws it as blank rather than failing.
+            owned.clear();
+            current = owned;
+            decoded = true;
+            continue;
+        }
         const Dictionary* params = params_of(i);
 
         // A stage fed by an earlier stage that expanded the data (Flate after Flate, RunLength
