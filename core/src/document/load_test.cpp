@@ -578,6 +578,14 @@ TEST(PageTree, UnreadablePagesAreNamed) {
     doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}});
     EXPECT_EQ(list_pages(doc)->size(), 1u);
     EXPECT_FALSE(unreadable_page(doc));
+    // A kid that leads into a loop of references resolves to nothing and is reported as the
+    // loop, like a page listed twice.
+    doc.object_table[{10, 0}] = PdfObject(ObjectId{11, 0});
+    doc.object_table[{11, 0}] = PdfObject(ObjectId{10, 0});
+    doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{10, 0}});
+    EXPECT_EQ(format_error(list_pages(doc).error()), "Cyclic indirect reference to 10 0 R");
+    EXPECT_EQ(format_error(count_readable_pages(doc).error()), "Cyclic indirect reference to 10 0 R");
+    EXPECT_FALSE(unreadable_page(doc));
 }
 
 TEST(PageTree, PageAndDepthBounds) {

@@ -178,7 +178,8 @@ private:
     Status walk_kid(const PdfObject& kid, const Inherited& inherited, uint64_t depth) {
         if (const ObjectId* ref = kid.as_reference()) {
             if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
-            if (unreadable_ == Unreadable::Fail && !resolve_or_null(doc_, &kid)->dict()) {
+            const PdfObject* target = resolve_or_null(doc_, &kid);
+            if (unreadable_ == Unreadable::Fail && (!target || !target->dict())) {
                 // A cycle is reported as one; anything else that is no dictionary is unreadable.
                 OSTRIVEL_TRY(resolve(doc_, kid));
                 return unreadable("(object " + reference_text(*ref) + ")");
