@@ -417,6 +417,9 @@ struct PageText {
     std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted, every glyph
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
+    // Some of its text is the replacement text (/ActualText) of marked content, read in place of
+    // the glyphs the content draws there.
+    bool replacement_text = false;
 };
 
 // The part of the page a viewer shows, in default user space, corners in order: the crop box

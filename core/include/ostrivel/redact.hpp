@@ -39,12 +39,16 @@ struct RedactionArea {
 Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& area);
 
 // Marks every occurrence of `text` in the extracted lines of every page: the union of the boxes
-// of the words an occurrence overlaps, grown by 0.5 on every side, black, without overlay. The
-// search is byte-exact and non-overlapping within one line, and across the end of a line whose
-// last word is broken by a hyphen, read joined with the next line's first word (both parts are
-// marked, each by an area of its own); case-insensitive matching compares Unicode's full
-// lower-case forms. Returns the areas in page, line and occurrence order. Empty text marks
-// nothing and reads nothing.
+// of the words an occurrence overlaps, grown by 0.5 on every side, black, without overlay. Text
+// and term are compared in their compatibility normal form (NFKC: a ligature glyph is part of a
+// match of its letters); the search is byte-exact and non-overlapping within one line, and across
+// the end of a line into the next line a reader reads after it (below it, beside it along the
+// baseline, at most a line's height down): read joined by a space, or, where the line's last word
+// is broken by a hyphen, joined with the next line's first word (both parts are marked, each by
+// an area of its own). Where marked content gives a replacement text (/ActualText), both the
+// replacement and the glyphs drawn under it are searched. Case-insensitive matching compares
+// Unicode's full lower-case forms. Returns the areas in page, line and occurrence order. Empty
+// text marks nothing and reads nothing.
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
                                                            bool case_insensitive);
 

@@ -393,6 +393,7 @@ private:
             // The replacement text stands for the whole sequence: the first string shown inside
             // it carries it, later ones only cover their own area.
             MarkedContentEntry& replacement = marked_[inner.text_at];
+            budget_.replacement_text = true;
             if (decoded_.empty()) {
                 // An empty string shows nothing: a sequence may open with one before the string
                 // that draws its glyphs, which then carries the text. Only when nothing else is

@@ -116,6 +116,9 @@ struct ContentBudget {
     uint64_t work = 0;
     uint64_t text_bytes = 0;
     uint64_t open = 0;
+    // A string was shown inside marked content that gives a replacement text: the text read
+    // stands in for glyphs of other letters.
+    bool replacement_text = false;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

@@ -293,6 +293,7 @@ void clear_page(PageText& result) {
     result.words.clear();
     result.glyphs.clear();
     result.rulings.clear();
+    result.replacement_text = false;
 }
 
 Status check_document_work(const ExtractionCache& cache) {
@@ -318,6 +319,7 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     Status shown = interpret(document, content, page.resources.get(), AffineMatrix{}, result.glyphs, result.rulings, 0,
                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
+    result.replacement_text = budget.replacement_text;
     OSTRIVEL_CHECK(shown);
 
     // Text outside the visible area is not shown: it is no part of the page's text, unless the
@@ -388,6 +390,7 @@ Status extract_content_text(TextExtraction& extraction, ByteView content, const 
     Status shown = extract_detail::interpret(*extraction.document, content, resources, ctm, text.glyphs, text.rulings, 0,
                                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
+    text.replacement_text = budget.replacement_text;
     OSTRIVEL_CHECK(shown);
     lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
     return {};

@@ -53,6 +53,22 @@ Result<ObjectId> stored_id(const Document& document, ObjectId id);
 // reference leads (see stored_id); null for a null value, or a reference that leads nowhere.
 PdfObject* stored_value(Document& document, PdfObject* value);
 
+// A term as marking searches extracted text for it: in its compatibility normal form (NFKC), so
+// that a ligature or a full-width letter reads as the letters it stands for, and in Unicode lower
+// case when letter case does not count.
+struct TextNeedle {
+    TextNeedle(std::string_view term, bool case_insensitive);
+    std::string text;
+    bool case_insensitive = false;
+};
+
+// The occurrences of the needle in a text laid out as a page is: each as the box of the words it
+// overlaps, grown by 0.5 on every side, in line and occurrence order. An occurrence lies within
+// one line, or runs from the end of one line into the next line that a reader reads after it,
+// the two read joined by a space, or joined as one word where the first ends with a hyphen
+// (each line's part is a box of its own). Appended to `boxes`.
+void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
+
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = LoadedFont;
 

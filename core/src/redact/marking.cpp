@@ -1,5 +1,7 @@
 // Marking: /Redact annotations for given areas and for the occurrences of a text in the page
 // text. Page content is never touched here.
+#include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "redact/internal.hpp"
@@ -96,14 +98,79 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 
 namespace {
 
-RedactionArea area_around(uint64_t page_index, const Rectangle& box) {
-    RedactionArea area;
-    area.page_index = page_index;
-    area.rect = Rectangle{box.x0 - 0.5, box.y0 - 0.5, box.x1 + 0.5, box.y1 + 0.5};
-    return area;
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
+// A text as a needle is searched in it (see TextNeedle).
+std::string searchable(std::string_view text, bool case_insensitive) {
+    if (is_ascii(text)) {
+        std::string plain(text);
+        if (case_insensitive)
+            for (char& c : plain) c = char(std::tolower(uint8_t(c)));
+        return plain;
+    }
+    std::string normal = nfkc_text(text);
+    return case_insensitive ? lowercase_text(normal) : normal;
+}
+
+Rectangle grown(const Rectangle& box) { return Rectangle{box.x0 - 0.5, box.y0 - 0.5, box.x1 + 0.5, box.y1 + 0.5}; }
+
 Rectangle box_of(const TextWord& word) { return Rectangle{word.x0, word.y0, word.x1, word.y1}; }
+
+// One line as it is searched: its words' searchable forms joined by one space, and the byte range
+// of each word in it.
+struct SearchedLine {
+    const TextLine* line = nullptr;
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // made when first needed
+
+    SearchedLine() = default;
+    SearchedLine(const TextLine& l, bool case_insensitive) : line(&l) {
+        if (is_ascii(l.text)) {
+            text = searchable(l.text, case_insensitive);
+            return;
+        }
+        for (const TextWord& word : l.words) {
+            if (&word != &l.words.front()) text += ' ';
+            spans.emplace_back(text.size(), 0);
+            text += searchable(word.text, case_insensitive);
+            spans.back().second = text.size();
+        }
+    }
+
+    const std::vector<std::pair<size_t, size_t>>& word_spans() {
+        if (spans.empty() && !line->words.empty()) {
+            // An ASCII line: each word is as long as it is written.
+            size_t start = 0;
+            for (const TextWord& word : line->words) {
+                spans.emplace_back(start, start + word.text.size());
+                start += word.text.size() + 1;
+            }
+        }
+        return spans;
+    }
+
+    // The box of the words that the byte range [from, to) of the text overlaps.
+    std::optional<Rectangle> box_of_range(size_t from, size_t to) {
+        const auto& ranges = word_spans();
+        std::optional<Rectangle> box;
+        for (size_t w = 0; w < ranges.size() && w < line->words.size(); ++w) {
+            if (!(ranges[w].first < to && ranges[w].second > from)) continue;
+            const Rectangle b = box_of(line->words[w]);
+            box = box ? Rectangle{std::fmin(box->x0, b.x0), std::fmin(box->y0, b.y0), std::fmax(box->x1, b.x1),
+                                  std::fmax(box->y1, b.y1)}
+                      : b;
+        }
+        return box;
+    }
+};
+
+// Marks the occurrences of the needle in one line, each as the box of the words it overlaps.
+void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectangle>& boxes) {
+    for (size_t at = line.text.find(needle); at != std::string::npos; at = line.text.find(needle, at + needle.size()))
+        if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
+}
 
 // The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
 // a soft hyphen or a hyphen after at least one other character); 0 when it does not end so.
@@ -113,66 +180,105 @@ size_t line_end_hyphen(std::string_view word) {
     return 0;
 }
 
-// Marks the occurrences of the needle in one line, each as the box of the words it overlaps.
-void mark_line(const TextLine& line, std::string_view needle, bool case_insensitive, uint64_t page_index,
-               std::vector<RedactionArea>& marked) {
-    const std::string haystack = case_insensitive ? lowercase_text(line.text) : line.text;
-    size_t at = haystack.find(needle);
-    if (at == std::string::npos) return;
-    // Byte range of each word within the line text (words are joined by one space).
-    std::vector<std::pair<size_t, size_t>> spans;
-    spans.reserve(line.words.size());
-    size_t start = 0;
-    for (const TextWord& word : line.words) {
-        const size_t length = case_insensitive ? lowercase_text(word.text).size() : word.text.size();
-        spans.emplace_back(start, start + length);
-        start += length + 1;
-    }
-    for (; at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-        const size_t end = at + needle.size();
-        std::optional<Rectangle> box;
-        for (size_t w = 0; w < line.words.size(); ++w) {
-            if (!(spans[w].first < end && spans[w].second > at)) continue;
-            const Rectangle b = box_of(line.words[w]);
-            box = box ? Rectangle{std::fmin(box->x0, b.x0), std::fmin(box->y0, b.y0), std::fmax(box->x1, b.x1),
-                                  std::fmax(box->y1, b.y1)}
-                      : b;
-        }
-        if (box) marked.push_back(area_around(page_index, *box));
+// A line's box in the upright frame of its text, where it reads left to right and the lines that
+// follow it lie below.
+Rectangle upright_box(const TextLine& line) {
+    switch (line.rotation) {
+    case 90: return Rectangle{line.y0, -line.x1, line.y1, -line.x0};
+    case 180: return Rectangle{-line.x1, -line.y1, -line.x0, -line.y0};
+    case 270: return Rectangle{-line.y1, line.x0, -line.y0, line.x1};
+    default: return Rectangle{line.x0, line.y0, line.x1, line.y1};
     }
 }
 
-// Marks the occurrences of the needle in a word broken by a hyphen at the end of a line and
-// continued by the first word of the next: read joined, as a reader (and pdftotext) reads them,
-// a term across the break is found there, and both parts are marked.
-void mark_line_break(const TextLine& line, const TextLine& next, std::string_view needle, bool case_insensitive,
-                     uint64_t page_index, std::vector<RedactionArea>& marked) {
-    if (line.rotation != next.rotation) return;
+// Whether a reader goes on from the end of `line` to the start of `next`: the same direction, the
+// next line below it (no higher than its middle), no further down than a line's height, and
+// beside it along the baseline: not in another column, nor far down the page.
+bool reads_on(const TextLine& line, const TextLine& next) {
+    if (line.rotation != next.rotation || line.words.empty() || next.words.empty()) return false;
+    const Rectangle a = upright_box(line), b = upright_box(next);
+    const double height = a.y1 - a.y0;
+    return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
+}
+
+// Marks the occurrences of the needle that run from the end of one line into the next, the
+// lines read as a reader joins them: a word broken by a hyphen is read joined with the next
+// line's first word (as pdftotext reads it), and otherwise the lines are read joined by a space.
+// Both parts are marked, each by an area of its own.
+void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    const TextLine& first = *line.line;
+    const TextLine& second = *next.line;
+    if (first.rotation != second.rotation || first.words.empty() || second.words.empty()) return;
+    const std::string& n = needle.text;
+    const TextWord& broken = first.words.back();
+    const TextWord& continued = second.words.front();
+    const size_t hyphen = line_end_hyphen(broken.text);
     // The next line follows close by, not in another column or far down the page: the boxes lie
     // no further apart than the broken line is high.
-    const double height = line.rotation % 180 == 0 ? line.y1 - line.y0 : line.x1 - line.x0;
-    const double apart = std::fmax(std::fmax(next.x0 - line.x1, line.x0 - next.x1),
-                                   std::fmax(next.y0 - line.y1, line.y0 - next.y1));
-    if (!(apart <= height)) return;
-    const TextWord& broken = line.words.back();
-    const TextWord& continued = next.words.front();
-    const size_t hyphen = line_end_hyphen(broken.text);
-    if (hyphen == 0) return;
-    std::string stem = broken.text.substr(0, broken.text.size() - hyphen);
-    std::string rest = continued.text;
-    if (case_insensitive) {
-        stem = lowercase_text(stem);
-        rest = lowercase_text(rest);
-    }
-    const std::string joined = stem + rest;
-    // Only occurrences across the break: the others lie within one line and are found there.
-    for (size_t at = joined.find(needle); at != std::string::npos; at = joined.find(needle, at + needle.size())) {
-        if (at < stem.size() && at + needle.size() > stem.size()) {
-            marked.push_back(area_around(page_index, box_of(broken)));
-            marked.push_back(area_around(page_index, box_of(continued)));
-            return;
+    const double height = first.rotation % 180 == 0 ? first.y1 - first.y0 : first.x1 - first.x0;
+    const double apart = std::fmax(std::fmax(second.x0 - first.x1, first.x0 - second.x1),
+                                   std::fmax(second.y0 - first.y1, first.y0 - second.y1));
+    if (hyphen != 0 && apart <= height) {
+        const std::string stem = searchable(std::string_view(broken.text).substr(0, broken.text.size() - hyphen),
+                                            needle.case_insensitive);
+        const std::string joined = stem + searchable(continued.text, needle.case_insensitive);
+        // Only occurrences across the break: the others lie within one line and are found there.
+        for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
+            if (at < stem.size() && at + n.size() > stem.size()) {
+                boxes.push_back(grown(box_of(broken)));
+                boxes.push_back(grown(box_of(continued)));
+                return;
+            }
         }
     }
+    if (n.size() < 2 || !reads_on(first, second)) return;
+    // Only the end of the line and the start of the next can hold an occurrence across the space.
+    const size_t tail = std::min(line.text.size(), n.size() - 1);
+    const size_t head = std::min(next.text.size(), n.size() - 1);
+    const std::string joined = line.text.substr(line.text.size() - tail) + ' ' + next.text.substr(0, head);
+    for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
+        const size_t end = at + n.size();
+        if (!(at <= tail && end > tail + 1)) continue;
+        const size_t offset = line.text.size() - tail;
+        if (auto box = at < tail ? line.box_of_range(offset + at, line.text.size()) : std::nullopt)
+            boxes.push_back(grown(*box));
+        if (auto box = next.box_of_range(0, end - tail - 1)) boxes.push_back(grown(*box));
+    }
+}
+
+}  // namespace
+
+namespace redact_detail {
+
+TextNeedle::TextNeedle(std::string_view term, bool insensitive)
+    : text(searchable(term, insensitive)), case_insensitive(insensitive) {}
+
+void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    if (needle.text.empty() || text.lines.empty()) return;
+    SearchedLine line(text.lines[0], needle.case_insensitive), next;
+    for (size_t l = 0; l < text.lines.size(); ++l) {
+        mark_line(line, needle.text, boxes);
+        if (l + 1 == text.lines.size()) break;
+        next = SearchedLine(text.lines[l + 1], needle.case_insensitive);
+        mark_line_break(line, next, needle, boxes);
+        line = std::move(next);
+    }
+}
+
+}  // namespace redact_detail
+
+namespace {
+
+// The text of the glyphs that a page's replacement texts stand for, as a reader that shows
+// glyphs reads them: the page's content read again with its property lists dropped (the
+// sequences stay), as the audit reads it.
+Status read_glyphs_under_replacements(TextExtraction& extraction, uint64_t index, PageText& text) {
+    const Document& document = *extraction.document;
+    const PageInfo& page = extraction.pages[index];
+    const Bytes content = OSTRIVEL_TRY(page_content(document, page.id));
+    const redact_detail::LoweredText strings = redact_detail::content_stream_strings(content, document.limits);
+    const Bytes bare = redact_detail::without_property_lists(content, strings.property_lists);
+    return extract_content_text(extraction, bare, page.resources.get(), AffineMatrix{}, text);
 }
 
 }  // namespace
@@ -181,15 +287,31 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
                                                            bool case_insensitive) {
     std::vector<RedactionArea> marked;
     if (text.empty()) return marked;
-    const std::string needle = case_insensitive ? lowercase_text(text) : std::string(text);
+    const redact_detail::TextNeedle needle(text, case_insensitive);
     // Every page's text is read before the first annotation changes the document.
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
+    PageText page, under;
+    std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
-        const PageText page = OSTRIVEL_TRY(extract_page_text(extraction, index));
-        for (size_t l = 0; l < page.lines.size(); ++l) {
-            mark_line(page.lines[l], needle, case_insensitive, page.page_index, marked);
-            if (l + 1 < page.lines.size())
-                mark_line_break(page.lines[l], page.lines[l + 1], needle, case_insensitive, page.page_index, marked);
+        OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
+        boxes.clear();
+        redact_detail::find_term_boxes(page, needle, boxes);
+        if (page.replacement_text) {
+            // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
+            // too (and with it the replacement text of its sequence).
+            const size_t read = boxes.size();
+            OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
+            redact_detail::find_term_boxes(under, needle, boxes);
+            auto seen_before = [&](const Rectangle& box) {
+                return std::find(boxes.begin(), boxes.begin() + ptrdiff_t(read), box) != boxes.begin() + ptrdiff_t(read);
+            };
+            boxes.erase(std::remove_if(boxes.begin() + ptrdiff_t(read), boxes.end(), seen_before), boxes.end());
+        }
+        for (const Rectangle& box : boxes) {
+            RedactionArea area;
+            area.page_index = page.page_index;
+            area.rect = box;
+            marked.push_back(std::move(area));
         }
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);

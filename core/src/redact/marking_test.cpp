@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "ostrivel/redact.hpp"
 #include "ostrivel/writer.hpp"
 #include "testing/testing.hpp"
@@ -139,6 +142,102 @@ TEST(Marking, TermsBrokenAtALineEnd) {
             EXPECT_EQ(areas->at(1).rect,
                       (Rectangle{continued.x0 - 0.5, continued.y0 - 0.5, continued.x1 + 0.5, continued.y1 + 0.5}));
         }
+    }
+}
+
+// A term that ends one line and goes on at the start of the next reads whole to a reader who joins
+// the lines by a space: each line's part is marked by an area of its own. Lines that follow each
+// other in the text but not in reading (another column, far down the page) are not joined.
+TEST(Marking, TermsAcrossALineBreak) {
+    struct Case {
+        std::string content, needle;
+        bool case_insensitive;
+        // The words each area covers, as (line, first word, last word).
+        std::vector<std::array<size_t, 3>> areas;
+    } cases[] = {
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John Doe", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "by john doe and", true,
+         {{0, 1, 2}, {1, 0, 1}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John Doe and others", false,
+         {{0, 2, 2}, {1, 0, 2}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John  Doe", false, {}},
+        // The next line of the text stands in the column to the right, or far below.
+        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 300 -14 Td (Doe and others) Tj ET", "John Doe", false, {}},
+        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -200 Td (Doe and others) Tj ET", "John Doe", false, {}},
+        // Text turned upward: the next line stands to the right.
+        {"BT /F1 12 Tf 0 1 -1 0 300 100 Tm (Report by John) Tj 0 -14 Td (Doe and others) Tj ET", "John Doe", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content + " / " + c.needle);
+        Document doc = open(testing::make_single_page_pdf(c.content, kFont, {kHelvetica}));
+        auto text = extract_document_text(doc);
+        ASSERT_TRUE(text.ok());
+        ASSERT_EQ(text->at(0).lines.size(), 2u);
+        auto areas = mark_text_for_redaction(doc, c.needle, c.case_insensitive);
+        ASSERT_TRUE(areas.ok());
+        ASSERT_EQ(areas->size(), c.areas.size());
+        for (size_t k = 0; k < c.areas.size(); ++k) {
+            const TextLine& line = text->at(0).lines.at(c.areas[k][0]);
+            const TextWord &first = line.words.at(c.areas[k][1]), &last = line.words.at(c.areas[k][2]);
+            const Rectangle expected{std::fmin(first.x0, last.x0) - 0.5, std::fmin(first.y0, last.y0) - 0.5,
+                                     std::fmax(first.x1, last.x1) + 0.5, std::fmax(first.y1, last.y1) + 0.5};
+            EXPECT_EQ(areas->at(k).rect, expected) << k;
+        }
+    }
+}
+
+// Text is compared in its compatibility normal form: a ligature glyph reads as its letters, and
+// the term's own ligatures and full-width letters as theirs. Letter case still counts unless
+// told otherwise.
+TEST(Marking, CompatibilityFormsMatchTheirLetters) {
+    const std::string map = stream("1 begincodespacerange <00> <FF> endcodespacerange 6 beginbfchar <01> <006F> "
+                                   "<02> <FB03> <03> <0063> <04> <0065> <05> <FF2A> <06> <0020> endbfchar");
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+    struct Case {
+        std::string needle;
+        bool case_insensitive;
+        size_t areas;
+    } cases[] = {
+        {"office", false, 1}, {"ffi", false, 1},   {"o\xEF\xAC\x83" "ce", false, 1}, {"OFFICE", true, 1},
+        {"Office", false, 0}, {"J", false, 1},     {"\xEF\xBC\xAA", false, 1},        {"j", false, 0},
+        {"j", true, 1},       {"office J", false, 1},
+    };
+    for (const auto& c : cases) {
+        Document doc = open(testing::make_single_page_pdf("BT /F1 12 Tf 72 700 Td <010203040605> Tj ET", kFont,
+                                                          {font, map}));
+        auto text = extract_document_text(doc);
+        ASSERT_EQ(text->at(0).lines.at(0).text, "o\xEF\xAC\x83" "ce \xEF\xBC\xAA");
+        auto areas = mark_text_for_redaction(doc, c.needle, c.case_insensitive);
+        ASSERT_TRUE(areas.ok());
+        ASSERT_EQ(areas->size(), c.areas) << c.needle;
+        if (c.needle == "office") EXPECT_EQ(areas->at(0).rect, grown_word(doc, 0));
+        if (c.needle == "J") EXPECT_EQ(areas->at(0).rect, grown_word(doc, 1));
+    }
+}
+
+// Where marked content gives a replacement text, the page text reads the replacement and a viewer
+// draws the glyphs under it: a term in either is marked, over the glyphs.
+TEST(Marking, ReplacementTextsAndTheGlyphsUnderThem) {
+    const std::string content = "BT /F1 12 Tf 72 700 Td /Span << /ActualText (Name) >> BDC (John Doe) Tj EMC "
+                                "( and others) Tj ET";
+    struct Case {
+        std::string needle;
+        size_t areas;
+    } cases[] = {{"Name", 1}, {"John", 1}, {"Doe", 1}, {"others", 1}, {"Nobody", 0}};
+    for (const auto& c : cases) {
+        Document doc = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+        auto text = extract_document_text(doc);
+        ASSERT_EQ(text->at(0).text, "Name and others");
+        auto areas = mark_text_for_redaction(doc, c.needle, false);
+        ASSERT_TRUE(areas.ok());
+        ASSERT_EQ(areas->size(), c.areas) << c.needle;
+        if (c.areas == 0) continue;
+        // Over the glyphs of "John Doe" (72 to 123.4), or right of them.
+        const Rectangle r = areas->at(0).rect;
+        EXPECT_GE(r.x0, c.needle == "others" ? 125 : 71) << c.needle;
+        EXPECT_LE(r.x1, c.needle == "others" ? 200 : 124) << c.needle;
     }
 }
 
