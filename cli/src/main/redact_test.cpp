@@ -227,7 +227,7 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
     struct Case {
         const char* name;
         std::string content, font, term, kept;
-        std::vector<std::string> extra;
+        std::vector<std::string> extra = {};
     } cases[] = {
         {"fake bold",
          "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Savoir traiter) Tj ET BT /F1 12 Tf 1 0 0 1 72.5 700 Tm (Savoir traiter) Tj "
@@ -419,8 +419,8 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
 TEST(CliRedact, WordsInStructureNamesRedact) {
     struct Case {
         std::string resources, content, term;
-        std::vector<std::string> extra;
-        std::string catalog_extra;
+        std::vector<std::string> extra = {};
+        std::string catalog_extra = {};
     } cases[] = {
         {"/ColorSpace << /squiggly /DeviceRGB >>", "/squiggly cs 0 0 1 sc BT /F1 12 Tf 72 700 Td (A squiggly line) Tj ET",
          "squiggly"},
