@@ -15,32 +15,7 @@
 namespace ostrivel {
 namespace {
 
-struct BoxWord {
-    std::string text;
-    double x0, y0, x1, y1;  // pdftotext's: from the top-left corner
-};
-
-double attribute(const std::string& line, const std::string& name) {
-    const size_t at = line.find(name + "=\"");
-    return at == std::string::npos ? 0 : std::stod(line.substr(at + name.size() + 2));
-}
-
-// Words of one page (1-based) as pdftotext -bbox gives them.
-std::vector<BoxWord> bbox_words(const std::string& path, int page) {
-    const auto out = testing::run_tool("pdftotext -bbox -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                                       " '" + path + "' -");
-    EXPECT_EQ(out.status, 0) << path;
-    std::vector<BoxWord> words;
-    std::istringstream lines(out.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t open = line.find("<word ");
-        if (open == std::string::npos) continue;
-        const size_t start = line.find('>', open) + 1, end = line.find("</word>");
-        words.push_back({line.substr(start, end - start), attribute(line, "xMin"), attribute(line, "yMin"),
-                         attribute(line, "xMax"), attribute(line, "yMax")});
-    }
-    return words;
-}
+using BoxWord = testing::PlacedWord;
 
 struct Image {
     int width = 0, height = 0;
@@ -81,7 +56,7 @@ void compare_page(const std::string& before, const std::string& after, int page,
         }
         return false;
     };
-    const auto old_words = bbox_words(before, page), new_words = bbox_words(after, page);
+    const auto old_words = testing::pdftotext_words(before, page), new_words = testing::pdftotext_words(after, page);
     auto same_place = [](const BoxWord& a, const BoxWord& b) {
         return a.text == b.text && std::fabs(a.x0 - b.x0) <= 0.5 && std::fabs(a.x1 - b.x1) <= 0.5 &&
                std::fabs(a.y0 - b.y0) <= 0.5 && std::fabs(a.y1 - b.y1) <= 0.5;
@@ -257,7 +232,7 @@ std::string spaced_lines(double leading, double x = 72, double y = 700) {
 
 // Every word that does not overlap a word holding the term keeps its place within 0.5 pt.
 void expect_other_words_in_place(const std::string& before, const std::string& after, const std::string& term) {
-    const auto old_words = bbox_words(before, 1), new_words = bbox_words(after, 1);
+    const auto old_words = testing::pdftotext_words(before, 1), new_words = testing::pdftotext_words(after, 1);
     std::vector<BoxWord> redacted;
     for (const BoxWord& w : old_words)
         if (w.text.find(term) != std::string::npos) redacted.push_back(w);
@@ -282,7 +257,7 @@ void expect_term_covered(const std::string& before, const std::string& after, co
     const int dpi = 144;
     const Image image = render(after, 1, dpi);
     const double scale = dpi / 72.0;
-    for (const BoxWord& w : bbox_words(before, 1)) {
+    for (const BoxWord& w : testing::pdftotext_words(before, 1)) {
         if (w.text.find(term) == std::string::npos) continue;
         size_t pixels = 0, black = 0;
         for (int y = int(std::ceil(w.y0 * scale)) + 1; y < int(std::floor(w.y1 * scale)) - 1; ++y) {

@@ -34,30 +34,8 @@ std::string helvetica_widths(int indirect = -1, const std::string& reference = "
     return list + "]";
 }
 
-struct Word {
-    std::string text;
-    double x0, y0, x1, y1;  // from the page's top-left corner
-};
-
-double attribute(const std::string& line, const std::string& name) {
-    const size_t at = line.find(name + "=\"");
-    return at == std::string::npos ? 0 : std::stod(line.substr(at + name.size() + 2));
-}
-
-std::vector<Word> bbox_words(const std::string& path) {
-    const auto run = run_command("pdftotext -q -bbox '" + path + "' -");
-    EXPECT_EQ(run.status, 0) << path;
-    std::vector<Word> words;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t open = line.find("<word ");
-        if (open == std::string::npos) continue;
-        const size_t start = line.find('>', open) + 1, end = line.find("</word>");
-        words.push_back({line.substr(start, end - start), attribute(line, "xMin"), attribute(line, "yMin"),
-                         attribute(line, "xMax"), attribute(line, "yMax")});
-    }
-    return words;
-}
+using Word = testing::PlacedWord;
+using testing::two_byte_hex;
 
 // A one-page file whose font F1 is the Type 0 font of objects 5 on.
 std::string page_file(const std::string& media_box, const std::string& content, const std::vector<std::string>& font) {
@@ -92,15 +70,6 @@ std::vector<std::string> type0_font(const std::string& encoding, const std::stri
     return objects;
 }
 
-std::string two_byte_hex(const std::string& text) {
-    std::string hex = "<";
-    for (char c : text) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%04X", uint8_t(c));
-        hex += code;
-    }
-    return hex + ">";
-}
 
 TEST(RedactType0Fonts, WordsKeepTheirPlacesAndTheBoxCoversTheTerm) {
     if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
@@ -144,7 +113,7 @@ TEST(RedactType0Fonts, WordsKeepTheirPlacesAndTheBoxCoversTheTerm) {
         ASSERT_TRUE(bytes.ok());
         testing::write_file(after, testing::to_string(*bytes));
 
-        const auto old_words = bbox_words(before), new_words = bbox_words(after);
+        const auto old_words = testing::pdftotext_words(before), new_words = testing::pdftotext_words(after);
         // The box covers the term's printed place (pdftotext's box, less half a point of rounding).
         size_t terms = 0;
         for (const Word& w : old_words) {

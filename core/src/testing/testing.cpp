@@ -176,6 +176,37 @@ bool have_python_modules_or_skip(const std::string& modules) {
     return false;
 }
 
+namespace {
+
+double word_attribute(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + "=\"");
+    return at == std::string::npos ? 0 : std::stod(line.substr(at + name.size() + 2));
+}
+
+}  // namespace
+
+std::vector<PlacedWord> pdftotext_words(const std::string& path, int page) {
+    const std::string n = std::to_string(page);
+    const std::string out = tool_output("pdftotext -q -bbox -f " + n + " -l " + n + " '" + path + "' -");
+    std::vector<PlacedWord> words;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find("<word ");
+        if (open == std::string::npos) continue;
+        const size_t start = line.find('>', open) + 1, end = line.find("</word>");
+        words.push_back({line.substr(start, end - start), word_attribute(line, "xMin"), word_attribute(line, "yMin"),
+                         word_attribute(line, "xMax"), word_attribute(line, "yMax")});
+    }
+    return words;
+}
+
+std::string two_byte_hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex = "<";
+    for (char c : text) hex += std::string("00") + kDigits[uint8_t(c) >> 4] + kDigits[uint8_t(c) & 15];
+    return hex + ">";
+}
+
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "ostrivel-test-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

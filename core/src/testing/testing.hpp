@@ -69,6 +69,17 @@ bool have_python_modules(const std::string& modules);
 // The same; when it does not, the test is marked skipped.
 bool have_python_modules_or_skip(const std::string& modules);
 
+// A word as `pdftotext -bbox` reads it, its box measured from the page's top-left corner.
+struct PlacedWord {
+    std::string text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// The words pdftotext reads on one page (1-based) of the file; a failed run fails the test.
+std::vector<PlacedWord> pdftotext_words(const std::string& path, int page = 1);
+
+// The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
+std::string two_byte_hex(const std::string& text);
+
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {
 public:

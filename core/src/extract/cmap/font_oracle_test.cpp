@@ -74,16 +74,7 @@ std::string bfchar_entry(char code, char c) {
     return entry;
 }
 
-// A shown string of two-byte codes in hex.
-std::string two_byte_hex(const std::string& text) {
-    std::string hex = "<";
-    for (char c : text) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%04X", uint8_t(c));
-        hex += code;
-    }
-    return hex + ">";
-}
+using testing::two_byte_hex;
 
 // The Helvetica widths of the codes 32 to 126, the one of code `indirect` written as a
 // reference to object `object` (which holds it).
