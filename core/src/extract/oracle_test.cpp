@@ -16,27 +16,13 @@ namespace {
 
 const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
-std::string stream(const std::string& dict_entries, const std::string& data) {
-    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+const auto& stream = testing::stream_object;
 
 // A one-page file: the page dictionary's extra entries, its content, and its fonts F1... as
 // objects 5 on, with any further objects after them.
 std::string page_file(const std::string& page_entries, const std::string& content, const std::vector<std::string>& fonts,
                       const std::vector<std::string>& more = {}) {
-    std::string font_refs;
-    for (size_t i = 0; i < fonts.size(); ++i)
-        font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries + " /Resources << /Font << " +
-            font_refs + ">> >> /Contents 4 0 R >>",
-        stream("", content),
-    };
-    objects.insert(objects.end(), fonts.begin(), fonts.end());
-    objects.insert(objects.end(), more.begin(), more.end());
-    return testing::make_pdf(objects);
+    return testing::make_page_with_fonts("/MediaBox [0 0 612 792] " + page_entries, content, fonts, more);
 }
 
 std::vector<std::string> words_of(const std::string& text) {

@@ -16,14 +16,9 @@ namespace {
 
 using testing::run_command;
 
-std::string stream(const std::string& dict_entries, const std::string& data) {
-    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+const auto& stream = testing::stream_object;
 
-std::string cmap_body(const std::string& sections) {
-    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n" + sections +
-           "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
-}
+const auto& cmap_body = testing::cmap_program;
 
 // The Helvetica widths of the ASCII characters 32 to 126, as a list of /W; the one of
 // `indirect` written as `reference` instead.
@@ -39,15 +34,7 @@ using testing::two_byte_hex;
 
 // A one-page file whose font F1 is the Type 0 font of objects 5 on.
 std::string page_file(const std::string& media_box, const std::string& content, const std::vector<std::string>& font) {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Resources << /Font << /F1 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        stream("", content),
-    };
-    objects.insert(objects.end(), font.begin(), font.end());
-    return testing::make_pdf(objects);
+    return testing::make_page_with_fonts("/MediaBox " + media_box, content, {font.at(0)}, {font.begin() + 1, font.end()});
 }
 
 // Objects 5 on: a Type 0 font without a program, with the given /Encoding and /W, a descriptor,

@@ -52,6 +52,32 @@ std::string make_single_page_pdf(const std::string& content, const std::string& 
     return make_pdf(objs);
 }
 
+std::string stream_object(const std::string& dict_entries, const std::string& data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string make_page_with_fonts(const std::string& page_entries, const std::string& content,
+                                 const std::vector<std::string>& fonts, const std::vector<std::string>& more) {
+    std::string font_refs;
+    for (size_t i = 0; i < fonts.size(); ++i)
+        font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R " + page_entries + " /Resources << /Font << " + font_refs +
+            ">> >> /Contents 4 0 R >>",
+        stream_object("", content),
+    };
+    objects.insert(objects.end(), fonts.begin(), fonts.end());
+    objects.insert(objects.end(), more.begin(), more.end());
+    return make_pdf(objects);
+}
+
+std::string cmap_program(const std::string& sections) {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n" + sections +
+           "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+}
+
 std::string encrypted_pdf(const std::string& pdf, const std::string& user_password,
                           const std::string& owner_password) {
     auto doc = open_document(to_bytes(pdf));

@@ -24,6 +24,17 @@ std::string make_pdf(const std::vector<std::string>& objects, const std::string&
 std::string make_single_page_pdf(const std::string& content, const std::string& resources = "<< >>",
                                  const std::vector<std::string>& extra_objects = {});
 
+// A stream object: the dictionary's entries, then the data, its /Length counted.
+std::string stream_object(const std::string& dict_entries, const std::string& data);
+
+// A one-page file: the page dictionary's entries (a /MediaBox among them), its content as object
+// 4, its fonts F1, F2... as objects 5 on, then the further objects.
+std::string make_page_with_fonts(const std::string& page_entries, const std::string& content,
+                                 const std::vector<std::string>& fonts, const std::vector<std::string>& more = {});
+
+// A CMap program around its sections (codespace ranges, bfchar, cidrange...).
+std::string cmap_program(const std::string& sections);
+
 // The file opened, encrypted with these passwords (the default algorithm) and written again.
 std::string encrypted_pdf(const std::string& pdf, const std::string& user_password,
                           const std::string& owner_password);

@@ -11,26 +11,12 @@
 namespace ostrivel {
 namespace {
 
-std::string stream(const std::string& dict_entries, const std::string& data) {
-    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+const auto& stream = testing::stream_object;
 
 // A one-page file with its content and its fonts F1... as objects 5 on, then `more`.
 std::string page_file(const std::string& content, const std::vector<std::string>& fonts,
                       const std::vector<std::string>& more = {}, const std::string& media_box = "[0 0 612 792]") {
-    std::string font_refs;
-    for (size_t i = 0; i < fonts.size(); ++i)
-        font_refs += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Resources << /Font << " + font_refs +
-            ">> >> /Contents 4 0 R >>",
-        stream("", content),
-    };
-    objects.insert(objects.end(), fonts.begin(), fonts.end());
-    objects.insert(objects.end(), more.begin(), more.end());
-    return testing::make_pdf(objects);
+    return testing::make_page_with_fonts("/MediaBox " + media_box, content, fonts, more);
 }
 
 PageText our_page(const std::string& file) {
@@ -62,10 +48,7 @@ std::string peer_text(const std::string& file, const std::string& tool) {
 }
 
 // A CMap stream's body around its sections.
-std::string cmap_body(const std::string& sections) {
-    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n" + sections +
-           "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
-}
+const auto& cmap_body = testing::cmap_program;
 
 // The bfchar entry giving code `code` (one byte) the text of character `c`.
 std::string bfchar_entry(char code, char c) {
