@@ -132,14 +132,7 @@ std::vector<std::vector<std::string>> our_lines(const std::string& file) {
 }
 
 std::string helvetica_page(const std::string& page_entries, const std::string& content) {
-    return testing::make_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries +
-            " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        kHelvetica,
-    });
+    return testing::make_page_with_fonts("/MediaBox [0 0 612 792] " + page_entries, content, {kHelvetica});
 }
 
 TEST(TextState, NegativeSizesReadAsPdftotextReadsThem) {

@@ -207,15 +207,9 @@ TEST(RedactOracles, GeneratedPage) {
 std::string helvetica_page(const std::string& page_entries, const std::string& content) {
     std::string widths;
     for (int c = 32; c <= 126; ++c) widths += std::to_string(int(helvetica_char_width(char32_t(c)))) + " ";
-    return testing::make_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries +
-            " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 "
-        "/LastChar 126 /Widths [" + widths + "] >>",
-    });
+    return testing::make_page_with_fonts("/MediaBox [0 0 612 792] " + page_entries, content,
+                                         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                                          "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] >>"});
 }
 
 // Lines of 10 pt text from (x, y): kerned TJ arrays, character and word spacing and horizontal
