@@ -572,6 +572,11 @@ TEST(PageTree, UnreadablePagesAreNamed) {
     doc.object_table.at({6, 0}).dict()->set("Contents", ObjectId{5, 0});
     EXPECT_EQ(format_error(list_pages(doc).error()),
               "ISO 32000-2 validation error: Page 2 cannot be read (content stream 5 0 R)");
+    // A stream is no page, even one whose dictionary says it is.
+    doc.object_table.at({4, 0}).dict()->set("Type", PdfObject::name("Page"));
+    doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{4, 0}});
+    EXPECT_EQ(format_error(list_pages(doc).error()), "ISO 32000-2 validation error: Page 2 cannot be read (object 4 0 R)");
+    EXPECT_EQ(*count_readable_pages(doc), 1u);
     // Other faults of the tree are no unreadable page.
     doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{3, 0}});
     EXPECT_FALSE(unreadable_page(doc));

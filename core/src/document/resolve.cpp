@@ -122,7 +122,9 @@ public:
     Status walk(ObjectId id, const Inherited& inherited, uint64_t depth) {
         if (!visited_.insert(id).second) return PdfError::cyclic_reference(id);
         const PdfObject* node = OSTRIVEL_TRY(get_object(doc_, id));
-        const Dictionary* dict = node->dict();
+        // A stream is no node of the tree, whatever its dictionary says: a writer keeps no
+        // cross-reference stream, so a page read from one would not survive a save.
+        const Dictionary* dict = node->as_dict();
         if (!dict) return {};
         return walk_node(*dict, id, inherited, depth);
     }
@@ -179,8 +181,9 @@ private:
         if (const ObjectId* ref = kid.as_reference()) {
             if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
             const PdfObject* target = resolve_or_null(doc_, &kid);
-            if (unreadable_ == Unreadable::Fail && (!target || !target->dict())) {
-                // A cycle is reported as one; anything else that is no dictionary is unreadable.
+            if (unreadable_ == Unreadable::Fail && (!target || !target->as_dict())) {
+                // A cycle is reported as one; anything else that is no dictionary (a stream
+                // among them) is unreadable.
                 OSTRIVEL_TRY(resolve(doc_, kid));
                 return unreadable("(object " + reference_text(*ref) + ")");
             }
