@@ -212,8 +212,12 @@ TEST(Marking, CompatibilityFormsMatchTheirLetters) {
         auto areas = mark_text_for_redaction(doc, c.needle, c.case_insensitive);
         ASSERT_TRUE(areas.ok());
         ASSERT_EQ(areas->size(), c.areas) << c.needle;
-        if (c.needle == "office") EXPECT_EQ(areas->at(0).rect, grown_word(doc, 0));
-        if (c.needle == "J") EXPECT_EQ(areas->at(0).rect, grown_word(doc, 1));
+        if (c.needle == "office") {
+            EXPECT_EQ(areas->at(0).rect, grown_word(doc, 0));
+        }
+        if (c.needle == "J") {
+            EXPECT_EQ(areas->at(0).rect, grown_word(doc, 1));
+        }
     }
 }
 
