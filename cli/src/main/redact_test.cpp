@@ -377,6 +377,12 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
          page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (Dear John Doe) Tj ET"), second_note},
               "/Annots [6 0 R 8 0 R]"),
          "John Doe", "", "dear"},
+        {"replacement text over the term in an appearance",
+         page(plain,
+              {free_text, appearance("BT /F1 12 Tf 2 10 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC "
+                                     "( and more) Tj ET")},
+              "/Annots [6 0 R]"),
+         "John Doe", "", "and more"},
         {"appearance the rewriter cannot read",
          page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET <4G> Tj")}, "/Annots [6 0 R]"),
          "John Doe", "", "plain words here"},

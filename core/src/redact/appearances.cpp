@@ -134,9 +134,19 @@ private:
         if (!extraction_) {
             extraction_ = OSTRIVEL_TRY(start_text_extraction(document_, TextExtractionOptions{.keep_outside_crop_box = true}));
         }
-        OSTRIVEL_CHECK(extract_content_text(*extraction_, content, resources_of(stream), matrix_of(stream), text_));
+        const Dictionary* resources = resources_of(stream);
+        const AffineMatrix matrix = matrix_of(stream);
+        OSTRIVEL_CHECK(extract_content_text(*extraction_, content, resources, matrix, text_));
         std::vector<Rectangle> rects;
         for (const TextNeedle& needle : needles_) find_term_boxes(text_, needle, rects);
+        if (text_.replacement_text) {
+            // The glyphs under replacement texts are what a viewer draws: read with the property
+            // lists dropped, as marking reads a page's.
+            const LoweredText strings = content_stream_strings(content, document_.limits);
+            const Bytes bare = without_property_lists(content, strings.property_lists);
+            OSTRIVEL_CHECK(extract_content_text(*extraction_, bare, resources, matrix, text_));
+            for (const TextNeedle& needle : needles_) find_term_boxes(text_, needle, rects);
+        }
         return rects;
     }
 
