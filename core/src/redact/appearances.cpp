@@ -105,9 +105,9 @@ private:
         return annots ? annots->as_array() : nullptr;
     }
 
-    std::vector<ObjectId> appearances_on(const PageInfo& page) const {
+    std::vector<ObjectId> appearances_on(const PageInfo& page) {
         std::vector<ObjectId> ids;
-        if (const Array* list = annotations_of(page))
+        if (const Array* list = annotations_of(page); list && read_lists_.insert(list).second)
             for (const PdfObject& element : *list) {
                 const PdfObject* annotation = resolve_or_null(document_, &element);
                 if (const Dictionary* dict = annotation ? annotation->dict() : nullptr) {
@@ -248,48 +248,40 @@ private:
     }
 
     // Points the page's annotations at the cleaned copies, and takes off those whose appearance
-    // stays unclean.
+    // stays unclean. The list is edited where it is stored: pages sharing one list share the
+    // edit, which is made once.
     Status edit_page(const PageInfo& page, std::vector<uint32_t>& touched_widgets) {
-        const Array* list = annotations_of(page);
-        if (!list) return {};
-        Array kept;
+        const ObjectId target = OSTRIVEL_TRY(stored_id(document_, page.id));
+        Dictionary* page_dict = stored_dictionary(document_, target);
+        PdfObject* annots = stored_value(document_, page_dict ? page_dict->get("Annots") : nullptr);
+        Array* list = annots ? annots->as_array() : nullptr;
+        if (!list || !edited_lists_.insert(list).second) return {};
         std::vector<ObjectId> taken_off;
-        bool changed = false;
-        for (const PdfObject& element : *list) {
-            const PdfObject* annotation = resolve_or_null(document_, &element);
-            const Dictionary* dict = annotation ? annotation->dict() : nullptr;
+        const size_t before = list->size();
+        std::erase_if(*list, [&](PdfObject& element) {
+            PdfObject* annotation = stored_value(document_, &element);
+            Dictionary* dict = annotation ? annotation->as_dict() : nullptr;
+            if (!dict) return false;
             const ObjectId* ref = element.as_reference();
             std::optional<ObjectId> id;
             if (ref)
                 if (auto stored = stored_id(document_, *ref); stored.ok()) id = *stored;
-            if (dict && (unclean(*dict) || (id && removed_.contains(*id)))) {
-                changed = true;
-                ++report_.annotations_scrubbed;
-                if (!id || !removed_.insert(*id).second) continue;
-                taken_off.push_back(*id);
-                const PdfObject* subtype = dict->get("Subtype");
-                if (subtype && subtype->is_name("Widget")) touched_widgets.push_back(id->number);
-                continue;
+            if (unclean(*dict) || (id && removed_.contains(*id))) {
+                if (!id) {
+                    ++report_.annotations_scrubbed;
+                } else if (removed_.insert(*id).second) {
+                    ++report_.annotations_scrubbed;
+                    taken_off.push_back(*id);
+                    const PdfObject* subtype = dict->get("Subtype");
+                    if (subtype && subtype->is_name("Widget")) touched_widgets.push_back(id->number);
+                }
+                return true;
             }
-            kept.push_back(element);
-            std::optional<Dictionary> appearances = dict ? new_appearances(*dict) : std::nullopt;
-            if (!appearances) continue;
-            if (id) {
-                if (Dictionary* stored = stored_dictionary(document_, *id)) stored->set("AP", std::move(*appearances));
-            } else {
-                kept.back().as_dict()->set("AP", std::move(*appearances));
-                changed = true;
-            }
-        }
+            if (std::optional<Dictionary> appearances = new_appearances(*dict)) dict->set("AP", std::move(*appearances));
+            return false;
+        });
         for (ObjectId id : taken_off) scrub_annotation(document_, id);
-        if (!changed) return {};
-        const ObjectId target = OSTRIVEL_TRY(stored_id(document_, page.id));
-        Dictionary* dict = stored_dictionary(document_, target);
-        if (!dict) return {};
-        if (kept.empty())
-            dict->remove("Annots");
-        else
-            dict->set("Annots", std::move(kept));
+        if (list->empty() && before != 0 && annots == page_dict->get("Annots")) page_dict->remove("Annots");
         return {};
     }
 
@@ -301,6 +293,8 @@ private:
     PageText text_;
     std::unordered_map<ObjectId, Outcome, ObjectIdHash> outcomes_;
     std::unordered_set<ObjectId, ObjectIdHash> removed_;
+    // Annotation lists read and edited: pages may share one.
+    std::unordered_set<const Array*> read_lists_, edited_lists_;
 };
 
 }  // namespace

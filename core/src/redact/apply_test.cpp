@@ -370,6 +370,37 @@ TEST(ApplyRedactions, TermsLeaveTheAppearances) {
     EXPECT_NE(stream_text(doc, *states.get("Off")).find("(Off state) Tj"), std::string::npos);
 }
 
+// Pages sharing one list of annotations keep sharing it: the list is edited once, where it is
+// stored, rather than copied onto every page.
+TEST(ApplyRedactions, AnnotationListsSharedByPagesAreEditedOnce) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 6 0 R >> >>";
+    Document doc = open(testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [8 0 R] >>",
+        kHelvetica,
+        "[8 0 R 9 0 R]",
+        "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 30] /AP << /N 10 0 R >> >>",
+        "<< /Type /Annot /Subtype /FreeText /Rect [0 40 200 70] /AP << /N 11 0 R >> >>",
+        stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G> Tj", form),
+        stream("BT /F1 12 Tf 2 10 Td (Secret note) Tj ET", form),
+    }));
+    auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Secret"}});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->annotations_scrubbed, 1u);
+    const PdfObject* first = page_dict(doc, 0).get("Annots");
+    ASSERT_TRUE(first && first->as_reference());
+    EXPECT_EQ(serialized(*first), serialized(*page_dict(doc, 1).get("Annots")));
+    const Array& shared = *resolve(doc, *first).value()->as_array();
+    ASSERT_EQ(shared.size(), 1u);
+    const std::string note = stream_text(doc, *resolve(doc, shared[0]).value()->dict()->get("AP")->as_dict()->get("N"));
+    EXPECT_EQ(note.find("Secret"), std::string::npos) << note;
+    EXPECT_NE(note.find("note"), std::string::npos) << note;
+    EXPECT_FALSE(page_dict(doc, 2).contains("Annots"));  // its one annotation was taken off
+}
+
 TEST(ApplyRedactions, MarkedTextIsGone) {
     Document doc = page("BT /F1 12 Tf 72 700 Td (Keep Secret words) Tj ET", "");
     ASSERT_TRUE(mark_text_for_redaction(doc, "Secret", false).ok());
