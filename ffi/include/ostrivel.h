@@ -190,9 +190,10 @@ OSTRIVEL_API int ostrivel_form_flatten(DocumentHandle doc);
  * space, empty lines skipped; matched case-sensitively in the page text), together with the
  * document's own /Redact annotations: the covered text, paths and image pixels are removed and
  * painted over, overlapped annotations and form fields cleared, metadata and structure texts
- * removed, and the terms cut from outline titles and the texts of the remaining annotations. The
- * handle keeps the redacted document; returns it written as a complete file with a
- * cross-reference table. Terms that are not valid UTF-8 fail. */
+ * removed, and the terms cut from outline titles and the texts of the remaining annotations, and
+ * their glyphs from the appearances of the remaining annotations (an annotation whose appearance
+ * cannot be cleaned is removed). The handle keeps the redacted document; returns it written as a
+ * complete file with a cross-reference table. Terms that are not valid UTF-8 fail. */
 OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char* terms);
 
 /* Assembling documents. Results are complete PDF 2.0 files with a cross-reference table,

@@ -113,5 +113,34 @@ int main(void) {
         ostrivel_doc_free(doc);
         free(pdf);
     }
+
+    /* The terms also leave the appearances of the annotations that stay: their glyphs go, the
+     * rest of the appearance stays. */
+    {
+        static const char* const objects[] = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+            "<< /Type /Annot /Subtype /FreeText /Rect [10 10 190 40] /DA (/F1 12 Tf) /AP << /N 5 0 R >> >>",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 180 30] /Resources << /Font << /F1 6 0 R >> >> "
+            "/Length 52 >>\nstream\nBT /F1 12 Tf 2 10 Td (Notes on Learning today) Tj ET\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        };
+        uint8_t* pdf = assemble_pdf(objects, sizeof objects / sizeof objects[0], &len);
+        doc = ostrivel_open(pdf, len, NULL);
+        CHECK(doc != NULL);
+        out = ostrivel_redact_and_save(doc, "Learning");
+        CHECK(out.data != NULL);
+        text = out.data ? pdftotext(out.data, out.len) : NULL;
+        if (text) {
+            CHECK(strstr(text, "Learning") == NULL);
+            CHECK(strstr(text, "Notes on") != NULL);
+            CHECK(strstr(text, "today") != NULL);
+            free(text);
+        }
+        ostrivel_free_buffer(out.data, out.len);
+        ostrivel_doc_free(doc);
+        free(pdf);
+    }
     return test_result();
 }

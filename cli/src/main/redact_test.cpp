@@ -313,7 +313,10 @@ std::string peers_read(const testing::TempDir& dir, const std::string& path) {
 // Files where a term stays readable after its marked occurrences go (in an appearance, under a
 // replacement text, as a ligature, broken across lines, in an attachment): the command either
 // fails, naming where the term remains, and writes nothing, or no peer reads any letter case of
-// the term in the output or its attachments. A plain page with the term succeeds.
+// the term in the output or its attachments, and the peers still read the words given as kept
+// (mutool draws the appearances). An appearance loses the glyphs of the term and keeps the rest;
+// one shared by two notes is cleaned for both; one the rewriter cannot read (a hexadecimal string
+// holding a letter that is no digit, which viewers pass over) goes with its note. A plain page with the term succeeds.
 TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
     for (const char* tool : {"pdftotext", "mutool", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
@@ -354,19 +357,35 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
     std::string utf16 = "\xFF\xFE";
     for (char c : std::string("Notes about John Doe\n")) utf16 += std::string{c, '\0'};
+    const std::string second_note = "<< /Type /Annot /Subtype /FreeText /Rect [300 200 500 230] /DA (/F1 12 Tf) "
+                                    "/AP << /N 7 0 R >> >>";
     struct Case {
         const char* name;
-        std::string file, term, place;
+        std::string file, term, place, kept = "";
     } cases[] = {
-        {"hexadecimal appearance", page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td <4A6F686E20446F65> Tj ET")},
-                                        "/Annots [6 0 R]"),
-         "John Doe", "decompressed stream"},
-        {"escaped appearance", page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (J\\157hn Doe) Tj ET")},
-                                    "/Annots [6 0 R]"),
-         "John Doe", "decompressed stream"},
+        {"hexadecimal appearance",
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td <4A6F686E20446F6520736179732068656C6C6F> Tj ET")},
+              "/Annots [6 0 R]"),
+         "John Doe", "", "says hello"},
+        {"escaped appearance",
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (J\\157hn Doe writes) Tj ET")}, "/Annots [6 0 R]"),
+         "John Doe", "", "writes"},
         {"cut-short appearance",
          page(plain, {free_text, appearance(cut.substr(0, cut.size() / 2), "/Filter /FlateDecode")}, "/Annots [6 0 R]"),
-         "John Doe", "decompressed stream"},
+         "John Doe", ""},
+        {"appearance shared by two notes",
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (Dear John Doe) Tj ET"), second_note},
+              "/Annots [6 0 R 8 0 R]"),
+         "John Doe", "", "dear"},
+        {"replacement text over the term in an appearance",
+         page(plain,
+              {free_text, appearance("BT /F1 12 Tf 2 10 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC "
+                                     "( and more) Tj ET")},
+              "/Annots [6 0 R]"),
+         "John Doe", "", "and more"},
+        {"appearance the rewriter cannot read",
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET <4G> Tj")}, "/Annots [6 0 R]"),
+         "John Doe", "", "plain words here"},
         {"replacement text over the term",
          page("BT /F1 12 Tf 72 700 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC ET"), "John Doe",
          ""},
@@ -398,10 +417,14 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
         testing::write_file(dir.file("in.pdf"), c.file);
         std::string term = c.term;
         for (char& ch : term) ch = char(std::tolower(uint8_t(ch)));
-        ASSERT_NE(peers_read(dir, dir.file("in.pdf")).find(term), std::string::npos);
+        const std::string before = peers_read(dir, dir.file("in.pdf"));
+        ASSERT_NE(before.find(term), std::string::npos);
+        ASSERT_NE(before.find(c.kept), std::string::npos);
         CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
         if (r.status == 0) {
-            EXPECT_EQ(peers_read(dir, dir.file("out.pdf")).find(term), std::string::npos);
+            const std::string after = peers_read(dir, dir.file("out.pdf"));
+            EXPECT_EQ(after.find(term), std::string::npos) << after;
+            EXPECT_NE(after.find(c.kept), std::string::npos) << after;
             EXPECT_EQ(c.place, "") << "succeeded";
         } else {
             EXPECT_EQ(r.status, 1);

@@ -60,9 +60,10 @@ struct RedactionOptions {
     // the catalog and the pages.
     bool strip_metadata = true;
     bool strip_structure_text = true;  // /ActualText, /Alt and /E of structure elements
-    // Texts cut out, as given (letter case counts, as in marking), of the text strings a reader
-    // is shown outside the page content: the /Title of outline items, and /Contents, /T, /Subj
-    // and /TU of the annotations that stay. Each string keeps its encoding.
+    // Texts cut out, as given (letter case counts, as in marking), of what a reader is shown
+    // outside the page content: the text strings /Title of outline items, and /Contents, /T,
+    // /Subj and /TU of the annotations that stay (each string keeps its encoding); and the text
+    // drawn by the appearance streams of the annotations that stay (see apply_redactions).
     std::vector<std::string> terms = {};
 };
 
@@ -92,8 +93,16 @@ inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 // annotations. Each page with areas gets new content (its old content without what lies under
 // the areas, wrapped in q/Q, then an opaque box per area), its own resources, and an /Annots
 // without the /Redact annotations and without the annotations an area overlaps, whose values
-// and appearances are scrubbed. Then: the terms are cut from outline titles and from the texts
-// of the annotations that stay, overlapped widgets leave the AcroForm's /Fields, structure texts
+// and appearances are scrubbed. Then the terms go from the appearance streams of the annotations
+// that stay (every state of /N, /R and /D, /Redact annotations aside): the text of each is read
+// as a viewer draws it, and every occurrence loses its glyphs, cut from a copy of the stream in
+// its own space and resources; its paths and images stay and no box is painted. A stream that
+// several annotations draw is copied once, and the original stays for whatever else uses it. An
+// annotation whose appearance the rewriter cannot read, or still shows a term once cut, is
+// removed and scrubbed as an overlapped one is; an appearance whose data or text cannot be read
+// at all is left as it was (the audit refuses what it cannot rule out). Then: the terms are cut
+// from outline titles and from the texts of the annotations that stay, overlapped widgets leave
+// the AcroForm's /Fields, structure texts
 // and metadata go as the options say, the source bytes are dropped, and the objects are
 // renumbered densely, which drops everything no longer reachable (stream lengths become direct,
 // so that no length object is written that nothing refers to). On failure the document is

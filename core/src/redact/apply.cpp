@@ -113,6 +113,17 @@ void clear_parent_values(Document& document, ObjectId widget) {
     }
 }
 
+}  // namespace
+
+void redact_detail::scrub_annotation(Document& document, ObjectId id) {
+    if (Dictionary* a = stored_dictionary(document, id)) {
+        for (std::string_view key : kScrubbedKeys) a->remove(key);
+        clear_parent_values(document, id);
+    }
+}
+
+namespace {
+
 // One page's rewrite. `touched_widgets` gets the widgets an area removed from the page.
 Status redact_page(Document& document, const PageInfo& page, std::span<const RedactionArea> areas,
                    RedactionReport& report, FontCache& fonts, std::vector<uint32_t>& touched_widgets) {
@@ -176,14 +187,8 @@ Status redact_page(Document& document, const PageInfo& page, std::span<const Red
             }
         }
     }
-    for (ObjectId ref : scrub) {
-        auto id = stored_id(document, ref);
-        if (!id.ok()) continue;
-        if (Dictionary* a = stored_dictionary(document, *id)) {
-            for (std::string_view key : kScrubbedKeys) a->remove(key);
-            clear_parent_values(document, *id);
-        }
-    }
+    for (ObjectId ref : scrub)
+        if (auto id = stored_id(document, ref); id.ok()) scrub_annotation(document, *id);
 
     const ObjectId target = OSTRIVEL_TRY(stored_id(document, page.id));
     if (Dictionary* dict = stored_dictionary(document, target)) {
@@ -349,6 +354,9 @@ Result<RedactionReport> apply_redactions(Document& document, const std::vector<R
         if (it == areas.end() || it->second.empty()) continue;
         OSTRIVEL_CHECK(redact_page(document, page, it->second, report, fonts, touched_widgets));
     }
+
+    // The annotations that stay show no term in their appearances.
+    OSTRIVEL_CHECK(cut_terms_from_appearances(document, pages, options.terms, report, fonts, touched_widgets));
 
     std::vector<TextTerm> terms;
     for (const std::string& term : options.terms)

@@ -313,6 +313,94 @@ TEST(ApplyRedactions, PagesNamedWithAWrongGenerationAreRewritten) {
     EXPECT_EQ(content_of(doc).substr(0, 4), "q\nQ\n");
 }
 
+std::string stream_text(const Document& doc, const PdfObject& value) {
+    const PdfObject* object = resolve(doc, value).value();
+    auto data = object->as_stream() ? decode_stream_data(*object->as_stream(), doc.limits) : Result<Bytes>(PdfError{});
+    return data.ok() ? testing::to_string(*data) : std::string("unreadable");
+}
+
+// The terms leave the appearances of the annotations that stay, every state of them: only their
+// glyphs go, from a copy in the appearance's own space, which every annotation drawing the stream
+// then draws; the original stays for whatever else uses it. An appearance the rewriter cannot
+// read takes its annotation off the page.
+TEST(ApplyRedactions, TermsLeaveTheAppearances) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R >> >>";
+    Document doc = page(
+        "", "/Annots [6 0 R 7 0 R 8 0 R 9 0 R]",
+        {
+            "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 30] /AP << /N 10 0 R >> >>",
+            "<< /Type /Annot /Subtype /Square /Rect [0 40 200 70] /AP << /N 10 0 R /D 11 0 R >> >>",
+            "<< /Type /Annot /Subtype /Widget /Rect [0 80 200 110] /AS /On /AP << /N << /On 12 0 R /Off 13 0 R >> >> >>",
+            "<< /Type /Annot /Subtype /Text /Rect [0 120 200 150] /AP << /N 14 0 R >> >>",
+            stream("0 0 1 rg 0 0 200 30 re f BT /F1 12 Tf 2 10 Td (Secret words) Tj ET", form),
+            stream("BT /F1 12 Tf 2 10 Td (Down Secret) Tj ET", form + " /Matrix [2 0 0 2 5 5]"),
+            stream("BT /F1 12 Tf 2 10 Td [(On S) 10 (ecret)] TJ ET", form),
+            stream("BT /F1 12 Tf 2 10 Td (Off state) Tj ET", form),
+            stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G> Tj", form),
+        },
+        "/Keep 10 0 R");
+    auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Secret"}});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->annotations_scrubbed, 1u);
+    EXPECT_EQ(report->glyphs_removed, 18u);  // three streams cleaned, the shared one once
+    EXPECT_EQ(report->paths_removed, 0u);
+
+    const Array& annots = *page_dict(doc).get("Annots")->as_array();
+    ASSERT_EQ(annots.size(), 3u);
+    auto appearances = [&](size_t k) { return resolve(doc, annots[k]).value()->dict()->get("AP")->as_dict(); };
+    const PdfObject& shared = *appearances(0)->get("N");
+    EXPECT_EQ(serialized(shared), serialized(*appearances(1)->get("N")));
+    const std::string cleaned = stream_text(doc, shared);
+    EXPECT_EQ(cleaned.find("Secret"), std::string::npos) << cleaned;
+    EXPECT_NE(cleaned.find("words"), std::string::npos) << cleaned;
+    EXPECT_NE(cleaned.find("re\nf\n"), std::string::npos) << cleaned;
+    // The original, which the catalog uses too, is as it was.
+    const PdfObject& kept = *(*get_catalog(doc))->get("Keep");
+    EXPECT_NE(serialized(kept), serialized(shared));
+    EXPECT_NE(stream_text(doc, kept).find("(Secret words)"), std::string::npos);
+
+    const PdfObject& down = *appearances(1)->get("D");
+    EXPECT_EQ(stream_text(doc, down).find("Secret"), std::string::npos);
+    EXPECT_NE(stream_text(doc, down).find("Down"), std::string::npos);
+    EXPECT_EQ(serialized(*resolve(doc, down).value()->as_stream()->dict.get("Matrix")), "[2 0 0 2 5 5]");
+    const Dictionary& states = *appearances(2)->get("N")->as_dict();
+    const std::string on = stream_text(doc, *states.get("On"));
+    EXPECT_EQ(on.find("ecret"), std::string::npos) << on;
+    EXPECT_NE(on.find("On"), std::string::npos) << on;
+    EXPECT_NE(stream_text(doc, *states.get("Off")).find("(Off state) Tj"), std::string::npos);
+}
+
+// Pages sharing one list of annotations keep sharing it: the list is edited once, where it is
+// stored, rather than copied onto every page.
+TEST(ApplyRedactions, AnnotationListsSharedByPagesAreEditedOnce) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 6 0 R >> >>";
+    Document doc = open(testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [8 0 R] >>",
+        kHelvetica,
+        "[8 0 R 9 0 R]",
+        "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 30] /AP << /N 10 0 R >> >>",
+        "<< /Type /Annot /Subtype /FreeText /Rect [0 40 200 70] /AP << /N 11 0 R >> >>",
+        stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G> Tj", form),
+        stream("BT /F1 12 Tf 2 10 Td (Secret note) Tj ET", form),
+    }));
+    auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Secret"}});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    EXPECT_EQ(report->annotations_scrubbed, 1u);
+    const PdfObject* first = page_dict(doc, 0).get("Annots");
+    ASSERT_TRUE(first && first->as_reference());
+    EXPECT_EQ(serialized(*first), serialized(*page_dict(doc, 1).get("Annots")));
+    const Array& shared = *resolve(doc, *first).value()->as_array();
+    ASSERT_EQ(shared.size(), 1u);
+    const std::string note = stream_text(doc, *resolve(doc, shared[0]).value()->dict()->get("AP")->as_dict()->get("N"));
+    EXPECT_EQ(note.find("Secret"), std::string::npos) << note;
+    EXPECT_NE(note.find("note"), std::string::npos) << note;
+    EXPECT_FALSE(page_dict(doc, 2).contains("Annots"));  // its one annotation was taken off
+}
+
 TEST(ApplyRedactions, MarkedTextIsGone) {
     Document doc = page("BT /F1 12 Tf 72 700 Td (Keep Secret words) Tj ET", "");
     ASSERT_TRUE(mark_text_for_redaction(doc, "Secret", false).ok());

@@ -517,7 +517,7 @@ private:
     }
 
     void paint(const ContentOperation& operation) {
-        if (pending_box_ && overlaps_any(*pending_box_, job_.rects)) {
+        if (pending_box_ && !job_.glyphs_only && overlaps_any(*pending_box_, job_.rects)) {
             if (!pending_clip_ && stroke_outside_areas(operation)) return;
             ++job_.report.paths_removed;
             ++job_.changes;
@@ -752,7 +752,7 @@ private:
     }
 
     void inline_image(const ContentOperation& operation) {
-        if (overlaps_any(unit_square_box(text_.state.ctm), job_.rects)) {
+        if (!job_.glyphs_only && overlaps_any(unit_square_box(text_.state.ctm), job_.rects)) {
             ++job_.report.images_removed;
             ++job_.changes;
             return;
@@ -790,7 +790,8 @@ private:
             if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
             result = OSTRIVEL_TRY(form_use(*ref, *stream, ctm));
         } else if (subtype->is_name("Image")) {
-            const RedactionArea* area = find_overlapping_area(job_.areas, unit_square_box(ctm));
+            const RedactionArea* area =
+                job_.glyphs_only ? nullptr : find_overlapping_area(job_.areas, unit_square_box(ctm));
             if (!area) {
                 write_unchanged();
                 return {};

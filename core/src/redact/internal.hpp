@@ -134,6 +134,9 @@ struct PageJob {
     std::span<const RedactionArea> areas;
     RedactionReport& report;
     FontCache& fonts;
+    // Only glyphs are cut; paths and images stay. An occurrence of a term in an appearance goes
+    // so: no box is painted over it, and what the appearance draws around its text stays whole.
+    bool glyphs_only = false;
     uint64_t work = 0;
     uint64_t copies = 0;
     uint64_t copy_bytes = 0;
@@ -192,6 +195,23 @@ void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std:
 // Cuts the terms from /Contents, /T, /Subj and /TU of every annotation the pages list.
 void cut_terms_from_annotations(Document& document, const std::vector<PageInfo>& pages,
                                 std::span<const TextTerm> terms);
+
+// Takes from a stored annotation what it shows and says (its values, appearances and /Contents),
+// and the values of the fields above it: a value set on a parent is what its widgets show.
+void scrub_annotation(Document& document, ObjectId id);
+
+// Cuts the terms (as given: letter case counts) out of the appearance streams (every state of
+// /N, /R and /D) of the annotations the pages list, /Redact annotations aside. The text of each
+// appearance is read as a viewer draws it, in its own space and resources, and every occurrence
+// loses its glyphs, cut by the content rewriter; nothing else of the appearance changes and no
+// box is painted. A stream is rewritten once into a copy, which every annotation drawing it then
+// draws; the original stays for whatever else uses it. An appearance the rewriter cannot read,
+// or whose copy still shows a term, takes its annotations off their pages, scrubbed (widgets
+// taken off are added to `touched_widgets`). An appearance whose data or text cannot be read at
+// all is left as it is, for the audit to judge.
+Status cut_terms_from_appearances(Document& document, const std::vector<PageInfo>& pages,
+                                  std::span<const std::string> terms, RedactionReport& report, FontCache& fonts,
+                                  std::vector<uint32_t>& touched_widgets);
 
 // Whether the PDF standard defines the name: a key or a name value of its dictionaries, or one of
 // the names it fixes elsewhere (structure types, standard fonts, inline image abbreviations).
