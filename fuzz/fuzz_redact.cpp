@@ -1,6 +1,7 @@
 // Redaction of a loaded document: marking a common letter on every page, an area over the lower
-// left of the first page, the content rewrite with its forms, images and paths, the clean-up and
-// renumbering, and the written result; and the forensic audit of the bytes given.
+// left of the first page, the content rewrite with its forms, images and paths, the letter cut
+// from the annotations' appearances, the clean-up and renumbering, and the written result; and
+// the forensic audit of the bytes given.
 #include "fuzz_target.hpp"
 #include "ostrivel/document.hpp"
 #include "ostrivel/redact.hpp"
@@ -15,7 +16,7 @@ OSTRIVEL_FUZZ_TARGET(redact) {
     if (!document.ok()) return 0;
     if (!mark_text_for_redaction(*document, "e", true).ok()) return 0;
     const RedactionArea area{std::string("X"), 0, Rectangle{0, 0, 300, 400}, {0.5, 0.5, 0.5}};
-    if (!apply_redactions(*document, {area}, RedactionOptions{}).ok()) return 0;
+    if (!apply_redactions(*document, {area}, RedactionOptions{.terms = {"e"}}).ok()) return 0;
     (void)write_document(*document, WriteOptions{});
     return 0;
 }
