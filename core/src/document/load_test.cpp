@@ -572,6 +572,10 @@ TEST(PageTree, UnreadablePagesAreNamed) {
     doc.object_table.at({6, 0}).dict()->set("Contents", ObjectId{5, 0});
     EXPECT_EQ(format_error(list_pages(doc).error()),
               "ISO 32000-2 validation error: Page 2 cannot be read (content stream 5 0 R)");
+    // Nor is a cross-reference stream a content stream.
+    doc.object_table.at({4, 0}).dict()->set("Type", PdfObject::name("XRef"));
+    EXPECT_EQ(format_error(list_pages(doc).error()),
+              "ISO 32000-2 validation error: Page 1 cannot be read (content stream 4 0 R)");
     // A stream is no page, even one whose dictionary says it is.
     doc.object_table.at({4, 0}).dict()->set("Type", PdfObject::name("Page"));
     doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{4, 0}});

@@ -4,6 +4,7 @@
 
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
+#include "object/stream_type.hpp"
 
 namespace ostrivel {
 
@@ -206,7 +207,9 @@ private:
             if (!ref) return {};
             const PdfObject* target = lookup_object(doc_, *ref);
             if (target->as_reference()) target = OSTRIVEL_TRY(resolve(doc_, value));
-            if (target->as_stream() || (target->as_array() && &value == contents)) return {};
+            // A cross-reference stream is the file's own index, which no writer keeps: no content.
+            if ((target->as_stream() && !stream_has_type(*target, "XRef")) || (target->as_array() && &value == contents))
+                return {};
             return unreadable("(content stream " + reference_text(*ref) + ")");
         };
         OSTRIVEL_CHECK(stream_at(*contents));
