@@ -1,6 +1,8 @@
 // Marking: /Redact annotations for given areas and for the occurrences of a text in the page
 // text. Page content is never touched here.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <unordered_set>
 
@@ -302,9 +304,14 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
             const size_t read = boxes.size();
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
             redact_detail::find_term_boxes(under, needle, boxes);
-            auto seen_before = [&](const Rectangle& box) {
-                return std::find(boxes.begin(), boxes.begin() + ptrdiff_t(read), box) != boxes.begin() + ptrdiff_t(read);
-            };
+            // What both readings find is marked once. The boxes are compared by their bits (a
+            // total order, NaN included) in a sorted list, so a page of many occurrences stays cheap.
+            auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
+            std::vector<std::array<uint64_t, 4>> seen;
+            seen.reserve(read);
+            for (size_t k = 0; k < read; ++k) seen.push_back(key(boxes[k]));
+            std::sort(seen.begin(), seen.end());
+            auto seen_before = [&](const Rectangle& box) { return std::binary_search(seen.begin(), seen.end(), key(box)); };
             boxes.erase(std::remove_if(boxes.begin() + ptrdiff_t(read), boxes.end(), seen_before), boxes.end());
         }
         for (const Rectangle& box : boxes) {
