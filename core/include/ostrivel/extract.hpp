@@ -209,6 +209,14 @@ struct TextGlyph {
     // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
     // glyph's size and scales. Word breaks are judged against it.
     double space = 0;
+    // The text object (BT ... ET) that drew the glyph, numbered from 1 in drawing order over one
+    // interpretation, forms included (0: shown before any BT). Glyphs of one text object that
+    // follow one another along one baseline belong together whatever their positions say.
+    uint32_t text_object = 0;
+    // Where the glyph stands on its text line, rise left out: the origin of its glyph space in
+    // page space; and the direction its text advances in, as a unit vector in page space.
+    double origin_x = 0, origin_y = 0;
+    double baseline_dx = 1, baseline_dy = 0;
 
     friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
 };
@@ -314,6 +322,9 @@ struct TextOrientation {
     // Page units per unit of text space across the baseline (the glyph height scale) and along it.
     double scale = 1;
     double along = 1;
+    // The direction the text advances in, as a unit vector in page space ((1, 0) when the
+    // baseline is degenerate).
+    double dx = 1, dy = 0;
 };
 
 TextOrientation text_orientation(const TextMachine& machine);
@@ -323,6 +334,7 @@ TextOrientation text_orientation(const TextMachine& machine);
 struct GlyphBox {
     double x0, y0, x1, y1;
     double advance;
+    double origin_x, origin_y;  // the glyph's origin on its text line (rise left out), page space
 };
 
 // The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing

@@ -236,8 +236,11 @@ private:
                 --budget_.open;
             }
             break;
-        case Op::cm:
         case Op::BT:
+            ++budget_.text_objects;
+            apply_text_operator(text_, op, o);
+            break;
+        case Op::cm:
         case Op::Tf:
         case Op::Tc:
         case Op::Tw:
@@ -379,6 +382,9 @@ private:
             g.rotation = orientation.rotation;
             g.mirrored = orientation.mirrored;
             g.space = space;
+            g.text_object = budget_.text_objects;
+            g.baseline_dx = orientation.dx;
+            g.baseline_dy = orientation.dy;
         };
         auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
             fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);
@@ -388,6 +394,8 @@ private:
             for (size_t i = 0; i < decoded_.size(); ++i) {
                 const GlyphBox& b = boxes_[i];
                 push(std::move(decoded_[i].text), b.x0, b.y0, b.x1, b.y1);
+                glyphs_.back().origin_x = b.origin_x;
+                glyphs_.back().origin_y = b.origin_y;
             }
         } else {
             // The replacement text stands for the whole sequence: the first string shown inside
@@ -400,7 +408,11 @@ private:
                 // shown inside does the text stand at the empty string, once the sequence ends.
                 if (!replacement.actual_text_shown && (held_text_.empty() || held_text_.back().first != inner.text_at)) {
                     const Point p = apply(multiply_matrix(text_.tm, text_.state.ctm), 0, text_.state.rise);
-                    fill(held_text_.emplace_back(inner.text_at, TextGlyph{}).second, {}, p.x, p.y, p.x, p.y);
+                    TextGlyph& held = held_text_.emplace_back(inner.text_at, TextGlyph{}).second;
+                    fill(held, {}, p.x, p.y, p.x, p.y);
+                    const Point o = apply(multiply_matrix(text_.tm, text_.state.ctm), 0, 0);
+                    held.origin_x = o.x;
+                    held.origin_y = o.y;
                 }
                 return;
             }
@@ -415,6 +427,8 @@ private:
                 text = *replacement.actual_text;
             }
             push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
+            glyphs_.back().origin_x = r.e;
+            glyphs_.back().origin_y = r.f;
             advance_text(text_, total);
         }
         budget_.work += glyphs_.size() - before;

@@ -119,6 +119,8 @@ struct ContentBudget {
     // A string was shown inside marked content that gives a replacement text: the text read
     // stands in for glyphs of other letters.
     bool replacement_text = false;
+    // Text objects begun so far (BT), forms included: the number of the one open now.
+    uint32_t text_objects = 0;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

@@ -140,6 +140,10 @@ TextOrientation text_orientation(const TextMachine& m) {
     o.mirrored = h * (r.a * r.d - r.b * r.c) < 0;
     o.scale = std::sqrt(r.c * r.c + r.d * r.d);
     o.along = std::sqrt(r.a * r.a + r.b * r.b);
+    if (const double length = std::hypot(bx, by); length > 0 && std::isfinite(length)) {
+        o.dx = bx / length;
+        o.dy = by / length;
+    }
     return o;
 }
 
@@ -170,7 +174,7 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
         const double w = forward * std::max(glyph.width / 1000 * std::fabs(along), least);
         const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
         const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
-        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance});
+        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance, r.e, r.f});
         tm.e += advance * tm.a;
         tm.f += advance * tm.b;
         r.e += advance * r.a;
