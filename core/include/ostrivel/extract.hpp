@@ -213,10 +213,14 @@ struct TextGlyph {
     // interpretation, forms included (0: shown before any BT). Glyphs of one text object that
     // follow one another along one baseline belong together whatever their positions say.
     uint32_t text_object = 0;
-    // Where the glyph stands on its text line, rise left out: the origin of its glyph space in
-    // page space; and the direction its text advances in, as a unit vector in page space.
+    // Where the glyph stands on its text line: the origin of its glyph space (on the baseline,
+    // raised by the rise) in page space; and the direction its text advances in, as a unit vector
+    // in page space.
     double origin_x = 0, origin_y = 0;
     double baseline_dx = 1, baseline_dy = 0;
+    // The glyph's own width along its baseline in page units (character and word spacing left
+    // out): where its box cannot tell, on a baseline that is not a quarter turn.
+    double width = 0;
 
     friend bool operator==(const TextGlyph&, const TextGlyph&) = default;
 };
@@ -334,7 +338,8 @@ TextOrientation text_orientation(const TextMachine& machine);
 struct GlyphBox {
     double x0, y0, x1, y1;
     double advance;
-    double origin_x, origin_y;  // the glyph's origin on its text line (rise left out), page space
+    double origin_x, origin_y;  // the glyph's origin on its baseline (raised by the rise), page space
+    double width;               // the glyph's own width along its baseline, page units
 };
 
 // The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing
@@ -419,7 +424,11 @@ struct TextLine {
 // The text of a page as a viewer shows it: glyphs wholly outside its visible area are left out, a
 // glyph drawn again with the same text at nearly the same place (fake bold, a shadow) counts
 // once, and words break at white-space glyphs and at gaps wider than half a space of the font
-// beyond the letter spacing of their line.
+// beyond the letter spacing of their line (where the font or the size changes, at narrower
+// gaps). A line is what is printed along one baseline: glyphs drawn one after another along it
+// (slanted, waving, with scripts beside them) stay on it, and each such run joins the line whose
+// baseline its own lies nearest, measured by its size and the line's, so that a glyph far taller
+// than its neighbours never draws their lines together.
 struct PageText {
     std::string text;  // the lines' texts joined by line feeds
     // In reading order: the lines of each baseline rotation top to bottom as that text reads,

@@ -396,6 +396,7 @@ private:
                 push(std::move(decoded_[i].text), b.x0, b.y0, b.x1, b.y1);
                 glyphs_.back().origin_x = b.origin_x;
                 glyphs_.back().origin_y = b.origin_y;
+                glyphs_.back().width = b.width;
             }
         } else {
             // The replacement text stands for the whole sequence: the first string shown inside
@@ -410,9 +411,8 @@ private:
                     const Point p = apply(multiply_matrix(text_.tm, text_.state.ctm), 0, text_.state.rise);
                     TextGlyph& held = held_text_.emplace_back(inner.text_at, TextGlyph{}).second;
                     fill(held, {}, p.x, p.y, p.x, p.y);
-                    const Point o = apply(multiply_matrix(text_.tm, text_.state.ctm), 0, 0);
-                    held.origin_x = o.x;
-                    held.origin_y = o.y;
+                    held.origin_x = p.x;
+                    held.origin_y = p.y;
                 }
                 return;
             }
@@ -427,8 +427,9 @@ private:
                 text = *replacement.actual_text;
             }
             push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
-            glyphs_.back().origin_x = r.e;
-            glyphs_.back().origin_y = r.f;
+            glyphs_.back().origin_x = p.x;
+            glyphs_.back().origin_y = p.y;
+            glyphs_.back().width = std::fabs(total) * std::sqrt(r.a * r.a + r.b * r.b);
             advance_text(text_, total);
         }
         budget_.work += glyphs_.size() - before;

@@ -5,6 +5,7 @@
 // loading or parsing again would give.
 #pragma once
 
+#include <compare>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -85,11 +86,42 @@ inline FrameBox to_mirrored_frame(uint16_t rotation, const FrameBox& b) {
 // follow each other downward, whatever the glyph's rotation on the page.
 struct PlacedGlyph {
     const TextGlyph* glyph;
-    double x0, x1;  // of its box in the frame
+    double x0, x1;  // of its box in the frame (along the baseline, on a slanted one)
     Level level;
     double size;    // effective
     double space;   // TextGlyph::space
     bool blank;     // its text is empty or white space: it ends a word
+    double ox, oy;  // its origin on its text line, in the frame
+    double dx, dy;  // the direction its text advances in, in the frame
+    uint32_t chain; // the run of glyphs it was drawn in (see the layout)
+    uint32_t line;  // the place of its line in the page's text
+};
+
+// A run of glyphs drawn one after another along one baseline in one text object: they read as
+// one piece of one line, whatever their boxes say. Its main text sets where it stands.
+struct GlyphChain {
+    double ox, oy;  // the origin of the glyph its main text starts with, in the frame
+    double dx, dy;  // the direction of its baseline, in the frame
+    double size;    // the effective size of its main text
+    double x0, x1;  // its leftmost and rightmost box edges
+    bool slanted;   // its baseline is not a quarter turn: a line of its own
+    uint32_t line;
+    int size_class; // see the layout
+    // The chain it is a superscript or subscript of, drawn apart from it: it goes on that chain's
+    // line (kNoChain: none).
+    uint32_t script_of;
+};
+inline constexpr uint32_t kNoChain = UINT32_MAX;
+
+// Where a glyph goes in its page's text: its line, then left to right (a NaN edge last), then as
+// drawn.
+struct GlyphKey {
+    uint32_t line;
+    bool nan;
+    double x0;
+    uint32_t index;
+
+    friend auto operator<=>(const GlyphKey&, const GlyphKey&) = default;
 };
 
 struct ExtractionCache {
@@ -102,6 +134,13 @@ struct ExtractionCache {
     std::vector<PlacedGlyph> placed;
     std::vector<double> gaps;
     std::vector<const PlacedGlyph*> kept;
+    std::vector<GlyphChain> chains;
+    std::vector<uint32_t> order;
+    std::vector<std::pair<double, uint32_t>> chain_edges;
+    std::vector<double> line_bases;
+    std::vector<double> line_sizes;
+    std::vector<GlyphKey> keys;
+    std::vector<PlacedGlyph> sorted;
     // TextExtraction's option: glyphs outside the crop box are laid out too.
     bool keep_outside_crop_box = false;
     // Work done by the pages so far, and what the whole document may do.

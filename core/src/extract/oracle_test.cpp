@@ -123,6 +123,135 @@ TEST(TextAsShown, ColumnsDrawnOneByOneReadAsRows) {
     EXPECT_EQ(words_of(rows_text).size(), 15u);
 }
 
+// Text at (x, y) in font F<font> at the given size, as a text object of its own.
+std::string text_at(double x, double y, const std::string& text, double size, int font = 1) {
+    std::ostringstream out;
+    out << "BT /F" << font << " " << size << " Tf 1 0 0 1 " << x << " " << y << " Tm (" << text << ") Tj ET\n";
+    return out.str();
+}
+
+// Lines read as printed, one per baseline, whatever stands beside them: a glyph far taller than
+// its neighbours joins no line but the one on its own baseline, scripts stay with their text, a
+// baseline that turns or waves is still one line, and a cell's hidden spaces or a change of font
+// break words only where the print does.
+TEST(TextAsShown, LinesKeptAsPrinted) {
+    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    const std::string dingbats = "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>";
+    const std::string bold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+    // A Type 3 font whose glyphs are plain boxes, read by their standard names.
+    const std::string letters = "wavylinofghre";
+    std::string procs, differences, widths;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        procs += "/" + letters.substr(i, 1) + " " + std::to_string(11 + i) + " 0 R ";
+        differences += std::to_string(int(letters[i])) + " /" + letters.substr(i, 1) + " ";
+    }
+    for (int code = 32; code <= 121; ++code) widths += code == 32 ? "250 " : "500 ";
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                              "/CharProcs << " + procs + "/space 10 0 R >> /Encoding << /Type /Encoding /Differences [32 "
+                              "/space " + differences + "] >> /FirstChar 32 /LastChar 121 /Widths [" + widths + "] >>";
+    std::vector<std::string> glyph_procedures{stream("", "250 0 d0")};
+    for (size_t i = 0; i < letters.size(); ++i) glyph_procedures.push_back(stream("", "500 0 0 0 450 700 d1 0 0 450 700 re f"));
+    const std::vector<std::string> fonts{kHelvetica, courier, dingbats, bold, type3};
+
+    // A drop cap 44 points tall on the third line of its paragraph.
+    std::string drop_cap = text_at(72, 640, "T", 44);
+    const char* paragraph[] = {"he start of this paragraph is set", "beside a large initial letter that",
+                               "spans three lines of the text and", "then the paragraph goes on below"};
+    for (int i = 0; i < 4; ++i) drop_cap += text_at(i < 3 ? 104 : 72, 668 - 14 * i, paragraph[i], 11);
+    // A band's name in 12 points beside two rows of 5-point times.
+    const std::string timetable = text_at(50, 696, "Northern Lights", 12, 4) +
+                                  text_at(160, 700, "12:35 Main Stage doors open", 5) +
+                                  text_at(160, 694, "12:40 Side Stage sound check", 5);
+    // 51-point bullets beside items of two lines.
+    std::string bullets;
+    for (int i = 0; i < 2; ++i) {
+        const int y = 700 - 40 * i;
+        bullets += text_at(60, y - 14, "\\225", 51) + text_at(100, y, i ? "Second item" : "First item", 10) +
+                   text_at(100, y - 12, "and its second line", 10);
+    }
+    // Scripts in Courier (0.6 em a letter): a citation and a square raised, a subscript lowered,
+    // drawn in one text object with their text and as text objects of their own.
+    auto scripts = [](bool apart) {
+        struct Part {
+            const char* before;
+            const char* script;
+            const char* after;
+            double rise;
+        } parts[] = {{"As shown before", "[10]", ", it works.", 3.5}, {"Water is H", "2", "O here.", -2.5}};
+        std::ostringstream out;
+        double y = 600;
+        for (const Part& p : parts) {
+            const double x2 = 72 + 6.0 * std::string(p.before).size(), x3 = x2 + 4.2 * std::string(p.script).size();
+            if (apart) {
+                out << text_at(72, y, p.before, 10, 2) << text_at(x2, y + p.rise, p.script, 7, 2)
+                    << text_at(x3, y, p.after, 10, 2);
+            } else {
+                out << "BT /F2 10 Tf 1 0 0 1 72 " << y << " Tm (" << p.before << ") Tj /F2 7 Tf 1 0 0 1 " << x2 << " "
+                    << y + p.rise << " Tm (" << p.script << ") Tj /F2 10 Tf 1 0 0 1 " << x3 << " " << y << " Tm ("
+                    << p.after << ") Tj ET\n";
+            }
+            y -= 12;
+        }
+        return out.str();
+    };
+    // Labels in 7 points, their values in 10 points drawn 1.7 to 3.5 points lower or higher.
+    const std::string labels = text_at(72, 700, "Name:", 7) + text_at(140, 698.3, "Jane Roe", 10) +
+                               text_at(72, 684, "Born:", 7) + text_at(140, 680.5, "12/03/1980", 10) +
+                               text_at(72, 668, "Ref:", 7) + text_at(140, 671.5, "AB-77", 10);
+    // A line turned by 10 degrees, drawn in one string.
+    const std::string slanted = "BT /F1 12 Tf 0.98481 0.17365 -0.17365 0.98481 100 500 Tm (Lorem ipsum dolor sit amet) "
+                                "Tj ET\n" + text_at(100, 450, "A level line below", 12);
+    // Letters raised and lowered by up to half their size, glyph by glyph.
+    std::string wavy = "BT /F5 10 Tf 72 600 Td ";
+    const int rises[] = {-4, -2, 0, 2, 4, 5, 3, 1, -1, -3};
+    const std::string wave = "wavy line of glyphs here";
+    for (size_t i = 0; i < wave.size(); ++i)
+        wavy += std::to_string(rises[i % 10]) + " Ts (" + wave.substr(i, 1) + ") Tj ";
+    wavy += "ET\n" + text_at(72, 570, "plain line below", 10);
+    // Cells whose texts end in spaces that their clip hides; the dates of the next column, drawn
+    // later, lie under those spaces.
+    std::string clipped;
+    const char* cells[][2] = {{"Invoice total", "03/25/2016"}, {"Payment due", "04/10/2016"}};
+    for (int i = 0; i < 2; ++i)
+        clipped += "q 72 " + std::to_string(697 - 14 * i) + " 100 12 re W n " +
+                   text_at(72, 700 - 14 * i, std::string(cells[i][0]) + std::string(30, ' '), 9) + "Q\n";
+    for (int i = 0; i < 2; ++i) clipped += text_at(175, 700 - 14 * i, cells[i][1], 9);
+    // A bold label and its value in the regular face, 1.15 points (a sixth of their size) apart;
+    // the same change of font without a gap is one word.
+    const std::string font_change = text_at(72, 700, "Ref:", 7, 4) + text_at(86.76, 700, "AB-1234", 7) +
+                                    text_at(72, 680, "Total", 7, 4) + text_at(88.723, 680, "s", 7);
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* text;
+        std::vector<const char*> tools;
+    } cases[] = {
+        {"drop cap", drop_cap,
+         "he start of this paragraph is set\nbeside a large initial letter that\nT spans three lines of the text "
+         "and\nthen the paragraph goes on below",
+         {"pdftotext", "mutool"}},
+        {"tall name beside two rows", timetable,
+         "12:35 Main Stage doors open\nNorthern Lights 12:40 Side Stage sound check", {"pdftotext", "mutool"}},
+        {"large bullets", bullets,
+         "First item\n\xE2\x80\xA2 and its second line\nSecond item\n\xE2\x80\xA2 and its second line",
+         {"pdftotext", "mutool"}},
+        {"scripts in their text objects", scripts(false), "As shown before[10], it works.\nWater is H2O here.",
+         {"pdftotext", "mutool"}},
+        {"scripts apart", scripts(true), "As shown before[10], it works.\nWater is H2O here.", {"pdftotext", "mutool"}},
+        {"labels and values", labels, "Name: Jane Roe\nBorn: 12/03/1980\nRef: AB-77", {"pdftotext", "mutool"}},
+        {"slanted line", slanted, "Lorem ipsum dolor sit amet\nA level line below", {"mutool"}},
+        {"wavy line", wavy, "wavy line of glyphs here\nplain line below", {"mutool"}},
+        {"clipped spaces over a later column", clipped, "Invoice total 03/25/2016\nPayment due 04/10/2016",
+         {"pdftotext", "mutool"}},
+        {"change of font", font_change, "Ref: AB-1234\nTotals", {"pdftotext", "mutool"}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = page_file("", c.content, fonts, glyph_procedures);
+        for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
+    }
+}
+
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
     std::string bold, shadow;
     for (const char* dx : {"0", "0.3", "0.6"})

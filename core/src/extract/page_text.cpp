@@ -1,7 +1,9 @@
 // Page text: the glyphs of a page put into reading order, grouped into lines and split into
 // words.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <map>
 
 #include "extract/interpreter_internal.hpp"
 #include "object/arithmetic.hpp"
@@ -15,6 +17,9 @@ using extract_detail::max_of;
 using extract_detail::min_of;
 
 using extract_detail::Level;
+using extract_detail::GlyphChain;
+using extract_detail::GlyphKey;
+using extract_detail::kNoChain;
 using extract_detail::PlacedGlyph;
 using extract_detail::ExtractionCache;
 
@@ -137,21 +142,48 @@ double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<d
 }
 
 // Whether the gap from p to g ends a word: more than half a space beyond the line's letter
-// spacing; between glyphs of different sizes, more than a tenth of the smaller size. Where the
+// spacing; where the size changes (a superscript, a subscript), any gap clearly wider than the
+// rounding of positions (three hundredths of the size before it), as pdftotext reads it. Where the
 // font changes the narrower space counts: a word set in a proportional font before one in a
-// monospaced font is still a word of its own.
+// monospaced font is still a word of its own. A change of font where the letters stand apart
+// beyond the line's letter spacing is a break too: a word does not change its font across a
+// gap (a label and its value set in two fonts and drawn a sliver apart are two words).
 bool breaks_word(const PlacedGlyph& p, const PlacedGlyph& g, double spacing) {
     const double gap = g.x0 - p.x1;
-    if (sizes_differ(p.size, g.size)) return gap > 0.1 * min_of(p.size, g.size);
-    return gap > (spacing + 0.5) * min_of(p.space, g.space);
+    if (sizes_differ(p.size, g.size)) return gap > 0.03 * p.size;
+    const double space = min_of(p.space, g.space);
+    if (gap > spacing * space + 0.1 * min_of(p.size, g.size) && p.glyph->font != g.glyph->font) return true;
+    return gap > (spacing + 0.5) * space;
+}
+
+// Whether a white-space glyph lies over a glyph of another run of the line that shows text:
+// spaces that a clip hides, drawn on past the end of their cell over the next column, say
+// nothing of the words of that column and must not break them. Its neighbours in left-to-right
+// order are the only glyphs it can overlap in good part.
+bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) {
+    const PlacedGlyph& blank = *line[k];
+    auto over = [&](const PlacedGlyph& other) {
+        if (other.blank || other.chain == blank.chain) return false;
+        const double overlap = min_of(blank.x1, other.x1) - max_of(blank.x0, other.x0);
+        return overlap > 0.25 * min_of(blank.x1 - blank.x0, other.x1 - other.x0);
+    };
+    constexpr size_t kReach = 4;
+    for (size_t j = k; j-- > 0 && k - j <= kReach;)
+        if (over(*line[j])) return true;
+    for (size_t j = k + 1; j < line.size() && j - k <= kReach; ++j)
+        if (over(*line[j])) return true;
+    return false;
 }
 
 // The words of one line, its glyphs in left-to-right order; boxes in page space.
 std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last,
                                   std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     kept.clear();
-    for (const PlacedGlyph* g = first; g != last; ++g)
+    bool one_run = true;  // all the line's glyphs are of one chain
+    for (const PlacedGlyph* g = first; g != last; ++g) {
         if (!repeats(*g, kept)) kept.push_back(g);
+        one_run = one_run && g->chain == first->chain;
+    }
     const double spacing = letter_spacing(kept, gaps);
 
     std::vector<TextWord> words;
@@ -168,14 +200,16 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         current = TextWord{};
         open = false;
     };
+    const PlacedGlyph* previous = nullptr;  // the word's last glyph
     for (size_t k = 0; k < kept.size(); ++k) {
         const PlacedGlyph& g = *kept[k];
         const TextGlyph& glyph = *g.glyph;
         if (g.blank) {
-            close();
+            if (one_run || !lies_over_other_run(kept, k)) close();
             continue;
         }
-        if (open && breaks_word(*kept[k - 1], g, spacing)) close();
+        if (open && breaks_word(*previous, g, spacing)) close();
+        previous = &g;
         if (!open) {
             current.mcid = glyph.mcid;
             box = box_of(glyph);
@@ -196,49 +230,306 @@ bool larger_first(double a, double b, bool& tied) {
     return a_nan || b_nan ? b_nan && !a_nan : a > b;
 }
 
-// Top to bottom by baseline, on one baseline the larger glyphs first: a consistent order. The
-// reading order of two glyphs (on about one line left to right, otherwise higher first) is not
-// one: a cell set a little higher than its row is on the line of each neighbour while they are
-// not on one line, and sorting by it gives an order that depends on where the content draws the
-// glyphs, which tears words apart.
-bool higher(const PlacedGlyph& a, const PlacedGlyph& b) {
-    bool tied = false;
-    const bool before = larger_first(a.level.base, b.level.base, tied);
-    if (!tied) return before;
-    return larger_first(a.size, b.size, tied);
-}
-
 // Left to right, a NaN edge last.
 bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
     const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
     return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
 }
 
+// A baseline further from a quarter turn than this (the sine of about two degrees) is slanted:
+// its text reads along it, not along the page's lines.
+constexpr double kSlant = 0.035;
+
+// How far a glyph's baseline may lie off that of the glyph drawn before it and still go on with
+// it, in sizes of the smaller of the two. A line of text moves up and down within this from
+// glyph to glyph (a wavy line, letters raised and lowered); a move to another line goes a whole
+// line's height, and text raised by half its size is a line of its own.
+constexpr double kOnBaseline = 0.4;
+
+// Whether a glyph of size `small` whose baseline lies `offset` above that of text of size
+// `large` beside it is a superscript or subscript of it: a little smaller, raised within the
+// text's height or lowered within its descent.
+bool is_script(double small, double large, double offset) {
+    const double ratio = small / large;
+    return ratio >= 0.4 && ratio <= 0.9 && offset >= -0.35 * large && offset <= 0.6 * large;
+}
+
+GlyphChain chain_from(const PlacedGlyph& g) {
+    return GlyphChain{g.ox, g.oy, g.dx, g.dy, g.size, g.x0, g.x1, !(std::fabs(g.dy) <= kSlant), 0, 0, kNoChain};
+}
+
+// A chain stands where its main text stands: the first glyph of its largest size.
+void take_glyph(GlyphChain& chain, const PlacedGlyph& g) {
+    chain.x0 = min_of(chain.x0, g.x0);
+    chain.x1 = max_of(chain.x1, g.x1);
+    chain.slanted = chain.slanted || !(std::fabs(g.dy) <= kSlant);
+    if (g.size > chain.size && sizes_differ(g.size, chain.size)) {
+        chain.ox = g.ox;
+        chain.oy = g.oy;
+        chain.size = g.size;
+    }
+}
+
+// Whether g, drawn right after p, goes on p's chain: in the same direction, and in the same
+// text object with its baseline near p's; or in another text object, on p's baseline right
+// after p (content that draws each glyph or word as a text object of its own); or set right
+// beside p as a script of p's text, or as the text that p is a script of (a script is often a
+// text object of its own). Text set along a curve turns a little from glyph to glyph: a glyph
+// turned from a slanted p by less than about 16 degrees that starts where p ends goes on too.
+bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const PlacedGlyph& g) {
+    const double offset = p.dx * (g.oy - p.oy) - p.dy * (g.ox - p.ox);  // of g's baseline above p's
+    const double smaller = min_of(p.size, g.size), larger = max_of(p.size, g.size);
+    // Glyphs of one string share their direction exactly.
+    if (!(g.dx == p.dx && g.dy == p.dy) && !(std::fabs(g.dx - p.dx) <= 0.01 && std::fabs(g.dy - p.dy) <= 0.01)) {
+        if (!(std::fabs(p.dy) > kSlant || std::fabs(g.dy) > kSlant)) return false;
+        if (!(p.dx * g.dx + p.dy * g.dy >= 0.96)) return false;
+        const double along = p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy) - p.glyph->width;
+        return std::fabs(offset) <= 0.2 * smaller && along >= -0.3 * larger && along <= 0.6 * larger;
+    }
+    if (g.glyph->text_object == p.glyph->text_object) {
+        if (std::fabs(offset) <= max_of(kOnBaseline * smaller, 0.01)) return true;
+    } else if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01)) {
+        const double along = p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy) - p.glyph->width;
+        if (along >= -0.5 * larger && along <= larger) return true;
+    }
+    if (chain.slanted) return false;
+    const double gap = g.x0 - p.x1;
+    if (!(gap >= -0.2 * larger && gap <= 0.3 * larger)) return false;
+    if (g.size < p.size) return is_script(g.size, p.size, offset);
+    return g.size > p.size && is_script(p.size, g.size, -offset);
+}
+
+// Cuts the glyphs (in content order) into chains.
+void build_chains(std::vector<PlacedGlyph>& glyphs, std::vector<GlyphChain>& chains) {
+    chains.clear();
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        PlacedGlyph& g = glyphs[i];
+        if (i > 0 && continues_chain(chains.back(), glyphs[i - 1], g)) {
+            take_glyph(chains.back(), g);
+        } else {
+            chains.push_back(chain_from(g));
+        }
+        g.chain = uint32_t(chains.size() - 1);
+    }
+}
+
+// Finds the superscripts and subscripts that content draws apart from their text (not right
+// before or after it): a short chain of smaller glyphs that touches the start or the end of a
+// chain of larger ones, its baseline raised or lowered as a script's is. Each goes on the line of
+// the chain it is nearest to.
+void attach_scripts(std::vector<GlyphChain>& chains, std::vector<std::pair<double, uint32_t>>& edges) {
+    // Chains by their right edges, then by their left edges; only the few nearest a script's own
+    // edge are looked at, so that many chains ending at one place (a column) cost no more.
+    constexpr size_t kReach = 16;
+    auto nearest_host = [&](const GlyphChain& script, bool before) {
+        std::optional<uint32_t> host;
+        double best = 0;
+        const double edge = before ? script.x0 : script.x1;
+        auto consider = [&](uint32_t index) {
+            const GlyphChain& text = chains[index];
+            if (&text == &script || text.slanted || !(script.size < text.size)) return;
+            const double gap = before ? script.x0 - text.x1 : text.x0 - script.x1;
+            if (!(gap >= -0.2 * text.size && gap <= 0.3 * text.size)) return;
+            if (!(script.x1 - script.x0 <= 3 * text.size)) return;
+            if (!is_script(script.size, text.size, script.oy - text.oy)) return;
+            if (!host || std::fabs(gap) < best) {
+                host = index;
+                best = std::fabs(gap);
+            }
+        };
+        // Hosts' edges within a third of the largest size around the script's edge.
+        auto at = std::lower_bound(edges.begin(), edges.end(), std::pair<double, uint32_t>{edge, 0});
+        size_t steps = 0;
+        for (auto it = at; it != edges.end() && steps < kReach; ++it, ++steps) consider(it->second);
+        steps = 0;
+        for (auto it = at; it != edges.begin() && steps < kReach; ++steps) consider((--it)->second);
+        return std::pair{host, best};
+    };
+    for (bool before : {true, false}) {
+        // Before: hosts that end where a script starts; after: hosts that start where it ends.
+        edges.clear();
+        for (uint32_t i = 0; i < chains.size(); ++i) {
+            const double edge = before ? chains[i].x1 : chains[i].x0;
+            if (edge == edge && !chains[i].slanted) edges.emplace_back(edge, i);
+        }
+        std::sort(edges.begin(), edges.end());
+        for (GlyphChain& chain : chains) {
+            if (chain.slanted) continue;
+            const auto [host, gap] = nearest_host(chain, before);
+            if (!host) continue;
+            // A script between two pieces of its text goes with the nearer one.
+            if (chain.script_of != kNoChain) {
+                const GlyphChain& earlier = chains[chain.script_of];
+                if (std::fabs(chain.x0 - earlier.x1) <= gap) continue;
+            }
+            chain.script_of = *host;
+        }
+    }
+    // A script of a script (x to the a to the b) is left to its baseline: the lines are then found
+    // in one step, whatever the order of the chains.
+    std::vector<bool> attached(chains.size());
+    for (size_t i = 0; i < chains.size(); ++i) attached[i] = chains[i].script_of != kNoChain;
+    for (GlyphChain& chain : chains)
+        if (chain.script_of != kNoChain && attached[chain.script_of]) chain.script_of = kNoChain;
+}
+
+// Sizes within about five per cent of each other are one class: the text a page is set in comes
+// in a few sizes, each drawn with slightly different scales.
+int size_class(double size) {
+    if (!(size > 0) || !std::isfinite(size)) return INT32_MIN;
+    return int(std::floor(std::log(size) * 20));
+}
+
+// Whether a chain whose baseline is `base` and size `size` is on a line whose main text stands at
+// `line_base` with size `line_size`. Text of about one size (the smaller at least 0.6 of the
+// larger: a label and its value, a superscript, a subscript) is on one line when the baselines
+// lie within 0.45 of the mean size of each other, or the bottoms of the boxes (a fifth of the size
+// below) within 0.45 of the smaller size: a subscript's box bottom and a superscript's or a
+// label's baseline lie near those of the text beside them. A glyph far larger than the text
+// beside it (a drop cap, a large number on a form, a bullet) is on a line of that text only when
+// their baselines lie within 0.45 of the text's size, so that it never reaches over the lines of
+// that text. Never less than 2.
+bool within_line(double base, double size, double line_base, double line_size) {
+    const double small = min_of(size, line_size), large = max_of(size, line_size);
+    const double by_small = max_of(0.45 * small, 2.0);
+    if (!(small >= 0.6 * large)) return std::fabs(base - line_base) <= by_small;
+    return std::fabs(base - line_base) <= max_of(0.45 * 0.5 * (small + large), 2.0) ||
+           std::fabs((base - 0.2 * size) - (line_base - 0.2 * line_size)) <= by_small;
+}
+
+// Puts every chain on a line: chains of the larger sizes first (the main text sets the lines,
+// and smaller text joins them), top to bottom, left to right; each chain joins the line nearest
+// to its baseline that takes it, or starts one. A chain joins one line only, and lines never
+// merge: one tall glyph cannot draw the lines beside it together. A slanted chain is a line of
+// its own. Returns the lines' baselines (the lines in the order they were started); sets each
+// chain's `line`. Which lines come out does not depend on the order the content draws them in.
+void assign_lines(std::vector<GlyphChain>& chains, std::vector<uint32_t>& order, std::vector<double>& bases,
+                  std::vector<double>& sizes) {
+    order.resize(chains.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        chains[i].size_class = size_class(chains[i].size);
+    }
+    auto before = [&](uint32_t ia, uint32_t ib) {
+        const GlyphChain& a = chains[ia];
+        const GlyphChain& b = chains[ib];
+        if (a.size_class != b.size_class) return a.size_class > b.size_class;
+        bool tied = false;
+        const bool higher = larger_first(a.oy, b.oy, tied);
+        if (!tied) return higher;
+        const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
+        return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
+    };
+    sort_stably(order.begin(), order.end(), before);
+    bases.clear();
+    sizes.clear();
+    std::map<double, uint32_t> by_base;  // lines that others can join, by baseline
+    // A line more lines away than this in either direction is not looked at: real lines that a
+    // chain can join stand a few apart, and content of many thin lines must not cost a scan of
+    // all of them for each chain.
+    constexpr int kReach = 16;
+    for (uint32_t index : order) {
+        GlyphChain& chain = chains[index];
+        if (chain.script_of != kNoChain) continue;  // goes with its text, below
+        const double base = chain.oy;
+        if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) {
+            chain.line = uint32_t(bases.size());
+            bases.push_back(base);
+            sizes.push_back(chain.size);
+            continue;
+        }
+        std::optional<uint32_t> best;
+        double best_distance = 0;
+        auto consider = [&](std::map<double, uint32_t>::const_iterator it) {
+            const double distance = std::fabs(it->first - base);
+            if (!within_line(base, chain.size, it->first, sizes[it->second])) return;
+            if (!best || distance < best_distance) {
+                best = it->second;
+                best_distance = distance;
+            }
+        };
+        const auto at = by_base.lower_bound(base);
+        int steps = 0;
+        for (auto it = at; it != by_base.end() && steps < kReach; ++it, ++steps) consider(it);
+        steps = 0;
+        for (auto it = at; it != by_base.begin() && steps < kReach; ++steps) consider(--it);
+        if (best) {
+            chain.line = *best;
+            continue;
+        }
+        chain.line = uint32_t(bases.size());
+        bases.push_back(base);
+        sizes.push_back(chain.size);
+        by_base.emplace(base, chain.line);
+    }
+    // A script's text is no script itself (see attach_scripts).
+    for (GlyphChain& chain : chains)
+        if (chain.script_of != kNoChain) chain.line = chains[chain.script_of].line;
+}
+
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to
 // the page.
 void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCache& cache, PageText& result) {
-    sort_stably(glyphs.begin(), glyphs.end(), higher);
-    // Each line is a run of the sorted glyphs, measured from its main text: a glyph joins it when
-    // its box bottom or its baseline lies within 0.45 of its own effective size (at least 2) of
-    // that of the line's measure, the highest of its largest glyphs that show text so far. A
-    // superscript that opens a line gives way to the text it belongs to, and a raised piece of a
-    // large bracket, which shows no text, does not take its place, so a subscript further on
-    // still finds the line. The lines are the same in whatever order the content draws the
-    // glyphs.
+    std::vector<GlyphChain>& chains = cache.chains;
+    build_chains(glyphs, chains);
+    attach_scripts(chains, cache.chain_edges);
+    // A slanted chain's glyphs are placed along its baseline, glyph after glyph as drawn (its
+    // boxes overlap there; along a curve the baseline turns).
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        PlacedGlyph& g = glyphs[i];
+        if (!chains[g.chain].slanted) continue;
+        if (i == 0 || glyphs[i - 1].chain != g.chain) {
+            g.x0 = 0;
+        } else {
+            const PlacedGlyph& p = glyphs[i - 1];
+            g.x0 = p.x0 + p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy);
+        }
+        g.x1 = g.x0 + g.glyph->width;
+    }
+    std::vector<double>& bases = cache.line_bases;
+    assign_lines(chains, cache.order, bases, cache.line_sizes);
+    // Lines top to bottom by their baselines (a NaN one last), then as they were started.
+    std::vector<uint32_t>& rank = cache.order;
+    rank.resize(bases.size());
+    {
+        std::vector<uint32_t> lines(bases.size());
+        for (uint32_t i = 0; i < lines.size(); ++i) lines[i] = i;
+        std::stable_sort(lines.begin(), lines.end(), [&](uint32_t a, uint32_t b) {
+            bool tied = false;
+            return larger_first(bases[a], bases[b], tied);
+        });
+        for (uint32_t i = 0; i < lines.size(); ++i) rank[lines[i]] = i;
+    }
+    for (PlacedGlyph& g : glyphs) g.line = rank[chains[g.chain].line];
+    auto line_of = [](const PlacedGlyph& g) { return g.line; };
+    // Line by line, each left to right (a NaN edge last), otherwise as drawn. Content mostly
+    // draws its text in this order already; otherwise small keys are sorted, not the glyphs.
+    auto in_order = [&](const PlacedGlyph& a, const PlacedGlyph& b) {
+        const uint32_t la = line_of(a), lb = line_of(b);
+        if (la != lb) return la < lb;
+        return further_left(a, b);
+    };
+    if (!std::is_sorted(glyphs.begin(), glyphs.end(), in_order)) {
+        std::vector<GlyphKey>& keys = cache.keys;
+        keys.clear();
+        for (uint32_t i = 0; i < glyphs.size(); ++i) {
+            const double x0 = glyphs[i].x0;
+            keys.push_back(GlyphKey{line_of(glyphs[i]), x0 != x0, x0 != x0 ? 0.0 : x0, i});
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<PlacedGlyph>& sorted = cache.sorted;
+        sorted.clear();
+        for (const GlyphKey& key : keys) sorted.push_back(glyphs[key.index]);
+        glyphs.swap(sorted);
+    }
     size_t begin = 0;
     while (begin < glyphs.size()) {
         size_t end = begin + 1;
-        const PlacedGlyph* measure = &glyphs[begin];
-        for (; end < glyphs.size(); ++end) {
-            const PlacedGlyph& g = glyphs[end];
-            if (!same_line(measure->level, g.level, max_of(0.45 * g.size, 2.0))) break;
-            if (!g.blank && (measure->blank || (g.size > measure->size && sizes_differ(g.size, measure->size))))
-                measure = &g;
-        }
+        const uint32_t line_rank = line_of(glyphs[begin]);
+        while (end < glyphs.size() && line_of(glyphs[end]) == line_rank) ++end;
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        sort_stably(first, last, further_left);
         std::vector<TextWord> words = split_words(first, last, cache.kept, cache.gaps);
         if (words.empty()) continue;
         TextLine line;
@@ -261,6 +552,24 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
+// A point (or a direction) in the upright frame of text of this rotation, mirrored or not: as
+// to_frame and to_mirrored_frame see boxes.
+struct FramePoint {
+    double x, y;
+};
+
+FramePoint point_in_frame(uint16_t rotation, bool mirrored, double x, double y) {
+    FramePoint p{x, y};
+    switch (rotation) {
+    case 90: p = {y, -x}; break;
+    case 180: p = {-x, -y}; break;
+    case 270: p = {-y, x}; break;
+    default: break;
+    }
+    if (mirrored) p.y = -p.y;
+    return p;
+}
+
 // Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
 // what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
 // each further quarter turn; mirrored text of a rotation after the upright text of it.
@@ -279,7 +588,10 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
-                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text)});
+                const FramePoint origin = point_in_frame(rotation, mirrored, g.origin_x, g.origin_y);
+                const FramePoint direction = point_in_frame(rotation, mirrored, g.baseline_dx, g.baseline_dy);
+                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text),
+                                             origin.x, origin.y, direction.x, direction.y, 0, 0});
             }
             lay_out(placed, rotation, cache, result);
         }

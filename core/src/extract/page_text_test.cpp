@@ -101,9 +101,10 @@ TEST(PageText, EffectiveSize) {
          "R2 x1"},
         {"raised blank glyph",
          at(0, 100, "R") + at(5, 104, "2", 6) + at(12, 102.7, " ") + at(20, 100, "x") + at(25, 98.5, "1", 6), "R2 x1"},
-        // Where the size changes, a gap of a tenth of the smaller size ends the word.
-        {"gap at a change of size", at(0, 100, "a") + at(6, 100, "b", 6), "a b"},
-        {"touching at a change of size", at(0, 100, "a") + at(5.5, 100, "b", 6), "ab"},
+        // Where the size changes, a gap wider than three hundredths of the size before it ends
+        // the word, as pdftotext reads it.
+        {"gap at a change of size", at(0, 100, "a") + at(5.4, 100, "b", 6), "a b"},
+        {"touching at a change of size", at(0, 100, "a") + at(5.25, 100, "b", 6), "ab"},
     };
     for (const auto& c : cases) {
         auto page = page_text(c.content);

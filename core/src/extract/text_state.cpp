@@ -139,10 +139,10 @@ TextOrientation text_orientation(const TextMachine& m) {
         o.rotation = bx < 0 ? 180 : 0;
     o.mirrored = h * (r.a * r.d - r.b * r.c) < 0;
     o.scale = std::sqrt(r.c * r.c + r.d * r.d);
-    o.along = std::sqrt(r.a * r.a + r.b * r.b);
-    if (const double length = std::hypot(bx, by); length > 0 && std::isfinite(length)) {
-        o.dx = bx / length;
-        o.dy = by / length;
+    o.along = std::sqrt(r.a * r.a + r.b * r.b);  // also the length of (bx, by)
+    if (o.along > 0 && std::isfinite(o.along)) {
+        o.dx = bx / o.along;
+        o.dy = by / o.along;
     }
     return o;
 }
@@ -166,6 +166,8 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
     // Tm x CTM changes only by translation along the string: its linear part is worked out once,
     // and each glyph's origin moves by the advance along the mapped baseline.
     AffineMatrix r = multiply_matrix(tm, state.ctm);
+    const double page_unit = std::sqrt(r.a * r.a + r.b * r.b);  // page units per text space unit along the baseline
+    const double raise_x = r.c * state.rise, raise_y = r.d * state.rise;
     for (const DecodedGlyph& glyph : decoded) {
         const double advance = glyph_advance(glyph, state);
         // The box covers the glyph's own width: character and word spacing move the next glyph
@@ -174,7 +176,9 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
         const double w = forward * std::max(glyph.width / 1000 * std::fabs(along), least);
         const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
         const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
-        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance, r.e, r.f});
+        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance,
+                                 r.e + raise_x, r.f + raise_y,
+                                 std::fabs(w) * page_unit});
         tm.e += advance * tm.a;
         tm.f += advance * tm.b;
         r.e += advance * r.a;
