@@ -91,8 +91,6 @@ struct PlacedGlyph {
     double size;    // effective
     double space;   // TextGlyph::space
     bool blank;     // its text is empty or white space: it ends a word
-    double ox, oy;  // its origin on its text line, in the frame
-    double dx, dy;  // the direction its text advances in, in the frame
     uint32_t chain; // the run of glyphs it was drawn in (see the layout)
     uint32_t line;  // the place of its line in the page's text
 };
@@ -101,7 +99,6 @@ struct PlacedGlyph {
 // one piece of one line, whatever their boxes say. Its main text sets where it stands.
 struct GlyphChain {
     double ox, oy;  // the origin of the glyph its main text starts with, in the frame
-    double dx, dy;  // the direction of its baseline, in the frame
     double size;    // the effective size of its main text
     double x0, x1;  // its leftmost and rightmost box edges
     bool slanted;   // its baseline is not a quarter turn: a line of its own

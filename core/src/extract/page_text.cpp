@@ -127,14 +127,16 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
 // nothing of the spacing of the words: a leader of twenty spaced dots after a word of eight
 // letters would otherwise set the measure, and the dots would join each other and the word.
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
-    gaps.clear();
+    gaps.resize(kept.size());
+    size_t count = 0;
     for (size_t k = 1; k < kept.size(); ++k) {
         const PlacedGlyph& p = *kept[k - 1];
         const PlacedGlyph& g = *kept[k];
         if (p.blank || g.blank || sizes_differ(p.size, g.size) || p.glyph->text == g.glyph->text) continue;
         const double gap = (g.x0 - p.x1) / g.space;
-        if (gap == gap) gaps.push_back(gap);
+        if (gap == gap) gaps[count++] = gap;
     }
+    gaps.resize(count);
     if (gaps.size() < 3) return 0;
     auto quarter = gaps.begin() + ptrdiff_t(gaps.size() / 4);
     std::nth_element(gaps.begin(), quarter, gaps.end());
@@ -175,15 +177,13 @@ bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) 
     return false;
 }
 
-// The words of one line, its glyphs in left-to-right order; boxes in page space.
-std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last,
+// The words of one line, its glyphs in left-to-right order (`one_run`: all of one chain); boxes
+// in page space.
+std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last, bool one_run,
                                   std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     kept.clear();
-    bool one_run = true;  // all the line's glyphs are of one chain
-    for (const PlacedGlyph* g = first; g != last; ++g) {
+    for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
-        one_run = one_run && g->chain == first->chain;
-    }
     const double spacing = letter_spacing(kept, gaps);
 
     std::vector<TextWord> words;
@@ -236,6 +236,30 @@ bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
     return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
 }
 
+// A point (or a direction) in the upright frame of text of this rotation, mirrored or not: as
+// to_frame and to_mirrored_frame see boxes.
+struct FramePoint {
+    double x, y;
+};
+
+FramePoint point_in_frame(uint16_t rotation, bool mirrored, double x, double y) {
+    FramePoint p{x, y};
+    switch (rotation) {
+    case 90: p = {y, -x}; break;
+    case 180: p = {-x, -y}; break;
+    case 270: p = {-y, x}; break;
+    default: break;
+    }
+    if (mirrored) p.y = -p.y;
+    return p;
+}
+
+// A glyph's origin and the direction of its baseline in the frame of its own rotation.
+FramePoint frame_origin(const TextGlyph& g) { return point_in_frame(g.rotation, g.mirrored, g.origin_x, g.origin_y); }
+FramePoint frame_direction(const TextGlyph& g) {
+    return point_in_frame(g.rotation, g.mirrored, g.baseline_dx, g.baseline_dy);
+}
+
 // A baseline further from a quarter turn than this (the sine of about two degrees) is slanted:
 // its text reads along it, not along the page's lines.
 constexpr double kSlant = 0.035;
@@ -254,18 +278,22 @@ bool is_script(double small, double large, double offset) {
     return ratio >= 0.4 && ratio <= 0.9 && offset >= -0.35 * large && offset <= 0.6 * large;
 }
 
+bool is_slanted(const TextGlyph& g) { return !(std::fabs(frame_direction(g).y) <= kSlant); }
+
 GlyphChain chain_from(const PlacedGlyph& g) {
-    return GlyphChain{g.ox, g.oy, g.dx, g.dy, g.size, g.x0, g.x1, !(std::fabs(g.dy) <= kSlant), 0, 0, kNoChain};
+    const FramePoint origin = frame_origin(*g.glyph);
+    return GlyphChain{origin.x, origin.y, g.size, g.x0, g.x1, is_slanted(*g.glyph), 0, 0, kNoChain};
 }
 
 // A chain stands where its main text stands: the first glyph of its largest size.
-void take_glyph(GlyphChain& chain, const PlacedGlyph& g) {
+void take_glyph(GlyphChain& chain, const PlacedGlyph& g, bool turned) {
     chain.x0 = min_of(chain.x0, g.x0);
     chain.x1 = max_of(chain.x1, g.x1);
-    chain.slanted = chain.slanted || !(std::fabs(g.dy) <= kSlant);
+    chain.slanted = chain.slanted || (turned && is_slanted(*g.glyph));
     if (g.size > chain.size && sizes_differ(g.size, chain.size)) {
-        chain.ox = g.ox;
-        chain.oy = g.oy;
+        const FramePoint origin = frame_origin(*g.glyph);
+        chain.ox = origin.x;
+        chain.oy = origin.y;
         chain.size = g.size;
     }
 }
@@ -276,20 +304,27 @@ void take_glyph(GlyphChain& chain, const PlacedGlyph& g) {
 // beside p as a script of p's text, or as the text that p is a script of (a script is often a
 // text object of its own). Text set along a curve turns a little from glyph to glyph: a glyph
 // turned from a slanted p by less than about 16 degrees that starts where p ends goes on too.
-bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const PlacedGlyph& g) {
-    const double offset = p.dx * (g.oy - p.oy) - p.dy * (g.ox - p.ox);  // of g's baseline above p's
+bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const PlacedGlyph& g, bool& turned) {
+    // In page space: turns keep distances, a mirror turns what is above below.
+    const TextGlyph& a = *p.glyph;
+    const TextGlyph& b = *g.glyph;
+    const double ux = b.origin_x - a.origin_x, uy = b.origin_y - a.origin_y;
+    const double offset = (a.mirrored ? -1 : 1) * (a.baseline_dx * uy - a.baseline_dy * ux);  // of g's baseline above p's
     const double smaller = min_of(p.size, g.size), larger = max_of(p.size, g.size);
+    turned = false;
     // Glyphs of one string share their direction exactly.
-    if (!(g.dx == p.dx && g.dy == p.dy) && !(std::fabs(g.dx - p.dx) <= 0.01 && std::fabs(g.dy - p.dy) <= 0.01)) {
-        if (!(std::fabs(p.dy) > kSlant || std::fabs(g.dy) > kSlant)) return false;
-        if (!(p.dx * g.dx + p.dy * g.dy >= 0.96)) return false;
-        const double along = p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy) - p.glyph->width;
+    if (!(a.baseline_dx == b.baseline_dx && a.baseline_dy == b.baseline_dy) &&
+        !(std::fabs(a.baseline_dx - b.baseline_dx) <= 0.01 && std::fabs(a.baseline_dy - b.baseline_dy) <= 0.01)) {
+        if (!(chain.slanted || is_slanted(b))) return false;
+        if (!(a.baseline_dx * b.baseline_dx + a.baseline_dy * b.baseline_dy >= 0.96)) return false;
+        const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
+        turned = true;
         return std::fabs(offset) <= 0.2 * smaller && along >= -0.3 * larger && along <= 0.6 * larger;
     }
-    if (g.glyph->text_object == p.glyph->text_object) {
+    if (b.text_object == a.text_object) {
         if (std::fabs(offset) <= max_of(kOnBaseline * smaller, 0.01)) return true;
     } else if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01)) {
-        const double along = p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy) - p.glyph->width;
+        const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
         if (along >= -0.5 * larger && along <= larger) return true;
     }
     if (chain.slanted) return false;
@@ -304,8 +339,23 @@ void build_chains(std::vector<PlacedGlyph>& glyphs, std::vector<GlyphChain>& cha
     chains.clear();
     for (size_t i = 0; i < glyphs.size(); ++i) {
         PlacedGlyph& g = glyphs[i];
-        if (i > 0 && continues_chain(chains.back(), glyphs[i - 1], g)) {
-            take_glyph(chains.back(), g);
+        if (i > 0) {
+            // Most glyphs follow one of the same string on a level baseline, at exactly its height.
+            const PlacedGlyph& p = glyphs[i - 1];
+            const TextGlyph& a = *p.glyph;
+            const TextGlyph& b = *g.glyph;
+            if (b.origin_y == a.origin_y && g.size == p.size && a.baseline_dy == 0 && b.baseline_dy == 0 &&
+                a.baseline_dx == b.baseline_dx && b.text_object == a.text_object) {
+                GlyphChain& chain = chains.back();
+                chain.x0 = min_of(chain.x0, g.x0);
+                chain.x1 = max_of(chain.x1, g.x1);
+                g.chain = p.chain;
+                continue;
+            }
+        }
+        bool turned = false;
+        if (i > 0 && continues_chain(chains.back(), glyphs[i - 1], g, turned)) {
+            take_glyph(chains.back(), g, turned);
         } else {
             chains.push_back(chain_from(g));
         }
@@ -475,14 +525,16 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     attach_scripts(chains, cache.chain_edges);
     // A slanted chain's glyphs are placed along its baseline, glyph after glyph as drawn (its
     // boxes overlap there; along a curve the baseline turns).
-    for (size_t i = 0; i < glyphs.size(); ++i) {
+    const bool any_slanted = std::any_of(chains.begin(), chains.end(), [](const GlyphChain& c) { return c.slanted; });
+    for (size_t i = 0; any_slanted && i < glyphs.size(); ++i) {
         PlacedGlyph& g = glyphs[i];
         if (!chains[g.chain].slanted) continue;
         if (i == 0 || glyphs[i - 1].chain != g.chain) {
             g.x0 = 0;
         } else {
-            const PlacedGlyph& p = glyphs[i - 1];
-            g.x0 = p.x0 + p.dx * (g.ox - p.ox) + p.dy * (g.oy - p.oy);
+            const TextGlyph& a = *glyphs[i - 1].glyph;
+            const TextGlyph& b = *g.glyph;
+            g.x0 = glyphs[i - 1].x0 + a.baseline_dx * (b.origin_x - a.origin_x) + a.baseline_dy * (b.origin_y - a.origin_y);
         }
         g.x1 = g.x0 + g.glyph->width;
     }
@@ -526,11 +578,13 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     while (begin < glyphs.size()) {
         size_t end = begin + 1;
         const uint32_t line_rank = line_of(glyphs[begin]);
-        while (end < glyphs.size() && line_of(glyphs[end]) == line_rank) ++end;
+        bool one_run = true;  // all the line's glyphs are of one chain
+        for (; end < glyphs.size() && line_of(glyphs[end]) == line_rank; ++end)
+            one_run = one_run && glyphs[end].chain == glyphs[begin].chain;
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        std::vector<TextWord> words = split_words(first, last, cache.kept, cache.gaps);
+        std::vector<TextWord> words = split_words(first, last, one_run, cache.kept, cache.gaps);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;
@@ -552,24 +606,6 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
-// A point (or a direction) in the upright frame of text of this rotation, mirrored or not: as
-// to_frame and to_mirrored_frame see boxes.
-struct FramePoint {
-    double x, y;
-};
-
-FramePoint point_in_frame(uint16_t rotation, bool mirrored, double x, double y) {
-    FramePoint p{x, y};
-    switch (rotation) {
-    case 90: p = {y, -x}; break;
-    case 180: p = {-x, -y}; break;
-    case 270: p = {-y, x}; break;
-    default: break;
-    }
-    if (mirrored) p.y = -p.y;
-    return p;
-}
-
 // Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
 // what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
 // each further quarter turn; mirrored text of a rotation after the upright text of it.
@@ -588,10 +624,7 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
-                const FramePoint origin = point_in_frame(rotation, mirrored, g.origin_x, g.origin_y);
-                const FramePoint direction = point_in_frame(rotation, mirrored, g.baseline_dx, g.baseline_dy);
-                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text),
-                                             origin.x, origin.y, direction.x, direction.y, 0, 0});
+                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0});
             }
             lay_out(placed, rotation, cache, result);
         }
