@@ -35,6 +35,11 @@ struct Document {
     // no object header defines. Both are empty once loading is complete.
     std::map<uint32_t, uint32_t> compressed_entries;
     std::optional<std::vector<uint32_t>> scanned_object_streams;
+    // The numbers, ascending, that the cross-reference chain lists as in use (in the file or in an
+    // object stream) and whose objects could not be read: not found or not parsed. A reference to
+    // one names something the file holds and this reader lost, while a reference to a free or
+    // absent number is simply null.
+    std::vector<uint32_t> unreadable_objects;
 };
 
 // An empty PDF 2.0 document: catalog 1 0, an empty page tree 2 0, trailer /Root and /Size 3.
@@ -123,8 +128,9 @@ Dictionary* stored_dictionary(Document& document, ObjectId id);
 Result<const Dictionary*> get_catalog(const Document& document);
 Result<ObjectId> root_id(const Document& document);
 // The pages in page-tree order. A page that the tree lists and that cannot be read (its object
-// missing or damaged, or a content stream it names by reference) fails the list with a Validation
-// error naming the page: whatever is made from the list would silently lack it.
+// missing or damaged, or a content stream it names by reference lost or no stream) fails the list
+// with a Validation error naming the page: whatever is made from the list would silently lack it.
+// A content reference to a free or absent object is null, no content: the page reads without it.
 Result<std::vector<PageInfo>> list_pages(const Document& document);
 Result<uint64_t> count_pages(const Document& document);
 // The error list_pages gives for the first page that the tree lists and that cannot be read;

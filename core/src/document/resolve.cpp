@@ -1,4 +1,5 @@
 // Reference resolution, the catalog, the page tree, page content and rectangles.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -198,18 +199,29 @@ private:
     }
 
     // The content streams a page names must be there to be copied or read: a reference among
-    // them that leads to no stream is a page that cannot be read.
+    // them that leads to no stream is a page that cannot be read. A reference to a free or absent
+    // object (or to a stored null) is null, the absence of content: a later update that freed
+    // the page's content left it empty. A reference to an object the file lists in use but that
+    // could not be read is not.
     Status check_contents(const Dictionary& page) {
         const PdfObject* contents = page.get("Contents");
         if (!contents) return {};
         auto stream_at = [&](const PdfObject& value) -> Status {
             const ObjectId* ref = value.as_reference();
             if (!ref) return {};
-            const PdfObject* target = lookup_object(doc_, *ref);
-            if (target->as_reference()) target = OSTRIVEL_TRY(resolve(doc_, value));
+            ObjectId last = *ref;
+            const PdfObject* target = lookup_object(doc_, last);
+            if (target->as_reference()) {
+                target = OSTRIVEL_TRY(resolve(doc_, value));
+                // The chain is known to end: find the number it ends at.
+                for (const PdfObject* hop = lookup_object(doc_, last); hop->as_reference();
+                     hop = lookup_object(doc_, last))
+                    last = *hop->as_reference();
+            }
             // A cross-reference stream is the file's own index, which no writer keeps: no content.
             if ((target->as_stream() && !stream_has_type(*target, "XRef")) || (target->as_array() && &value == contents))
                 return {};
+            if (target->is_null() && !lost(last.number)) return {};
             return unreadable("(content stream " + reference_text(*ref) + ")");
         };
         OSTRIVEL_CHECK(stream_at(*contents));
@@ -220,6 +232,10 @@ private:
         if (!parts || (resolved != contents && !checked_arrays_.insert(parts).second)) return {};
         for (const PdfObject& part : *parts) OSTRIVEL_CHECK(stream_at(part));
         return {};
+    }
+
+    bool lost(uint32_t number) const {
+        return std::binary_search(doc_.unreadable_objects.begin(), doc_.unreadable_objects.end(), number);
     }
 
     PdfError unreadable(const std::string& what) {
