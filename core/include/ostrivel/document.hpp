@@ -140,6 +140,13 @@ std::optional<PdfError> unreadable_page(const Document& document);
 // The number of pages in the tree that can be read, the others left out: what a report on a
 // damaged file can count.
 Result<uint64_t> count_readable_pages(const Document& document);
+// Mends what a damaged file leaves in its pages that other readers of a written copy refuse, so
+// that the copy holds every page list_pages lists as it reads them: a page-tree root that is itself
+// a page gets a new page-tree node above it, named in the catalog (and /Type /Page when it has no
+// /Type); a content reference that is null (to a free or absent object, or null itself) is dropped
+// from its page's /Contents array, or as its /Contents. Commands that write a document they edited
+// or assembled from pages call it once the pages have been listed.
+void mend_damaged_pages(Document& document);
 // The page's content streams decoded and joined with LF.
 Result<Bytes> page_content(const Document& document, ObjectId page);
 Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);

@@ -346,6 +346,70 @@ void number_direct_page_nodes(Document& document) {
     }
 }
 
+namespace {
+
+// A page-tree root that is itself a page gets a node above it, named in the catalog.
+void mend_page_tree_root(Document& document) {
+    auto root = page_tree_root(document);
+    if (!root.ok()) return;
+    PdfObject* node = stored_object(document, *root);
+    Dictionary* page = node ? node->as_dict() : nullptr;
+    if (!page) return;
+    const PdfObject* type = page->get("Type");
+    if ((type && type->is_name("Pages")) || page->contains("Kids")) return;
+    // The catalog, stored or held in the trailer, names the new node.
+    PdfObject* catalog = document.trailer.get("Root");
+    if (catalog && catalog->as_reference()) catalog = stored_object(document, *catalog->as_reference());
+    if (!catalog || !catalog->dict()) return;
+    // The table is a map: adding the node leaves `page` and `catalog` where they are.
+    const uint32_t tree = add_object(document, Dictionary{{"Type", PdfObject::name("Pages")},
+                                                          {"Kids", Array{PdfObject(*root)}},
+                                                          {"Count", 1}});
+    catalog->dict()->set("Pages", ObjectId{tree, 0});
+    page->set("Parent", ObjectId{tree, 0});
+    if (!type) page->set("Type", PdfObject::name("Page"));
+}
+
+// The object a reference chain ends at, as stored; null at a missing object or a chain that
+// cannot be followed.
+PdfObject* stored_end(Document& document, const PdfObject& value) {
+    if (!resolve_or_null(document, &value)) return nullptr;
+    PdfObject* current = nullptr;
+    for (const ObjectId* ref = value.as_reference(); ref; ref = current->as_reference()) {
+        current = stored_object(document, *ref);
+        if (!current) return nullptr;
+    }
+    return current;
+}
+
+}  // namespace
+
+void mend_damaged_pages(Document& document) {
+    mend_page_tree_root(document);
+    auto pages = list_pages(document);
+    if (!pages.ok()) return;
+    auto is_null = [&](const PdfObject& value) {
+        const PdfObject* target = resolve_or_null(document, &value);
+        return target && target->is_null();
+    };
+    // An array that many pages name is cleaned once: the work stays within the size of the file.
+    std::unordered_set<const Array*> cleaned;
+    for (const PageInfo& info : *pages) {
+        PdfObject* object = stored_object(document, info.id);
+        Dictionary* page = object ? object->as_dict() : nullptr;
+        PdfObject* contents = page ? page->get("Contents") : nullptr;
+        if (!contents) continue;
+        if (is_null(*contents)) {
+            page->remove("Contents");
+            continue;
+        }
+        PdfObject* target = contents->as_reference() ? stored_end(document, *contents) : contents;
+        Array* parts = target ? target->as_array() : nullptr;
+        if (!parts || !cleaned.insert(parts).second) continue;
+        std::erase_if(*parts, is_null);
+    }
+}
+
 Result<Bytes> page_content(const Document& document, ObjectId page) {
     const PdfObject* object = OSTRIVEL_TRY(get_object(document, page));
     if (!object->dict()) return PdfError::validation("Page reference is not a dictionary");
