@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "cli_test_support.hpp"
 #include "testing/testing.hpp"
@@ -23,7 +24,9 @@ std::string stream(const std::string& data) {
     return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-std::string shown(const std::string& text) { return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"; }
+std::string shown(const std::string& text, int y = 700) {
+    return "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + text + ") Tj ET";
+}
 
 std::string one_page(const std::string& contents, const std::string& fonts, const std::vector<std::string>& rest) {
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -82,6 +85,33 @@ std::string prev_loop_file() {
     return file;
 }
 
+// The file with an update appended that frees the object.
+std::string freeing(const std::string& file, uint32_t number) {
+    const size_t startxref = file.rfind("startxref");
+    const std::string prev = file.substr(startxref + 10, file.rfind("%%EOF") - startxref - 11);
+    return file + "xref\n0 1\n0000000000 65535 f \n" + std::to_string(number) + " 1\n0000000000 00001 f \n" +
+           "trailer\n<< /Size 7 /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(file.size()) +
+           "\n%%EOF\n";
+}
+
+// A page of content streams 4 (Potato) and 6 (Carrot, on the line below) under `contents`, font
+// 5; object 4 freed by a later update.
+std::string freed_content_file(const std::string& contents) {
+    return freeing(one_page(contents, "/F1 5 0 R", {stream(shown("Potato")), kFont, stream(shown("Carrot", 680))}),
+                   4);
+}
+
+// Content stream 4 (Potato) of the right /Length followed by `end` (its endstream keyword
+// misspelt or missing, and endobj); then font 5 and, unless `last`, stream 6 (Carrot, on the line
+// below).
+std::string misspelt_endstream_file(const std::string& contents, const std::string& end, bool last = false) {
+    const std::string data = shown("Potato");
+    std::vector<std::string> rest{"<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\n" + end,
+                                  kFont};
+    if (!last) rest.push_back(stream(shown("Carrot", 680)));
+    return one_page(contents, "/F1 5 0 R", rest);
+}
+
 // A classic file of the numbered objects, catalog 1 0.
 std::string numbered_file(const std::vector<std::pair<uint32_t, std::string>>& objects) {
     std::string file = "%PDF-1.7\n";
@@ -129,6 +159,11 @@ TEST(DamagedInputs, EveryCommandKeepsEveryPage) {
         {"stray-hash", stray_hash_file(), {"Potato"}},
         {"direct-pages", direct_pages_file(), {"Potato"}},
         {"prev-loop", prev_loop_file(), {"Rev3"}},
+        {"freed-content", freed_content_file("4 0 R"), {}},
+        {"freed-part", freed_content_file("[4 0 R 6 0 R]"), {"Carrot"}},
+        {"absent-content", one_page("[9 0 R 4 0 R]", "/F1 5 0 R", {stream(shown("Potato")), kFont}), {"Potato"}},
+        {"misspelt-endstream", misspelt_endstream_file("4 0 R", "endstrem\nendobj"), {"Potato"}},
+        {"missing-endstream", misspelt_endstream_file("[4 0 R 6 0 R]", "endobj"), {"Potato", "Carrot"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +205,110 @@ TEST(DamagedInputs, EveryCommandKeepsEveryPage) {
             ASSERT_EQ(r.status, 0) << w.arguments << ": " << r.err;
             EXPECT_EQ(qpdf_pages(dir.file(w.output)), w.pages) << w.arguments;
             expect_clean(dir.file(w.output));
+        }
+    }
+}
+
+// The words of a text, with the page headers of extract-text left out.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("--- Page ")) continue;
+        std::istringstream line_words(line);
+        for (std::string word; line_words >> word;) words.push_back(word);
+    }
+    return words;
+}
+
+TEST(DamagedInputs, ContentReadAsOtherReadersReadIt) {
+    // Which oracle reads each file as it should: pdftotext rebuilds the table when a page needs a
+    // freed object and so finds the old content again; mutool reads a stream whose endstream is
+    // misspelt on to the next endstream in the file, another object's.
+    const struct {
+        std::string name, bytes;
+        std::vector<std::string> words;
+        bool pdftotext, mutool;
+        // mutool reads a stream past its declared length, as content, up to the next endstream or
+        // the end of the file, and reports the errors of what it reads there with status 1.
+        int mutool_status = 0;
+    } cases[] = {
+        {"freed-content", freed_content_file("4 0 R"), {}, false, true},
+        {"freed-part", freed_content_file("[4 0 R 6 0 R]"), {"Carrot"}, false, true},
+        {"absent-content", one_page("9 0 R", "/F1 5 0 R", {stream(shown("Potato")), kFont}), {}, true, true},
+        // pdftotext drops the whole array for its missing part.
+        {"absent-part", one_page("[9 0 R 4 0 R]", "/F1 5 0 R", {stream(shown("Potato")), kFont}), {"Potato"}, false,
+         true},
+        {"endsteam-last", misspelt_endstream_file("4 0 R", "endsteam\nendobj", true), {"Potato"}, true, true, 1},
+        {"endstrem", misspelt_endstream_file("4 0 R", "endstrem\nendobj"), {"Potato"}, true, false},
+        {"ENDSTREAM", misspelt_endstream_file("[4 0 R 6 0 R]", "ENDSTREAM\nendobj"), {"Potato", "Carrot"}, true,
+         false},
+        {"no-endstream", misspelt_endstream_file("[4 0 R 6 0 R]", "endobj"), {"Potato", "Carrot"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        testing::write_file(input, c.bytes);
+        CliRun ours = cli("extract-text '" + input + "'");
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(words_of(ours.out), c.words) << ours.out;
+        if (c.pdftotext) {
+            auto poppler = testing::run_tool("pdftotext -q '" + input + "' -");
+            if (!poppler.missing) {
+                EXPECT_EQ(poppler.status, 0);
+                EXPECT_EQ(words_of(poppler.out), c.words) << "pdftotext: " << poppler.out;
+            }
+        }
+        if (c.mutool) {
+            auto mupdf = testing::run_tool("mutool draw -q -F txt '" + input + "' 2>/dev/null");
+            if (!mupdf.missing) {
+                EXPECT_EQ(mupdf.status, c.mutool_status);
+                EXPECT_EQ(words_of(mupdf.out), c.words) << "mutool: " << mupdf.out;
+            }
+        }
+    }
+}
+
+// The catalog's /Pages names the one page itself: every command keeps it, and what they write
+// has a page tree qpdf walks (qpdf reads the input as no page at all, pdfinfo as one).
+TEST(DamagedInputs, APageAtTheRootOfItsTreeIsKept) {
+    if (!testing::have_tool_or_skip("qpdf")) return;
+    testing::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    testing::write_file(input, testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                  "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << "
+                                                  "/F1 4 0 R >> >> /Contents 3 0 R >>",
+                                                  stream(shown("Potato")), kFont}));
+    auto info = testing::run_tool("pdfinfo '" + input + "' 2>/dev/null");
+    if (!info.missing) {
+        EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+    }
+    EXPECT_EQ(inspected_pages(input), "1\n");
+    const struct {
+        std::string arguments, output, pages;
+    } writers[] = {
+        {"split '" + input + "' '" + dir.file("split") + "'", "split/page_0001.pdf", "1\n"},
+        {"merge '" + dir.file("merged.pdf") + "' '" + input + "' '" + input + "'", "merged.pdf", "2\n"},
+        {"redact '" + input + "' '" + dir.file("redacted.pdf") + "' Turnip", "redacted.pdf", "1\n"},
+        {"form-fill '" + input + "' '" + dir.file("filled.pdf") + "' a=b", "filled.pdf", "1\n"},
+        {"form-flatten '" + input + "' '" + dir.file("flat.pdf") + "'", "flat.pdf", "1\n"},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.arguments);
+        CliRun r = cli(w.arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string output = dir.file(w.output);
+        EXPECT_EQ(qpdf_pages(output), w.pages);
+        expect_clean(output);
+        if (!info.missing) {
+            auto written = testing::run_command("pdfinfo '" + output + "' 2>&1");
+            EXPECT_NE(written.out.find("Pages:           " + w.pages), std::string::npos) << written.out;
+        }
+        auto text = testing::run_tool("pdftotext -q '" + output + "' -");
+        if (!text.missing) {
+            EXPECT_EQ(words_of(text.out).size(), std::stoul(w.pages)) << text.out;
         }
     }
 }

@@ -35,6 +35,11 @@ struct Document {
     // no object header defines. Both are empty once loading is complete.
     std::map<uint32_t, uint32_t> compressed_entries;
     std::optional<std::vector<uint32_t>> scanned_object_streams;
+    // The numbers, ascending, that the cross-reference chain lists as in use (in the file or in an
+    // object stream) and whose objects could not be read: not found or not parsed. A reference to
+    // one names something the file holds and this reader lost, while a reference to a free or
+    // absent number is simply null.
+    std::vector<uint32_t> unreadable_objects;
 };
 
 // An empty PDF 2.0 document: catalog 1 0, an empty page tree 2 0, trailer /Root and /Size 3.
@@ -123,8 +128,9 @@ Dictionary* stored_dictionary(Document& document, ObjectId id);
 Result<const Dictionary*> get_catalog(const Document& document);
 Result<ObjectId> root_id(const Document& document);
 // The pages in page-tree order. A page that the tree lists and that cannot be read (its object
-// missing or damaged, or a content stream it names by reference) fails the list with a Validation
-// error naming the page: whatever is made from the list would silently lack it.
+// missing or damaged, or a content stream it names by reference lost or no stream) fails the list
+// with a Validation error naming the page: whatever is made from the list would silently lack it.
+// A content reference to a free or absent object is null, no content: the page reads without it.
 Result<std::vector<PageInfo>> list_pages(const Document& document);
 Result<uint64_t> count_pages(const Document& document);
 // The error list_pages gives for the first page that the tree lists and that cannot be read;
@@ -134,6 +140,13 @@ std::optional<PdfError> unreadable_page(const Document& document);
 // The number of pages in the tree that can be read, the others left out: what a report on a
 // damaged file can count.
 Result<uint64_t> count_readable_pages(const Document& document);
+// Mends what a damaged file leaves in its pages that other readers of a written copy refuse, so
+// that the copy holds every page list_pages lists as it reads them: a page-tree root that is itself
+// a page gets a new page-tree node above it, named in the catalog (and /Type /Page when it has no
+// /Type); a content reference that is null (to a free or absent object, or null itself) is dropped
+// from its page's /Contents array, or as its /Contents. Commands that write a document they edited
+// or assembled from pages call it once the pages have been listed.
+void mend_damaged_pages(Document& document);
 // The page's content streams decoded and joined with LF.
 Result<Bytes> page_content(const Document& document, ObjectId page);
 Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);

@@ -56,8 +56,9 @@ struct ParseScratch {
 
 // The bytes a lexer reads from, when many objects are read from one buffer (a whole file, a
 // decoded object stream). With an owner, stream bodies become slices of the buffer instead of
-// copies; and the fallback search for "endstream" is answered from one index of the buffer
-// instead of a scan per stream, so a buffer of many streams without their endstream stays linear.
+// copies; and the fallback searches for "endstream" and "endobj" are answered from an index of the
+// buffer instead of a scan per stream, so a buffer of many streams without their endstream stays
+// linear.
 // The parses of its objects share one ParseScratch.
 class ParseSource {
 public:
@@ -69,6 +70,8 @@ public:
     const std::shared_ptr<const Bytes>& owner() const { return owner_; }
     // First offset >= from at which "endstream" starts.
     std::optional<uint64_t> find_endstream(uint64_t from) const;
+    // First offset >= from at which "endobj" starts.
+    std::optional<uint64_t> find_endobj(uint64_t from) const;
     // The bytes [offset, offset + size) of the buffer, shared when there is an owner.
     SharedBytes slice(uint64_t offset, uint64_t size) const;
     // First offset >= from holding LF or CR (the end of a comment), or the buffer's size. The
@@ -80,7 +83,7 @@ public:
 private:
     std::shared_ptr<const Bytes> owner_;
     ByteView data_;
-    mutable std::optional<std::vector<uint64_t>> endstream_at_;
+    mutable std::optional<std::vector<uint64_t>> endstream_at_, endobj_at_;
     mutable uint64_t line_from_ = 1, line_end_ = 0;  // no line known yet
     mutable ParseScratch scratch_;
 };

@@ -1,6 +1,7 @@
 // Loading a whole file, one stage after another: the cross-reference chain (or its rebuild by
 // scanning), every object in use as stored, then, once those are readable (an encrypted file
 // waits for decrypt_document), the object streams, and last the declared version.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <unordered_map>
@@ -68,6 +69,12 @@ std::optional<uint8_t> version_piece(std::string_view s) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || v > 255) return std::nullopt;
     return uint8_t(v);
+}
+
+// Whether the table holds an object of that number, of any generation.
+bool holds_number(const ObjectTable& table, uint32_t number) {
+    auto it = table.lower_bound(ObjectId{number, 0});
+    return it != table.end() && it->first.number == number;
 }
 
 // Finds and reads the objects a chain lists. An offset that does not lead to the header of its
@@ -235,6 +242,9 @@ Status read_objects(const std::shared_ptr<const Bytes>& source, const XrefChain&
         }
         first = end;
     }
+    for (const auto& [number, entry] : chain.entries)
+        if (entry.kind == XrefEntryKind::InUse && !holds_number(doc.object_table, number))
+            doc.unreadable_objects.push_back(number);
     return {};
 }
 
@@ -339,6 +349,13 @@ void expand_object_streams(Document& doc) {
             }
         }
     }
+    // An object stream that could not be read, or that lacks an object listed in it, loses that
+    // object; a number whose object in the file was lost may have been found in a stream.
+    std::vector<uint32_t>& unreadable = doc.unreadable_objects;
+    for (const auto& [number, stream] : doc.compressed_entries) unreadable.push_back(number);
+    std::sort(unreadable.begin(), unreadable.end());
+    unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
+    std::erase_if(unreadable, [&](uint32_t number) { return holds_number(doc.object_table, number); });
     doc.compressed_entries.clear();
     doc.scanned_object_streams.reset();
 }

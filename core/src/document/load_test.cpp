@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -566,9 +567,11 @@ TEST(PageTree, UnreadablePagesAreNamed) {
     EXPECT_EQ(format_error(list_pages(doc).error()), "ISO 32000-2 validation error: Page 2 cannot be read (object 5 0 R)");
     EXPECT_EQ(format_error(*unreadable_page(doc)), format_error(list_pages(doc).error()));
     EXPECT_EQ(*count_readable_pages(doc), 2u);
+    EXPECT_EQ(doc.unreadable_objects, std::vector<uint32_t>{5});
+    // Object 9 is absent, which makes the reference null: no content, not an unreadable page.
     doc.object_table.at({2, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{6, 0}});
-    EXPECT_EQ(format_error(list_pages(doc).error()),
-              "ISO 32000-2 validation error: Page 2 cannot be read (content stream 9 0 R)");
+    EXPECT_EQ(list_pages(doc)->size(), 2u);
+    // Object 5 is listed in use and could not be read.
     doc.object_table.at({6, 0}).dict()->set("Contents", ObjectId{5, 0});
     EXPECT_EQ(format_error(list_pages(doc).error()),
               "ISO 32000-2 validation error: Page 2 cannot be read (content stream 5 0 R)");
@@ -595,6 +598,84 @@ TEST(PageTree, UnreadablePagesAreNamed) {
     EXPECT_EQ(format_error(list_pages(doc).error()), "Cyclic indirect reference to 10 0 R");
     EXPECT_EQ(format_error(count_readable_pages(doc).error()), "Cyclic indirect reference to 10 0 R");
     EXPECT_FALSE(unreadable_page(doc));
+}
+
+// A one-page file whose page names `contents`, object 4 ("One") and 6 ("Two") being content
+// streams and 7 a stored null, with an update appended that frees object 4.
+std::string file_freeing_4(const std::string& contents) {
+    auto stream = [](const std::string& text) {
+        const std::string data = "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+                                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream("One"),
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                                 ">> >> /Contents " + contents + " >>",
+                                 stream("Two"), "null"});
+    const std::string prev = file.substr(file.rfind("startxref") + 10, file.rfind("%%EOF") - file.rfind("startxref") - 11);
+    const size_t at = file.size();
+    return file + "xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Size 8 /Root 1 0 R /Prev " +
+           prev + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+TEST(PageTree, FreedOrAbsentContentIsNoContent) {
+    // A reference to a freed, absent (9 0 R) or null object is null: the page reads without it.
+    const struct {
+        std::string contents, content;
+    } cases[] = {
+        {"4 0 R", ""},
+        {"[4 0 R 6 0 R]", "BT /F1 12 Tf 72 700 Td (Two) Tj ET"},
+        {"[6 0 R 4 0 R 6 0 R]", "BT /F1 12 Tf 72 700 Td (Two) Tj ET\nBT /F1 12 Tf 72 700 Td (Two) Tj ET"},
+        {"9 0 R", ""},
+        {"[9 0 R 6 0 R]", "BT /F1 12 Tf 72 700 Td (Two) Tj ET"},
+        {"7 0 R", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        auto doc = load(file_freeing_4(c.contents), false);
+        ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+        EXPECT_EQ(doc->xref_sections, 2u);
+        EXPECT_TRUE(doc->unreadable_objects.empty());
+        auto pages = list_pages(*doc);
+        ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+        ASSERT_EQ(pages->size(), 1u);
+        EXPECT_FALSE(unreadable_page(*doc));
+        auto content = page_content(*doc, (*pages)[0].id);
+        ASSERT_TRUE(content.ok()) << format_error(content.error());
+        EXPECT_EQ(testing::to_string(*content), c.content);
+    }
+    // mutool reads a freed content stream as none (pdftotext rebuilds the table when a page needs a
+    // freed object, and finds the old stream again).
+    if (!testing::have_tool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    testing::TempDir dir;
+    for (const auto& [contents, words] : {std::pair<std::string, std::string>{"4 0 R", ""}, {"[4 0 R 6 0 R]", "Two"}}) {
+        testing::write_file(dir.file("freed.pdf"), file_freeing_4(contents));
+        auto mutool = testing::run_command("mutool draw -q -F txt " + dir.file("freed.pdf") + " 2>/dev/null");
+        EXPECT_EQ(mutool.status, 0);
+        std::string text;
+        for (char ch : mutool.out)
+            if (!std::isspace(static_cast<unsigned char>(ch))) text += ch;
+        EXPECT_EQ(text, words) << contents;
+    }
+}
+
+TEST(PageTree, ObjectsListedButLostAreUnreadable) {
+    // Object 4 is listed in use but its header is neither where the table says nor anywhere else
+    // in the file; object 7 is listed in object stream 5, which holds only object 6.
+    std::string file = file_with_xref_stream(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 7 0 R] >>", "<< /Length 1 >>\nstream\nq\nendstream",
+         object_stream({{6, "(six)"}})},
+        {{2, 5, 0}, {2, 5, 1}});
+    file.replace(file.find("4 0 obj"), 7, "4 0 jbo");
+    auto doc = load(file, false);
+    ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+    EXPECT_EQ(doc->unreadable_objects, (std::vector<uint32_t>{4, 7}));
+    EXPECT_EQ(format_error(list_pages(*doc).error()),
+              "ISO 32000-2 validation error: Page 1 cannot be read (content stream 4 0 R)");
+    doc->object_table.at({3, 0}).dict()->set("Contents", ObjectId{7, 0});
+    EXPECT_EQ(format_error(list_pages(*doc).error()),
+              "ISO 32000-2 validation error: Page 1 cannot be read (content stream 7 0 R)");
 }
 
 TEST(PageTree, PageAndDepthBounds) {

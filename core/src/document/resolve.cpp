@@ -1,4 +1,5 @@
 // Reference resolution, the catalog, the page tree, page content and rectangles.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -198,18 +199,29 @@ private:
     }
 
     // The content streams a page names must be there to be copied or read: a reference among
-    // them that leads to no stream is a page that cannot be read.
+    // them that leads to no stream is a page that cannot be read. A reference to a free or absent
+    // object (or to a stored null) is null, the absence of content: a later update that freed
+    // the page's content left it empty. A reference to an object the file lists in use but that
+    // could not be read is not.
     Status check_contents(const Dictionary& page) {
         const PdfObject* contents = page.get("Contents");
         if (!contents) return {};
         auto stream_at = [&](const PdfObject& value) -> Status {
             const ObjectId* ref = value.as_reference();
             if (!ref) return {};
-            const PdfObject* target = lookup_object(doc_, *ref);
-            if (target->as_reference()) target = OSTRIVEL_TRY(resolve(doc_, value));
+            ObjectId last = *ref;
+            const PdfObject* target = lookup_object(doc_, last);
+            if (target->as_reference()) {
+                target = OSTRIVEL_TRY(resolve(doc_, value));
+                // The chain is known to end: find the number it ends at.
+                for (const PdfObject* hop = lookup_object(doc_, last); hop->as_reference();
+                     hop = lookup_object(doc_, last))
+                    last = *hop->as_reference();
+            }
             // A cross-reference stream is the file's own index, which no writer keeps: no content.
             if ((target->as_stream() && !stream_has_type(*target, "XRef")) || (target->as_array() && &value == contents))
                 return {};
+            if (target->is_null() && !lost(last.number)) return {};
             return unreadable("(content stream " + reference_text(*ref) + ")");
         };
         OSTRIVEL_CHECK(stream_at(*contents));
@@ -220,6 +232,10 @@ private:
         if (!parts || (resolved != contents && !checked_arrays_.insert(parts).second)) return {};
         for (const PdfObject& part : *parts) OSTRIVEL_CHECK(stream_at(part));
         return {};
+    }
+
+    bool lost(uint32_t number) const {
+        return std::binary_search(doc_.unreadable_objects.begin(), doc_.unreadable_objects.end(), number);
     }
 
     PdfError unreadable(const std::string& what) {
@@ -327,6 +343,70 @@ void number_direct_page_nodes(Document& document) {
             if (const ObjectId* ref = kid.as_reference()) children.push_back(*ref);
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+}
+
+namespace {
+
+// A page-tree root that is itself a page gets a node above it, named in the catalog.
+void mend_page_tree_root(Document& document) {
+    auto root = page_tree_root(document);
+    if (!root.ok()) return;
+    PdfObject* node = stored_object(document, *root);
+    Dictionary* page = node ? node->as_dict() : nullptr;
+    if (!page) return;
+    const PdfObject* type = page->get("Type");
+    if ((type && type->is_name("Pages")) || page->contains("Kids")) return;
+    // The catalog, stored or held in the trailer, names the new node.
+    PdfObject* catalog = document.trailer.get("Root");
+    if (catalog && catalog->as_reference()) catalog = stored_object(document, *catalog->as_reference());
+    if (!catalog || !catalog->dict()) return;
+    // The table is a map: adding the node leaves `page` and `catalog` where they are.
+    const uint32_t tree = add_object(document, Dictionary{{"Type", PdfObject::name("Pages")},
+                                                          {"Kids", Array{PdfObject(*root)}},
+                                                          {"Count", 1}});
+    catalog->dict()->set("Pages", ObjectId{tree, 0});
+    page->set("Parent", ObjectId{tree, 0});
+    if (!type) page->set("Type", PdfObject::name("Page"));
+}
+
+// The object a reference chain ends at, as stored; null at a missing object or a chain that
+// cannot be followed.
+PdfObject* stored_end(Document& document, const PdfObject& value) {
+    if (!resolve_or_null(document, &value)) return nullptr;
+    PdfObject* current = nullptr;
+    for (const ObjectId* ref = value.as_reference(); ref; ref = current->as_reference()) {
+        current = stored_object(document, *ref);
+        if (!current) return nullptr;
+    }
+    return current;
+}
+
+}  // namespace
+
+void mend_damaged_pages(Document& document) {
+    mend_page_tree_root(document);
+    auto pages = list_pages(document);
+    if (!pages.ok()) return;
+    auto is_null = [&](const PdfObject& value) {
+        const PdfObject* target = resolve_or_null(document, &value);
+        return target && target->is_null();
+    };
+    // An array that many pages name is cleaned once: the work stays within the size of the file.
+    std::unordered_set<const Array*> cleaned;
+    for (const PageInfo& info : *pages) {
+        PdfObject* object = stored_object(document, info.id);
+        Dictionary* page = object ? object->as_dict() : nullptr;
+        PdfObject* contents = page ? page->get("Contents") : nullptr;
+        if (!contents) continue;
+        if (is_null(*contents)) {
+            page->remove("Contents");
+            continue;
+        }
+        PdfObject* target = contents->as_reference() ? stored_end(document, *contents) : contents;
+        Array* parts = target ? target->as_array() : nullptr;
+        if (!parts || !cleaned.insert(parts).second) continue;
+        std::erase_if(*parts, is_null);
     }
 }
 

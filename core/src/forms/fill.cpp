@@ -148,6 +148,8 @@ Result<uint64_t> fill_form_fields(Document& document, const FormFillValues& valu
     // lack that page.
     if (auto unreadable = unreadable_page(document)) return *unreadable;
     std::vector<FormField> fields = OSTRIVEL_TRY(list_form_fields(document));
+    // The document is written with every page listed, as other readers will read it.
+    mend_damaged_pages(document);
     OSTRIVEL_TRY(ensure_acroform(document));
     uint64_t count = 0;
     for (const FormField& field : fields) {

@@ -96,6 +96,8 @@ uint64_t value_count(const Dictionary& dictionary, uint64_t limit) {
 Result<uint64_t> flatten_form(Document& document) {
     std::vector<FormField> fields = OSTRIVEL_TRY(list_form_fields(document));
     std::vector<PageInfo> pages = OSTRIVEL_TRY(list_pages(document));
+    // The document is written with every page listed, as other readers will read it.
+    mend_damaged_pages(document);
     std::unordered_set<uint32_t> widget_numbers;
     for (const FormField& field : fields)
         for (ObjectId widget : field.widgets) widget_numbers.insert(widget.number);

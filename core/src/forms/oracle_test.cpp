@@ -314,5 +314,42 @@ print(red.histogram()[255], *red.getbbox())
     EXPECT_EQ(red.out, "20000 100 292 300 392\n");
 }
 
+TEST(FormOracles, APageAtTheRootOfItsTreeIsKept) {
+    if (!testing::have_tool_or_skip("qpdf")) return;
+    // The catalog's /Pages names the page itself, with or without its /Type.
+    for (const std::string type : {"/Type /Page ", ""}) {
+        SCOPED_TRACE(type);
+        Document doc = forms_test::doc_of({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >> >>",
+            "<< " + type + "/MediaBox [0 0 612 792] /Contents 3 0 R /Annots [4 0 R] >>",
+            "<< /Length 0 >>\nstream\n\nendstream",
+            "<< /FT /Tx /T (name) /Type /Annot /Subtype /Widget /Rect [72 700 300 720] /P 2 0 R "
+            "/DA (/Helv 12 Tf 0 g) >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        });
+        ASSERT_EQ(list_pages(doc)->size(), 1u);
+        testing::TempDir dir;
+        ASSERT_TRUE(fill_form_fields(doc, {{"name", "Hello"}}).ok());
+        ASSERT_EQ(list_pages(doc)->size(), 1u);
+        const std::string filled = save(doc, dir, "filled.pdf");
+        ASSERT_TRUE(flatten_form(doc).ok());
+        ASSERT_EQ(list_pages(doc)->size(), 1u);
+        const std::string flat = save(doc, dir, "flat.pdf");
+        for (const std::string& path : {filled, flat}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(testing::tool_output("qpdf --show-npages " + path), "1\n");
+            expect_qpdf_check(path);
+            auto info = testing::run_tool("pdfinfo " + path);
+            if (!info.missing) {
+                EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+            }
+        }
+        auto text = testing::run_tool("pdftotext -q " + flat + " -");
+        if (!text.missing) {
+            EXPECT_NE(text.out.find("Hello"), std::string::npos) << text.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -331,6 +331,9 @@ Result<Document> extract_pages(const Document& source, const PageIndex& index, s
         add_acroform(out, std::move(fields), std::move(resources), std::move(appearance),
                      needs_appearances(source, *form.acroform));
     }
+    // References to objects the source frees or lacks were not copied: other readers refuse them
+    // among a page's contents.
+    mend_damaged_pages(out);
     OSTRIVEL_CHECK(renumber_objects(out));
     return out;
 }

@@ -109,7 +109,8 @@ Status merge_one(MergeState& state, const Document& input) {
     OSTRIVEL_CHECK(require_decrypted(input));
     const std::vector<PageInfo> pages = OSTRIVEL_TRY(list_pages(input));
 
-    // The catalog and the page-tree root are made anew, never copied.
+    // The catalog and the page-tree root are made anew, never copied, unless the list counts
+    // them as pages (a damaged tree whose root is itself a page): every page listed is kept.
     uint32_t catalog_number = 0, tree_number = 0;
     if (auto root = root_id(input); root.ok()) catalog_number = root->number;
     const Dictionary* catalog = nullptr;
@@ -144,6 +145,8 @@ Status merge_one(MergeState& state, const Document& input) {
     std::unordered_set<uint32_t> page_numbers;
     page_numbers.reserve(pages.size());
     for (const PageInfo& page : pages) page_numbers.insert(page.id.number);
+    if (page_numbers.count(catalog_number)) catalog_number = 0;
+    if (page_numbers.count(tree_number)) tree_number = 0;
     std::vector<ObjectId> work;
     for (const PageInfo& page : pages) {
         work.push_back(page.id);
@@ -195,8 +198,11 @@ Status merge_one(MergeState& state, const Document& input) {
     // else number 0.
     std::unordered_map<const Dictionary*, ObjectId> shared_resources;
     for (const PageInfo& page : pages) {
+        // Every page listed was copied: a result that silently lacked one would be worse than none.
         auto mapped = map.find(page.id.number);
-        if (mapped == map.end()) continue;  // the catalog or the page-tree root itself
+        if (mapped == map.end())
+            return PdfError::validation("Page " + std::to_string(page.index + 1) + " of input " +
+                                        std::to_string(state.input_number) + " could not be copied");
         auto copy = state.out.object_table.find(mapped->second);
         if (copy != state.out.object_table.end() && copy->second.dict()) {
             set_page_attributes(*copy->second.dict(), page, true, [&]() -> PdfObject {
@@ -290,6 +296,9 @@ Result<Document> merge_documents(std::span<const Document> inputs) {
     if (!state.associated_files.empty())
         out.object_table[ObjectId{1, 0}].dict()->set("AF", std::move(state.associated_files));
     if (!state.outline.empty()) add_outline(state);
+    // References to objects an input frees or lacks were not copied: other readers refuse them
+    // among a page's contents.
+    mend_damaged_pages(out);
     OSTRIVEL_CHECK(renumber_objects(out));
     return std::move(state.out);
 }

@@ -168,15 +168,58 @@ TEST(MergeDocuments, InputsWithoutPagesOrTitlesStillCountForTheDefaultTitles) {
               (std::vector<std::string>{"Name", "Name_doc1", "Lone", "Name_doc3", "Name_doc3_2"}));
 }
 
-TEST(MergeDocuments, APageTreeRootThatIsAPageIsLeftOut) {
+TEST(MergeDocuments, APageTreeRootThatIsAPageIsKept) {
+    // A damaged tree whose root is itself a page: the page is listed, so it is merged like any other.
     std::string odd = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                "<< /Type /Page /MediaBox [0 0 100 100] >>"});
+                                "<< /Type /Page /MediaBox [0 0 100 100] /Contents 3 0 R >>",
+                                "<< /Length 5 >>\nstream\n0 0 m\nendstream"});
     std::vector<Document> inputs;
     inputs.push_back(open(odd));
     inputs.push_back(open(pages_pdf(1)));
+    inputs.push_back(open(odd));
     Document merged = merge_documents(inputs).value();
-    EXPECT_EQ(list_pages(merged).value().size(), 1u);
-    EXPECT_EQ(outline(merged), (std::vector<std::pair<std::string, size_t>>{{"Document 2", 0}}));
+    auto pages = list_pages(merged).value();
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].media_box, (Rectangle{0, 0, 100, 100}));
+    EXPECT_EQ(ops_testing::page_text(merged, pages[0].id), "0 0 m");
+    EXPECT_EQ(ops_testing::page_text(merged, pages[2].id), "0 0 m");
+    EXPECT_EQ(outline(merged),
+              (std::vector<std::pair<std::string, size_t>>{{"Document 1", 0}, {"Document 2", 1}, {"Document 3", 2}}));
+}
+
+TEST(MergeDocuments, ContentsOfAbsentObjectsAreDropped) {
+    // Content references to objects the file lacks are null, no content; other readers refuse
+    // them among a page's contents, so neither a merge nor a page extraction writes them. The
+    // second page's contents are an array object of their own.
+    std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents [9 0 R 6 0 R null 9 0 R] >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>",
+                                 "<< /Length 5 >>\nstream\n0 0 m\nendstream",
+                                 "[6 0 R 9 0 R]"});
+    std::vector<Document> inputs;
+    inputs.push_back(open(file));
+    inputs.push_back(open(file));
+    Document merged = merge_documents(inputs).value();
+    const uint64_t all[] = {0, 1, 2};
+    Document extracted = extract_pages(inputs[0], all).value();
+    for (const Document* doc : {&merged, &extracted}) {
+        auto pages = list_pages(*doc).value();
+        ASSERT_EQ(pages.size(), doc == &merged ? 6u : 3u);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const PdfObject* contents = dict_at(*doc, pages[i].id).get("Contents");
+            if (i % 3 == 2) {
+                EXPECT_FALSE(contents) << i;
+                continue;
+            }
+            ASSERT_TRUE(contents) << i;
+            const PdfObject* parts = resolve(*doc, *contents).value();
+            ASSERT_TRUE(parts->as_array()) << i;
+            ASSERT_EQ(parts->as_array()->size(), 1u) << i;
+            EXPECT_EQ(ops_testing::page_text(*doc, pages[i].id), "0 0 m") << i;
+        }
+    }
 }
 
 TEST(MergeDocuments, ReferencesOutsideTheCopyBecomeNull) {

@@ -66,8 +66,10 @@ Status renumber_objects(Document& document) {
     for (auto& entry : document.trailer) rewrite_with(entry.value, map, UnmappedReference::Null, stack);
     document.trailer.set("Size", PdfObject(int64_t(next)));
     document.source.reset();
-    // Object-stream membership was recorded under the old numbers.
+    // Object-stream membership and lost objects were recorded under the old numbers; references
+    // to lost objects are null now.
     document.compressed_entries.clear();
+    document.unreadable_objects.clear();
     return {};
 }
 

@@ -332,6 +332,8 @@ void remove_references_to(Array& array, std::span<const uint32_t> numbers) {
 Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,
                                          const RedactionOptions& options) {
     const auto pages = OSTRIVEL_TRY(list_pages(document));
+    // The document is written with every page listed, as other readers will read it.
+    mend_damaged_pages(document);
     std::unordered_map<uint64_t, std::vector<RedactionArea>> areas;
     for (const RedactionArea& area : extra_areas) areas[area.page_index].push_back(area);
     for (const PageInfo& page : pages) {

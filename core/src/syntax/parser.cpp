@@ -13,20 +13,33 @@ namespace ostrivel {
 namespace {
 
 constexpr std::string_view kEndstream = "endstream";
+constexpr std::string_view kEndobj = "endobj";
 
-
-std::optional<uint64_t> search_endstream(ByteView data, uint64_t from) {
-    if (from >= data.size()) return std::nullopt;
-    std::string_view hay = as_chars(data);
-    size_t at = hay.find(kEndstream, from);
+// The first offset >= from of the keyword, lying wholly before `until`.
+std::optional<uint64_t> search(ByteView data, std::string_view keyword, uint64_t from, uint64_t until) {
+    if (from >= until) return std::nullopt;
+    std::string_view hay = as_chars(data.first(until));
+    size_t at = hay.find(keyword, from);
     if (at == std::string_view::npos) return std::nullopt;
     return at;
 }
 
+// Whether the lexer reads the whole of its source's buffer: searches then go through the source's
+// index (many streams may search one long stretch of the file) and stream data are slices of it.
+bool reads_source(const Lexer& lx) {
+    return lx.source && lx.source->data().data() == lx.data.data() && lx.source->data().size() == lx.data.size();
+}
+std::optional<uint64_t> find_endstream(const Lexer& lx, uint64_t from) {
+    return reads_source(lx) ? lx.source->find_endstream(from) : search(lx.data, kEndstream, from, lx.data.size());
+}
+// The first endobj from `from` on; one at or after `until` may be given as none.
+std::optional<uint64_t> find_endobj(const Lexer& lx, uint64_t from, uint64_t until) {
+    return reads_source(lx) ? lx.source->find_endobj(from) : search(lx.data, kEndobj, from, until);
+}
+
 // The stream's bytes [start, start + size): a slice of the shared buffer when the lexer reads one.
 SharedBytes body_bytes(const Lexer& lx, uint64_t start, uint64_t size) {
-    if (lx.source && lx.source->data().data() == lx.data.data() && lx.source->data().size() == lx.data.size())
-        return lx.source->slice(start, size);
+    if (reads_source(lx)) return lx.source->slice(start, size);
     return SharedBytes(Bytes(lx.data.begin() + ptrdiff_t(start), lx.data.begin() + ptrdiff_t(start + size)));
 }
 
@@ -358,12 +371,15 @@ Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file
             declared = (*lengths)(*ref);
         }
     }
+    // The end of the declared data, when they lie within the input.
+    std::optional<uint64_t> data_end;
     if (declared) {
         uint64_t len = *declared;
         if (len > max_file_bytes)
             return PdfError::security_limit("Declared stream length " + std::to_string(len) + " exceeds max_file_bytes");
         if (len <= n - body) {
-            uint64_t k = body + len;
+            data_end = body + len;
+            uint64_t k = *data_end;
             while (k < n && (d[k] == '\t' || d[k] == '\n' || d[k] == '\r' || d[k] == ' ')) ++k;
             if (n - k >= kEndstream.size() && std::memcmp(d.data() + k, kEndstream.data(), kEndstream.size()) == 0) {
                 lx.pos = k + kEndstream.size();
@@ -372,11 +388,23 @@ Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file
         }
     }
 
-    std::optional<uint64_t> found;
-    if (lx.source && lx.source->data().data() == d.data() && lx.source->data().size() == n)
-        found = lx.source->find_endstream(body);
-    else
-        found = search_endstream(d, body);
+    const std::optional<uint64_t> found = find_endstream(lx, body);
+    // The declared data are there but no endstream follows them. When the first endstream from
+    // the body on lies before their end, or between their end and the object's endobj, the
+    // length is wrong and the body ends at that endstream. When the file has no endstream after
+    // the body, or the object ends (endobj) before the next one, the keyword is misspelt or
+    // missing: the declared bytes are the data, as other readers take them.
+    if (data_end && (!found || *found >= *data_end)) {
+        bool misspelt = !found;
+        if (!misspelt) {
+            const std::optional<uint64_t> object_end = find_endobj(lx, *data_end, *found);
+            misspelt = object_end && *object_end < *found;
+        }
+        if (misspelt) {
+            lx.pos = *data_end;
+            return PdfStream{std::move(dict), body_bytes(lx, body, *declared)};
+        }
+    }
     if (!found) return PdfError::syntax("Missing 'endstream' keyword for stream object", body);
     uint64_t e = *found, end = e;
     if (end > body && d[end - 1] == '\n') {
@@ -391,17 +419,31 @@ Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file
 
 }  // namespace
 
-std::optional<uint64_t> ParseSource::find_endstream(uint64_t from) const {
-    if (!endstream_at_) {
+namespace {
+
+// The first offset >= from in the list of every offset of the keyword in the data, made on the
+// first call.
+std::optional<uint64_t> find_indexed(ByteView data, std::string_view keyword,
+                                     std::optional<std::vector<uint64_t>>& index, uint64_t from) {
+    if (!index) {
         std::vector<uint64_t> at;
-        std::string_view hay = as_chars(data_);
-        for (size_t p = hay.find(kEndstream); p != std::string_view::npos; p = hay.find(kEndstream, p + 1))
-            at.push_back(p);
-        endstream_at_ = std::move(at);
+        std::string_view hay = as_chars(data);
+        for (size_t p = hay.find(keyword); p != std::string_view::npos; p = hay.find(keyword, p + 1)) at.push_back(p);
+        index = std::move(at);
     }
-    auto it = std::lower_bound(endstream_at_->begin(), endstream_at_->end(), from);
-    if (it == endstream_at_->end()) return std::nullopt;
+    auto it = std::lower_bound(index->begin(), index->end(), from);
+    if (it == index->end()) return std::nullopt;
     return *it;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseSource::find_endstream(uint64_t from) const {
+    return find_indexed(data_, kEndstream, endstream_at_, from);
+}
+
+std::optional<uint64_t> ParseSource::find_endobj(uint64_t from) const {
+    return find_indexed(data_, kEndobj, endobj_at_, from);
 }
 
 uint64_t ParseSource::line_end(uint64_t from) const {

@@ -108,6 +108,50 @@ TEST(Parser, StreamBodies) {
     }
 }
 
+TEST(Parser, DeclaredDataWithoutTheirEndstream) {
+    // The data as read and where the parse stopped (after endstream, or after the declared data
+    // when they are kept without one).
+    struct Case {
+        std::string input, data;
+        size_t end;
+    } cases[] = {
+        // The keyword misspelt or missing, and the object ends: the declared bytes.
+        {"<< /Length 5 >>\nstream\nhello\nendstrem\nendobj", "hello", 28},
+        {"<< /Length 5 >>\nstream\nhello\nendsteam\nendobj", "hello", 28},
+        {"<< /Length 5 >>\nstream\nhello\nENDSTREAM\nendobj", "hello", 28},
+        {"<< /Length 5 >>\nstream\nhello\nendobj", "hello", 28},
+        {"<< /Length 5 >>\nstream\nhello", "hello", 28},
+        {"<< /Length 0 >>\nstream\nendobj", "", 23},
+        // The endstream of a later object is not this one's.
+        {"<< /Length 5 >>\nstream\nhello\nendstrem\nendobj\n2 0 obj\n<< /Length 1 >>\nstream\nx\nendstream",
+         "hello", 28},
+        // The length is wrong: the body ends at the endstream that ends this object.
+        {"<< /Length 3 >>\nstream\nhello\nendstream\nendobj", "hello", 38},
+        {"<< /Length 12 >>\nstream\nhello\nendstream\nendobj\n", "hello", 39},
+        {"<< /Length 3 >>\nstream\nhello\nendstream\nendobj\n2 0 obj\n<< >>\nendobj", "hello", 38},
+        // Too short and misspelt: what it declares is all there is to go by.
+        {"<< /Length 3 >>\nstream\nhello\nendstrem\nendobj", "hel", 26},
+    };
+    for (const auto& c : cases) {
+        // Searched directly, and through the index of a shared source.
+        auto owner = std::make_shared<const Bytes>(c.input.begin(), c.input.end());
+        ParseSource source(owner);
+        const ParseSource* sources[] = {nullptr, &source};
+        for (const ParseSource* with : sources) {
+            Lexer lx(as_bytes(c.input), 0, false, with);
+            if (with) lx.data = source.data();
+            auto r = parse_object(lx, Limits{}, 0);
+            ASSERT_TRUE(r.ok()) << c.input << ": " << format_error(r.error());
+            ASSERT_TRUE(*r && (*r)->as_stream()) << c.input;
+            EXPECT_EQ((*r)->as_stream()->data.as_string(), c.data) << c.input;
+            EXPECT_EQ(lx.pos, c.end) << c.input;
+        }
+    }
+    // Without a declared length that fits, a missing endstream still fails.
+    EXPECT_EQ(error_text("<< /Length 99 >>\nstream\nhello\nendstrem\nendobj"),
+              "PDF syntax error at byte 24: Missing 'endstream' keyword for stream object");
+}
+
 TEST(Parser, IndirectLengthComesFromTheLookup) {
     Limits limits;
     auto read = [&](const std::string& text, std::optional<uint64_t> length) {
