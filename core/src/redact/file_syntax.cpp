@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "redact/standard_names.hpp"
@@ -88,7 +89,7 @@ struct ContentParts {
             return uint8_t(c) < 0x80 && pdf_doc_encoding_char(uint8_t(c)) == char32_t(uint8_t(c));
         });
         if (plain) return;
-        string_texts.append(decode_text_string(value));
+        string_texts.append(read_text_string(value));
         string_texts += '\0';
     }
 
@@ -130,6 +131,31 @@ struct StreamReading {
     bool decode_strings;
 };
 
+// A JPEG inline image's metadata segments, read in every way some reader may read them, as
+// decoded texts: the rest of an inline image is samples, no text.
+void inline_image_text(const InlineImage& image, const Limits& limits, ContentParts& parts) {
+    const PdfStream* stream = image.operation.operands.empty() ? nullptr : image.operation.operands[0].as_stream();
+    if (!stream || image_codec(stream->dict) != ImageCodec::Jpeg) return;
+    // The filters before DCTDecode undone, as for an image object.
+    Dictionary dict;
+    for (const auto& [key, abbreviation] : {std::pair{"Filter", "F"}, std::pair{"DecodeParms", "DP"}}) {
+        const PdfObject* value = stream->dict.get(key);
+        if (!value) value = stream->dict.get(abbreviation);
+        if (value) dict.set(key, *value);
+    }
+    auto data = decode_stream_data(PdfStream{std::move(dict), stream->data}, limits);
+    if (!data.ok()) return;  // an image no reader decodes shows nothing
+    for (const ByteView part : image_text_parts(*data, ImageCodec::Jpeg)) {
+        add_decoded(as_chars(part), parts.decoded);
+        for (const Reading reading : kReadings)
+            if (auto text = read_as(part, reading)) add_decoded(*text, parts.decoded);
+    }
+}
+
+// Whether a name is a key of a CIDSystemInfo dictionary whose string value names a character
+// collection: structure, like a font's name.
+bool is_collection_key(std::string_view name) { return name == "Registry" || name == "Ordering"; }
+
 // The end (after its closing parenthesis) of the literal string opened at `start` when it holds
 // no backslash and no carriage return, so that its bytes are what it means; 0 otherwise.
 size_t plain_literal_end(ByteView data, size_t start) {
@@ -152,12 +178,15 @@ size_t plain_literal_end(ByteView data, size_t start) {
 // `parts`; false when the data do not lex. Lexing goes on after a fault, from the next delimiter
 // or white-space, as a reader's parser does, so that the strings and names after it are decoded
 // as well. Inline images are read as the content parser reads them, their dictionaries lexed
-// like the rest and their data content.
+// like the rest; their data are samples, but for the metadata of JPEG data, which are decoded
+// texts when the strings are. In a CMap the strings of its CIDSystemInfo's /Registry and
+// /Ordering name its character collection: structure, not content.
 bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, const StreamReading& reading, size_t base,
                 ContentParts& parts, bool inline_images = true) {
     const bool content = role == StreamRole::Content;
     const StreamRoles* roles = reading.roles;
     bool lexed = true;
+    bool collection_key = false;  // the token before was /Registry or /Ordering, in a CMap
     Lexer lx(data.first(to), from, false);
     for (;;) {
         while (lx.pos < to && (is_pdf_whitespace(data[lx.pos]) || data[lx.pos] == '%')) {
@@ -171,6 +200,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
         }
         if (lx.pos >= to) return lexed;
         const uint64_t start = lx.pos;
+        const bool collection_value = std::exchange(collection_key, false);
         if (!is_pdf_delimiter(data[start])) {
             // A run of regular bytes, read in place: numbers, true, false and null are syntax.
             lx.pos = pdf_regular_run_end(data.first(to), start);
@@ -190,7 +220,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
                     continue;
                 }
                 if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
-                parts.mark(base + image->data_begin, base + image->data_end);
+                if (reading.decode_strings) inline_image_text(*image, reading.limits, parts);
             }
             continue;
         }
@@ -198,7 +228,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             // A literal string without escapes or carriage returns is its own bytes: its end is
             // found in place.
             if (const size_t end = plain_literal_end(data.first(to), start)) {
-                parts.mark(base + start, base + end);
+                if (!collection_value) parts.mark(base + start, base + end);
                 lx.pos = end;
                 continue;
             }
@@ -211,6 +241,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
         }
         switch ((*token)->kind()) {
         case TokenKind::String:
+            if (collection_value) break;
             if (content && reading.decode_strings)
                 parts.string(base + start, base + lx.pos, as_chars(data.subspan(start, lx.pos - start)),
                              std::get<PdfString>((*token)->value).bytes);
@@ -223,6 +254,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             const bool syntax = !content || (roles ? roles->is_syntax_name(name) : is_standard_name(name));
             parts.name(base + start, base + lx.pos, raw, name, syntax);
             if (content && name == "ActualText") parts.replacement_text = true;
+            collection_key = role == StreamRole::CMap && is_collection_key(name);
             break;
         }
         case TokenKind::Keyword:
@@ -235,11 +267,11 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
 }
 
 // The content of a stream's data, which stand at `base` in the bytes scanned: none of a font
-// program, all of plain data and of data that do not lex as their role's syntax, else what
-// lex_stream finds.
+// program or of samples, all of plain data and of data that do not lex as their role's syntax,
+// else what lex_stream finds.
 ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& reading, size_t base) {
     ContentParts parts;
-    if (role == StreamRole::FontProgram) return parts;
+    if (role == StreamRole::FontProgram || role == StreamRole::Samples) return parts;
     if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, reading, base, parts)) {
         parts.spans.clear();
         parts.mark(base, base + data.size());
@@ -255,8 +287,8 @@ ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& r
 // gives the same text as lower-casing the whole file.
 class Scanner {
 public:
-    Scanner(ByteView bytes, const Limits& limits, const StreamRoles* roles)
-        : d_(bytes), limits_(limits), roles_(roles) {}
+    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles)
+        : d_(bytes), document_(document), limits_(document ? document->limits : Limits{}), roles_(roles) {}
 
     ContentParts content() {
         const size_t n = d_.size();
@@ -269,10 +301,14 @@ public:
             const size_t start = pos_;
             const bool length_value = std::exchange(length_pending_, false);
             const bool id_value = std::exchange(id_pending_, false);
+            const bool collection_value = std::exchange(collection_pending_, false);
             ++tokens_;
             switch (c) {
             case '%': comment(); break;
-            case '(': mark(start, pos_ = literal_string_end(start)); break;
+            case '(':
+                pos_ = literal_string_end(start);
+                if (!collection_value) mark(start, pos_);
+                break;
             case '<':
                 if (start + 1 < n && d_[start + 1] == '<') {
                     pos_ += 2;
@@ -281,7 +317,7 @@ public:
                     const size_t close = find_byte('>', start + 1);
                     pos_ = close < n ? close + 1 : n;
                     // The file identifiers: hashes, as the writer makes them in hexadecimal.
-                    if (!(in_id_ && array_depth_ == 1)) mark(start, pos_);
+                    if (!(in_id_ && array_depth_ == 1) && !collection_value) mark(start, pos_);
                 }
                 break;
             case '>':
@@ -365,6 +401,10 @@ private:
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
         length_pending_ = top_level && decoded == "Length";
         id_pending_ = top_level && in_trailer_ && decoded == "ID";
+        // A CIDSystemInfo's collection, in an object that holds one; the audit of the objects
+        // tells the dictionaries apart.
+        collection_pending_ = is_collection_key(decoded) && roles_ && object_ &&
+                              roles_->cid_system_info_holders.contains(*object_);
     }
 
     void regular(bool length_value) {
@@ -440,22 +480,33 @@ private:
     }
 
     // The data of the current object's stream, by its role when they are the data loaded for it.
+    // Data stored encoded are no text: the audit of the objects reads them decoded (and fails
+    // where it cannot), so they are left to it.
     void stream_content(size_t begin, size_t size) {
         const ByteView data = d_.subspan(begin, size);
         StreamRole role = StreamRole::Data;
-        if (roles_ && object_) {
-            const auto it = roles_->streams.find(*object_);
-            const PdfStream* stream = it == roles_->streams.end() ? nullptr : it->second.stream;
+        if (document_ && object_) {
+            const PdfObject* object = lookup_object(*document_, *object_);
+            const PdfStream* stream = object ? object->as_stream() : nullptr;
             if (stream && std::ranges::equal(stream->data.view(), data)) {
-                role = it->second.role;
-                // Data that are still encoded are searched whole, whatever they hold.
-                if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
+                if (is_encoded(*stream)) return;
+                if (roles_) role = roles_->of(*object_);
             }
         }
         parts_.append(stream_parts(data, role, StreamReading{limits_, roles_, false}, begin));
     }
 
+    // Whether a stream's stored data pass through a filter: not when it has none (absent, null or
+    // an empty array).
+    static bool is_encoded(const PdfStream& stream) {
+        const PdfObject* filter = stream.dict.get("Filter");
+        if (!filter || filter->is_null()) return false;
+        const Array* chain = filter->as_array();
+        return !chain || !chain->empty();
+    }
+
     ByteView d_;
+    const Document* document_;
     Limits limits_;
     const StreamRoles* roles_;
     size_t pos_ = 0;
@@ -464,6 +515,7 @@ private:
     bool in_xref_ = false, in_trailer_ = false;
     bool length_pending_ = false;
     bool id_pending_ = false, in_id_ = false;  // the trailer's /ID, its array
+    bool collection_pending_ = false;          // a CIDSystemInfo's /Registry or /Ordering was read
     std::optional<uint64_t> stream_length_;
     // Tokens read so far, and the last two numbers among them (with their token counts): an
     // object header is two numbers right before "obj".
@@ -504,8 +556,7 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
 
 LoweredText lower_file(ByteView bytes, const Document* document, const StreamRoles* roles) {
     // Without a document no stream has a role, and the limits go unused.
-    if (!document) return lowered(bytes, Scanner(bytes, Limits{}, nullptr).content());
-    return lowered(bytes, Scanner(bytes, document->limits, roles).content());
+    return lowered(bytes, Scanner(bytes, document, document ? roles : nullptr).content());
 }
 
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles) {
