@@ -172,7 +172,8 @@ public:
                 const bool collection = !roles_.cid_system_info.empty() && roles_.cid_system_info.contains(dict);
                 for (auto it = dict->end(); it != dict->begin();) {
                     --it;
-                    if (collection && (it->key == "Registry" || it->key == "Ordering") && it->value.as_string()) continue;
+                    if (collection && (it->key == "Registry" || it->key == "Ordering") && it->value.as_string())
+                        continue;
                     stack.push_back({&it->value, false});
                 }
             } else if (const PdfStream* stream = o.as_stream()) {

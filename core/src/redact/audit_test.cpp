@@ -575,31 +575,6 @@ TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
             << c.file;
 }
 
-// A small valid JPEG (8 x 8 gray) as Pillow writes it: JFIF, quantisation, frame, Huffman
-// tables, scan and end. Its Huffman tables hold runs of letters ("stuvwxyz"), samples of no text.
-std::string small_jpeg() {
-    static const char* hex =
-        "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616183123251d283a33"
-        "3d3c3933383740485c4e404457453738506d51575f626768673e4d71797064785c656763ffc0000b080008000801011100ffc400"
-        "1f0000010501010101010100000000000000000102030405060708090a0bffc400b51000020103030204030505040400000"
-        "17d01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a2526272829"
-        "2a3435363738393a434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a929394"
-        "95969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9"
-        "eaf1f2f3f4f5f6f7f8f9faffda0008010100003f002bffd9";
-    std::string out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += char(std::stoi(std::string(hex + i, 2), nullptr, 16));
-    return out;
-}
-
-// A JPEG marker segment: marker, length, contents.
-std::string jpeg_segment(uint8_t marker, const std::string& contents) {
-    const size_t length = contents.size() + 2;
-    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + contents;
-}
-
-// The JPEG with segments put right after its start of image.
-std::string jpeg_with(const std::string& segments) { return small_jpeg().insert(2, segments); }
-
 // An EXIF segment's contents: a little-endian TIFF structure whose first directory holds an
 // ImageDescription and whose second places a thumbnail.
 std::string exif(const std::string& description, const std::string& thumbnail) {
@@ -643,7 +618,8 @@ TEST(Audit, WhatCannotBeReadFailsTheAudit) {
         {{javascript, stream("x", "/Filter /NoSuchDecode")}, "", "/OpenAction 7 0 R",
          "Forensic redaction audit failed: stream 8 0 R" + unreadable + "Unsupported stream filter /NoSuchDecode"},
         {{javascript, stream(bomb, "/Filter [/FlateDecode /FlateDecode]")}, "", "/OpenAction 7 0 R",
-         "Security limit exceeded: stream 8 0 R" + unreadable + "Decompression expansion ratio 1001 exceeds limit 1000"},
+         "Security limit exceeded: stream 8 0 R" + unreadable +
+             "Decompression expansion ratio 1001 exceeds limit 1000"},
         {{stream("not Flate data", "/Type /Metadata /Subtype /XML /Filter /FlateDecode")}, "/Metadata 7 0 R", "",
          "Forensic redaction audit failed: stream 7 0 R" + unreadable + "Reserved DEFLATE block type 3"},
         {{"<< /Kept 8 0 R >>", stream("x", "/Filter /Crypt")}, "", "/Kept 7 0 R",
@@ -707,10 +683,10 @@ TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
                           "/OpenAction 7 0 R");
     };
     auto jpeg = [&](const std::string& segments, const std::string& filter = "/DCTDecode") {
-        return coded_file("/Im0 Do", {"<< >>", image(jpeg_with(segments), "/Filter " + filter)}, "",
+        return coded_file("/Im0 Do", {"<< >>", image(testing::small_jpeg(segments), "/Filter " + filter)}, "",
                           "/XObject << /Im0 8 0 R >>");
     };
-    const std::string comment = jpeg_segment(0xFE, "Taken by John Doe");
+    const std::string comment = testing::jpeg_segment(0xFE, "Taken by John Doe");
     struct Case {
         std::string file, secret, expected;
     } cases[] = {
@@ -728,10 +704,13 @@ TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
          jose, "attachment 'a.txt' (stream 8 0 R)"},
         // The metadata segments of JPEG data: comments, EXIF tags, any application segment.
         {jpeg(comment), "John Doe", "metadata of image 8 0 R"},
-        {jpeg(jpeg_segment(0xE1, exif("Photo of John Doe", ""))), "John Doe", "metadata of image 8 0 R"},
-        {jpeg(jpeg_segment(0xE1, exif("x", "") + utf16("John Doe", true))), "John Doe", "metadata of image 8 0 R"},
-        {jpeg(jpeg_segment(0xED, "Photoshop 3.0\0" + jose_1252)), jose, "metadata of image 8 0 R"},
-        {coded_file("/Im0 Do", {"<< >>", image(hex_of(jpeg_with(comment)) + ">", "/Filter [/AHx /DCTDecode]")}, "",
+        {jpeg(testing::jpeg_segment(0xE1, exif("Photo of John Doe", ""))), "John Doe", "metadata of image 8 0 R"},
+        {jpeg(testing::jpeg_segment(0xE1, exif("x", "") + utf16("John Doe", true))), "John Doe",
+         "metadata of image 8 0 R"},
+        {jpeg(testing::jpeg_segment(0xED, std::string("Photoshop 3.0\0", 14) + jose_1252)), jose,
+         "metadata of image 8 0 R"},
+        {coded_file("/Im0 Do",
+                    {"<< >>", image(hex_of(testing::small_jpeg(comment)) + ">", "/Filter [/AHx /DCTDecode]")}, "",
                     "/XObject << /Im0 8 0 R >>"),
          "John Doe", "metadata of image 8 0 R"},  // under a filter undone before the JPEG is read
         // Text strings with a byte order mark of either order.
@@ -740,9 +719,9 @@ TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
         {coded_file("BT /F1 12 Tf /Span << /ActualText <FFFE4A006F0068006E00200044006F006500> >> BDC (x) Tj EMC ET"),
          "John Doe", "decompressed stream 4 0 R"},
         // An inline image's JPEG data: their metadata are read, their samples are not.
-        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + jpeg_with(comment) + " EI Q"), "John Doe",
+        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + testing::small_jpeg(comment) + " EI Q"), "John Doe",
          "decompressed stream 4 0 R"},
-        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + small_jpeg() + " EI Q"), "stuvwxyz", ""},
+        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + testing::small_jpeg() + " EI Q"), "stuvwxyz", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit(c.file, {c.secret}),
@@ -763,7 +742,8 @@ TEST(Audit, DestinationNamesAreContent) {
         {"/Dests << /Intro [3 0 R /Fit] >>", "intro"},
         {"/Dests 7 0 R", "intro", {"<< /Intro [3 0 R /Fit] >>"}},
         {"/Dests << /Pattern [3 0 R /Fit] >>", "pattern"},
-        {"/Names << /Dests << /Kids [7 0 R] >> >>", "intro", {"<< /Names [(Intro) [3 0 R /Fit]] /Limits [(Intro) (Intro)] >>"}},
+        {"/Names << /Dests << /Kids [7 0 R] >> >>", "intro",
+         {"<< /Names [(Intro) [3 0 R /Fit]] /Limits [(Intro) (Intro)] >>"}},
         {"/Names << /Dests << /Names [<496E74726F> [3 0 R /Fit]] >> >>", "intro"},
         {"", "intro", {}, ""},  // a resource name alone is structure
     };
@@ -784,7 +764,7 @@ TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
     std::string letters;
     for (size_t i = 0; i + 1 < compressed.size() && letters.empty(); ++i) {
         const std::string pair = lowercase_text(compressed.substr(i, 2));
-        if (std::isalpha(uint8_t(pair[0])) && std::isalpha(uint8_t(pair[1])) && content.find(pair) == std::string::npos &&
+        if (std::isalpha(uint8_t(pair[0])) && std::isalpha(uint8_t(pair[1])) &&
             lowercase_text(content).find(pair) == std::string::npos)
             letters = pair;
     }
@@ -796,6 +776,11 @@ TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
     const std::string shading = "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                                 "/BitsPerFlag 8 /Decode [0 1 0 1 0 1]";
     const std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo 8 0 R >>";
+    const std::string with_thumbnail =
+        testing::small_jpeg(testing::jpeg_segment(0xE1, exif("x", testing::small_jpeg())));
+    auto kept = [](const std::string& object) {
+        return coded_file(kPlainPage, {"<< /Kept 8 0 R >>", object}, "", "", "/Kept 7 0 R");
+    };
     struct Case {
         std::string file, secret;
     } cases[] = {
@@ -804,19 +789,17 @@ TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
         {coded_file("/Im0 Do", {"<< >>", image(flate("John Doe and more"), "/Filter /FlateDecode")}, "",
                     "/XObject << /Im0 8 0 R >>"),
          "john doe"},
-        {coded_file("/Im0 Do", {"<< >>", image(small_jpeg(), "/Filter /DCTDecode")}, "", "/XObject << /Im0 8 0 R >>"),
+        {coded_file("/Im0 Do", {"<< >>", image(testing::small_jpeg(), "/Filter /DCTDecode")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
          "stuvwxyz"},
-        {coded_file("/Im0 Do", {"<< >>", image(jpeg_with(jpeg_segment(0xE1, exif("x", small_jpeg()))),
-                                               "/Filter /DCTDecode")},
-                    "", "/XObject << /Im0 8 0 R >>"),
+        {coded_file("/Im0 Do", {"<< >>", image(with_thumbnail, "/Filter /DCTDecode")}, "", "/XObject << /Im0 8 0 R >>"),
          "stuvwxyz"},  // an EXIF thumbnail's samples
         {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G ID John Doe EI Q"), "john doe"},
         {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G /F /AHx ID 4A6F686E20446F65> EI Q"), "john doe"},
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream("John Doe", function)}, "", "", "/Kept 7 0 R"), "john doe"},
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream("John Doe", shading)}, "", "", "/Kept 7 0 R"), "john doe"},
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream(compressed, "/Filter /FlateDecode")}, "", "", "/Kept 7 0 R"),
-         letters},
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", ascii85}, "", "", "/Kept 7 0 R"), "doe"},
+        {kept(stream("John Doe", function)), "john doe"},
+        {kept(stream("John Doe", shading)), "john doe"},
+        {kept(stream(compressed, "/Filter /FlateDecode")), letters},
+        {kept(ascii85), "doe"},
         {coded_file(kPlainPage, {cid_font, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"}, "", "",
                     "/Kept 7 0 R"),
          "identity"},
@@ -830,15 +813,13 @@ TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
     struct Leak {
         std::string file, secret, expected;
     } leaks[] = {
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream(flate("John Doe"), "/Filter /FlateDecode")}, "", "",
-                    "/Kept 7 0 R"),
-         "john doe", "decompressed stream 8 0 R"},
-        {coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream("4A6F686E20446F65>", "/Filter /AHx")}, "", "", "/Kept 7 0 R"),
-         "john doe", "decompressed stream 8 0 R"},
+        {kept(stream(flate("John Doe"), "/Filter /FlateDecode")), "john doe", "decompressed stream 8 0 R"},
+        {kept(stream("4A6F686E20446F65>", "/Filter /AHx")), "john doe", "decompressed stream 8 0 R"},
         {coded_file(kPlainPage, {"<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"}, "", "", "/Kept 7 0 R"),
          "identity", "raw serialized PDF bytes!"},  // no CIDSystemInfo: a dictionary of the producer's
-        {coded_file(kPlainPage, {cid_font, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 /Note (Identity) >>"},
-                    "", "", "/Kept 7 0 R"),
+        {coded_file(kPlainPage,
+                    {cid_font, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 /Note (Identity) >>"}, "",
+                    "", "/Kept 7 0 R"),
          "identity", "raw serialized PDF bytes!"},
     };
     for (const auto& c : leaks)

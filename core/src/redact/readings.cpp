@@ -180,7 +180,8 @@ std::optional<std::string> read_as(ByteView data, Reading reading) {
     case Reading::Utf16BigEndianFromSecond:
     case Reading::Utf16LittleEndian:
     case Reading::Utf16LittleEndianFromSecond: {
-        const size_t from = reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond;
+        const size_t from =
+            reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond;
         if (bytes.size() < from + 2) return std::nullopt;
         const std::string_view units = bytes.substr(from);
         const bool big_endian = reading == Reading::Utf16BigEndian || reading == Reading::Utf16BigEndianFromSecond;
