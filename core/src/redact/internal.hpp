@@ -354,12 +354,14 @@ struct LoweredText {
 
 // A written file as the raw audit reads it. Content: strings, comments, names that are not
 // syntax names (the roles' is_syntax_name; without roles the standard's), whatever the scan
-// cannot place, and stream data by the stream's role: none of an embedded font program (when the
-// bytes are those of the stream loaded for it), the content of an unfiltered CMap or content
-// stream as lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
-// cross-reference table and the hexadecimal file identifiers of the trailer. The file is read as
-// the writer lays it out in the classic layout; from a stream laid out otherwise on, it is all
-// content. Without a document every stream's data is content.
+// cannot place, and stream data by the stream's role where they are the bytes of the stream
+// loaded for them: none of data stored encoded (the audit of the objects reads them decoded), of
+// samples or of an embedded font program, the content of a CMap or content stream as
+// lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
+// cross-reference table, the hexadecimal file identifiers of the trailer, and the /Registry and
+// /Ordering strings in objects holding a CIDSystemInfo. The file is read as the writer lays it
+// out in the classic layout; from a stream laid out otherwise on, it is all content. Without a
+// document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
 
 // A stream's decoded data in its role, names judged by the roles (the standard's alone without
