@@ -53,6 +53,10 @@ void add_decoded(std::string_view text, std::vector<std::string>& out) {
 // content written otherwise; in content streams, what the replacement texts need.
 struct ContentParts {
     std::vector<std::pair<size_t, size_t>> spans;
+    // Stream data that hold no text at all (encoded, samples, font programs), ascending, apart
+    // from the spans: their bytes are not even lowered, a NUL (which no secret holds) stands for
+    // them, so that no search finds a secret across them.
+    std::vector<std::pair<size_t, size_t>> unread;
     std::vector<std::string> decoded;
     // The strings of a content stream written otherwise than their bytes, each ended by a NUL
     // (which no secret holds, so none is found across two): their bytes, and their texts as text
@@ -489,8 +493,11 @@ private:
             const PdfObject* object = lookup_object(*document_, *object_);
             const PdfStream* stream = object ? object->as_stream() : nullptr;
             if (stream && std::ranges::equal(stream->data.view(), data)) {
-                if (is_encoded(*stream)) return;
                 if (roles_) role = roles_->of(*object_);
+                if (is_encoded(*stream) || role == StreamRole::FontProgram || role == StreamRole::Samples) {
+                    parts_.unread.emplace_back(begin, begin + size);
+                    return;
+                }
             }
         }
         parts_.append(stream_parts(data, role, StreamReading{limits_, roles_, false}, begin));
@@ -537,15 +544,27 @@ void append_lowered(std::string_view bytes, std::string& out) {
 LoweredText lowered(ByteView bytes, ContentParts&& parts) {
     LoweredText out;
     out.text.reserve(bytes.size() + bytes.size() / 16);
-    size_t at = 0;
+    size_t at = 0, unread = 0;
+    // The bytes from `at` up to `to`, none of them content: lowered but for the unread ones.
+    auto syntax = [&](size_t to) {
+        for (; unread < parts.unread.size() && parts.unread[unread].first < to; ++unread) {
+            const auto [begin, end] = parts.unread[unread];
+            if (end <= at) continue;
+            if (begin > at) append_lowered(as_chars(bytes.subspan(at, begin - at)), out.text);
+            out.text += '\0';
+            at = std::min(end, to);
+        }
+        if (to > at) append_lowered(as_chars(bytes.subspan(at, to - at)), out.text);
+        at = std::max(at, to);
+    };
     for (const auto& [begin, end] : parts.spans) {
-        append_lowered(as_chars(bytes.subspan(at, begin - at)), out.text);
+        syntax(begin);
         const size_t lowered_begin = out.text.size();
         append_lowered(as_chars(bytes.subspan(begin, end - begin)), out.text);
         out.content.emplace_back(lowered_begin, out.text.size());
         at = end;
     }
-    append_lowered(as_chars(bytes.subspan(at)), out.text);
+    syntax(bytes.size());
     out.decoded = std::move(parts).all_decoded();
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
