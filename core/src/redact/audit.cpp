@@ -102,11 +102,12 @@ struct Nesting {
     uint64_t documents = 0;     // embedded PDF files audited so far
 };
 
-Status count_nested(Nesting& nesting, uint64_t bytes) {
+// Counts the decoded bytes of the data named `where`; past the bound the audit fails there.
+Status count_nested(Nesting& nesting, uint64_t bytes, const std::string& where) {
     nesting.nested_bytes += bytes;
     if (nesting.nested_bytes > kMaxAuditAttachmentBytes)
         return PdfError::security_limit("Embedded files read by the redaction audit exceed " +
-                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes");
+                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes at " + where);
     return {};
 }
 
@@ -204,7 +205,9 @@ private:
     }
 
     // Counts the decoded bytes an embedded document's audit reads.
-    Status count(const Bytes& data) { return nesting_.depth > 0 ? count_nested(nesting_, data.size()) : Status{}; }
+    Status count(const Bytes& data, ObjectId id) {
+        return nesting_.depth > 0 ? count_nested(nesting_, data.size(), "stream " + object_name(id)) : Status{};
+    }
 
     // A stream's data, read in each part the document names it for: an embedded file as a file,
     // text (JavaScript, metadata, data of no known part) in every encoding a reader may read it
@@ -225,7 +228,7 @@ private:
             const bool drawn = role == StreamRole::Content || (entry && entry->drawn_as);
             return unreadable((drawn ? "drawn stream " : "stream ") + object_name(id), data.error());
         }
-        OSTRIVEL_CHECK(count(*data));
+        OSTRIVEL_CHECK(count(*data, id));
         const std::string where = "decompressed stream " + object_name(id);
         const bool content = entry && entry->drawn_as;
         if (role == StreamRole::Data) {
@@ -293,7 +296,7 @@ private:
             if (data.error().kind != ErrorKind::SecurityLimit) return std::optional<Finding>();
             return unreadable("image " + object_name(id), data.error());
         }
-        OSTRIVEL_CHECK(count(*data));
+        OSTRIVEL_CHECK(count(*data, id));
         for (const ByteView part : redact_detail::image_text_parts(*data, codec))
             if (auto k = found_in_data(part)) return Finding{*k, "metadata of image " + object_name(id)};
         return std::optional<Finding>();
@@ -397,7 +400,7 @@ private:
         auto data = decoded(stream, damaged);
         if (!data.ok()) return unreadable(where, data.error());
         // Every embedded file counts, whatever the depth of the document holding it.
-        OSTRIVEL_CHECK(count_nested(nesting_, data->size()));
+        OSTRIVEL_CHECK(count_nested(nesting_, data->size(), where));
         if (is_pdf(*data)) {
             if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
                 return PdfError::security_limit("Embedded files nested more than " +

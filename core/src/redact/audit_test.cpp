@@ -598,6 +598,34 @@ std::string hex_of(const std::string& bytes) {
     return out;
 }
 
+std::string big_endian(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A JPEG 2000 codestream: SIZ, a comment when given, one tile part holding `samples`, the end.
+std::string codestream(const std::string& comment, const std::string& samples) {
+    auto segment = [](uint8_t marker, const std::string& contents) {
+        return std::string{char(0xFF), char(marker)} + big_endian(uint32_t(contents.size() + 2), 2) + contents;
+    };
+    std::string out = "\xFF\x4F" + segment(0x51, std::string(36, '\0'));
+    if (!comment.empty()) out += segment(0x64, std::string("\0\1", 2) + comment);
+    const std::string tile_part = big_endian(0, 2) + big_endian(uint32_t(14 + samples.size()), 4) + std::string("\0\1", 2);
+    return out + segment(0x90, tile_part) + "\xFF\x93" + samples + "\xFF\xD9";
+}
+
+// A JP2 file: signature, file type and header boxes, `boxes`, and the codestream's box.
+std::string jp2(const std::string& boxes, const std::string& codestream_data) {
+    auto box = [](const std::string& type, const std::string& contents) {
+        return big_endian(uint32_t(contents.size() + 8), 4) + type + contents;
+    };
+    return box("jP  ", "\x0D\x0A\x87\x0A") + box("ftyp", "jp2 " + std::string(4, '\0') + "jp2 ") +
+           box("jp2h", box("ihdr", std::string(14, '\1'))) + boxes + box("jp2c", codestream_data);
+}
+
+std::string xml_box(const std::string& text) { return big_endian(uint32_t(text.size() + 8), 4) + "xml " + text; }
+
 std::string image(const std::string& data, const std::string& entries = "") {
     return stream(data, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
                         "/BitsPerComponent 8 " + entries);
@@ -682,10 +710,11 @@ TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
         return coded_file(kPlainPage, {javascript, stream(flate(text), "/Filter /FlateDecode")}, "", "",
                           "/OpenAction 7 0 R");
     };
-    auto jpeg = [&](const std::string& segments, const std::string& filter = "/DCTDecode") {
-        return coded_file("/Im0 Do", {"<< >>", image(testing::small_jpeg(segments), "/Filter " + filter)}, "",
-                          "/XObject << /Im0 8 0 R >>");
+    auto drawn_image = [&](const std::string& data, const std::string& filter) {
+        return coded_file("/Im0 Do", {"<< >>", image(data, "/Filter " + filter)}, "", "/XObject << /Im0 8 0 R >>");
     };
+    auto jpeg = [&](const std::string& segments) { return drawn_image(testing::small_jpeg(segments), "/DCTDecode"); };
+    auto jpx = [&](const std::string& data) { return drawn_image(data, "/JPXDecode"); };
     const std::string comment = testing::jpeg_segment(0xFE, "Taken by John Doe");
     struct Case {
         std::string file, secret, expected;
@@ -713,6 +742,11 @@ TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
                     {"<< >>", image(hex_of(testing::small_jpeg(comment)) + ">", "/Filter [/AHx /DCTDecode]")}, "",
                     "/XObject << /Im0 8 0 R >>"),
          "John Doe", "metadata of image 8 0 R"},  // under a filter undone before the JPEG is read
+        // JPEG 2000: the boxes around the codestream, and its comments.
+        {jpx(jp2(xml_box("<dc:creator>John Doe</dc:creator>"), codestream("", "samples"))), "John Doe",
+         "metadata of image 8 0 R"},
+        {jpx(jp2("", codestream("Made by John Doe", "samples"))), "John Doe", "metadata of image 8 0 R"},
+        {jpx(codestream("Made by " + utf16("John Doe", true), "samples")), "John Doe", "metadata of image 8 0 R"},
         // Text strings with a byte order mark of either order.
         {coded_file(kPlainPage, {"<< /Title <FFFE4A006F0068006E00200044006F006500> >>"}, "", "", "/Kept 7 0 R"),
          "John Doe", "string inside object 7 0 R"},
@@ -794,6 +828,9 @@ TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
          "stuvwxyz"},
         {coded_file("/Im0 Do", {"<< >>", image(with_thumbnail, "/Filter /DCTDecode")}, "", "/XObject << /Im0 8 0 R >>"),
          "stuvwxyz"},  // an EXIF thumbnail's samples
+        {coded_file("/Im0 Do", {"<< >>", image(jp2("", codestream("", "John Doe")), "/Filter /JPXDecode")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
+         "john doe"},
         {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G ID John Doe EI Q"), "john doe"},
         {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G /F /AHx ID 4A6F686E20446F65> EI Q"), "john doe"},
         {kept(stream("John Doe", function)), "john doe"},
