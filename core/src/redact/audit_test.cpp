@@ -611,7 +611,9 @@ std::string codestream(const std::string& comment, const std::string& samples) {
     };
     std::string out = "\xFF\x4F" + segment(0x51, std::string(36, '\0'));
     if (!comment.empty()) out += segment(0x64, std::string("\0\1", 2) + comment);
-    const std::string tile_part = big_endian(0, 2) + big_endian(uint32_t(14 + samples.size()), 4) + std::string("\0\1", 2);
+    // Tile 0, the part's length from its SOT marker on, part 0 of 1.
+    const std::string tile_part =
+        big_endian(0, 2) + big_endian(uint32_t(14 + samples.size()), 4) + std::string("\0\1", 2);
     return out + segment(0x90, tile_part) + "\xFF\x93" + samples + "\xFF\xD9";
 }
 
