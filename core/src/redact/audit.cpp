@@ -251,8 +251,10 @@ private:
                                chars.find("DCT") != std::string_view::npos)) {
             lexed = redact_detail::content_stream_strings(*data, document_.limits, &roles_);
         }
-        if (lexed)
+        if (lexed) {
             if (auto k = secrets_.found_in(*lexed)) return Finding{*k, where};
+            if (lexed->unread_image) return unreadable("drawn stream " + object_name(id), *lexed->unread_image);
+        }
         if (!content) return std::optional<Finding>();
         const bool replacement = lexed && !lexed->property_lists.empty() && (lexed->replacement_text || named_replacement);
         if (replacement && (entry->drawn_as & redact_detail::kDrawnAsPageContent)) replacement_pages_.insert(id);

@@ -667,6 +667,28 @@ TEST(Audit, WhatCannotBeReadFailsTheAudit) {
             << c.expected;
 }
 
+// Inline JPEG images are decoded for their metadata: a few bytes of content can hold thousands,
+// each expanding by the expansion bound, so each may grow to eight times its stored bytes; past
+// that its metadata go unread and the audit fails.
+TEST(Audit, InlineImagesAreBoundedWhenReadForMetadata) {
+    const std::string comment = testing::jpeg_segment(0xFE, "Taken by John Doe");
+    auto inline_image = [](const std::string& data) {
+        return "q BI /W 8 /H 8 /BPC 8 /CS /G /F [/Fl /DCT] ID " + data + " EI Q\n";
+    };
+    EXPECT_EQ(audit(coded_file(inline_image(flate(testing::small_jpeg(comment)))), {"john doe"}),
+              kPrefix + "'john doe' leaked in decompressed stream 4 0 R");
+    std::string bombs;
+    const std::string bomb = inline_image(flate(testing::small_jpeg(comment) + std::string(1 << 18, '\0')));
+    for (int i = 0; i < 300; ++i) bombs += bomb;
+    Status status =
+        audit_redaction(testing::to_bytes(coded_file(kPlainPage + "\n" + bombs)), std::vector<std::string>{"zebra"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(status.error().detail, "drawn stream 4 0 R cannot be read, so no secret in it can be ruled out: inline "
+                                     "image at byte " + std::to_string(kPlainPage.size() + 1 + bomb.find(" ID ") + 4) +
+                                     " expands beyond 8 times its stored bytes");
+}
+
 // A stream named for several parts is read in each: JavaScript also named as a font program or
 // as a CMap is read as text, an appearance that is JavaScript as well is also read as drawn.
 TEST(Audit, AStreamIsReadInEveryPartItPlays) {

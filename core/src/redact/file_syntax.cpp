@@ -64,6 +64,8 @@ struct ContentParts {
     std::string string_bytes, string_texts;
     bool replacement_text = false;
     std::vector<size_t> property_lists;
+    // The first inline JPEG image whose metadata could not be read, past a bound.
+    std::optional<PdfError> unread_image;
 
     void mark(size_t begin, size_t end) {
         if (begin >= end) return;
@@ -111,6 +113,7 @@ struct ContentParts {
         string_texts += other.string_texts;
         replacement_text = replacement_text || other.replacement_text;
         property_lists.insert(property_lists.end(), other.property_lists.begin(), other.property_lists.end());
+        if (!unread_image) unread_image = std::move(other.unread_image);
     }
 };
 
@@ -137,18 +140,28 @@ struct StreamReading {
 
 // A JPEG inline image's metadata segments, read in every way some reader may read them, as
 // decoded texts: the rest of an inline image is samples, no text.
-void inline_image_text(const InlineImage& image, const Limits& limits, ContentParts& parts) {
+void inline_image_text(const InlineImage& image, const Limits& limits, ContentParts& parts, size_t base) {
     const PdfStream* stream = image.operation.operands.empty() ? nullptr : image.operation.operands[0].as_stream();
     if (!stream || image_codec(stream->dict) != ImageCodec::Jpeg) return;
-    // The filters before DCTDecode undone, as for an image object.
+    // The filters before DCTDecode undone, as for an image object. A few bytes of content can hold
+    // thousands of inline images, each expanding by the expansion bound: each may grow to eight
+    // times its stored bytes here, and one that would grow further is read as it is stored.
     Dictionary dict;
     for (const auto& [key, abbreviation] : {std::pair{"Filter", "F"}, std::pair{"DecodeParms", "DP"}}) {
         const PdfObject* value = stream->dict.get(key);
         if (!value) value = stream->dict.get(abbreviation);
         if (value) dict.set(key, *value);
     }
-    auto data = decode_stream_data(PdfStream{std::move(dict), stream->data}, limits);
-    if (!data.ok()) return;  // an image no reader decodes shows nothing
+    Limits bounded = limits;
+    bounded.max_stream_bytes = std::min<uint64_t>(limits.max_stream_bytes, 8 * uint64_t(stream->data.view().size()));
+    auto data = decode_stream_data(PdfStream{std::move(dict), stream->data}, bounded);
+    if (!data.ok()) {
+        // Past the bound its metadata go unread; an image no reader decodes shows nothing.
+        if (data.error().kind == ErrorKind::SecurityLimit && !parts.unread_image)
+            parts.unread_image = PdfError::security_limit("inline image at byte " + std::to_string(base + image.data_begin) +
+                                                          " expands beyond 8 times its stored bytes");
+        return;
+    }
     for (const ByteView part : image_text_parts(*data, ImageCodec::Jpeg)) {
         add_decoded(as_chars(part), parts.decoded);
         for (const Reading reading : kReadings)
@@ -224,7 +237,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
                     continue;
                 }
                 if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
-                if (reading.decode_strings) inline_image_text(*image, reading.limits, parts);
+                if (reading.decode_strings) inline_image_text(*image, reading.limits, parts, base);
             }
             continue;
         }
@@ -568,6 +581,7 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
     out.decoded = std::move(parts).all_decoded();
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
+    out.unread_image = std::move(parts.unread_image);
     return out;
 }
 
@@ -587,6 +601,7 @@ LoweredText content_stream_strings(ByteView data, const Limits& limits, const St
     LoweredText out;
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
+    out.unread_image = std::move(parts.unread_image);
     out.decoded = std::move(parts).all_decoded();
     return out;
 }

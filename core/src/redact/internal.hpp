@@ -347,6 +347,9 @@ struct LoweredText {
     // Content streams: whether a name /ActualText stands in it, and where its BDC operators begin.
     bool replacement_text = false;
     std::vector<size_t> property_lists;
+    // Content streams whose strings are decoded: the first inline JPEG image whose metadata could
+    // not be read, past a bound.
+    std::optional<PdfError> unread_image;
 
     // Whether an occurrence of the (lower-case) needle overlaps content or lies in a decoded text.
     bool holds_in_content(std::string_view needle) const;
