@@ -158,7 +158,8 @@ void inline_image_text(const InlineImage& image, const Limits& limits, ContentPa
     if (!data.ok()) {
         // Past the bound its metadata go unread; an image no reader decodes shows nothing.
         if (data.error().kind == ErrorKind::SecurityLimit && !parts.unread_image)
-            parts.unread_image = PdfError::security_limit("inline image at byte " + std::to_string(base + image.data_begin) +
+            parts.unread_image = PdfError::security_limit("inline image at byte " +
+                                                          std::to_string(base + image.data_begin) +
                                                           " expands beyond 8 times its stored bytes");
         return;
     }
