@@ -477,6 +477,269 @@ TEST(CliRedact, WordsInStructureNamesRedact) {
     }
 }
 
+// Finds a term, in any letter case, in what pikepdf decodes of a file: every string (as bytes),
+// every stream's decoded data (its stored bytes where it cannot be decoded) and the metadata
+// segments of its JPEG images (as Pillow reads them), then in any further files named; each read
+// as UTF-8, Windows-1252, Latin-1, UTF-16 of either order from either byte on, and as the
+// hexadecimal digits of its bytes. Samples (of images and inline images, sampled functions, mesh
+// shadings) and the character collection of a CIDSystemInfo are no text. Prints where the term
+// is found.
+constexpr const char* kDecodedSearch = R"PY(
+import io, sys
+import pikepdf
+from PIL import Image
+
+path, term = sys.argv[1], sys.argv[2].lower()
+found = []
+variants = {""}
+for ch in term:
+    variants = {v + c for v in variants for c in {ch, ch.upper()}}
+hexes = [v.encode("utf-8").hex() for v in variants]
+
+def search(where, data):
+    texts = [data.decode(e, "replace") for e in ("utf-8", "cp1252", "latin-1")]
+    for off in (0, 1):
+        part = data[off:]
+        part = part[: len(part) // 2 * 2]
+        texts += [part.decode("utf-16-be", "replace"), part.decode("utf-16-le", "replace")]
+    digits = data.decode("latin-1").lower()
+    if any(term in t.lower() for t in texts) or any(h in digits for h in hexes):
+        found.append(where)
+
+def samples(d):
+    shading = d.get("/ShadingType")
+    return d.get("/Subtype") == "/Image" or d.get("/FunctionType") == 0 or (shading is not None and int(shading) >= 4)
+
+def walk(value, where):
+    if isinstance(value, pikepdf.String):
+        search(where, bytes(value))
+    elif isinstance(value, pikepdf.Array):
+        for item in value:
+            walk(item, where)
+    elif isinstance(value, (pikepdf.Dictionary, pikepdf.Stream)):
+        collection = all(k in value for k in ("/Registry", "/Ordering", "/Supplement"))
+        for key in value.keys():
+            item = value.get(key)
+            if not (collection and key in ("/Registry", "/Ordering")) and not getattr(item, "is_indirect", False):
+                walk(item, where)
+
+def without_inline_images(stream):
+    try:
+        kept = [i for i in pikepdf.parse_content_stream(stream) if not isinstance(i, pikepdf.ContentStreamInlineImage)]
+        return pikepdf.unparse_content_stream(kept)
+    except Exception:
+        return stream.read_bytes()
+
+pdf = pikepdf.open(path)
+walk(pdf.trailer, "trailer")
+content = set()
+for page in pdf.pages:
+    streams = page.obj.get("/Contents")
+    for part in (streams if isinstance(streams, pikepdf.Array) else [streams] if streams is not None else []):
+        content.add(part.objgen)
+for obj in pdf.objects:
+    where = "object %d" % obj.objgen[0]
+    walk(obj, where)
+    if not isinstance(obj, pikepdf.Stream):
+        continue
+    if obj.objgen in content or obj.get("/Subtype") == "/Form":
+        search(where + " content", without_inline_images(obj))
+        continue
+    if samples(obj):
+        if obj.get("/Filter") == "/DCTDecode":
+            for marker, contents in Image.open(io.BytesIO(obj.read_raw_bytes())).applist:
+                search(where + " " + marker, contents)
+        continue
+    try:
+        data = obj.read_bytes()
+    except Exception:
+        data = obj.read_raw_bytes()
+    search(where + " data", data)
+for extra in sys.argv[3:]:
+    search(extra, open(extra, "rb").read())
+print(" ".join(found))
+)PY";
+
+// Where the readers find a term, in any letter case, in a file: the text pdftotext and mutool
+// read on its pages, the outline mutool shows, what pdfinfo shows (its metadata and named
+// destinations too), and the decoded search above over the file and every file pdfdetach saves
+// from it. Empty when none does.
+std::string readers_finding(const testing::TempDir& dir, const std::string& path, const std::string& term) {
+    std::string shown;
+    for (const std::string command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'",
+                                      "mutool show '" + path + "' outline", "pdfinfo '" + path + "'",
+                                      "pdfinfo -meta '" + path + "'", "pdfinfo -dests '" + path + "'"}) {
+        const auto r = testing::run_command(command + " 2>/dev/null");
+        EXPECT_EQ(r.status, 0) << command;
+        shown += r.out + "\n";
+    }
+    std::string lowered_term = term, lowered = shown;
+    for (std::string* text : {&lowered_term, &lowered})
+        for (char& c : *text) c = char(std::tolower(uint8_t(c)));
+    std::string where = lowered.find(lowered_term) != std::string::npos ? "a reader's text " : "";
+    const std::string saved = dir.file("saved");
+    std::filesystem::remove_all(saved);
+    std::filesystem::create_directory(saved);
+    EXPECT_EQ(testing::run_command("pdfdetach -saveall -o '" + saved + "' '" + path + "'").status, 0);
+    std::string files;
+    for (const auto& file : std::filesystem::directory_iterator(saved)) files += " '" + file.path().string() + "'";
+    testing::write_file(dir.file("search.py"), kDecodedSearch);
+    const auto r = testing::run_command(std::string(testing::kPython) + " '" + dir.file("search.py") + "' '" + path +
+                                        "' '" + term + "'" + files);
+    EXPECT_EQ(r.status, 0);
+    where += r.out;
+    while (!where.empty() && std::isspace(uint8_t(where.back()))) where.pop_back();
+    return where;
+}
+
+// The audit reads what readers read and stops there: where a term stays readable (a stream that
+// cannot be decoded, JavaScript named as a font program too, text in UTF-16 or a single-byte
+// code page, JPEG metadata, a named destination) the command fails, naming where, and writes
+// nothing; where no reader reads it (image and inline image samples, encoded bytes, the
+// collection of a CID font) the command succeeds, as it does where the term goes from an outline
+// title in UTF-16LE, and no reader finds any letter case of the term in the output.
+TEST(CliRedact, TheAuditReadsWhatReadersReadAndNothingElse) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("pikepdf, PIL")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    auto page = [](const std::string& content, const std::vector<std::string>& extra = {},
+                   const std::string& catalog_extra = "", const std::string& page_extra = "",
+                   const std::string& resources_extra = "",
+                   const std::string& font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " +
+                resources_extra + " >> /Contents 4 0 R " + page_extra + " >>",
+            stream(content),
+            font,
+        };
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return testing::make_pdf(objects);
+    };
+    auto flate = [](const std::string& data) { return testing::to_string(flate_encode(testing::to_bytes(data))); };
+    auto utf16le = [](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string plain = "BT /F1 12 Tf 72 700 Td (Plain words here) Tj ET";
+    const std::string action = "<< /S /JavaScript /JS 7 0 R >>";
+    const std::string script = stream(flate("app.alert('John Doe');"), "/Filter /FlateDecode");
+    const std::string jose = "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez", jose_1252 = "Jos\xE9 N\xFA\xF1" "ez";
+    const std::string image = "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8";
+    const std::string drawn = "q 80 10 0 0 72 600 cm /Im0 Do Q " + plain;
+    // An outline title in UTF-16LE after its byte order mark: each two-byte code reversed.
+    std::string hex_title = "<FFFE";
+    for (char c : std::string("Notes on John Doe"))
+        hex_title += testing::two_byte_hex(std::string(1, c)).substr(3, 2) + "00";
+    hex_title += ">";
+    // Page content whose compressed bytes hold two letters that no reader reads in it.
+    std::string numbers;
+    for (int i = 0; i < 3000; ++i) numbers += std::to_string(i * 7919 % 10007) + " " + std::to_string(i % 97) + " m\n";
+    const std::string compressed = flate(plain + "\n" + numbers + "S\n");
+    std::string letters;
+    for (size_t i = 0; i + 1 < compressed.size() && letters.empty(); ++i)
+        if (std::isalpha(uint8_t(compressed[i])) && std::isalpha(uint8_t(compressed[i + 1])) &&
+            std::string("plainwordshere").find(char(std::tolower(uint8_t(compressed[i])))) == std::string::npos)
+            letters = compressed.substr(i, 2);
+    ASSERT_FALSE(letters.empty());
+    const std::string compressed_page = testing::make_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         stream(compressed, "/Filter /FlateDecode"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    struct Case {
+        const char* name;
+        std::string file, term, error;  // error: a part of the failure's text; empty: success
+    } cases[] = {
+        {"JavaScript named as a font program too",
+         page(plain,
+              {action, script,
+               "<< /Type /Font /Subtype /TrueType /BaseFont /Sans /FirstChar 32 /LastChar 32 /Widths [500] "
+               "/FontDescriptor 9 0 R >>",
+               "<< /Type /FontDescriptor /FontName /Sans /Flags 32 /FontBBox [0 0 1 1] /ItalicAngle 0 /Ascent 1 "
+               "/Descent 0 /CapHeight 1 /StemV 1 /FontFile2 7 0 R >>"},
+              "/OpenAction 6 0 R", "", "/Font << /F1 5 0 R /F2 8 0 R >>"),
+         "John Doe", "leaked in decompressed stream"},
+        {"JavaScript that cannot be decoded",
+         page(plain, {action, stream("app.alert('John Doe');", "/Filter /NoSuchDecode")}, "/OpenAction 6 0 R"),
+         "John Doe", "cannot be read, so no secret in it can be ruled out: Unsupported stream filter /NoSuchDecode"},
+        {"UTF-16LE JavaScript",
+         page(plain, {action, stream(flate("app.alert('" + utf16le("John Doe") + "');"), "/Filter /FlateDecode")},
+              "/OpenAction 6 0 R"),
+         "John Doe", "leaked in decompressed stream"},
+        {"Windows-1252 page metadata",
+         page(plain, {stream("<dc:creator>" + jose_1252 + "</dc:creator>", "/Type /Metadata /Subtype /XML")}, "",
+              "/Metadata 6 0 R"),
+         jose, "leaked in decompressed stream"},
+        {"Latin-1 attachment",
+         page(plain,
+              {"<< /Type /Annot /Subtype /FileAttachment /Rect [300 100 320 120] /FS 7 0 R >>",
+               "<< /Type /Filespec /F (note.txt) /UF (note.txt) /EF << /F 8 0 R >> >>",
+               stream(flate("Notes by " + jose_1252), "/Type /EmbeddedFile /Filter /FlateDecode")},
+              "", "/Annots [6 0 R]"),
+         jose, "leaked in attachment 'note.txt'"},
+        {"JPEG comment",
+         page(drawn, {stream(testing::small_jpeg(testing::jpeg_segment(0xFE, "Taken by John Doe")),
+                             image + " /Filter /DCTDecode")},
+              "", "", "/XObject << /Im0 6 0 R >>"),
+         "John Doe", "leaked in metadata of image"},
+        {"destination name that is a resource name too",
+         page(plain, {}, "/Dests << /Doe [3 0 R /Fit] >>", "", "/ColorSpace << /Doe /DeviceRGB >>"), "Doe",
+         "leaked in raw serialized PDF bytes!"},
+        {"destination name in the name tree",
+         page(plain, {}, "/Names << /Dests << /Names [(Doe) [3 0 R /Fit]] >> >>", "",
+              "/ColorSpace << /Doe /DeviceRGB >>"),
+         "Doe", "leaked in raw serialized PDF bytes!"},
+        {"UTF-16LE outline title",
+         page("BT /F1 12 Tf 72 700 Td (Plain words here by John Doe) Tj ET",
+              {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+               "<< /Title " + hex_title + " /Parent 6 0 R /Dest [3 0 R /Fit] >>"},
+              "/Outlines 6 0 R"),
+         "John Doe", ""},
+        {"image samples", page(drawn, {stream("John Doe", image)}, "", "", "/XObject << /Im0 6 0 R >>"), "John Doe",
+         ""},
+        {"inline image samples", page("q 80 0 0 10 72 600 cm BI /W 8 /H 1 /BPC 8 /CS /G ID John Doe EI Q " + plain),
+         "John Doe", ""},
+        {"JPEG samples", page(drawn, {stream(testing::small_jpeg(), image + " /Filter /DCTDecode")}, "", "",
+                              "/XObject << /Im0 6 0 R >>"),
+         "wxyz", ""},
+        {"ASCII85 data", page(plain, {stream("Doe!!~>", "/Filter /ASCII85Decode")}, "/Kept 6 0 R"), "Doe", ""},
+        {"compressed content", compressed_page, letters, ""},
+        {"collection of a CID font",
+         page("BT /F1 12 Tf 72 700 Td " + testing::two_byte_hex("Plain words here") + " Tj ET",
+              {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry (Adobe) "
+               "/Ordering (Identity) /Supplement 0 >> /DW 600 >>",
+               stream("1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0020> <007A> <0020> "
+                      "endbfrange")},
+              "", "", "",
+              "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [6 0 R] "
+              "/ToUnicode 7 0 R >>"),
+         "Identity", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), c.file);
+        const std::string before = readers_finding(dir, dir.file("in.pdf"), c.term);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        if (!c.error.empty()) {
+            EXPECT_NE(before, "") << "no reader finds the term";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) continue;
+        EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), c.term), "");
+        EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find("Plain words"),
+                  std::string::npos);
+    }
+}
+
 // Encrypted input opens with the empty user password and comes out as a whole plaintext file;
 // any other password is an Encryption error and nothing is written.
 TEST(CliRedact, EncryptedInput) {

@@ -173,14 +173,26 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 //   resource names of its resource dictionaries, the keys of /RoleMap and /ClassMap, font names
 //   given by /BaseFont and /FontName; not one that is also a field's or check box's value or
 //   state: /V, /DV, /AS, /Opt, an appearance's states). Strings, comments and other names (also
-//   compared with their #XX escapes decoded) are content. Stream data, raw and decoded, go by the
-//   part the stream plays in the loaded file: an embedded font program holds no content; a CMap
-//   only its strings; a content stream its strings (also decoded from their escapes and
-//   hexadecimal digits), comments, inline image data, and the names and keywords that are not
-//   syntax names and operators. Any other stream's data, and a CMap or content stream that does
-//   not lex, are content throughout.
-// - every object of the file loaded again: its strings (as text strings and as bytes) and its
-//   decoded streams; damaged Flate data are read as far as a viewer reads them.
+//   compared with their #XX escapes decoded) are content; so is the name of a named destination
+//   (a key of the catalog's /Dests or of its /Dests name tree) wherever it stands. The /Registry
+//   and /Ordering strings of a CIDSystemInfo are structure. Stream data stored encoded are no
+//   content (their decoded data are read below); other stream data go by the parts the stream
+//   plays in the loaded file: samples (of an image, a sampled function, a mesh shading) and an
+//   embedded font program hold no content; a CMap only its strings (but its CIDSystemInfo's); a
+//   content stream its strings (also decoded from their escapes and hexadecimal digits),
+//   comments, and the names and keywords that are not syntax names and operators (inline image
+//   samples are none). Text streams (JavaScript, XMP metadata, XFA), streams of no known part, and
+//   a CMap or content stream that does not lex are content throughout. A stream named for several
+//   parts is read in each.
+// - every object of the file loaded again: its strings (as text strings, UTF-16 after a byte
+//   order mark of either order, and as bytes) and its decoded streams, by their parts as above;
+//   damaged Flate data are read as far as a viewer reads them. Text of no declared encoding (a
+//   text stream, a stream of no known part) is read as UTF-8, as UTF-16 of either byte order from
+//   either byte on, and in Windows-1252 and PDFDocEncoding. Of an image's JPEG data the
+//   application segments (EXIF, XMP, ICC, IPTC...) and comments are read so, of JPEG 2000 data the
+//   boxes around the codestream and its comments; an EXIF thumbnail's samples are none. A stream
+//   that can hold text (anything but samples and font programs) and cannot be decoded fails the
+//   audit, naming it (SecurityLimit past a decompression bound).
 // - the text drawn by every content stream a viewer draws apart from the page content: every
 //   appearance stream of every annotation (each state of /N, /R and /D), Type 3 glyph
 //   procedures, tiling patterns, and forms that no resource dictionary names or that cannot be
@@ -189,11 +201,11 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 // - the extracted text of every page (glyphs outside the crop box included), and the glyphs
 //   under its replacement texts.
 // - every embedded file (/EF of a file specification, /Type /EmbeddedFile): a PDF file is audited
-//   as a whole (see kMaxAuditAttachmentDepth); any other file is searched as bytes and as UTF-16
-//   text of both byte orders.
+//   as a whole (see kMaxAuditAttachmentDepth); any other file is read as text of no declared
+//   encoding.
 // Fails with RedactionAudit naming the first trace found ("Secret token '{secret}' leaked in
-// {place}"), or a drawn stream or embedded file that cannot be read at all; or with the error of
-// loading the file or extracting its text, or SecurityLimit past a bound.
+// {place}"), or a stream or embedded file that can hold text and cannot be read at all; or with
+// the error of loading the file or extracting its text, or SecurityLimit past a bound.
 Status audit_redaction(ByteView bytes, std::span<const std::string> secrets);
 // The audit of one object's tree (strings as text strings and as bytes, and decoded streams,
 // damaged Flate data read as far as viewers read them, whose data are all content; names and

@@ -210,6 +210,11 @@ TEST(ApplyRedactions, TermsAreCutFromTextStrings) {
         {"Omega", "\xCE\xA9", "Omega"},                             // no code in PDFDocEncoding
         // U+4100 U+4C41: the bytes 00 4C of "L" lie across two characters.
         {std::string("\xFE\xFF\x41\x00\x4C\x41", 6), "L", std::string("\xFE\xFF\x41\x00\x4C\x41", 6)},
+        // UTF-16LE after its byte order mark, as poppler and MuPDF read it ("Learning ber Learning").
+        {std::string("\xFF\xFEL\0e\0a\0r\0n\0i\0n\0g\0 \0b\0" "e\0r\0 \0L\0e\0a\0r\0n\0i\0n\0g\0", 44), "Learning",
+         std::string("\xFF\xFE \0b\0" "e\0r\0 \0", 12)},
+        // U+4C41 U+4100, little-endian: the bytes 4C 00 of "L" lie across two characters.
+        {std::string("\xFF\xFE\x41\x4C\x00\x41", 6), "L", std::string("\xFF\xFE\x41\x4C\x00\x41", 6)},
     };
     for (const auto& c : cases) {
         std::string bytes = c.bytes;

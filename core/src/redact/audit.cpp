@@ -102,11 +102,12 @@ struct Nesting {
     uint64_t documents = 0;     // embedded PDF files audited so far
 };
 
-Status count_nested(Nesting& nesting, uint64_t bytes) {
+// Counts the decoded bytes of the data named `where`; past the bound the audit fails there.
+Status count_nested(Nesting& nesting, uint64_t bytes, const std::string& where) {
     nesting.nested_bytes += bytes;
     if (nesting.nested_bytes > kMaxAuditAttachmentBytes)
         return PdfError::security_limit("Embedded files read by the redaction audit exceed " +
-                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes");
+                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes at " + where);
     return {};
 }
 
@@ -129,18 +130,12 @@ bool has_hex_string(std::string_view data) {
     return false;
 }
 
-// The text a reader sees in UTF-16 data of either byte order, from either byte on.
-std::vector<std::string> utf16_readings(ByteView data) {
-    std::vector<std::string> out;
-    for (size_t from : {size_t(0), size_t(1)}) {
-        if (data.size() < from + 2) continue;
-        const std::string_view big_endian = as_chars(data).substr(from);
-        out.push_back(decode_utf16be(big_endian));
-        std::string little_endian(big_endian);
-        for (size_t i = 0; i + 1 < little_endian.size(); i += 2) std::swap(little_endian[i], little_endian[i + 1]);
-        out.push_back(decode_utf16be(little_endian));
-    }
-    return out;
+// Data the audit must read and cannot: a secret in them cannot be ruled out. Past a bound the
+// failure stays a SecurityLimit; either way it names the data and what stopped their reading.
+PdfError unreadable(const std::string& what, const PdfError& error) {
+    std::string detail = what + " cannot be read, so no secret in it can be ruled out: " + error.detail;
+    if (error.kind == ErrorKind::SecurityLimit) return PdfError::security_limit(std::move(detail));
+    return PdfError::redaction_audit(std::move(detail));
 }
 
 class DocumentAudit {
@@ -169,12 +164,19 @@ public:
             if (item.stream_data) {
                 if (auto found = OSTRIVEL_TRY(stream_data(id, *o.as_stream()))) return found;
             } else if (const PdfString* s = o.as_string()) {
-                if (auto k = secrets_.found_in_text({decode_text_string(s->bytes), s->bytes}))
+                if (auto k = secrets_.found_in_text({redact_detail::read_text_string(s->bytes), s->bytes}))
                     return Finding{*k, "string inside object " + object_name(id)};
             } else if (const Array* array = o.as_array()) {
                 for (size_t i = array->size(); i-- > 0;) stack.push_back({&(*array)[i], false});
             } else if (const Dictionary* dict = o.as_dict()) {
-                for (auto it = dict->end(); it != dict->begin();) stack.push_back({&(--it)->value, false});
+                // A CIDSystemInfo's /Registry and /Ordering strings name a character collection.
+                const bool collection = !roles_.cid_system_info.empty() && roles_.cid_system_info.contains(dict);
+                for (auto it = dict->end(); it != dict->begin();) {
+                    --it;
+                    if (collection && (it->key == "Registry" || it->key == "Ordering") && it->value.as_string())
+                        continue;
+                    stack.push_back({&it->value, false});
+                }
             } else if (const PdfStream* stream = o.as_stream()) {
                 stack.push_back({&o, true});
                 for (auto it = stream->dict.end(); it != stream->dict.begin();) stack.push_back({&(--it)->value, false});
@@ -203,50 +205,56 @@ private:
     }
 
     // Counts the decoded bytes an embedded document's audit reads.
-    Status count(const Bytes& data) { return nesting_.depth > 0 ? count_nested(nesting_, data.size()) : Status{}; }
+    Status count(const Bytes& data, ObjectId id) {
+        return nesting_.depth > 0 ? count_nested(nesting_, data.size(), "stream " + object_name(id)) : Status{};
+    }
 
+    // A stream's data, read in each part the document names it for: an embedded file as a file,
+    // text (JavaScript, metadata, data of no known part) in every encoding a reader may read it
+    // in, CMaps and content streams by their syntax, content as drawn, an image's metadata; a font
+    // program holds no text. Data that can hold text and cannot be decoded fail the audit.
     Found stream_data(ObjectId id, const PdfStream& stream) {
         const StreamRoles::Entry* entry = entry_of(id);
-        if (entry && entry->attachment) return attachment(id, stream, *entry->attachment);
+        if (entry && entry->attachment) {
+            if (auto found = OSTRIVEL_TRY(attachment(id, stream, *entry->attachment))) return found;
+            if (!entry->uses) return std::optional<Finding>();
+        }
         const StreamRole role = entry ? entry->role : StreamRole::Data;
         if (role == StreamRole::FontProgram) return std::optional<Finding>();
+        if (role == StreamRole::Samples) return image_metadata(id, stream);
         bool damaged = false;
         auto data = decoded(stream, damaged);
         if (!data.ok()) {
-            // Data that cannot be decoded are left to the raw check, unless they are drawn.
-            if (role != StreamRole::Content) return std::optional<Finding>();
-            if (data.error().kind == ErrorKind::SecurityLimit) return std::move(data).error();
-            return PdfError::redaction_audit("drawn stream " + object_name(id) +
-                                             " cannot be read, so no secret in it can be ruled out: " + data.error().detail);
+            const bool drawn = role == StreamRole::Content || (entry && entry->drawn_as);
+            return unreadable((drawn ? "drawn stream " : "stream ") + object_name(id), data.error());
         }
-        OSTRIVEL_CHECK(count(*data));
+        OSTRIVEL_CHECK(count(*data, id));
         const std::string where = "decompressed stream " + object_name(id);
+        const bool content = entry && entry->drawn_as;
         if (role == StreamRole::Data) {
-            // Image samples are no text: compatibility forms are not looked for in them.
-            const PdfObject* subtype = stream.dict.get("Subtype");
-            std::optional<size_t> k = subtype && subtype->is_name("Image")
-                                          ? find_lowered(lowercase_text(as_chars(*data)))
-                                          : secrets_.found_in_text({as_chars(*data)});
-            if (k) return Finding{*k, where};
-            return std::optional<Finding>();
+            if (auto k = found_in_data(*data)) return Finding{*k, where};
+            // Plain data drawn as content too are read as drawn as well.
+            if (!content) return std::optional<Finding>();
         }
         // The syntax of CMaps and content streams is only told apart where the plain text holds
-        // a secret, a name escape, or (in content) a string written otherwise than its bytes, or a
-        // replacement text.
+        // a secret, a name escape, or (in content) a string written otherwise than its bytes, a
+        // replacement text, or an inline image whose JPEG data may hold metadata.
         const std::string_view chars = as_chars(*data);
         const std::string text = lowercase_text(chars);
-        const bool content = role == StreamRole::Content;
         const Dictionary* resources = content ? resources_of(*entry) : nullptr;
         const bool named_replacement = content && carries_replacement_text(resources);
         std::optional<LoweredText> lexed;
-        if (find_lowered(text) || chars.find('#') != std::string_view::npos) {
+        if (role != StreamRole::Data && (find_lowered(text) || chars.find('#') != std::string_view::npos)) {
             lexed = redact_detail::lower_stream(*data, role, document_.limits, &roles_);
         } else if (content && (chars.find('\\') != std::string_view::npos || has_hex_string(chars) ||
-                               chars.find("ActualText") != std::string_view::npos || named_replacement)) {
+                               chars.find("ActualText") != std::string_view::npos || named_replacement ||
+                               chars.find("DCT") != std::string_view::npos)) {
             lexed = redact_detail::content_stream_strings(*data, document_.limits, &roles_);
         }
-        if (lexed)
+        if (lexed) {
             if (auto k = secrets_.found_in(*lexed)) return Finding{*k, where};
+            if (lexed->unread_image) return unreadable("drawn stream " + object_name(id), *lexed->unread_image);
+        }
         if (!content) return std::optional<Finding>();
         const bool replacement = lexed && !lexed->property_lists.empty() && (lexed->replacement_text || named_replacement);
         if (replacement && (entry->drawn_as & redact_detail::kDrawnAsPageContent)) replacement_pages_.insert(id);
@@ -266,6 +274,33 @@ private:
             const Bytes bare = redact_detail::without_property_lists(*data, lexed->property_lists);
             if (auto found = OSTRIVEL_TRY(read_drawn(bare, resources, ctm, drawn_where))) return found;
         }
+        return std::optional<Finding>();
+    }
+
+    // The first secret in data of no declared encoding, read as UTF-8 and in every other way
+    // some reader may read them (see Reading).
+    std::optional<size_t> found_in_data(ByteView data) const {
+        if (auto k = secrets_.found_in_text({as_chars(data)})) return k;
+        for (const redact_detail::Reading reading : redact_detail::kReadings)
+            if (auto text = redact_detail::read_as(data, reading))
+                if (auto k = secrets_.found_in_text({*text})) return k;
+        return std::nullopt;
+    }
+
+    // An image's samples are no text, but the metadata of its JPEG or JPEG 2000 data are.
+    Found image_metadata(ObjectId id, const PdfStream& stream) {
+        const redact_detail::ImageCodec codec = redact_detail::image_codec(stream.dict);
+        if (codec == redact_detail::ImageCodec::None) return std::optional<Finding>();
+        bool damaged = false;
+        auto data = decoded(stream, damaged);
+        if (!data.ok()) {
+            // Data no viewer decodes show nothing; but past a bound metadata may go unread.
+            if (data.error().kind != ErrorKind::SecurityLimit) return std::optional<Finding>();
+            return unreadable("image " + object_name(id), data.error());
+        }
+        OSTRIVEL_CHECK(count(*data, id));
+        for (const ByteView part : redact_detail::image_text_parts(*data, codec))
+            if (auto k = found_in_data(part)) return Finding{*k, "metadata of image " + object_name(id)};
         return std::optional<Finding>();
     }
 
@@ -365,13 +400,9 @@ private:
                                   object_name(id) + ")";
         bool damaged = false;
         auto data = decoded(stream, damaged);
-        if (!data.ok()) {
-            if (data.error().kind == ErrorKind::SecurityLimit) return std::move(data).error();
-            return PdfError::redaction_audit(where + " cannot be read, so no secret in it can be ruled out: " +
-                                             data.error().detail);
-        }
+        if (!data.ok()) return unreadable(where, data.error());
         // Every embedded file counts, whatever the depth of the document holding it.
-        OSTRIVEL_CHECK(count_nested(nesting_, data->size()));
+        OSTRIVEL_CHECK(count_nested(nesting_, data->size(), where));
         if (is_pdf(*data)) {
             if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
                 return PdfError::security_limit("Embedded files nested more than " +
@@ -392,9 +423,7 @@ private:
             if (*found) return Finding{(*found)->secret, where + ", " + (*found)->where};
             return std::optional<Finding>();
         }
-        if (auto k = secrets_.found_in_text({as_chars(*data)})) return Finding{*k, where};
-        for (const std::string& text : utf16_readings(*data))
-            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where};
+        if (auto k = found_in_data(*data)) return Finding{*k, where};
         return std::optional<Finding>();
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
 #include "redact/internal.hpp"
@@ -115,16 +117,18 @@ TEST(Audit, EmbeddedFontProgramsAreNoContent) {
 }
 
 // In a CMap only the strings are content: its comments, names, operators and numbers are the
-// CMap's syntax, raw or decoded, for a ToUnicode map and a Type 0 font's encoding alike.
+// CMap's syntax, raw or decoded, for a ToUnicode map and a Type 0 font's encoding alike. The
+// /Registry and /Ordering of its CIDSystemInfo name a character collection: structure too.
 TEST(Audit, CMapsHoldContentOnlyInTheirStrings) {
     const std::string cmap =
         "%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+        "/CMapName /Adobe-Identity-UCS def /CMapType 2 def /Notice (Made by Adobe) def\n"
         "1 begincodespacerange <00> <FF> endcodespacerange\n1 beginbfchar <01> <0041> endbfchar\n"
         "endcmap CMapName currentdict /CMap defineresource pop end end";
-    const std::vector<std::string> syntax = {"sources", "Resource", "cidinit", "identity", "findresource", "4711"};
+    const std::vector<std::string> syntax = {"sources", "Resource", "cidinit", "identity", "findresource", "4711",
+                                             "ucs"};
     const std::string page = "BT /F1 12 Tf 72 700 Td <01> Tj ET";
     const std::string to_unicode = "<< /Type /Font /Subtype /Type1 /BaseFont /Sans /ToUnicode 6 0 R >>";
     const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Sans /Encoding 6 0 R /DescendantFonts [7 0 R] >>";
@@ -133,8 +137,8 @@ TEST(Audit, CMapsHoldContentOnlyInTheirStrings) {
         const std::string data = compressed ? stream(flate(cmap), "/Filter /FlateDecode") : stream(cmap);
         EXPECT_EQ(audit(file(page, {data}, to_unicode), syntax), "ok") << compressed;
         EXPECT_EQ(audit(file(page, {data, cid_font, "<< /Supplement 0 >>"}, type0), syntax), "ok") << compressed;
-        EXPECT_EQ(audit(file(page, {data}, to_unicode), {"adobe"}),
-                  kPrefix + "'adobe' leaked in " +
+        EXPECT_EQ(audit(file(page, {data}, to_unicode), {"made by adobe"}),
+                  kPrefix + "'made by adobe' leaked in " +
                       (compressed ? "decompressed stream 6 0 R" : "raw serialized PDF bytes!"));
         // Not named as a CMap: all content.
         EXPECT_EQ(audit(file(page, {data}), {"sources"}),
@@ -143,19 +147,20 @@ TEST(Audit, CMapsHoldContentOnlyInTheirStrings) {
     }
 }
 
-// In content streams numbers, the operators and the standard's names are syntax; strings,
-// comments, inline image data, other names (also when written with escapes) and keywords that
-// are no operators are content. A stream that does not lex is content throughout.
+// In content streams numbers, the operators and the standard's names are syntax, and the samples
+// of inline images are no text; strings, comments, other names (also when written with escapes)
+// and keywords that are no operators are content. A stream that does not lex is content
+// throughout.
 TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
     const std::string clean = "q 0.4711 g 4711 0 0 4711 0 0 cm /Span << /MCID 4711 >> BDC /GS0 gs BT /F1 12 Tf "
-                              "72 700 Td (clean) Tj ET EMC BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q";
+                              "72 700 Td (clean) Tj ET EMC BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI "
+                              "BI /W 4 /H 1 /BPC 8 /CS /G ID jane EI Q";
     struct Case {
         std::string content, secret;
     } leaks[] = {
         {"% Jane Doe\n", "jane"},
         {"/JaneDoe gs", "janedoe"},
         {"/Jane#20Doe gs", "jane doe"},
-        {"BI /W 4 /H 1 /BPC 8 /CS /G ID jane EI", "jane"},
         {"secretword", "secretword"},
         {"BT /F1 12 Tf (4711) Tj ET", "4711"},
         {"<zz> gs", "4711"},  // does not lex
@@ -168,7 +173,7 @@ TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
                                       compressed ? stream(flate(content), "/Filter /FlateDecode") : stream(content),
                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
         };
-        EXPECT_EQ(audit(page(clean), {"4711", "span", "mcid", "BDC", "bpc", "helvetica"}), "ok");
+        EXPECT_EQ(audit(page(clean), {"4711", "span", "mcid", "BDC", "bpc", "helvetica", "jane"}), "ok");
         for (const auto& c : leaks)
             EXPECT_EQ(audit(page(clean + "\n" + c.content), {c.secret}),
                       kPrefix + "'" + c.secret + "' leaked in " +
@@ -218,15 +223,27 @@ TEST(Audit, StreamRolesComeFromTheDocumentsGraph) {
         "<< /Subtype /Link /AP << /N 12 0 R >> >>",  // a font program drawn as an appearance
         stream("x"),
         stream("x", "/Type /EmbeddedFile"),
+        // Text uses: JavaScript also named as a font program and as a CMap, metadata as an image.
+        "<< /S /JavaScript /JS 15 0 R /Next << /S /JavaScript /JS 16 0 R >> >>",
+        stream("x"),
+        stream("x"),
+        "<< /FontFile2 15 0 R /ToUnicode 16 0 R /Metadata 18 0 R /Thumb 19 0 R >>",
+        stream("x", "/Type /XObject /Subtype /Image /Width 1 /Height 1"),
+        stream("x", "/Width 1 /Height 1"),  // a thumbnail
+        stream("x", "/Subtype /Image /Width 1 /Height 1 /Filter /DCTDecode"),
+        "<< /FontFile 20 0 R >>",  // an image named as a font program
     });
     auto document = load_document(testing::to_bytes(bytes), Limits{}, true);
     ASSERT_TRUE(document.ok());
     const auto roles = redact_detail::stream_roles(*document);
-    const StreamRole expected[] = {StreamRole::Data,    StreamRole::Data, StreamRole::Data, StreamRole::Content,
-                                   StreamRole::Content, StreamRole::Data, StreamRole::CMap, StreamRole::CMap,
-                                   StreamRole::Data,    StreamRole::CMap, StreamRole::Data, StreamRole::Data,
-                                   StreamRole::Data};
-    for (uint32_t number = 1; number <= 13; ++number)
+    // A stream named for several parts is read in each: text covers all, content covers a CMap's.
+    const StreamRole expected[] = {
+        StreamRole::Data, StreamRole::Data,  StreamRole::Data,    StreamRole::Content, StreamRole::Content,
+        StreamRole::Data, StreamRole::CMap,  StreamRole::CMap,    StreamRole::Data,    StreamRole::CMap,
+        StreamRole::Data, StreamRole::Content, StreamRole::Data,  StreamRole::Data,    StreamRole::Data,
+        StreamRole::Data, StreamRole::Data,  StreamRole::Data,    StreamRole::Samples,   StreamRole::Samples,
+        StreamRole::Data};
+    for (uint32_t number = 1; number <= std::size(expected); ++number)
         EXPECT_EQ(int(roles.of({number, 0})), int(expected[number - 1])) << number;
 }
 
@@ -377,8 +394,9 @@ TEST(Audit, DamagedStreamsAreReadAsFarAsAViewerReadsThem) {
         {kPlainPage, {annotation, form("x", "/Filter /NoSuchDecode")}, "/Annots [7 0 R]", "",
          "drawn stream 8 0 R cannot be read, so no secret in it can be ruled out: Unsupported stream filter "
          "/NoSuchDecode"},
-        // Data nothing draws are left to the raw check when they cannot be decoded.
-        {kPlainPage, {"<< /Kept 8 0 R >>", stream("not Flate data", "/Filter /FlateDecode")}, "", "", ""},
+        // So does any that can hold text, drawn or not: its stored bytes are no text to search.
+        {kPlainPage, {"<< /Kept 8 0 R >>", stream("not Flate data", "/Filter /FlateDecode")}, "", "",
+         "stream 8 0 R cannot be read, so no secret in it can be ruled out: Reserved DEFLATE block type 3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit(coded_file(c.content, c.extra, c.page_extra, c.resources), {"john doe"}),
@@ -555,6 +573,318 @@ TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
         EXPECT_EQ(audit(c.file, {c.secret}),
                   c.leaks ? kPrefix + "'" + c.secret + "' leaked in raw serialized PDF bytes!" : "ok")
             << c.file;
+}
+
+// An EXIF segment's contents: a little-endian TIFF structure whose first directory holds an
+// ImageDescription and whose second places a thumbnail.
+std::string exif(const std::string& description, const std::string& thumbnail) {
+    auto u16 = [](uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        return u16(tag) + u16(type) + u32(count) + u32(value);
+    };
+    // Header (8), directory 0 at 8 (2 + 12 + 4), directory 1 at 26 (2 + 24 + 4), data at 56.
+    const uint32_t text_at = 56, thumbnail_at = 56 + uint32_t(description.size());
+    std::string tiff = "II" + u16(42) + u32(8);
+    tiff += u16(1) + entry(0x010E, 2, uint32_t(description.size()), text_at) + u32(26);
+    tiff += u16(2) + entry(0x0201, 4, 1, thumbnail_at) + entry(0x0202, 4, 1, uint32_t(thumbnail.size())) + u32(0);
+    return std::string("Exif\0\0", 6) + tiff + description + thumbnail;
+}
+
+std::string hex_of(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) out += std::string{digits[uint8_t(c) >> 4], digits[uint8_t(c) & 15]};
+    return out;
+}
+
+std::string big_endian(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A JPEG 2000 codestream: SIZ, a comment when given, one tile part holding `samples`, the end.
+std::string codestream(const std::string& comment, const std::string& samples) {
+    auto segment = [](uint8_t marker, const std::string& contents) {
+        return std::string{char(0xFF), char(marker)} + big_endian(uint32_t(contents.size() + 2), 2) + contents;
+    };
+    std::string out = "\xFF\x4F" + segment(0x51, std::string(36, '\0'));
+    if (!comment.empty()) out += segment(0x64, std::string("\0\1", 2) + comment);
+    // Tile 0, the part's length from its SOT marker on, part 0 of 1.
+    const std::string tile_part =
+        big_endian(0, 2) + big_endian(uint32_t(14 + samples.size()), 4) + std::string("\0\1", 2);
+    return out + segment(0x90, tile_part) + "\xFF\x93" + samples + "\xFF\xD9";
+}
+
+// A JP2 file: signature, file type and header boxes, `boxes`, and the codestream's box.
+std::string jp2(const std::string& boxes, const std::string& codestream_data) {
+    auto box = [](const std::string& type, const std::string& contents) {
+        return big_endian(uint32_t(contents.size() + 8), 4) + type + contents;
+    };
+    return box("jP  ", "\x0D\x0A\x87\x0A") + box("ftyp", "jp2 " + std::string(4, '\0') + "jp2 ") +
+           box("jp2h", box("ihdr", std::string(14, '\1'))) + boxes + box("jp2c", codestream_data);
+}
+
+std::string xml_box(const std::string& text) { return big_endian(uint32_t(text.size() + 8), 4) + "xml " + text; }
+
+std::string image(const std::string& data, const std::string& entries = "") {
+    return stream(data, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                        "/BitsPerComponent 8 " + entries);
+}
+
+// A stream that can hold text and cannot be read fails the audit, naming it and what stopped its
+// reading (past a bound the failure is a SecurityLimit): its stored bytes are no text to search
+// instead. Samples and font programs hold no text, whatever their data.
+TEST(Audit, WhatCannotBeReadFailsTheAudit) {
+    const std::string bomb = flate(flate(std::string(size_t(2) << 20, '\0')));
+    const std::string javascript = "<< /S /JavaScript /JS 8 0 R >>";
+    const std::string unreadable = " cannot be read, so no secret in it can be ruled out: ";
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /Sans /Flags 32 /FontFile2 8 0 R >>";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string page_extra, catalog_extra, expected;
+    } cases[] = {
+        {{javascript, stream("x", "/Filter /NoSuchDecode")}, "", "/OpenAction 7 0 R",
+         "Forensic redaction audit failed: stream 8 0 R" + unreadable + "Unsupported stream filter /NoSuchDecode"},
+        {{javascript, stream(bomb, "/Filter [/FlateDecode /FlateDecode]")}, "", "/OpenAction 7 0 R",
+         "Security limit exceeded: stream 8 0 R" + unreadable +
+             "Decompression expansion ratio 1001 exceeds limit 1000"},
+        {{stream("not Flate data", "/Type /Metadata /Subtype /XML /Filter /FlateDecode")}, "/Metadata 7 0 R", "",
+         "Forensic redaction audit failed: stream 7 0 R" + unreadable + "Reserved DEFLATE block type 3"},
+        {{"<< /Kept 8 0 R >>", stream("x", "/Filter /Crypt")}, "", "/Kept 7 0 R",
+         "Forensic redaction audit failed: stream 8 0 R" + unreadable + "Unsupported stream filter /Crypt"},
+        // An image whose JPEG data cannot be reached past a bound: its metadata go unread.
+        {{"<< /Kept 8 0 R >>", image(bomb, "/Filter [/FlateDecode /FlateDecode /DCTDecode]")}, "", "/Kept 7 0 R",
+         "Security limit exceeded: image 8 0 R" + unreadable + "Decompression expansion ratio 1001 exceeds limit 1000"},
+        // Samples and font programs that cannot be decoded hold no text a reader could read.
+        {{"<< /Kept 8 0 R >>", image("x", "/Filter /NoSuchDecode")}, "", "/Kept 7 0 R", "ok"},
+        {{"<< /Kept 8 0 R >>", image(bomb, "/Filter [/FlateDecode /FlateDecode]")}, "", "/Kept 7 0 R", "ok"},
+        {{descriptor, stream("x", "/Filter /NoSuchDecode")}, "", "/Kept 7 0 R", "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(kPlainPage, c.extra, c.page_extra, "", c.catalog_extra), {"zebra"}), c.expected)
+            << c.expected;
+}
+
+// Inline JPEG images are decoded for their metadata: a few bytes of content can hold thousands,
+// each expanding by the expansion bound, so each may grow to eight times its stored bytes; past
+// that its metadata go unread and the audit fails.
+TEST(Audit, InlineImagesAreBoundedWhenReadForMetadata) {
+    const std::string comment = testing::jpeg_segment(0xFE, "Taken by John Doe");
+    auto inline_image = [](const std::string& data) {
+        return "q BI /W 8 /H 8 /BPC 8 /CS /G /F [/Fl /DCT] ID " + data + " EI Q\n";
+    };
+    EXPECT_EQ(audit(coded_file(inline_image(flate(testing::small_jpeg(comment)))), {"john doe"}),
+              kPrefix + "'john doe' leaked in decompressed stream 4 0 R");
+    std::string bombs;
+    const std::string bomb = inline_image(flate(testing::small_jpeg(comment) + std::string(1 << 18, '\0')));
+    for (int i = 0; i < 300; ++i) bombs += bomb;
+    Status status =
+        audit_redaction(testing::to_bytes(coded_file(kPlainPage + "\n" + bombs)), std::vector<std::string>{"zebra"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_EQ(status.error().detail, "drawn stream 4 0 R cannot be read, so no secret in it can be ruled out: inline "
+                                     "image at byte " + std::to_string(kPlainPage.size() + 1 + bomb.find(" ID ") + 4) +
+                                     " expands beyond 8 times its stored bytes");
+}
+
+// A stream named for several parts is read in each: JavaScript also named as a font program or
+// as a CMap is read as text, an appearance that is JavaScript as well is also read as drawn.
+TEST(Audit, AStreamIsReadInEveryPartItPlays) {
+    const std::string script = stream(flate("app.alert('John Doe');"), "/Filter /FlateDecode");
+    const std::string javascript = "<< /S /JavaScript /JS 8 0 R >>";
+    const std::string font_file = "<< /Type /FontDescriptor /FontName /Sans /Flags 32 /FontFile2 8 0 R >>";
+    const std::string to_unicode = "<< /Type /Font /Subtype /Type1 /BaseFont /Sans /ToUnicode 8 0 R >>";
+    const std::string annotation = "<< /Type /Annot /Subtype /FreeText /Rect [300 100 500 130] /AP << /N 8 0 R >> >>";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string page_extra, catalog_extra, expected;
+    } cases[] = {
+        {{javascript, script, font_file}, "", "/OpenAction 7 0 R /Kept 9 0 R", "decompressed stream 8 0 R"},
+        {{javascript, script, to_unicode}, "", "/OpenAction 7 0 R /Kept 9 0 R", "decompressed stream 8 0 R"},
+        {{font_file, stream(flate("<x:xmpmeta>John Doe</x:xmpmeta>"), "/Filter /FlateDecode")}, "/Metadata 8 0 R",
+         "/Kept 7 0 R", "decompressed stream 8 0 R"},
+        {{annotation, form(shown(kCodedJohnDoe)), javascript}, "/Annots [7 0 R]", "/OpenAction 9 0 R",
+         "text drawn by appearance stream 8 0 R"},
+        // Named as a font program alone, it holds no text.
+        {{font_file, script}, "", "/Kept 7 0 R", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(kPlainPage, c.extra, c.page_extra, "", c.catalog_extra), {"john doe"}),
+                  c.expected.empty() ? "ok" : kPrefix + "'john doe' leaked in " + c.expected)
+            << c.expected;
+}
+
+// Text whose encoding nothing declares (JavaScript, metadata, the metadata of JPEG images,
+// attachments) is read as UTF-8, as UTF-16 of either byte order from either byte on, and in the
+// code pages Windows-1252 and PDFDocEncoding; text strings with either byte order mark are read.
+TEST(Audit, TextOfNoDeclaredEncodingIsReadInEveryEncoding) {
+    auto utf16 = [](const std::string& ascii, bool little_endian) {
+        std::string out;
+        for (char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    const std::string jose = "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez";           // as typed, UTF-8
+    const std::string jose_1252 = "Jos\xE9 N\xFA\xF1" "ez";                  // Windows-1252, Latin-1
+    const std::string lukasz = "\xC5\x81ukasz \xC5\xBD\xC3\xA1k";          // Łukasz Žák
+    const std::string lukasz_pdf_doc = "\x95ukasz \x99\xE1k";               // PDFDocEncoding
+    const std::string javascript = "<< /S /JavaScript /JS 8 0 R >>";
+    auto script = [&](const std::string& text) {
+        return coded_file(kPlainPage, {javascript, stream(flate(text), "/Filter /FlateDecode")}, "", "",
+                          "/OpenAction 7 0 R");
+    };
+    auto drawn_image = [&](const std::string& data, const std::string& filter) {
+        return coded_file("/Im0 Do", {"<< >>", image(data, "/Filter " + filter)}, "", "/XObject << /Im0 8 0 R >>");
+    };
+    auto jpeg = [&](const std::string& segments) { return drawn_image(testing::small_jpeg(segments), "/DCTDecode"); };
+    auto jpx = [&](const std::string& data) { return drawn_image(data, "/JPXDecode"); };
+    const std::string comment = testing::jpeg_segment(0xFE, "Taken by John Doe");
+    struct Case {
+        std::string file, secret, expected;
+    } cases[] = {
+        {script("var a = '" + utf16("John Doe", false) + "';"), "John Doe", "decompressed stream 8 0 R"},
+        {script("var a = '" + utf16("John Doe", true) + "';"), "John Doe", "decompressed stream 8 0 R"},
+        {script("x" + utf16("JOHN DOE", true)), "John Doe", "decompressed stream 8 0 R"},
+        {script("var a = '" + jose_1252 + "';"), jose, "decompressed stream 8 0 R"},
+        {script("var a = '" + lukasz_pdf_doc + "';"), lukasz, "decompressed stream 8 0 R"},
+        {coded_file(kPlainPage, {stream("<dc:creator>" + jose_1252 + "</dc:creator>", "/Type /Metadata /Subtype /XML")},
+                    "/Metadata 7 0 R"),
+         jose, "decompressed stream 7 0 R"},
+        {coded_file(kPlainPage, {"<< /Type /Filespec /UF (a.txt) /EF << /F 8 0 R >> >>",
+                                 stream(flate(jose_1252), "/Type /EmbeddedFile /Filter /FlateDecode")},
+                    "", "", "/Kept 7 0 R"),
+         jose, "attachment 'a.txt' (stream 8 0 R)"},
+        // The metadata segments of JPEG data: comments, EXIF tags, any application segment.
+        {jpeg(comment), "John Doe", "metadata of image 8 0 R"},
+        {jpeg(testing::jpeg_segment(0xE1, exif("Photo of John Doe", ""))), "John Doe", "metadata of image 8 0 R"},
+        {jpeg(testing::jpeg_segment(0xE1, exif("x", "") + utf16("John Doe", true))), "John Doe",
+         "metadata of image 8 0 R"},
+        {jpeg(testing::jpeg_segment(0xED, std::string("Photoshop 3.0\0", 14) + jose_1252)), jose,
+         "metadata of image 8 0 R"},
+        {coded_file("/Im0 Do",
+                    {"<< >>", image(hex_of(testing::small_jpeg(comment)) + ">", "/Filter [/AHx /DCTDecode]")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
+         "John Doe", "metadata of image 8 0 R"},  // under a filter undone before the JPEG is read
+        // JPEG 2000: the boxes around the codestream, and its comments.
+        {jpx(jp2(xml_box("<dc:creator>John Doe</dc:creator>"), codestream("", "samples"))), "John Doe",
+         "metadata of image 8 0 R"},
+        {jpx(jp2("", codestream("Made by John Doe", "samples"))), "John Doe", "metadata of image 8 0 R"},
+        {jpx(codestream("Made by " + utf16("John Doe", true), "samples")), "John Doe", "metadata of image 8 0 R"},
+        // Text strings with a byte order mark of either order.
+        {coded_file(kPlainPage, {"<< /Title <FFFE4A006F0068006E00200044006F006500> >>"}, "", "", "/Kept 7 0 R"),
+         "John Doe", "string inside object 7 0 R"},
+        {coded_file("BT /F1 12 Tf /Span << /ActualText <FFFE4A006F0068006E00200044006F006500> >> BDC (x) Tj EMC ET"),
+         "John Doe", "decompressed stream 4 0 R"},
+        // An inline image's JPEG data: their metadata are read, their samples are not.
+        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + testing::small_jpeg(comment) + " EI Q"), "John Doe",
+         "decompressed stream 4 0 R"},
+        {coded_file("q BI /W 8 /H 8 /BPC 8 /CS /G /F /DCT ID " + testing::small_jpeg() + " EI Q"), "stuvwxyz", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}),
+                  c.expected.empty() ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.secret << " " << c.expected;
+}
+
+// The names of named destinations are shown to readers (pdfinfo -dests lists them): they are
+// content wherever they stand, also where they are resource names or names the standard defines.
+TEST(Audit, DestinationNamesAreContent) {
+    const std::string colour = "/ColorSpace << /Intro /DeviceRGB >>";
+    const std::string page = "/Intro cs 0 0 1 sc " + kPlainPage;
+    struct Case {
+        std::string catalog_extra, secret;
+        std::vector<std::string> extra = {};
+        std::string expected = "raw serialized PDF bytes!";
+    } cases[] = {
+        {"/Dests << /Intro [3 0 R /Fit] >>", "intro"},
+        {"/Dests 7 0 R", "intro", {"<< /Intro [3 0 R /Fit] >>"}},
+        {"/Dests << /Pattern [3 0 R /Fit] >>", "pattern"},
+        {"/Names << /Dests << /Kids [7 0 R] >> >>", "intro",
+         {"<< /Names [(Intro) [3 0 R /Fit]] /Limits [(Intro) (Intro)] >>"}},
+        {"/Names << /Dests << /Names [<496E74726F> [3 0 R /Fit]] >> >>", "intro"},
+        {"", "intro", {}, ""},  // a resource name alone is structure
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(page, c.extra, "", colour, c.catalog_extra), {c.secret}),
+                  c.expected.empty() ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.catalog_extra;
+}
+
+// Samples (of images, inline images, sampled functions, mesh shadings) and the stored bytes of
+// encoded data are no text; the decoded text of the same streams is read. The character
+// collection a CIDSystemInfo names is structure, like a font's name.
+TEST(Audit, SamplesAndStoredEncodedBytesAreNoText) {
+    // Content whose compressed bytes hold two letters that its text does not.
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += std::to_string(i * 7919 % 10007) + " " + std::to_string(i % 97) + " m\n";
+    const std::string compressed = flate(content);
+    std::string letters;
+    for (size_t i = 0; i + 1 < compressed.size() && letters.empty(); ++i) {
+        const std::string pair = lowercase_text(compressed.substr(i, 2));
+        if (std::isalpha(uint8_t(pair[0])) && std::isalpha(uint8_t(pair[1])) &&
+            lowercase_text(content).find(pair) == std::string::npos)
+            letters = pair;
+    }
+    ASSERT_FALSE(letters.empty());
+    // ASCII85 text spelling the term: "Doe!!" stands for the bytes 6F C8 8F 8D ("o" and three
+    // bytes beyond ASCII).
+    const std::string ascii85 = stream("Doe!!~>", "/Filter /ASCII85Decode");
+    const std::string function = "/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [8] /BitsPerSample 8";
+    const std::string shading = "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                                "/BitsPerFlag 8 /Decode [0 1 0 1 0 1]";
+    const std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo 8 0 R >>";
+    const std::string with_thumbnail =
+        testing::small_jpeg(testing::jpeg_segment(0xE1, exif("x", testing::small_jpeg())));
+    auto kept = [](const std::string& object) {
+        return coded_file(kPlainPage, {"<< /Kept 8 0 R >>", object}, "", "", "/Kept 7 0 R");
+    };
+    struct Case {
+        std::string file, secret;
+    } cases[] = {
+        {coded_file("/Im0 Do", {"<< >>", image("John Doe and more samples of it")}, "", "/XObject << /Im0 8 0 R >>"),
+         "john doe"},
+        {coded_file("/Im0 Do", {"<< >>", image(flate("John Doe and more"), "/Filter /FlateDecode")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
+         "john doe"},
+        {coded_file("/Im0 Do", {"<< >>", image(testing::small_jpeg(), "/Filter /DCTDecode")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
+         "stuvwxyz"},
+        {coded_file("/Im0 Do", {"<< >>", image(with_thumbnail, "/Filter /DCTDecode")}, "", "/XObject << /Im0 8 0 R >>"),
+         "stuvwxyz"},  // an EXIF thumbnail's samples
+        {coded_file("/Im0 Do", {"<< >>", image(jp2("", codestream("", "John Doe")), "/Filter /JPXDecode")}, "",
+                    "/XObject << /Im0 8 0 R >>"),
+         "john doe"},
+        {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G ID John Doe EI Q"), "john doe"},
+        {coded_file("q BI /W 8 /H 1 /BPC 8 /CS /G /F /AHx ID 4A6F686E20446F65> EI Q"), "john doe"},
+        {kept(stream("John Doe", function)), "john doe"},
+        {kept(stream("John Doe", shading)), "john doe"},
+        {kept(stream(compressed, "/Filter /FlateDecode")), letters},
+        {kept(ascii85), "doe"},
+        {coded_file(kPlainPage, {cid_font, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"}, "", "",
+                    "/Kept 7 0 R"),
+         "identity"},
+        {coded_file(kPlainPage, {"<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                                 "/Supplement 6 >> >>"},
+                    "", "", "/Kept 7 0 R"),
+         "adobe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(audit(c.file, {c.secret}), "ok") << c.secret;
+    // The same texts where something reads them as text.
+    struct Leak {
+        std::string file, secret, expected;
+    } leaks[] = {
+        {kept(stream(flate("John Doe"), "/Filter /FlateDecode")), "john doe", "decompressed stream 8 0 R"},
+        {kept(stream("4A6F686E20446F65>", "/Filter /AHx")), "john doe", "decompressed stream 8 0 R"},
+        {coded_file(kPlainPage, {"<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"}, "", "", "/Kept 7 0 R"),
+         "identity", "raw serialized PDF bytes!"},  // no CIDSystemInfo: a dictionary of the producer's
+        {coded_file(kPlainPage,
+                    {cid_font, "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 /Note (Identity) >>"}, "",
+                    "", "/Kept 7 0 R"),
+         "identity", "raw serialized PDF bytes!"},
+    };
+    for (const auto& c : leaks)
+        EXPECT_EQ(audit(c.file, {c.secret}), kPrefix + "'" + c.secret + "' leaked in " + c.expected) << c.secret;
 }
 
 TEST(Audit, ObjectTreesNameTheirTopLevelObject) {

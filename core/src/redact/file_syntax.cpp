@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "redact/standard_names.hpp"
@@ -52,6 +53,10 @@ void add_decoded(std::string_view text, std::vector<std::string>& out) {
 // content written otherwise; in content streams, what the replacement texts need.
 struct ContentParts {
     std::vector<std::pair<size_t, size_t>> spans;
+    // Stream data that hold no text at all (encoded, samples, font programs), ascending, apart
+    // from the spans: their bytes are not even lowered, a NUL (which no secret holds) stands for
+    // them, so that no search finds a secret across them.
+    std::vector<std::pair<size_t, size_t>> unread;
     std::vector<std::string> decoded;
     // The strings of a content stream written otherwise than their bytes, each ended by a NUL
     // (which no secret holds, so none is found across two): their bytes, and their texts as text
@@ -59,6 +64,8 @@ struct ContentParts {
     std::string string_bytes, string_texts;
     bool replacement_text = false;
     std::vector<size_t> property_lists;
+    // The first inline JPEG image whose metadata could not be read, past a bound.
+    std::optional<PdfError> unread_image;
 
     void mark(size_t begin, size_t end) {
         if (begin >= end) return;
@@ -88,7 +95,7 @@ struct ContentParts {
             return uint8_t(c) < 0x80 && pdf_doc_encoding_char(uint8_t(c)) == char32_t(uint8_t(c));
         });
         if (plain) return;
-        string_texts.append(decode_text_string(value));
+        string_texts.append(read_text_string(value));
         string_texts += '\0';
     }
 
@@ -106,6 +113,7 @@ struct ContentParts {
         string_texts += other.string_texts;
         replacement_text = replacement_text || other.replacement_text;
         property_lists.insert(property_lists.end(), other.property_lists.begin(), other.property_lists.end());
+        if (!unread_image) unread_image = std::move(other.unread_image);
     }
 };
 
@@ -130,6 +138,42 @@ struct StreamReading {
     bool decode_strings;
 };
 
+// A JPEG inline image's metadata segments, read in every way some reader may read them, as
+// decoded texts: the rest of an inline image is samples, no text.
+void inline_image_text(const InlineImage& image, const Limits& limits, ContentParts& parts, size_t base) {
+    const PdfStream* stream = image.operation.operands.empty() ? nullptr : image.operation.operands[0].as_stream();
+    if (!stream || image_codec(stream->dict) != ImageCodec::Jpeg) return;
+    // The filters before DCTDecode undone, as for an image object. A few bytes of content can hold
+    // thousands of inline images, each expanding by the expansion bound: each may grow to eight
+    // times its stored bytes here, and one that would grow further is read as it is stored.
+    Dictionary dict;
+    for (const auto& [key, abbreviation] : {std::pair{"Filter", "F"}, std::pair{"DecodeParms", "DP"}}) {
+        const PdfObject* value = stream->dict.get(key);
+        if (!value) value = stream->dict.get(abbreviation);
+        if (value) dict.set(key, *value);
+    }
+    Limits bounded = limits;
+    bounded.max_stream_bytes = std::min<uint64_t>(limits.max_stream_bytes, 8 * uint64_t(stream->data.view().size()));
+    auto data = decode_stream_data(PdfStream{std::move(dict), stream->data}, bounded);
+    if (!data.ok()) {
+        // Past the bound its metadata go unread; an image no reader decodes shows nothing.
+        if (data.error().kind == ErrorKind::SecurityLimit && !parts.unread_image)
+            parts.unread_image = PdfError::security_limit("inline image at byte " +
+                                                          std::to_string(base + image.data_begin) +
+                                                          " expands beyond 8 times its stored bytes");
+        return;
+    }
+    for (const ByteView part : image_text_parts(*data, ImageCodec::Jpeg)) {
+        add_decoded(as_chars(part), parts.decoded);
+        for (const Reading reading : kReadings)
+            if (auto text = read_as(part, reading)) add_decoded(*text, parts.decoded);
+    }
+}
+
+// Whether a name is a key of a CIDSystemInfo dictionary whose string value names a character
+// collection: structure, like a font's name.
+bool is_collection_key(std::string_view name) { return name == "Registry" || name == "Ordering"; }
+
 // The end (after its closing parenthesis) of the literal string opened at `start` when it holds
 // no backslash and no carriage return, so that its bytes are what it means; 0 otherwise.
 size_t plain_literal_end(ByteView data, size_t start) {
@@ -152,12 +196,15 @@ size_t plain_literal_end(ByteView data, size_t start) {
 // `parts`; false when the data do not lex. Lexing goes on after a fault, from the next delimiter
 // or white-space, as a reader's parser does, so that the strings and names after it are decoded
 // as well. Inline images are read as the content parser reads them, their dictionaries lexed
-// like the rest and their data content.
+// like the rest; their data are samples, but for the metadata of JPEG data, which are decoded
+// texts when the strings are. In a CMap the strings of its CIDSystemInfo's /Registry and
+// /Ordering name its character collection: structure, not content.
 bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, const StreamReading& reading, size_t base,
                 ContentParts& parts, bool inline_images = true) {
     const bool content = role == StreamRole::Content;
     const StreamRoles* roles = reading.roles;
     bool lexed = true;
+    bool collection_key = false;  // the token before was /Registry or /Ordering, in a CMap
     Lexer lx(data.first(to), from, false);
     for (;;) {
         while (lx.pos < to && (is_pdf_whitespace(data[lx.pos]) || data[lx.pos] == '%')) {
@@ -171,6 +218,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
         }
         if (lx.pos >= to) return lexed;
         const uint64_t start = lx.pos;
+        const bool collection_value = std::exchange(collection_key, false);
         if (!is_pdf_delimiter(data[start])) {
             // A run of regular bytes, read in place: numbers, true, false and null are syntax.
             lx.pos = pdf_regular_run_end(data.first(to), start);
@@ -190,7 +238,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
                     continue;
                 }
                 if (!lex_stream(data, dict, image->data_begin, role, reading, base, parts, false)) lexed = false;
-                parts.mark(base + image->data_begin, base + image->data_end);
+                if (reading.decode_strings) inline_image_text(*image, reading.limits, parts, base);
             }
             continue;
         }
@@ -198,7 +246,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             // A literal string without escapes or carriage returns is its own bytes: its end is
             // found in place.
             if (const size_t end = plain_literal_end(data.first(to), start)) {
-                parts.mark(base + start, base + end);
+                if (!collection_value) parts.mark(base + start, base + end);
                 lx.pos = end;
                 continue;
             }
@@ -211,6 +259,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
         }
         switch ((*token)->kind()) {
         case TokenKind::String:
+            if (collection_value) break;
             if (content && reading.decode_strings)
                 parts.string(base + start, base + lx.pos, as_chars(data.subspan(start, lx.pos - start)),
                              std::get<PdfString>((*token)->value).bytes);
@@ -223,6 +272,7 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
             const bool syntax = !content || (roles ? roles->is_syntax_name(name) : is_standard_name(name));
             parts.name(base + start, base + lx.pos, raw, name, syntax);
             if (content && name == "ActualText") parts.replacement_text = true;
+            collection_key = role == StreamRole::CMap && is_collection_key(name);
             break;
         }
         case TokenKind::Keyword:
@@ -235,11 +285,11 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
 }
 
 // The content of a stream's data, which stand at `base` in the bytes scanned: none of a font
-// program, all of plain data and of data that do not lex as their role's syntax, else what
-// lex_stream finds.
+// program or of samples, all of plain data and of data that do not lex as their role's syntax,
+// else what lex_stream finds.
 ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& reading, size_t base) {
     ContentParts parts;
-    if (role == StreamRole::FontProgram) return parts;
+    if (role == StreamRole::FontProgram || role == StreamRole::Samples) return parts;
     if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, reading, base, parts)) {
         parts.spans.clear();
         parts.mark(base, base + data.size());
@@ -255,8 +305,8 @@ ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& r
 // gives the same text as lower-casing the whole file.
 class Scanner {
 public:
-    Scanner(ByteView bytes, const Limits& limits, const StreamRoles* roles)
-        : d_(bytes), limits_(limits), roles_(roles) {}
+    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles)
+        : d_(bytes), document_(document), limits_(document ? document->limits : Limits{}), roles_(roles) {}
 
     ContentParts content() {
         const size_t n = d_.size();
@@ -269,10 +319,14 @@ public:
             const size_t start = pos_;
             const bool length_value = std::exchange(length_pending_, false);
             const bool id_value = std::exchange(id_pending_, false);
+            const bool collection_value = std::exchange(collection_pending_, false);
             ++tokens_;
             switch (c) {
             case '%': comment(); break;
-            case '(': mark(start, pos_ = literal_string_end(start)); break;
+            case '(':
+                pos_ = literal_string_end(start);
+                if (!collection_value) mark(start, pos_);
+                break;
             case '<':
                 if (start + 1 < n && d_[start + 1] == '<') {
                     pos_ += 2;
@@ -281,7 +335,7 @@ public:
                     const size_t close = find_byte('>', start + 1);
                     pos_ = close < n ? close + 1 : n;
                     // The file identifiers: hashes, as the writer makes them in hexadecimal.
-                    if (!(in_id_ && array_depth_ == 1)) mark(start, pos_);
+                    if (!(in_id_ && array_depth_ == 1) && !collection_value) mark(start, pos_);
                 }
                 break;
             case '>':
@@ -365,6 +419,10 @@ private:
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
         length_pending_ = top_level && decoded == "Length";
         id_pending_ = top_level && in_trailer_ && decoded == "ID";
+        // A CIDSystemInfo's collection, in an object that holds one; the audit of the objects
+        // tells the dictionaries apart.
+        collection_pending_ = is_collection_key(decoded) && roles_ && object_ &&
+                              roles_->cid_system_info_holders.contains(*object_);
     }
 
     void regular(bool length_value) {
@@ -440,22 +498,36 @@ private:
     }
 
     // The data of the current object's stream, by its role when they are the data loaded for it.
+    // Data stored encoded are no text: the audit of the objects reads them decoded (and fails
+    // where it cannot), so they are left to it.
     void stream_content(size_t begin, size_t size) {
         const ByteView data = d_.subspan(begin, size);
         StreamRole role = StreamRole::Data;
-        if (roles_ && object_) {
-            const auto it = roles_->streams.find(*object_);
-            const PdfStream* stream = it == roles_->streams.end() ? nullptr : it->second.stream;
+        if (document_ && object_) {
+            const PdfObject* object = lookup_object(*document_, *object_);
+            const PdfStream* stream = object ? object->as_stream() : nullptr;
             if (stream && std::ranges::equal(stream->data.view(), data)) {
-                role = it->second.role;
-                // Data that are still encoded are searched whole, whatever they hold.
-                if (role != StreamRole::FontProgram && stream->dict.get("Filter")) role = StreamRole::Data;
+                if (roles_) role = roles_->of(*object_);
+                if (is_encoded(*stream) || role == StreamRole::FontProgram || role == StreamRole::Samples) {
+                    parts_.unread.emplace_back(begin, begin + size);
+                    return;
+                }
             }
         }
         parts_.append(stream_parts(data, role, StreamReading{limits_, roles_, false}, begin));
     }
 
+    // Whether a stream's stored data pass through a filter: not when it has none (absent, null or
+    // an empty array).
+    static bool is_encoded(const PdfStream& stream) {
+        const PdfObject* filter = stream.dict.get("Filter");
+        if (!filter || filter->is_null()) return false;
+        const Array* chain = filter->as_array();
+        return !chain || !chain->empty();
+    }
+
     ByteView d_;
+    const Document* document_;
     Limits limits_;
     const StreamRoles* roles_;
     size_t pos_ = 0;
@@ -464,6 +536,7 @@ private:
     bool in_xref_ = false, in_trailer_ = false;
     bool length_pending_ = false;
     bool id_pending_ = false, in_id_ = false;  // the trailer's /ID, its array
+    bool collection_pending_ = false;          // a CIDSystemInfo's /Registry or /Ordering was read
     std::optional<uint64_t> stream_length_;
     // Tokens read so far, and the last two numbers among them (with their token counts): an
     // object header is two numbers right before "obj".
@@ -485,18 +558,31 @@ void append_lowered(std::string_view bytes, std::string& out) {
 LoweredText lowered(ByteView bytes, ContentParts&& parts) {
     LoweredText out;
     out.text.reserve(bytes.size() + bytes.size() / 16);
-    size_t at = 0;
+    size_t at = 0, unread = 0;
+    // The bytes from `at` up to `to`, none of them content: lowered but for the unread ones.
+    auto syntax = [&](size_t to) {
+        for (; unread < parts.unread.size() && parts.unread[unread].first < to; ++unread) {
+            const auto [begin, end] = parts.unread[unread];
+            if (end <= at) continue;
+            if (begin > at) append_lowered(as_chars(bytes.subspan(at, begin - at)), out.text);
+            out.text += '\0';
+            at = std::min(end, to);
+        }
+        if (to > at) append_lowered(as_chars(bytes.subspan(at, to - at)), out.text);
+        at = std::max(at, to);
+    };
     for (const auto& [begin, end] : parts.spans) {
-        append_lowered(as_chars(bytes.subspan(at, begin - at)), out.text);
+        syntax(begin);
         const size_t lowered_begin = out.text.size();
         append_lowered(as_chars(bytes.subspan(begin, end - begin)), out.text);
         out.content.emplace_back(lowered_begin, out.text.size());
         at = end;
     }
-    append_lowered(as_chars(bytes.subspan(at)), out.text);
+    syntax(bytes.size());
     out.decoded = std::move(parts).all_decoded();
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
+    out.unread_image = std::move(parts.unread_image);
     return out;
 }
 
@@ -504,8 +590,7 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
 
 LoweredText lower_file(ByteView bytes, const Document* document, const StreamRoles* roles) {
     // Without a document no stream has a role, and the limits go unused.
-    if (!document) return lowered(bytes, Scanner(bytes, Limits{}, nullptr).content());
-    return lowered(bytes, Scanner(bytes, document->limits, roles).content());
+    return lowered(bytes, Scanner(bytes, document, document ? roles : nullptr).content());
 }
 
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles) {
@@ -517,6 +602,7 @@ LoweredText content_stream_strings(ByteView data, const Limits& limits, const St
     LoweredText out;
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
+    out.unread_image = std::move(parts.unread_image);
     out.decoded = std::move(parts).all_decoded();
     return out;
 }

@@ -182,13 +182,46 @@ struct TextTerm {
     explicit TextTerm(std::string_view term);
     std::string utf8;
     std::string utf16;                   // big-endian, without a byte order mark
+    std::string utf16le;                 // little-endian, without a byte order mark
     std::optional<std::string> pdf_doc;  // none: a character has no code in PDFDocEncoding
 };
 
 // Cuts the term's occurrences (left to right, not overlapping, letter case as given) out of the
-// bytes of a text string, in the string's own encoding: UTF-16BE or UTF-8 after their byte order
-// marks, else PDFDocEncoding. Returns whether any was cut.
+// bytes of a text string, in the string's own encoding: UTF-16 of either byte order or UTF-8
+// after their byte order marks, else PDFDocEncoding. Returns whether any was cut.
 bool cut_term(std::string& bytes, const TextTerm& term);
+
+// The text of a text string as readers show it: UTF-16 after a byte order mark of either order
+// (FE FF, or FF FE, which the standard does not name but poppler and MuPDF read), UTF-8 after
+// its mark, else PDFDocEncoding.
+std::string read_text_string(std::string_view bytes);
+
+// The ways a reader may read bytes as text besides UTF-8: UTF-16 of either byte order, from the
+// first or the second byte on, and the single-byte code pages Windows-1252 and PDFDocEncoding.
+enum class Reading : uint8_t {
+    Utf16BigEndian,
+    Utf16BigEndianFromSecond,
+    Utf16LittleEndian,
+    Utf16LittleEndianFromSecond,
+    Windows1252,
+    PdfDoc,
+};
+inline constexpr Reading kReadings[] = {Reading::Utf16BigEndian,    Reading::Utf16BigEndianFromSecond,
+                                        Reading::Utf16LittleEndian, Reading::Utf16LittleEndianFromSecond,
+                                        Reading::Windows1252,       Reading::PdfDoc};
+// The bytes read so, as UTF-8; none where the reading cannot differ from UTF-8's (too few bytes
+// for UTF-16, bytes of ASCII alone for a code page).
+std::optional<std::string> read_as(ByteView data, Reading reading);
+
+// The image codecs whose data hold metadata beside their samples.
+enum class ImageCodec : uint8_t { None, Jpeg, Jpeg2000 };
+// The codec of an image's data once its other filters are undone: that of its last filter.
+ImageCodec image_codec(const Dictionary& image);
+// The parts of JPEG or JPEG 2000 data that can hold text: of a JPEG its application segments
+// (EXIF, XMP, ICC profiles, IPTC...) and comments; of a JPEG 2000 file every box but the
+// codestream, and the comments of the codestream's headers; of both any bytes before or after
+// the image's own. The rest are samples, no text. Empty for ImageCodec::None.
+std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec);
 
 // Cuts the terms from the /Title of every item of the catalog's outline.
 void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std::span<const TextTerm> terms);
@@ -223,10 +256,26 @@ enum class StreamRole : uint8_t {
     FontProgram,  // an embedded font program (/FontFile, /FontFile2, /FontFile3): none of it is
     CMap,         // a ToUnicode or embedded encoding CMap: only its strings are
     // A content stream (of a page, a form, an appearance, a Type 3 glyph, a tiling pattern): its
-    // strings (also decoded from their escapes and hexadecimal digits), comments, inline image
-    // data, and the names and keywords that are not syntax; its numbers, operators, the
-    // standard's names and the document's structure names are syntax.
+    // strings (also decoded from their escapes and hexadecimal digits), comments, and the names
+    // and keywords that are not syntax; its numbers, operators, the standard's names and the
+    // document's structure names are syntax, and the samples of its inline images no text.
     Content,
+    // Samples: of an image (/Subtype /Image, a page's /Thumb), a sampled function (/FunctionType
+    // 0) or a mesh shading (/ShadingType 4 to 7). They are numbers, no text; the metadata segments
+    // of an image's JPEG and JPEG 2000 data are text (see image_text_parts).
+    Samples,
+};
+
+// The parts a document names a stream for, as bits of StreamRoles::Entry::uses. A stream named
+// for several is read in each of its parts: a text use (JavaScript, XMP metadata, XFA) reads all
+// of it, which covers every other reading; a content use reads it as content syntax, which covers
+// a CMap's; samples or a font program hold no text beside them.
+enum RoleUse : uint8_t {
+    kUsedAsFontProgram = 1,
+    kUsedAsCMap = 2,
+    kUsedAsContent = 4,
+    kUsedAsSamples = 8,
+    kUsedAsText = 16,
 };
 
 // The ways a content stream is drawn, as bits of StreamRoles::Entry::drawn_as.
@@ -246,12 +295,13 @@ struct NameHash {
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // The streams of a document that play a part other than plain data, or are embedded files, by
-// the id they are stored under; and the names of its structure. A stream named for two
-// different parts is plain data.
+// the id they are stored under; and the names of its structure.
 struct StreamRoles {
     struct Entry {
+        // How its data are read, from all its uses: Data for a text use or none, else Content,
+        // CMap, Samples or FontProgram, the first the stream is used as.
         StreamRole role = StreamRole::Data;
-        bool assigned = false;  // some part named the stream, giving it `role`
+        uint8_t uses = 0;  // RoleUse bits
         const PdfStream* stream = nullptr;
         uint8_t drawn_as = 0;  // DrawnAs bits, for content streams
         // A form some /XObject resource dictionary names: the content that uses those resources
@@ -268,9 +318,19 @@ struct StreamRoles {
     // (/BaseFont, /FontName); except those that are also a field's or a check box's value or
     // state (/V, /DV, /AS, /Opt, the states of an appearance), which are content.
     NameSet structure_names;
+    // Names a reader is shown, the standard's included: the names of named destinations (the
+    // keys of the catalog's /Dests and of the /Dests name tree), which pdfinfo lists. They are
+    // content wherever they stand.
+    NameSet shown_names;
+    // The CIDSystemInfo dictionaries (the values of /CIDSystemInfo keys) and the objects holding
+    // them: their /Registry and /Ordering strings name a character collection, structure like a
+    // font's name.
+    std::unordered_set<const Dictionary*> cid_system_info;
+    std::unordered_set<ObjectId, ObjectIdHash> cid_system_info_holders;
 
     StreamRole of(ObjectId id) const;
-    // Whether a name (decoded) is syntax: the standard's, or one of the structure names.
+    // Whether a name (decoded) is syntax: the standard's, or one of the structure names, and no
+    // name a reader is shown.
     bool is_syntax_name(std::string_view name) const;
 };
 StreamRoles stream_roles(const Document& document);
@@ -287,6 +347,9 @@ struct LoweredText {
     // Content streams: whether a name /ActualText stands in it, and where its BDC operators begin.
     bool replacement_text = false;
     std::vector<size_t> property_lists;
+    // Content streams whose strings are decoded: the first inline JPEG image whose metadata could
+    // not be read, past a bound.
+    std::optional<PdfError> unread_image;
 
     // Whether an occurrence of the (lower-case) needle overlaps content or lies in a decoded text.
     bool holds_in_content(std::string_view needle) const;
@@ -294,12 +357,14 @@ struct LoweredText {
 
 // A written file as the raw audit reads it. Content: strings, comments, names that are not
 // syntax names (the roles' is_syntax_name; without roles the standard's), whatever the scan
-// cannot place, and stream data by the stream's role: none of an embedded font program (when the
-// bytes are those of the stream loaded for it), the content of an unfiltered CMap or content
-// stream as lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
-// cross-reference table and the hexadecimal file identifiers of the trailer. The file is read as
-// the writer lays it out in the classic layout; from a stream laid out otherwise on, it is all
-// content. Without a document every stream's data is content.
+// cannot place, and stream data by the stream's role where they are the bytes of the stream
+// loaded for them: none of data stored encoded (the audit of the objects reads them decoded), of
+// samples or of an embedded font program, the content of a CMap or content stream as
+// lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
+// cross-reference table, the hexadecimal file identifiers of the trailer, and the /Registry and
+// /Ordering strings in objects holding a CIDSystemInfo. The file is read as the writer lays it
+// out in the classic layout; from a stream laid out otherwise on, it is all content. Without a
+// document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
 
 // A stream's decoded data in its role, names judged by the roles (the standard's alone without

@@ -16,15 +16,21 @@ public:
         for (const auto& [id, object] : document_.object_table) {
             if (const PdfStream* stream = object.as_stream()) {
                 const Dictionary& dict = stream->dict;
-                if (is(dict, "Subtype", "Form")) assign(id, StreamRole::Content, kDrawnAsForm);
-                if (is_int(dict.get("PatternType"), 1)) assign(id, StreamRole::Content, kDrawnAsPattern);
+                if (is(dict, "Subtype", "Form")) assign(id, kUsedAsContent, kDrawnAsForm);
+                if (is_int(dict.get("PatternType"), 1)) assign(id, kUsedAsContent, kDrawnAsPattern);
+                if (is(dict, "Subtype", "Image") || is_int(dict.get("FunctionType"), 0)) assign(id, kUsedAsSamples);
+                if (const PdfObject* type = dict.get("ShadingType"); type && type->as_int() && *type->as_int() >= 4)
+                    assign(id, kUsedAsSamples);
                 if (is(dict, "Type", "EmbeddedFile")) attachment(id, nullptr);
             }
+            holder_ = id;
             walk(object);
         }
         page_contents();
         used_cmaps();
+        destination_names();
         for (const std::string& name : content_names_) roles_.structure_names.erase(name);
+        for (auto& [id, e] : roles_.streams) e.role = role_of(e.uses);
         return std::move(roles_);
     }
 
@@ -60,18 +66,27 @@ private:
         return &added;
     }
 
-    // A role for a stream; a stream given two roles is plain data. Only content streams are drawn.
-    void assign(StreamRoles::Entry* e, StreamRole role, uint8_t drawn_as = 0) {
+    // How a stream's data are read, from all its uses: each use's reading is covered by the first
+    // of text (all of it), content syntax, a CMap's strings, an image's metadata; a font program
+    // holds no text, and a stream named for nothing is plain data. Samples (of an image, a sampled
+    // function, a mesh shading) are known by the stream's own dictionary.
+    static StreamRole role_of(uint8_t uses) {
+        if (uses & kUsedAsText) return StreamRole::Data;
+        if (uses & kUsedAsContent) return StreamRole::Content;
+        if (uses & kUsedAsCMap) return StreamRole::CMap;
+        if (uses & kUsedAsSamples) return StreamRole::Samples;
+        if (uses & kUsedAsFontProgram) return StreamRole::FontProgram;
+        return StreamRole::Data;
+    }
+
+    // A use of a stream; every use counts (see role_of). Only content streams are drawn.
+    void assign(StreamRoles::Entry* e, RoleUse use, uint8_t drawn_as = 0) {
         if (!e) return;
-        if (e->role == StreamRole::Data && !e->assigned)
-            e->role = role;
-        else if (e->role != role)
-            e->role = StreamRole::Data;
-        e->assigned = true;
+        e->uses |= use;
         e->drawn_as |= drawn_as;
     }
-    void assign(const PdfObject* value, StreamRole role, uint8_t drawn_as = 0) { assign(entry(value), role, drawn_as); }
-    void assign(ObjectId id, StreamRole role, uint8_t drawn_as = 0) { assign(entry(id), role, drawn_as); }
+    void assign(const PdfObject* value, RoleUse use, uint8_t drawn_as = 0) { assign(entry(value), use, drawn_as); }
+    void assign(ObjectId id, RoleUse use, uint8_t drawn_as = 0) { assign(entry(id), use, drawn_as); }
 
     void attachment(ObjectId id, const std::string* name) { attachment(entry(id), name); }
     void attachment(StreamRoles::Entry* e, const std::string* name) {
@@ -97,19 +112,28 @@ private:
     }
 
     void look_at(const Dictionary& dict) {
-        for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) assign(dict.get(key), StreamRole::FontProgram);
-        assign(dict.get("ToUnicode"), StreamRole::CMap);
-        if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), StreamRole::CMap);
+        for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) assign(dict.get(key), kUsedAsFontProgram);
+        assign(dict.get("ToUnicode"), kUsedAsCMap);
+        if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), kUsedAsCMap);
         if (is(dict, "Subtype", "Type3")) glyph_procedures(dict);
+        // Text some reader reads from a stream: JavaScript, XMP metadata, an XFA form (a stream or
+        // its packets, an array of names and streams).
+        for (const char* key : {"JS", "Metadata", "XFA"}) {
+            assign(dict.get(key), kUsedAsText);
+            if (const PdfObject* value = resolve_or_null(document_, dict.get(key)); value && value->as_array())
+                for (const PdfObject& packet : *value->as_array()) assign(&packet, kUsedAsText);
+        }
+        assign(dict.get("Thumb"), kUsedAsSamples);
+        cid_system_info(dict.get("CIDSystemInfo"));
         // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state;
         // the states are a field's values.
         if (const Dictionary* ap = dict_of(dict.get("AP"))) {
             for (const DictEntry& entry : *ap) {
-                assign(&entry.value, StreamRole::Content, kDrawnAsAppearance);
+                assign(&entry.value, kUsedAsContent, kDrawnAsAppearance);
                 const PdfObject* target = resolve_or_null(document_, &entry.value);
                 if (const Dictionary* states = target && !target->as_stream() ? target->as_dict() : nullptr) {
                     for (const DictEntry& state : *states) {
-                        assign(&state.value, StreamRole::Content, kDrawnAsAppearance);
+                        assign(&state.value, kUsedAsContent, kDrawnAsAppearance);
                         content_names_.insert(state.key);
                     }
                 }
@@ -155,7 +179,7 @@ private:
         const Dictionary* resources = dict_of(font.get("Resources"));
         for (const DictEntry& procedure : *procedures) {
             StreamRoles::Entry* e = entry(&procedure.value);
-            assign(e, StreamRole::Content, kDrawnAsGlyphProcedure);
+            assign(e, kUsedAsContent, kDrawnAsGlyphProcedure);
             if (e && resources) e->font_resources = resources;
         }
     }
@@ -188,10 +212,10 @@ private:
             const PdfObject* object = lookup_object(document_, page.id);
             const Dictionary* dict = object ? object->dict() : nullptr;
             const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
-            assign(contents, StreamRole::Content, kDrawnAsPageContent);
+            assign(contents, kUsedAsContent, kDrawnAsPageContent);
             const PdfObject* target = resolve_or_null(document_, contents);
             if (const Array* array = target ? target->as_array() : nullptr)
-                for (const PdfObject& element : *array) assign(&element, StreamRole::Content, kDrawnAsPageContent);
+                for (const PdfObject& element : *array) assign(&element, kUsedAsContent, kDrawnAsPageContent);
             // Inherited resources are the page list's copies: their names are those of the tree's.
             if (page.resources) resource_names(*page.resources);
         }
@@ -201,7 +225,7 @@ private:
     void used_cmaps() {
         std::vector<const PdfStream*> pending;
         for (const auto& [id, e] : roles_.streams)
-            if (e.role == StreamRole::CMap) pending.push_back(e.stream);
+            if (e.uses & kUsedAsCMap) pending.push_back(e.stream);
         while (!pending.empty()) {
             const PdfObject* used = pending.back()->dict.get("UseCMap");
             pending.pop_back();
@@ -209,10 +233,58 @@ private:
             if (!ref) continue;
             auto id = stored_id(document_, *ref);
             if (!id.ok()) continue;
-            if (const auto it = roles_.streams.find(*id); it != roles_.streams.end() && it->second.assigned) continue;
+            if (const auto it = roles_.streams.find(*id); it != roles_.streams.end() && (it->second.uses & kUsedAsCMap))
+                continue;
             StreamRoles::Entry* e = entry(*id);
-            assign(e, StreamRole::CMap);
+            assign(e, kUsedAsCMap);
             if (e) pending.push_back(e->stream);
+        }
+    }
+
+    // A CIDSystemInfo dictionary, or an array of them (as a CMap may give), and the object
+    // holding it: the one walked, or its own where a reference leads.
+    void cid_system_info(const PdfObject* value) {
+        const PdfObject* target = resolve_or_null(document_, value);
+        if (!target) return;
+        const ObjectId* ref = value->as_reference();
+        auto holder = ref ? stored_id(document_, *ref) : Result<ObjectId>(holder_);
+        std::span<const PdfObject> dicts(target, 1);
+        if (const Array* array = target->as_array()) dicts = *array;
+        for (const PdfObject& element : dicts) {
+            const PdfObject* info = &element == target ? target : resolve_or_null(document_, &element);
+            const Dictionary* dict = info && !info->as_stream() ? info->as_dict() : nullptr;
+            if (!dict) continue;
+            roles_.cid_system_info.insert(dict);
+            const ObjectId* element_ref = element.as_reference();
+            auto element_holder = element_ref ? stored_id(document_, *element_ref) : holder;
+            if (element_holder.ok()) roles_.cid_system_info_holders.insert(*element_holder);
+        }
+    }
+
+    // The names of named destinations, which pdfinfo -dests lists: the keys of the catalog's
+    // /Dests dictionary and of its /Names /Dests name tree (each node visited once).
+    void destination_names() {
+        auto catalog = get_catalog(document_);
+        if (!catalog.ok()) return;
+        if (const Dictionary* dests = dict_of((*catalog)->get("Dests")))
+            for (const DictEntry& entry : *dests) roles_.shown_names.insert(entry.key);
+        const Dictionary* names = dict_of((*catalog)->get("Names"));
+        const PdfObject* root = names ? names->get("Dests") : nullptr;
+        std::unordered_set<const Dictionary*> seen;
+        std::vector<const PdfObject*> pending;
+        if (root) pending.push_back(root);
+        while (!pending.empty()) {
+            const Dictionary* node = dict_of(pending.back());
+            pending.pop_back();
+            if (!node || !seen.insert(node).second) continue;
+            if (const PdfObject* keys = resolve_or_null(document_, node->get("Names")); keys && keys->as_array()) {
+                const Array& pairs = *keys->as_array();
+                for (size_t i = 0; i < pairs.size(); i += 2)
+                    if (const PdfObject* key = resolve_or_null(document_, &pairs[i]); key && key->as_string())
+                        roles_.shown_names.insert(key->as_string()->bytes);
+            }
+            if (const PdfObject* kids = resolve_or_null(document_, node->get("Kids")); kids && kids->as_array())
+                for (const PdfObject& kid : *kids->as_array()) pending.push_back(&kid);
         }
     }
 
@@ -220,6 +292,7 @@ private:
     StreamRoles roles_;
     NameSet content_names_;
     std::vector<const PdfObject*> stack_;
+    ObjectId holder_;  // the object walked
 };
 
 }  // namespace
@@ -232,6 +305,7 @@ StreamRole StreamRoles::of(ObjectId id) const {
 }
 
 bool StreamRoles::is_syntax_name(std::string_view name) const {
+    if (!shown_names.empty() && shown_names.contains(name)) return false;
     return is_standard_name(name) || (!structure_names.empty() && structure_names.contains(name));
 }
 

@@ -35,10 +35,13 @@ bool cut_occurrences(std::string& bytes, size_t from, std::string_view needle, s
 }  // namespace
 
 TextTerm::TextTerm(std::string_view term)
-    : utf8(term), utf16(encode_text_string_utf16(term).substr(2)), pdf_doc(encode_pdf_doc(term)) {}
+    : utf8(term), utf16(encode_text_string_utf16(term).substr(2)), utf16le(utf16), pdf_doc(encode_pdf_doc(term)) {
+    for (size_t i = 0; i + 1 < utf16le.size(); i += 2) std::swap(utf16le[i], utf16le[i + 1]);
+}
 
 bool cut_term(std::string& bytes, const TextTerm& term) {
     if (bytes.starts_with("\xFE\xFF")) return cut_occurrences(bytes, 2, term.utf16, 2);
+    if (bytes.starts_with("\xFF\xFE")) return cut_occurrences(bytes, 2, term.utf16le, 2);
     if (bytes.starts_with("\xEF\xBB\xBF")) return cut_occurrences(bytes, 3, term.utf8, 1);
     return term.pdf_doc && cut_occurrences(bytes, 0, *term.pdf_doc, 1);
 }

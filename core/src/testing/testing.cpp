@@ -233,6 +233,25 @@ std::string two_byte_hex(const std::string& text) {
     return hex + ">";
 }
 
+std::string small_jpeg(const std::string& segments) {
+    static constexpr const char* kHex =
+        "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616183123251d283a33"
+        "3d3c3933383740485c4e404457453738506d51575f626768673e4d71797064785c656763ffc0000b080008000801011100ffc400"
+        "1f0000010501010101010100000000000000000102030405060708090a0bffc400b51000020103030204030505040400000"
+        "17d01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a2526272829"
+        "2a3435363738393a434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a929394"
+        "95969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9"
+        "eaf1f2f3f4f5f6f7f8f9faffda0008010100003f002bffd9";
+    std::string out;
+    for (size_t i = 0; kHex[i] && kHex[i + 1]; i += 2) out += char(std::stoi(std::string(kHex + i, 2), nullptr, 16));
+    return out.insert(2, segments);
+}
+
+std::string jpeg_segment(uint8_t marker, const std::string& contents) {
+    const size_t length = contents.size() + 2;
+    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + contents;
+}
+
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "ostrivel-test-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

@@ -91,6 +91,13 @@ std::vector<PlacedWord> pdftotext_words(const std::string& path, int page = 1);
 // The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
 std::string two_byte_hex(const std::string& text);
 
+// A small valid JPEG file (8 x 8 gray, as Pillow writes it: JFIF, quantisation, frame, Huffman
+// tables, scan, end), with `segments` (whole marker segments) put right after its start marker.
+// Its Huffman tables hold runs of letters ("stuvwxyz"), samples of no text.
+std::string small_jpeg(const std::string& segments = "");
+// A JPEG marker segment: the marker, the length, the contents.
+std::string jpeg_segment(uint8_t marker, const std::string& contents);
+
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {
 public:

@@ -1,0 +1,224 @@
+// The ways the forensic audit reads bytes as text, as some reader may: text strings with a byte
+// order mark of either order, UTF-16 of either order and single-byte code pages for data whose
+// encoding nothing declares; and the parts of JPEG and JPEG 2000 data that hold text (metadata
+// segments and boxes) rather than samples.
+#include <algorithm>
+
+#include "ostrivel/fonts.hpp"
+#include "ostrivel/syntax.hpp"
+#include "redact/internal.hpp"
+
+namespace ostrivel::redact_detail {
+
+namespace {
+
+std::string swapped_pairs(std::string_view bytes) {
+    std::string out(bytes);
+    for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    return out;
+}
+
+uint32_t load_be(ByteView d, size_t at, size_t bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value = value << 8 | d[at + i];
+    return value;
+}
+
+// The first JPEG marker at or after `from` in entropy-coded data: an FF byte followed by neither
+// a stuffed zero, a restart marker nor another FF (a fill byte). The end when none follows.
+size_t next_jpeg_marker(ByteView d, size_t from) {
+    for (size_t i = from; i + 1 < d.size(); ++i) {
+        if (d[i] != 0xFF) continue;
+        const uint8_t m = d[i + 1];
+        if (m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) return i;
+    }
+    return d.size();
+}
+
+void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, int depth = 0);
+
+// An EXIF segment's contents (after "Exif\0\0"): a TIFF structure whose second directory may
+// place a thumbnail, a JPEG whose samples are no text (its own metadata are). The rest, tags and
+// their values, is text.
+void exif_text_parts(ByteView exif, std::vector<ByteView>& out, int depth) {
+    const ByteView tiff = exif.subspan(6);
+    const size_t n = tiff.size();
+    const bool little = n >= 8 && tiff[0] == 'I' && tiff[1] == 'I';
+    if (n < 8 || !(little || (tiff[0] == 'M' && tiff[1] == 'M')) || depth > 1) {
+        out.push_back(exif);
+        return;
+    }
+    auto load = [&](size_t at, size_t bytes) -> uint64_t {
+        if (at > n || bytes > n - at) return UINT64_MAX;
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) value |= uint64_t(tiff[at + i]) << (8 * (little ? i : bytes - 1 - i));
+        return value;
+    };
+    // The directory after the first: its entry count, then 12-byte entries.
+    const uint64_t first = load(4, 4);
+    const uint64_t first_entries = first < n ? load(size_t(first), 2) : UINT64_MAX;
+    const uint64_t second = first_entries < n ? load(size_t(first) + 2 + 12 * size_t(first_entries), 4) : UINT64_MAX;
+    const uint64_t entries = second != 0 && second < n ? load(size_t(second), 2) : UINT64_MAX;
+    uint64_t offset = UINT64_MAX, length = UINT64_MAX;
+    for (uint64_t i = 0; entries < n && i < entries; ++i) {
+        const size_t entry = size_t(second) + 2 + 12 * size_t(i);
+        const uint64_t tag = load(entry, 2);
+        if (tag == 0x0201) offset = load(entry + 8, 4);  // JPEGInterchangeFormat
+        if (tag == 0x0202) length = load(entry + 8, 4);  // JPEGInterchangeFormatLength
+    }
+    if (offset >= n || length > n - offset || length == 0) {
+        out.push_back(exif);
+        return;
+    }
+    out.push_back(exif.first(6 + size_t(offset)));
+    jpeg_text_parts(tiff.subspan(size_t(offset), size_t(length)), out, depth + 1);
+    out.push_back(tiff.subspan(size_t(offset + length)));
+}
+
+void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, int depth) {
+    const size_t n = d.size();
+    size_t soi = 0;
+    while (soi + 1 < n && !(d[soi] == 0xFF && d[soi + 1] == 0xD8)) ++soi;
+    if (soi + 1 >= n) {
+        // No JPEG at all: nothing here is known to be samples.
+        out.push_back(d);
+        return;
+    }
+    if (soi > 0) out.push_back(d.first(soi));
+    size_t p = soi + 2;
+    while (p < n) {
+        // After a scan header the entropy-coded data run up to the next marker.
+        if (d[p] != 0xFF) p = next_jpeg_marker(d, p);
+        while (p + 1 < n && d[p + 1] == 0xFF) ++p;  // fill bytes
+        if (p + 1 >= n) return;
+        const uint8_t marker = d[p + 1];
+        p += 2;
+        if (marker == 0xD9) {
+            if (p < n) out.push_back(d.subspan(p));  // after the end of the image
+            return;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (p + 2 > n) return;
+        const size_t length = load_be(d, p, 2);
+        if (length < 2) {
+            out.push_back(d.subspan(p));  // segments that cannot be placed
+            return;
+        }
+        const size_t end = std::min(n, p + length);
+        // APP0 to APP15 (JFIF, EXIF and XMP, ICC, IPTC...) and COM.
+        const ByteView contents = d.subspan(p + 2, end - (p + 2));
+        if (marker == 0xE1 && as_chars(contents).starts_with(std::string_view("Exif\0\0", 6)))
+            exif_text_parts(contents, out, depth);
+        else if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            out.push_back(contents);
+        p = end;
+    }
+}
+
+// The comments (COM marker segments) of a JPEG 2000 codestream's main and tile-part headers.
+void codestream_comments(ByteView d, std::vector<ByteView>& out) {
+    const size_t n = d.size();
+    if (n < 2 || d[0] != 0xFF || d[1] != 0x4F) return;
+    // Marker segments from `p` up to the marker `stop` (or one that cannot be read).
+    auto segments = [&](size_t p, uint8_t stop) {
+        while (p + 4 <= n && d[p] == 0xFF && d[p + 1] != stop) {
+            const size_t length = load_be(d, p + 2, 2);
+            if (length < 2) return n;
+            const size_t end = std::min(n, p + 2 + length);
+            if (d[p + 1] == 0x64) out.push_back(d.subspan(p + 4, end - (p + 4)));
+            p = end;
+        }
+        return p;
+    };
+    size_t tile = segments(2, 0x90);
+    // Tile parts: SOT (its length, the tile part's Psot), a header up to SOD, then data.
+    while (tile + 12 <= n && d[tile] == 0xFF && d[tile + 1] == 0x90) {
+        const size_t part = load_be(d, tile + 6, 4);
+        segments(tile + 2 + load_be(d, tile + 2, 2), 0x93);
+        if (part < 12) return;
+        tile += part;
+    }
+}
+
+void jpeg2000_text_parts(ByteView d, std::vector<ByteView>& out) {
+    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0x4F) return codestream_comments(d, out);
+    // Boxes: length (0: to the end; 1: a 64-bit length follows), type, contents.
+    size_t p = 0;
+    const size_t n = d.size();
+    while (p + 8 <= n) {
+        uint64_t length = load_be(d, p, 4);
+        size_t header = 8;
+        if (length == 1) {
+            if (p + 16 > n) break;
+            length = uint64_t(load_be(d, p + 8, 4)) << 32 | load_be(d, p + 12, 4);
+            header = 16;
+        } else if (length == 0) {
+            length = n - p;
+        }
+        if (length < header || length > n - p) break;
+        const ByteView contents = d.subspan(p + header, size_t(length) - header);
+        if (load_be(d, p + 4, 4) == 0x6A703263)  // 'jp2c'
+            codestream_comments(contents, out);
+        else
+            out.push_back(contents);
+        p += size_t(length);
+    }
+    if (p < n) out.push_back(d.subspan(p));  // what cannot be placed
+}
+
+}  // namespace
+
+std::string read_text_string(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return decode_utf16be(swapped_pairs(bytes.substr(2)));
+    return decode_text_string(bytes);
+}
+
+std::optional<std::string> read_as(ByteView data, Reading reading) {
+    const std::string_view bytes = as_chars(data);
+    switch (reading) {
+    case Reading::Utf16BigEndian:
+    case Reading::Utf16BigEndianFromSecond:
+    case Reading::Utf16LittleEndian:
+    case Reading::Utf16LittleEndianFromSecond: {
+        const size_t from =
+            reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond;
+        if (bytes.size() < from + 2) return std::nullopt;
+        const std::string_view units = bytes.substr(from);
+        const bool big_endian = reading == Reading::Utf16BigEndian || reading == Reading::Utf16BigEndianFromSecond;
+        return big_endian ? decode_utf16be(units) : decode_utf16be(swapped_pairs(units));
+    }
+    case Reading::Windows1252:
+    case Reading::PdfDoc: {
+        // Both code pages read ASCII as ASCII, as UTF-8 does.
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) return std::nullopt;
+        std::string out;
+        out.reserve(bytes.size() + bytes.size() / 2);
+        for (const uint8_t byte : data)
+            append_utf8(out, reading == Reading::Windows1252 ? win_ansi_char(byte) : pdf_doc_encoding_char(byte));
+        return out;
+    }
+    }
+    return std::nullopt;
+}
+
+ImageCodec image_codec(const Dictionary& image) {
+    const PdfObject* filter = image.get("Filter");
+    if (!filter) filter = image.get("F");  // an inline image's abbreviation
+    const PdfName* last = filter ? filter->as_name() : nullptr;
+    if (const Array* chain = filter ? filter->as_array() : nullptr; chain && !chain->empty())
+        last = chain->back().as_name();
+    if (!last) return ImageCodec::None;
+    if (last->bytes == "DCTDecode" || last->bytes == "DCT") return ImageCodec::Jpeg;
+    if (last->bytes == "JPXDecode") return ImageCodec::Jpeg2000;
+    return ImageCodec::None;
+}
+
+std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec) {
+    std::vector<ByteView> out;
+    if (codec == ImageCodec::Jpeg) jpeg_text_parts(data, out);
+    if (codec == ImageCodec::Jpeg2000) jpeg2000_text_parts(data, out);
+    std::erase_if(out, [](ByteView part) { return part.empty(); });
+    return out;
+}
+
+}  // namespace ostrivel::redact_detail
