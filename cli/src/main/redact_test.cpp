@@ -566,7 +566,7 @@ print(" ".join(found))
 // from it. Empty when none does.
 std::string readers_finding(const testing::TempDir& dir, const std::string& path, const std::string& term) {
     std::string shown;
-    for (const std::string command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'",
+    for (const std::string& command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'",
                                       "mutool show '" + path + "' outline", "pdfinfo '" + path + "'",
                                       "pdfinfo -meta '" + path + "'", "pdfinfo -dests '" + path + "'"}) {
         const auto r = testing::run_command(command + " 2>/dev/null");
