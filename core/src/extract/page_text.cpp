@@ -2,6 +2,7 @@
 // words.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "extract/interpreter_internal.hpp"
 #include "object/arithmetic.hpp"
@@ -261,9 +262,65 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
+// Text whose baseline turns further than this (the sine of about 3 degrees) from a quarter turn
+// is laid out along its own baseline: over the length of a line, text on a quarter turn's frame
+// would climb out of its line.
+constexpr double kOffQuarter = 0.0523;
+
+bool off_quarter(const TextGlyph& g) {
+    return std::fmin(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy)) > kOffQuarter;
+}
+
+// Lays out the glyphs of text at an angle other than a quarter turn: those of each direction
+// (within half a degree), in the frame where their baseline runs left to right, the lines of
+// each direction after one another.
+template <typename Visible>
+void lay_out_angled(const Visible& visible, ExtractionCache& cache, PageText& result) {
+    struct Angled {
+        bool mirrored;
+        double angle;  // of the baseline, in degrees
+        const TextGlyph* glyph;
+    };
+    std::vector<Angled> angled;
+    constexpr double kDegrees = 180 / std::numbers::pi;
+    for (const TextGlyph& g : result.glyphs)
+        if (off_quarter(g) && visible(g))
+            angled.push_back(Angled{g.mirrored, std::atan2(g.baseline_dy, g.baseline_dx) * kDegrees, &g});
+    if (angled.empty()) return;
+    std::stable_sort(angled.begin(), angled.end(), [](const Angled& a, const Angled& b) {
+        return a.mirrored != b.mirrored ? b.mirrored : a.angle < b.angle;
+    });
+    std::vector<PlacedGlyph>& placed = cache.placed;
+    for (size_t first = 0; first < angled.size();) {
+        size_t last = first + 1;
+        while (last < angled.size() && angled[last].mirrored == angled[first].mirrored &&
+               angled[last].angle - angled[last - 1].angle <= 0.5)
+            ++last;
+        // Content order within the direction, as the other lines are laid out from.
+        std::sort(angled.begin() + ptrdiff_t(first), angled.begin() + ptrdiff_t(last),
+                  [](const Angled& a, const Angled& b) { return a.glyph < b.glyph; });
+        const TextGlyph& lead = *angled[first].glyph;
+        const double ux = lead.baseline_dx, uy = lead.baseline_dy;
+        // Up is the baseline turned a quarter counter-clockwise, clockwise when mirrored.
+        const double vx = lead.mirrored ? uy : -uy, vy = lead.mirrored ? -ux : ux;
+        placed.clear();
+        for (size_t k = first; k < last; ++k) {
+            const TextGlyph& g = *angled[k].glyph;
+            const double along = g.origin_x * ux + g.origin_y * uy, up = g.origin_x * vx + g.origin_y * vy;
+            const double size = effective_size(g);
+            placed.push_back(PlacedGlyph{&g, along, along + g.width, level(up - 0.2 * size, size), size, space_of(g),
+                                         is_blank(g.text)});
+        }
+        lay_out(placed, lead.rotation, cache, result);
+        first = last;
+    }
+    placed.clear();
+}
+
 // Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
 // what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
-// each further quarter turn; mirrored text of a rotation after the upright text of it.
+// each further quarter turn; mirrored text of a rotation after the upright text of it; then text
+// at other angles.
 template <typename Visible>
 void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& cache, PageText& result) {
     unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
@@ -275,7 +332,7 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
             if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
             placed.clear();
             for (const TextGlyph& g : result.glyphs) {
-                if (g.rotation != rotation || g.mirrored != mirrored || !visible(g)) continue;
+                if (g.rotation != rotation || g.mirrored != mirrored || off_quarter(g) || !visible(g)) continue;
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
@@ -285,6 +342,7 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
         }
     }
     placed.clear();
+    lay_out_angled(visible, cache, result);
 }
 
 void clear_page(PageText& result) {
@@ -294,6 +352,8 @@ void clear_page(PageText& result) {
     result.glyphs.clear();
     result.rulings.clear();
     result.replacement_text = false;
+    result.unread.clear();
+    result.program_text = false;
 }
 
 Status check_document_work(const ExtractionCache& cache) {
@@ -320,6 +380,8 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
     result.replacement_text = budget.replacement_text;
+    result.unread = std::move(budget.unread);
+    result.program_text = budget.program_text;
     OSTRIVEL_CHECK(shown);
 
     // Text outside the visible area is not shown: it is no part of the page's text, unless the
@@ -371,6 +433,7 @@ Result<TextExtraction> start_text_extraction(const Document& document, const Tex
     extraction.pages = OSTRIVEL_TRY(list_pages(document));
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
     extraction.cache->keep_outside_crop_box = options.keep_outside_crop_box;
+    extraction.cache->codes_as_text = options.codes_as_text;
     const uint64_t size = document_size(document);
     extraction.cache->work_allowed =
         saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte
@@ -391,6 +454,8 @@ Status extract_content_text(TextExtraction& extraction, ByteView content, const 
                                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
     text.replacement_text = budget.replacement_text;
+    text.unread = std::move(budget.unread);
+    text.program_text = budget.program_text;
     OSTRIVEL_CHECK(shown);
     lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
     return {};

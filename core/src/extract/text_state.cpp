@@ -166,6 +166,7 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
     // Tm x CTM changes only by translation along the string: its linear part is worked out once,
     // and each glyph's origin moves by the advance along the mapped baseline.
     AffineMatrix r = multiply_matrix(tm, state.ctm);
+    const double baseline_length = std::hypot(r.a, r.b);
     for (const DecodedGlyph& glyph : decoded) {
         const double advance = glyph_advance(glyph, state);
         // The box covers the glyph's own width: character and word spacing move the next glyph
@@ -174,7 +175,8 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
         const double w = forward * std::max(glyph.width / 1000 * std::fabs(along), least);
         const double px = r.c * bottom + r.e, py = r.d * bottom + r.f;
         const double qx = r.a * w + r.c * top + r.e, qy = r.b * w + r.d * top + r.f;
-        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance, r.e, r.f});
+        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance, r.e, r.f,
+                                 std::fabs(w) * baseline_length});
         tm.e += advance * tm.a;
         tm.f += advance * tm.b;
         r.e += advance * r.a;
