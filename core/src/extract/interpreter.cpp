@@ -364,6 +364,9 @@ private:
             auto it = fonts_->find(font_key_);
             font_ = it != fonts_->end() ? it->second : inherited_font(font_key_);
             font_known_ = true;
+            const ExtractionFont* f = font_ ? &font_->font : nullptr;
+            guessed_text_ = f && (f->cmap_bounded || !f->collection.empty());
+            program_text_ = f && f->composite && !f->program_text.empty() && !cache_.codes_as_text;
         }
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
@@ -373,11 +376,8 @@ private:
                 budget_.text_bytes = kMaxContentTextBytes + 1;
                 return;
             }
-            if (!decoded_.empty() && (font_->font.cmap_bounded || !font_->font.collection.empty()))
-                check_guessed_text();
-            if (!budget_.program_text && font_->font.composite && !font_->font.program_text.empty() &&
-                !cache_.codes_as_text)
-                check_program_text();
+            if (guessed_text_ && !decoded_.empty()) check_guessed_text();
+            if (program_text_ && !budget_.program_text) check_program_text();
         } else {
             decode_without_font(as_bytes(bytes), decoded_);
         }
@@ -386,6 +386,7 @@ private:
         std::optional<int64_t> mcid;
         if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
         const TextOrientation orientation = text_orientation(text_);
+        budget_.angled = budget_.angled || off_quarter(orientation.dx, orientation.dy);
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
@@ -452,7 +453,7 @@ private:
             push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
             glyphs_.back().origin_x = r.e;
             glyphs_.back().origin_y = r.f;
-            glyphs_.back().width = std::fabs(total) * std::hypot(r.a, r.b);
+            glyphs_.back().width = std::fabs(total) * std::sqrt(r.a * r.a + r.b * r.b);
             advance_text(text_, total);
         }
         budget_.work += glyphs_.size() - before;
@@ -640,6 +641,9 @@ private:
     std::string font_key_;
     std::string font_text_;
     const LoadedFont* font_ = nullptr;
+    // The font's text is a guess for some codes, or its program gives some (see show).
+    bool guessed_text_ = false;
+    bool program_text_ = false;
     std::vector<DecodedGlyph> decoded_;
     std::vector<GlyphBox> boxes_;
 };

@@ -5,6 +5,7 @@
 // loading or parsing again would give.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -69,6 +70,13 @@ struct FormInfo {
     std::vector<ContentOperation> operations;
 };
 
+// Text whose baseline turns further than this (the sine of about 3 degrees) from a quarter turn
+// is laid out along its own baseline: over the length of a line, text on a quarter turn's frame
+// would climb out of its line.
+inline constexpr double kOffQuarter = 0.0523;
+
+inline bool off_quarter(double dx, double dy) { return std::fabs(dx) > kOffQuarter && std::fabs(dy) > kOffQuarter; }
+
 // Where a glyph stands in its line: the bottom of its box and its baseline, in the upright frame
 // of its rotation.
 struct Level {
@@ -107,6 +115,8 @@ struct ExtractionCache {
     bool keep_outside_crop_box = false;
     // TextExtractionOptions::codes_as_text: Type 0 fonts are loaded without their program's texts.
     bool codes_as_text = false;
+    // The content just interpreted showed text at an angle other than a quarter turn.
+    bool angled = false;
     // Work done by the pages so far, and what the whole document may do.
     uint64_t work_done = 0;
     uint64_t work_allowed = kMaxContentWork;
@@ -128,6 +138,8 @@ struct ContentBudget {
     std::string unread;
     // Text was read from a Type 0 font's program (PageText::program_text).
     bool program_text = false;
+    // Text was shown on a baseline at an angle other than a quarter turn (off_quarter).
+    bool angled = false;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

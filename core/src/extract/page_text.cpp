@@ -262,20 +262,12 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
-// Text whose baseline turns further than this (the sine of about 3 degrees) from a quarter turn
-// is laid out along its own baseline: over the length of a line, text on a quarter turn's frame
-// would climb out of its line.
-constexpr double kOffQuarter = 0.0523;
+bool off_quarter(const TextGlyph& g) { return extract_detail::off_quarter(g.baseline_dx, g.baseline_dy); }
 
-bool off_quarter(const TextGlyph& g) {
-    return std::fmin(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy)) > kOffQuarter;
-}
-
-// Lays out the glyphs of text at an angle other than a quarter turn: those of each direction
-// (within half a degree), in the frame where their baseline runs left to right, the lines of
-// each direction after one another.
-template <typename Visible>
-void lay_out_angled(const Visible& visible, ExtractionCache& cache, PageText& result) {
+// Lays out the glyphs (shown, in content order) of text at an angle other than a quarter turn:
+// those of each direction (within half a degree), in the frame where their baseline runs left to
+// right, the lines of each direction after one another.
+void lay_out_angled(const std::vector<const TextGlyph*>& glyphs, ExtractionCache& cache, PageText& result) {
     struct Angled {
         bool mirrored;
         double angle;  // of the baseline, in degrees
@@ -283,10 +275,8 @@ void lay_out_angled(const Visible& visible, ExtractionCache& cache, PageText& re
     };
     std::vector<Angled> angled;
     constexpr double kDegrees = 180 / std::numbers::pi;
-    for (const TextGlyph& g : result.glyphs)
-        if (off_quarter(g) && visible(g))
-            angled.push_back(Angled{g.mirrored, std::atan2(g.baseline_dy, g.baseline_dx) * kDegrees, &g});
-    if (angled.empty()) return;
+    for (const TextGlyph* g : glyphs)
+        angled.push_back(Angled{g->mirrored, std::atan2(g->baseline_dy, g->baseline_dx) * kDegrees, g});
     std::stable_sort(angled.begin(), angled.end(), [](const Angled& a, const Angled& b) {
         return a.mirrored != b.mirrored ? b.mirrored : a.angle < b.angle;
     });
@@ -325,6 +315,7 @@ template <typename Visible>
 void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& cache, PageText& result) {
     unsigned present = 0;  // bit r / 90 (+ 4 when mirrored): glyphs of that orientation are shown
     for (const TextGlyph& g : result.glyphs) present |= 1u << (g.rotation / 90 % 4 + (g.mirrored ? 4 : 0));
+    const bool angled = cache.angled;
     std::vector<PlacedGlyph>& placed = cache.placed;
     for (uint16_t step = 0; step < 360; step += 90) {
         const uint16_t rotation = uint16_t((page_turn + step) % 360);
@@ -332,7 +323,8 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
             if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
             placed.clear();
             for (const TextGlyph& g : result.glyphs) {
-                if (g.rotation != rotation || g.mirrored != mirrored || off_quarter(g) || !visible(g)) continue;
+                if (g.rotation != rotation || g.mirrored != mirrored || (angled && off_quarter(g)) || !visible(g))
+                    continue;
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
@@ -342,7 +334,11 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
         }
     }
     placed.clear();
-    lay_out_angled(visible, cache, result);
+    if (!angled) return;
+    std::vector<const TextGlyph*> shown;
+    for (const TextGlyph& g : result.glyphs)
+        if (off_quarter(g) && visible(g)) shown.push_back(&g);
+    lay_out_angled(shown, cache, result);
 }
 
 void clear_page(PageText& result) {
@@ -382,6 +378,7 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     result.replacement_text = budget.replacement_text;
     result.unread = std::move(budget.unread);
     result.program_text = budget.program_text;
+    cache.angled = budget.angled;
     OSTRIVEL_CHECK(shown);
 
     // Text outside the visible area is not shown: it is no part of the page's text, unless the
@@ -456,6 +453,7 @@ Status extract_content_text(TextExtraction& extraction, ByteView content, const 
     text.replacement_text = budget.replacement_text;
     text.unread = std::move(budget.unread);
     text.program_text = budget.program_text;
+    cache.angled = budget.angled;
     OSTRIVEL_CHECK(shown);
     lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
     return {};

@@ -166,7 +166,7 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
     // Tm x CTM changes only by translation along the string: its linear part is worked out once,
     // and each glyph's origin moves by the advance along the mapped baseline.
     AffineMatrix r = multiply_matrix(tm, state.ctm);
-    const double baseline_length = std::hypot(r.a, r.b);
+    const double baseline_length = std::sqrt(r.a * r.a + r.b * r.b);
     for (const DecodedGlyph& glyph : decoded) {
         const double advance = glyph_advance(glyph, state);
         // The box covers the glyph's own width: character and word spacing move the next glyph

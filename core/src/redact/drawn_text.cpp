@@ -126,11 +126,15 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out) {
     };
     std::string visible;
     for (const TextGlyph& glyph : glyphs) {
-        visible.clear();
-        append_visible(glyph.text, visible);
-        if (visible.empty()) continue;  // a space or a format character: only its gap counts
+        const std::string_view text = glyph.text;
+        const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
+        if (!plain) {
+            visible.clear();
+            append_visible(text, visible);
+            if (visible.empty()) continue;  // a space or a format character: only its gap counts
+        }
         if (last && !reads_on(*last, glyph)) flush();
-        word += visible;
+        word += plain ? text : std::string_view(visible);
         last = &glyph;
     }
     flush();
