@@ -399,7 +399,8 @@ inline constexpr uint64_t kMaxContentSegments = uint64_t(1) << 22;
 // some dozens deep.
 inline constexpr uint64_t kMaxContentNesting = uint64_t(1) << 16;
 
-// Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
+// Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped (a
+// page's text notes one, PageText::unread, unless it is a form drawing itself).
 inline constexpr uint32_t kMaxFormDepth = 16;
 
 // Runs one content stream (page or form) from the given matrix, appending its glyphs and
