@@ -437,6 +437,122 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
     }
 }
 
+// Whether qpdf's decompressed form of the file holds any letter case of the term as ASCII, as
+// UTF-16 of either byte order, or as the hexadecimal digits of its ASCII bytes.
+bool decompressed_holds(const std::string& path, const std::string& term) {
+    std::string qdf = testing::tool_output("qpdf --qdf --object-streams=disable '" + path + "' -", {0, 3});
+    for (char& c : qdf) c = char(std::tolower(uint8_t(c)));
+    std::string lower = term, be, le, hex;
+    for (char& c : lower) c = char(std::tolower(uint8_t(c)));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (char c : lower) {
+        be += std::string{'\0', c};
+        le += std::string{c, '\0'};
+        hex += std::string{kDigits[uint8_t(c) >> 4], kDigits[uint8_t(c) & 15]};
+    }
+    for (const std::string& form : {lower, be, le, hex})
+        if (qdf.find(form) != std::string::npos) return true;
+    return false;
+}
+
+// Terms that readers read although the page text groups the glyphs otherwise, or reads them
+// through resources the form lacks, or cannot read at all, in a font whose codes hold no letters:
+// the command either fails, naming where the term may remain, and writes nothing, or no reader
+// and no decompressed search finds any letter case of the term. Readers read each term before
+// (a zero-width space inside it aside, which a search that skips format characters reads).
+TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfdetach", "qpdf"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    const auto& coded = testing::coded_hex;
+    auto page = [](const std::string& content, const std::string& resources = "",
+                   const std::vector<std::string>& extra = {}, double space_width = 278) {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + resources +
+                " >> /Contents 4 0 R >>",
+            stream(content),
+        };
+        for (const std::string& font : testing::coded_type0_font(5, space_width)) objects.push_back(font);
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return testing::make_pdf(objects);
+    };
+    auto form = [](const std::string& content, const std::string& entries) {
+        return stream(content, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + entries);
+    };
+    auto shown = [](const std::string& strings) { return "BT /F1 12 Tf 72 700 Td " + strings + " ET"; };
+    std::vector<std::string> chain;
+    for (int d = 1; d <= 17; ++d)
+        chain.push_back(d < 17 ? form("/X Do", "/Resources << /XObject << /X " + std::to_string(8 + d) + " 0 R >> >>")
+                               : form(shown(coded("A Term here") + " Tj"), "/Resources << /Font << /F1 5 0 R >> >>"));
+    const std::string japanese = testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        stream(shown("<00350049004A00540001004A005400010036004F004A0044005000450046> Tj")),  // "This is Unicode"
+        "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /Identity-H "
+        "/DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 500 >>",
+        "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
+        "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>",
+    });
+    const std::string in_drawing_order = "leaked in glyphs of page 0, read in the order they are drawn";
+    const std::string cannot = "page 0 cannot be read whole, so no secret in it can be ruled out: ";
+    struct Case {
+        const char* name;
+        std::string file, term, place;
+        bool peers_read = true;
+    } cases[] = {
+        {"a form past the depth bound", page("/X Do", "/XObject << /X 8 0 R >>", chain), "Term",
+         cannot + "form XObject 24 0 R, nested more than 16 forms deep"},
+        // The font's space is a tenth of an em: a gap of 0.08 em splits the word for our lines.
+        {"a narrow gap", page(shown("[" + coded("A Te") + " -80 " + coded("rm here") + "] TJ"), "", {}, 100), "Term",
+         in_drawing_order},
+        // Raised and lowered letters stay on their line, where marking finds them.
+        {"raised and lowered letters",
+         page(shown(coded("A Te") + " Tj 4 Ts " + coded("r") + " Tj -4 Ts " + coded("m") + " Tj 0 Ts " +
+                    coded(" here") + " Tj")),
+         "Term", ""},
+        {"a zero-width space", page(shown(coded("A Te\xE2\x80\x8Brm here") + " Tj")), "Term", in_drawing_order, false},
+        {"text at an angle", page("BT /F1 12 Tf 0.866 0.5 -0.5 0.866 200 300 Tm " + coded("A Term here") + " Tj ET"),
+         "Term", ""},
+        {"two text objects", page(shown(coded("A Te") + " Tj") + " BT /F1 12 Tf 97.344 700 Td " + coded("rm here") +
+                                  " Tj ET"),
+         "Term", ""},
+        {"a form without the font",
+         page("/X Do", "/XObject << /X 8 0 R >>", {form(shown(coded("A Term here") + " Tj"), "/Resources << >>")}),
+         "Term", ""},
+        {"a character collection without ToUnicode", japanese, "Unicode",
+         cannot + "text shown in font /F1 (KozMinPr6N-Regular) as CIDs of the character collection Adobe-Japan1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), c.file);
+        std::string term = c.term;
+        for (char& ch : term) ch = char(std::tolower(uint8_t(ch)));
+        if (c.peers_read) {
+            ASSERT_NE(peers_read(dir, dir.file("in.pdf")).find(term), std::string::npos);
+        }
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        if (r.status == 0) {
+            const std::string after = peers_read(dir, dir.file("out.pdf"));
+            EXPECT_EQ(after.find(term), std::string::npos) << after;
+            EXPECT_NE(after.find("here"), std::string::npos) << after;
+            EXPECT_FALSE(decompressed_holds(dir.file("out.pdf"), c.term));
+            EXPECT_EQ(c.place, "") << "succeeded";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with("ostrivel-cli error: Forensic redaction audit failed: ")) << r.err;
+            EXPECT_NE(r.err.find(c.place), std::string::npos) << r.err;
+            EXPECT_NE(c.place, "") << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+        }
+    }
+}
+
 // Common words in names no reader is shown (a colour space's resource name and its use in
 // content, a structure type of the role map, a font's name) redact.
 TEST(CliRedact, WordsInStructureNamesRedact) {

@@ -52,6 +52,8 @@ struct CmapCode {
 struct ToUnicodeMap {
     std::vector<CodespaceRange> codespace;      // in stream order, duplicates kept
     std::map<CmapCode, std::string> mappings;   // code -> UTF-8 text
+    // Entries or ranges past the bounds below were ignored: the map says less than its program.
+    bool bounded = false;
 };
 
 // A bfrange with a string destination makes one entry per code (up to 65,536), so a few bytes
@@ -132,6 +134,15 @@ struct ExtractionFont {
     // The advance of the font's own space (1/1000 em): of the code whose text is a single space;
     // 0 when the font has none with a known width.
     double space_width = 0;
+    // A Type 0 font whose CIDs belong to a registered character collection (Adobe-Japan1, -GB1,
+    // -CNS1, -Korea1) and whose codes are not Unicode: the collection's name. Readers take the text
+    // of a code its ToUnicode map does not give from the collection's tables, which are not at
+    // hand here, so the text read for such a code (from the font program, or the code itself) is
+    // a guess.
+    std::string collection;
+    // A CMap of the font (its ToUnicode map, or its encoding CMap and the CMaps it uses) holds
+    // more than the bounds keep: codes may be split or read otherwise than a reader reads them.
+    bool cmap_bounded = false;
 };
 
 // The range form of /W (c_first c_last w) can give thousands of codes in three numbers, and a
@@ -390,7 +401,8 @@ inline constexpr uint64_t kMaxContentSegments = uint64_t(1) << 22;
 // some dozens deep.
 inline constexpr uint64_t kMaxContentNesting = uint64_t(1) << 16;
 
-// Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped.
+// Depth bound of Form XObjects: forms down to this level are interpreted, deeper ones skipped (a
+// page's text notes one, PageText::unread, unless it is a form drawing itself).
 inline constexpr uint32_t kMaxFormDepth = 16;
 
 // Runs one content stream (page or form) from the given matrix, appending its glyphs and
@@ -441,6 +453,16 @@ struct PageText {
     // Some of its text is the replacement text (/ActualText) of marked content, read in place of
     // the glyphs the content draws there.
     bool replacement_text = false;
+    // The first thing the content draws whose text this reading leaves out or can only guess, as a
+    // message names it (empty when there is none): a form nested past kMaxFormDepth, a form whose
+    // data cannot be decoded, text in a font of ExtractionFont::collection without a ToUnicode
+    // entry, or in a font of ExtractionFont::cmap_bounded. Text extraction goes on without it; a
+    // reader that must have read everything (the redaction audit) cannot.
+    std::string unread;
+    // Some of its text is what the program of a Type 0 font says its glyphs show, for codes the
+    // font gives no ToUnicode entry: a reader that does not read the program (pdftotext) shows
+    // such codes as characters of their own value (see TextExtractionOptions::codes_as_text).
+    bool program_text = false;
 };
 
 // The part of the page a viewer shows, in default user space, corners in order: the crop box
@@ -483,6 +505,10 @@ struct TextExtractionOptions {
     // visible_page_area): a viewer does not show them. With this set they are laid out too, as
     // redaction needs, which must find every glyph the content holds.
     bool keep_outside_crop_box = false;
+    // A Type 0 font's codes without a ToUnicode entry are read as characters of their own value
+    // even where the font program names their glyphs: the text pdftotext shows of them, which
+    // redaction must find too.
+    bool codes_as_text = false;
 };
 
 // Lists the pages once; fails with the error of list_pages.

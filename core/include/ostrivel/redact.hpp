@@ -46,7 +46,9 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 // baseline, at most a line's height down): read joined by a space, or, where the line's last word
 // is broken by a hyphen, joined with the next line's first word (both parts are marked, each by
 // an area of its own). Where marked content gives a replacement text (/ActualText), both the
-// replacement and the glyphs drawn under it are searched. Case-insensitive matching compares
+// replacement and the glyphs drawn under it are searched; where a Type 0 font's program gives
+// the text of codes without ToUnicode entries, also the codes read as characters (as pdftotext
+// reads them). Case-insensitive matching compares
 // Unicode's full lower-case forms. Returns the areas in page, line and occurrence order. Empty
 // text marks nothing and reads nothing.
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
@@ -200,6 +202,15 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 //   text of the glyphs under it as well.
 // - the extracted text of every page (glyphs outside the crop box included), and the glyphs
 //   under its replacement texts.
+// - the text of every page and of every content stream read apart, a second way: its glyphs one
+//   after the other as they are drawn, white space and format characters (Unicode's Cf, the soft
+//   hyphen and zero-width space among them) left out of text and secret, joined wherever some
+//   reader may read two glyphs as one word; and, where a Type 0 font's program gives the text of
+//   codes without ToUnicode entries, that text with the codes read as characters, as pdftotext
+//   reads it. A page or stream whose text cannot be read whole fails the audit, naming it and
+//   why (PageText::unread: a form nested past kMaxFormDepth, a form that cannot be decoded, text
+//   in a font of a registered character collection without ToUnicode entries, a font whose CMaps
+//   pass their bounds).
 // - every embedded file (/EF of a file specification, /Type /EmbeddedFile): a PDF file is audited
 //   as a whole (see kMaxAuditAttachmentDepth); any other file is read as text of no declared
 //   encoding.

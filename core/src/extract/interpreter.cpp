@@ -65,7 +65,12 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         return cache.unresolvable_font.get();
     }
     auto& slot = cache.fonts[target];
-    if (!slot) slot = load_font(document, *target);
+    if (!slot) {
+        slot = load_font(document, *target);
+        // Read as pdftotext reads it: a code's own value, but for the spaces the program names.
+        if (cache.codes_as_text && slot->font.composite)
+            std::erase_if(slot->font.program_text, [](const auto& entry) { return entry.second != " "; });
+    }
     return slot.get();
 }
 
@@ -136,12 +141,18 @@ Result<std::vector<ContentOperation>> parse_form_content(ByteView content, const
     }
 }
 
-// The form's content, decoded and parsed on its first run.
+// The form's content, decoded and parsed on its first run. Damaged data are read as far as a
+// viewer reads them.
 void parse_form(const Document& document, const PdfStream& stream, FormInfo& form) {
     if (form.parsed) return;
     form.parsed = true;
     auto data = decode_stream_data(stream, document.limits);
-    if (!data.ok()) return;
+    if (!data.ok() && data.error().kind != ErrorKind::SecurityLimit)
+        data = decode_stream_data_recovering(stream, document.limits);
+    if (!data.ok()) {
+        form.decode_error = data.error().detail;
+        return;
+    }
     form.decoded = true;
     auto operations = parse_form_content(*data, document.limits);
     if (operations.ok())
@@ -163,6 +174,12 @@ public:
     Interpreter& operator=(const Interpreter&) = delete;
     // What the content leaves open no longer counts once it has run (a form's run ends here).
     ~Interpreter() { budget_.open -= saved_.size() + marked_.size(); }
+
+    // A form's run: the form's stream, and the run of the content that draws it.
+    void nest_in(const Interpreter& parent, const PdfStream& form) {
+        parent_ = &parent;
+        form_ = &form;
+    }
 
     Status run(const std::vector<ContentOperation>& operations) {
         info_ = &resource_info(doc_, resources_, cache_);
@@ -345,8 +362,11 @@ private:
             font_key_ = text_.state.font_name;
             font_text_ = lossy_utf8(font_key_);
             auto it = fonts_->find(font_key_);
-            font_ = it != fonts_->end() ? it->second : nullptr;
+            font_ = it != fonts_->end() ? it->second : inherited_font(font_key_);
             font_known_ = true;
+            const ExtractionFont* f = font_ ? &font_->font : nullptr;
+            guessed_text_ = f && (f->cmap_bounded || !f->collection.empty());
+            program_text_ = f && f->composite && !f->program_text.empty() && !cache_.codes_as_text;
         }
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
@@ -356,6 +376,8 @@ private:
                 budget_.text_bytes = kMaxContentTextBytes + 1;
                 return;
             }
+            if (guessed_text_ && !decoded_.empty()) check_guessed_text();
+            if (program_text_ && !budget_.program_text) check_program_text();
         } else {
             decode_without_font(as_bytes(bytes), decoded_);
         }
@@ -488,22 +510,94 @@ private:
         return entry;
     }
 
+    // A font the resources lack: the one of that name in the resources of the content that draws
+    // this form, and so on outward, as readers look fonts up. A form whose own /Resources leave out
+    // a font it uses still shows its text in it.
+    const LoadedFont* inherited_font(std::string_view name) const {
+        for (const Interpreter* outer = parent_; outer; outer = outer->parent_) {
+            auto it = outer->fonts_->find(name);
+            if (it != outer->fonts_->end()) return it->second;
+        }
+        return nullptr;
+    }
+
+    // An XObject of the resources, else of those of the content drawing this form, outward.
+    const PdfObject* xobject(std::string_view name) const {
+        for (const Interpreter* run = this; run; run = run->parent_)
+            if (const PdfObject* value = run->info_->xobjects ? dict_get(*run->info_->xobjects, name) : nullptr)
+                return value;
+        return nullptr;
+    }
+
+    // Whether this run, or one that draws it, runs the form: a form drawing itself.
+    bool drawing(const PdfStream& form) const {
+        for (const Interpreter* run = this; run; run = run->parent_)
+            if (run->form_ == &form) return true;
+        return false;
+    }
+
+    void note_unread(std::string what) {
+        if (budget_.unread.empty()) budget_.unread = std::move(what);
+    }
+
+    // Text in a font whose text for some codes is a guess: noted when this string shows one.
+    void check_guessed_text() {
+        if (!budget_.unread.empty()) return;
+        const ExtractionFont& font = font_->font;
+        const std::string named = "font /" + font_text_ + " (" + font.base_font + ")";
+        if (font.cmap_bounded) {
+            note_unread("text shown in " + named + ", whose CMaps hold more entries than are read");
+            return;
+        }
+        for (const DecodedGlyph& glyph : decoded_) {
+            if (font.to_unicode && cmap_text(*font.to_unicode, glyph.length, glyph.code)) continue;
+            note_unread("text shown in " + named + " as CIDs of the character collection " + font.collection +
+                        " without ToUnicode entries, which readers read through the collection's tables");
+            return;
+        }
+    }
+
+    // Whether a glyph of this string takes its text from the font program, having no ToUnicode entry.
+    void check_program_text() {
+        const ExtractionFont& font = font_->font;
+        for (const DecodedGlyph& glyph : decoded_) {
+            if (font.to_unicode && cmap_text(*font.to_unicode, glyph.length, glyph.code)) continue;
+            budget_.program_text = true;
+            return;
+        }
+    }
+
     Status invoke_form(std::string_view name) {
-        const PdfObject* xobjects = info_->xobjects;
-        const PdfObject* value = xobjects ? dict_get(*xobjects, name) : nullptr;
+        const PdfObject* value = xobject(name);
         const PdfObject* target = resolve_or_null(doc_, value);
         const PdfStream* stream = target ? target->as_stream() : nullptr;
         if (!stream) return {};
         FormInfo& form = form_info(doc_, *stream, cache_);
         if (!form.is_form) return {};
+        auto form_name = [&] {
+            const ObjectId* ref = value->as_reference();
+            return "form XObject " + (ref ? std::to_string(ref->number) + " " + std::to_string(ref->generation) + " R"
+                                          : "/" + lossy_utf8(name));
+        };
         const uint32_t depth = depth_ + 1;
-        if (depth > kMaxFormDepth) return {};
+        if (depth > kMaxFormDepth) {
+            // Past the bound a form is not read (a form drawing itself would run forever). Its text
+            // was read on the way down when it draws itself; any other is left out, and noted.
+            if (!drawing(*stream))
+                note_unread(form_name() + ", nested more than " + std::to_string(kMaxFormDepth) +
+                            " forms deep (the form nesting bound)");
+            return {};
+        }
         parse_form(doc_, *stream, form);
-        if (!form.decoded) return {};
+        if (!form.decoded) {
+            note_unread(form_name() + ", whose data cannot be decoded: " + form.decode_error);
+            return {};
+        }
         if (form.error) return *form.error;
         const Dictionary* resources = form.own_resources ? form.own_resources : resources_;
         Interpreter nested(doc_, resources, multiply_matrix(form.matrix, text_.state.ctm), glyphs_, rulings_, depth,
                            cache_, budget_);
+        nested.nest_in(*this, *stream);
         return nested.run(form.operations);
     }
 
@@ -517,6 +611,9 @@ private:
 
     const ResourceInfo* info_ = nullptr;
     const FontRefs* fonts_ = nullptr;
+    // A form's run: the run drawing it, and the form.
+    const Interpreter* parent_ = nullptr;
+    const PdfStream* form_ = nullptr;
     TextMachine text_;
     std::vector<TextState> saved_;
     std::vector<MarkedContentEntry> marked_;
@@ -542,6 +639,9 @@ private:
     std::string font_key_;
     std::string font_text_;
     const LoadedFont* font_ = nullptr;
+    // The font's text is a guess for some codes, or its program gives some (see show).
+    bool guessed_text_ = false;
+    bool program_text_ = false;
     std::vector<DecodedGlyph> decoded_;
     std::vector<GlyphBox> boxes_;
 };

@@ -5,6 +5,7 @@
 // loading or parsing again would give.
 #pragma once
 
+#include <cmath>
 #include <compare>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ struct FormInfo {
     const Dictionary* own_resources = nullptr;  // none: the caller's resources
     bool parsed = false;   // content read (on the first run)
     bool decoded = false;  // false: the data could not be decoded, and the Do does nothing
+    std::string decode_error;  // why not
     std::optional<PdfError> error;  // the content does not parse
     std::vector<ContentOperation> operations;
 };
@@ -140,6 +142,8 @@ struct ExtractionCache {
     std::vector<PlacedGlyph> sorted;
     // TextExtraction's option: glyphs outside the crop box are laid out too.
     bool keep_outside_crop_box = false;
+    // TextExtractionOptions::codes_as_text: Type 0 fonts are loaded without their program's texts.
+    bool codes_as_text = false;
     // Work done by the pages so far, and what the whole document may do.
     uint64_t work_done = 0;
     uint64_t work_allowed = kMaxContentWork;
@@ -157,6 +161,10 @@ struct ContentBudget {
     bool replacement_text = false;
     // Text objects begun so far (BT), forms included: the number of the one open now.
     uint32_t text_objects = 0;
+    // The first thing drawn whose text the page's reading leaves out or guesses (PageText::unread).
+    std::string unread;
+    // Text was read from a Type 0 font's program (PageText::program_text).
+    bool program_text = false;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

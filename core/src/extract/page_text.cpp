@@ -639,6 +639,8 @@ void clear_page(PageText& result) {
     result.glyphs.clear();
     result.rulings.clear();
     result.replacement_text = false;
+    result.unread.clear();
+    result.program_text = false;
 }
 
 Status check_document_work(const ExtractionCache& cache) {
@@ -665,6 +667,8 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
     result.replacement_text = budget.replacement_text;
+    result.unread = std::move(budget.unread);
+    result.program_text = budget.program_text;
     OSTRIVEL_CHECK(shown);
 
     // Text outside the visible area is not shown: it is no part of the page's text, unless the
@@ -716,6 +720,7 @@ Result<TextExtraction> start_text_extraction(const Document& document, const Tex
     extraction.pages = OSTRIVEL_TRY(list_pages(document));
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
     extraction.cache->keep_outside_crop_box = options.keep_outside_crop_box;
+    extraction.cache->codes_as_text = options.codes_as_text;
     const uint64_t size = document_size(document);
     extraction.cache->work_allowed =
         saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte
@@ -736,6 +741,8 @@ Status extract_content_text(TextExtraction& extraction, ByteView content, const 
                                              cache, budget);
     cache.work_done = saturating_add(cache.work_done, budget.work);
     text.replacement_text = budget.replacement_text;
+    text.unread = std::move(budget.unread);
+    text.program_text = budget.program_text;
     OSTRIVEL_CHECK(shown);
     lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
     return {};

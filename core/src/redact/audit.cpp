@@ -32,6 +32,7 @@ struct Secrets {
     std::vector<std::string_view> typed;
     std::vector<std::string> lowered;
     std::vector<std::string> folded;
+    std::vector<redact_detail::SpacelessTerm> spaceless;  // for glyphs read in drawing order
     bool line_feed = false;  // a secret holds a line feed: lines are searched as they are, too
 
     explicit Secrets(std::span<const std::string> secrets) {
@@ -40,8 +41,16 @@ struct Secrets {
             typed.push_back(secret);
             lowered.push_back(lowercase_text(secret));
             this->folded.push_back(ostrivel::folded(secret));
+            spaceless.emplace_back(secret);
             line_feed = line_feed || secret.find('\n') != std::string::npos;
         }
+    }
+
+    // The first secret, in order, in glyphs read in drawing order.
+    std::optional<size_t> found_in_drawn(const redact_detail::DrawnText& text) const {
+        for (size_t k = 0; k < spaceless.size(); ++k)
+            if (redact_detail::holds_term(text, spaceless[k])) return k;
+        return std::nullopt;
     }
 
     // The first secret, in order, in any of the texts: a text's lower case holds the secret's,
@@ -348,10 +357,38 @@ private:
         return &*extraction_;
     }
 
+    // The extraction that reads codes as pdftotext does where only a font program names their glyphs.
+    Result<TextExtraction*> codes_extraction() {
+        if (!codes_extraction_)
+            codes_extraction_ = OSTRIVEL_TRY(start_text_extraction(
+                document_, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
+        return &*codes_extraction_;
+    }
+
+    static constexpr const char* kAsCodes = ", its codes read as characters (as pdftotext reads them)";
+
     Found read_drawn(ByteView content, const Dictionary* resources, const AffineMatrix& ctm, const std::string& where) {
         TextExtraction* text_extraction = OSTRIVEL_TRY(extraction());
         OSTRIVEL_CHECK(extract_content_text(*text_extraction, content, resources, ctm, text_));
+        const std::string drawn = ", its glyphs read in the order they are drawn";
+        if (auto found = OSTRIVEL_TRY(read_text(where, where + drawn, where))) return found;
+        if (!text_.program_text || secrets_.typed.empty()) return std::optional<Finding>();
+        TextExtraction* codes = OSTRIVEL_TRY(codes_extraction());
+        OSTRIVEL_CHECK(extract_content_text(*codes, content, resources, ctm, text_));
+        return read_text(where + kAsCodes, where + kAsCodes + drawn, where);
+    }
+
+    // The text just read, as its lines read and as its glyphs are drawn one after another; then
+    // whether all of it could be read. A finding is named `where` or `drawn_where`, what cannot
+    // be read whole `what`.
+    Found read_text(const std::string& where, const std::string& drawn_where, const std::string& what) {
+        if (secrets_.typed.empty()) return std::optional<Finding>();
         if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
+        redact_detail::read_in_drawing_order(text_.glyphs, drawn_);
+        if (auto k = secrets_.found_in_drawn(drawn_)) return Finding{*k, drawn_where};
+        if (!text_.unread.empty())
+            return PdfError::redaction_audit(what + " cannot be read whole, so no secret in it can be ruled out: " +
+                                             text_.unread);
         return std::optional<Finding>();
     }
 
@@ -360,7 +397,15 @@ private:
         for (uint64_t index = 0; index < text_extraction->pages.size(); ++index) {
             OSTRIVEL_CHECK(extract_page_text(*text_extraction, index, text_));
             const std::string where = "extracted text of page " + std::to_string(index) + "!";
-            if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
+            const std::string page_name = "page " + std::to_string(index);
+            const std::string drawn = "glyphs of " + page_name + ", read in the order they are drawn";
+            if (auto found = OSTRIVEL_TRY(read_text(where, drawn, page_name))) return found;
+            if (text_.program_text && !secrets_.typed.empty()) {
+                OSTRIVEL_CHECK(extract_page_text(*OSTRIVEL_TRY(codes_extraction()), index, text_));
+                if (auto found = OSTRIVEL_TRY(read_text("extracted text of " + page_name + kAsCodes, drawn + kAsCodes,
+                                                        page_name)))
+                    return found;
+            }
             const PageInfo& page = text_extraction->pages[index];
             if (!replacement_on(page)) continue;
             // The glyphs the replacement texts stand for, as a reader that shows glyphs reads them.
@@ -431,8 +476,9 @@ private:
     const StreamRoles& roles_;
     const Secrets& secrets_;
     Nesting& nesting_;
-    std::optional<TextExtraction> extraction_;
+    std::optional<TextExtraction> extraction_, codes_extraction_;
     PageText text_;
+    redact_detail::DrawnText drawn_;
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;

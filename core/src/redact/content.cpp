@@ -124,8 +124,15 @@ public:
         inherited_fonts_ = inherited;
     }
 
+    // A form's rewrite: the rewrite of the content that draws it, whose fonts and XObjects stand
+    // in for those the form's own resources lack, as readers look them up.
+    void set_outer(Rewriter& outer) { outer_ = &outer; }
+
     // The resources as the rewrite left them.
     const Dictionary& resources() const { return *read_; }
+
+    // Whether the rewritten content still draws the XObject of this name as it was.
+    bool still_draws(std::string_view name) const { return still_used_.contains(std::string(name)); }
 
     // A page's content, run a batch of operations at a time as it is parsed. After a failure the
     // rest is only parsed, so that a syntax error anywhere is still the content's error.
@@ -335,8 +342,11 @@ private:
     // ---- text -----------------------------------------------------------------------------
 
     const CutFont* current_font() const {
-        auto it = fonts_.find(text_.state.font_name);
-        return it == fonts_.end() ? nullptr : it->second;
+        for (const Rewriter* rewrite = this; rewrite; rewrite = rewrite->outer_) {
+            auto it = rewrite->fonts_.find(text_.state.font_name);
+            if (it != rewrite->fonts_.end()) return it->second;
+        }
+        return nullptr;
     }
 
     // One kept run of glyphs with the text matrix it starts at.
@@ -769,13 +779,25 @@ private:
             return {};
         }
         const std::string name = o[0].as_name() ? o[0].as_name()->bytes : std::string();
+        const PdfObject* entry = nullptr;
+        for (const Rewriter* rewrite = this; rewrite && !entry; rewrite = rewrite->outer_)
+            entry = xobject_entry(*rewrite, name);
+        // The rewrite whose resources name the XObject, where a form's own resources lack it: what
+        // becomes of the name there is told to it, so that a name no longer drawn leaves them.
+        Rewriter* holder = this;
+        for (Rewriter* rewrite = this; rewrite; rewrite = rewrite->outer_) {
+            if (rewrite->inherited_fonts_) continue;  // resources taken from the content drawing it
+            if (xobject_entry(*rewrite, name)) {
+                holder = rewrite;
+                break;
+            }
+        }
         auto write_unchanged = [&] {
             write_name(name, out_);
             append(out_, " Do\n");
             still_used_.insert(name);
+            holder->still_used_.insert(name);
         };
-        const PdfObject* entry = nullptr;
-        if (const PdfObject* xobjects = resolve_or_null(doc_, read_->get("XObject"))) entry = dict_get(*xobjects, name);
         const ObjectId* ref = entry ? entry->as_reference() : nullptr;
         const PdfObject* target = ref ? resolve_or_null(doc_, entry) : nullptr;
         const PdfStream* stream = target ? target->as_stream() : nullptr;
@@ -804,6 +826,7 @@ private:
             write_unchanged();
             return {};
         }
+        if (result.kind != Replacement::Unchanged) holder->replaced_.insert(name);
         switch (result.kind) {
         case Replacement::Unchanged: write_unchanged(); break;
         case Replacement::Removed: replaced_.insert(name); break;
@@ -815,6 +838,11 @@ private:
         }
         }
         return {};
+    }
+
+    const PdfObject* xobject_entry(const Rewriter& rewrite, std::string_view name) const {
+        const PdfObject* xobjects = resolve_or_null(doc_, rewrite.read_->get("XObject"));
+        return xobjects ? dict_get(*xobjects, name) : nullptr;
     }
 
     Status charge_copy(uint64_t bytes) {
@@ -881,6 +909,7 @@ private:
         if (job_.work > kMaxContentWork) return work_error();
         const uint64_t changes_before = job_.changes;
         Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
+        nested.set_outer(*this);
         if (!own_resources) {
             nested.set_font_source(std::nullopt, this);
         } else {
@@ -888,9 +917,10 @@ private:
             nested.set_font_source(indirect ? *indirect : id, nullptr);
         }
         RewrittenContent rewritten = OSTRIVEL_TRY(nested.run(parsed->operations));
-        const Dictionary& resources = nested.resources();
         Replacement result;
         if (job_.changes != changes_before) {
+            Dictionary resources = nested.resources();
+            if (!own_resources) drop_entries_of(resources, id, nested);
             // Copies with the same content and resources are one object.
             auto [entry, fresh] = job_.rewritten_forms.try_emplace(std::make_pair(id, std::move(rewritten.content)));
             auto& same = entry->second;
@@ -910,6 +940,28 @@ private:
             result = Replacement{Replacement::Replaced, found->second};
         }
         return result;
+    }
+
+    // A form without resources of its own draws with those of the content drawing it, where its
+    // own name stands for it: copied with them, the copy would keep the form it replaces in the
+    // file. Such entries go from the copy's resources, unless the copy still draws them.
+    void drop_entries_of(Dictionary& resources, ObjectId form, const Rewriter& nested) {
+        const PdfObject* value = resolve_or_null(doc_, resources.get("XObject"));
+        const Dictionary* xobjects = value ? value->dict() : nullptr;
+        auto target = stored_id(doc_, form);
+        if (!xobjects || !target.ok()) return;
+        Dictionary kept;
+        bool dropped = false;
+        for (const DictEntry& entry : *xobjects) {
+            const ObjectId* ref = entry.value.as_reference();
+            auto stored = ref ? stored_id(doc_, *ref) : Result<ObjectId>(PdfError{});
+            if (stored.ok() && *stored == *target && !nested.still_draws(entry.key)) {
+                dropped = true;
+                continue;
+            }
+            kept.set(entry.key, entry.value);
+        }
+        if (dropped) resources.set("XObject", std::move(kept));
     }
 
     // The resource name of a copy in these resources: one per copy, "<name>_redacted_<number>"
@@ -970,6 +1022,7 @@ private:
     std::vector<std::unique_ptr<CutFont>> own_fonts_;
     std::optional<ObjectId> fonts_holder_;
     const Rewriter* inherited_fonts_ = nullptr;
+    Rewriter* outer_ = nullptr;
     std::vector<DecodedGlyph> decoded_;
     std::vector<GlyphBox> boxes_;
 

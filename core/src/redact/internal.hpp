@@ -69,6 +69,30 @@ struct TextNeedle {
 // (each line's part is a box of its own). Appended to `boxes`.
 void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
+// A term as the audit compares it with glyphs read in drawing order: in its compatibility normal
+// form, lower-cased, without white space and format characters (Unicode's Cf: the soft hyphen,
+// zero-width spaces); `joins` are the places in `text` where two of its words met.
+struct SpacelessTerm {
+    explicit SpacelessTerm(std::string_view term);
+    std::string text;
+    std::vector<size_t> joins;  // ascending
+};
+
+// Glyphs read one after the other in the order they are drawn, as SpacelessTerm folds text, their
+// white space and format characters taken out. Glyphs join wherever a reader may read one on
+// from the other in one word: along about the same baseline direction, the next no further than
+// 0.15 em past the end of the last, nor 0.3 em back from its origin, nor 0.8 em across; text
+// objects and grouping into lines do not matter. `breaks` are the places in `text` where glyphs
+// stand apart.
+struct DrawnText {
+    std::string text;
+    std::vector<size_t> breaks;  // ascending
+};
+void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out);
+
+// Whether the term is read in the text: its letters run on unbroken, but where its words meet.
+bool holds_term(const DrawnText& text, const SpacelessTerm& term);
+
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = LoadedFont;
 

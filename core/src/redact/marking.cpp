@@ -292,18 +292,30 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     const redact_detail::TextNeedle needle(text, case_insensitive);
     // Every page's text is read before the first annotation changes the document.
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
+    // Pages with text that a Type 0 font's program gives are read a second time as pdftotext
+    // reads them, their codes as characters: an occurrence in either reading goes.
+    std::optional<TextExtraction> codes;
     PageText page, under;
     std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
         boxes.clear();
         redact_detail::find_term_boxes(page, needle, boxes);
+        const size_t read = boxes.size();
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
-            const size_t read = boxes.size();
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
             redact_detail::find_term_boxes(under, needle, boxes);
+        }
+        if (page.program_text) {
+            if (!codes)
+                codes = OSTRIVEL_TRY(start_text_extraction(
+                    document, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
+            OSTRIVEL_CHECK(extract_page_text(*codes, index, under));
+            redact_detail::find_term_boxes(under, needle, boxes);
+        }
+        if (boxes.size() > read) {
             // What both readings find is marked once. The boxes are compared by their bits (a
             // total order, NaN included) in a sorted list, so a page of many occurrences stays cheap.
             auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
@@ -323,6 +335,7 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);
     extraction = TextExtraction();
+    codes.reset();
     // One /Annots update per page: the same result as adding the annotations one by one.
     for (size_t first = 0; first < marked.size();) {
         size_t last = first;

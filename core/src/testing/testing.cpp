@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "ostrivel/crypto.hpp"
+#include "ostrivel/fonts.hpp"
 #include "ostrivel/writer.hpp"
 
 namespace ostrivel::testing {
@@ -250,6 +251,38 @@ std::string small_jpeg(const std::string& segments) {
 std::string jpeg_segment(uint8_t marker, const std::string& contents) {
     const size_t length = contents.size() + 2;
     return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + contents;
+}
+
+std::vector<std::string> coded_type0_font(int first, double space_width, const std::string& cid_system) {
+    std::string widths;
+    for (char32_t c = 32; c <= 126; ++c)
+        widths += std::to_string(c == 32 ? space_width : helvetica_char_width(c)) + " ";
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /Coded /Encoding /Identity-H /DescendantFonts [" +
+                std::to_string(first + 1) + " 0 R] /ToUnicode " + std::to_string(first + 2) + " 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Coded /CIDSystemInfo << " + cid_system +
+                " /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Coded /Flags 32 /FontBBox "
+                "[-166 -225 1000 931] /ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >> /DW 556 "
+                "/W [1 [0 0] 288 [" + widths + "]] >>",
+            stream_object("", cmap_program("1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                           "2 beginbfchar <0001> <200B> <0002> <00AD> endbfchar\n"
+                                           "1 beginbfrange <0120> <017E> <0020> endbfrange"))};
+}
+
+std::string coded_hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex = "<";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\xE2\x80\x8B") == 0) {
+            hex += "0001";
+            i += 2;
+        } else if (text.compare(i, 2, "\xC2\xAD") == 0) {
+            hex += "0002";
+            i += 1;
+        } else {
+            hex += std::string("01") + kDigits[uint8_t(text[i]) >> 4] + kDigits[uint8_t(text[i]) & 15];
+        }
+    }
+    return hex + ">";
 }
 
 TempDir::TempDir() {

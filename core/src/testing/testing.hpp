@@ -97,6 +97,15 @@ std::string two_byte_hex(const std::string& text);
 std::string small_jpeg(const std::string& segments = "");
 // A JPEG marker segment: the marker, the length, the contents.
 std::string jpeg_segment(uint8_t marker, const std::string& contents);
+// A Type 0 font of three objects numbered from `first` (the font, its CID font, its ToUnicode
+// map) that shows each printable ASCII character by the two-byte code 0x0100 plus its value, at
+// Helvetica's widths (the space at `space_width`), and a zero-width space (code 1) and a soft
+// hyphen (code 2) of no width: its strings hold none of the letters they show, which only a
+// reading of the glyphs finds. `cid_system` gives the CID font's /CIDSystemInfo entries.
+std::vector<std::string> coded_type0_font(int first, double space_width = 278,
+                                          const std::string& cid_system = "/Registry (Adobe) /Ordering (Identity)");
+// UTF-8 text as a hexadecimal string of that font's codes.
+std::string coded_hex(const std::string& text);
 
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {

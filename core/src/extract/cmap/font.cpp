@@ -218,7 +218,11 @@ UnicodeStep unicode_step(UnicodeCodes form, ByteView bytes, size_t p) {
 // entries win. The chain is followed kMaxUseCmapDepth deep and through each stream once.
 void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::vector<const PdfStream*>& seen,
                         EncodingCmap& out) {
-    if (seen.size() >= kMaxUseCmapDepth || std::find(seen.begin(), seen.end(), &cmap) != seen.end()) return;
+    if (std::find(seen.begin(), seen.end(), &cmap) != seen.end()) return;
+    if (seen.size() >= kMaxUseCmapDepth) {
+        out.bounded = true;
+        return;
+    }
     seen.push_back(&cmap);
     if (const PdfObject* base = resolve_or_null(document, cmap.dict.get("UseCMap"))) {
         if (const PdfStream* stream = base->as_stream()) {
@@ -231,6 +235,8 @@ void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::ve
     auto data = decode_stream_data(cmap, document.limits);
     if (!data.ok()) return;
     EncodingCmap own = parse_encoding_cmap(*data);
+    out.bounded = out.bounded || own.bounded || out.codespace.size() + own.codespace.size() > kMaxCodespaceRanges ||
+                  out.cids.size() + own.cids.size() > kMaxCidRanges;
     for (const CodespaceRange& range : own.codespace)
         if (out.codespace.size() < kMaxCodespaceRanges) out.codespace.push_back(range);
     for (const CidRange& range : own.cids)
@@ -278,6 +284,25 @@ std::vector<CidRange> disjoint_cid_ranges(const std::vector<CidRange>& ranges) {
     out.reserve(spans.size());
     for (const auto& [start, span] : spans) out.push_back(CidRange{start.byte_length, start.code, span.high, span.cid});
     return out;
+}
+
+// The character collections whose CIDs readers take to text through tables of their own.
+constexpr std::string_view kRegisteredOrderings[] = {"Japan1", "GB1", "CNS1", "Korea1"};
+
+// "Adobe-Japan1" and the like, when the CID font's /CIDSystemInfo names a registered collection;
+// else empty.
+std::string registered_collection(const Document& document, const Dictionary& cid_font) {
+    const PdfObject* info = resolve_or_null(document, cid_font.get("CIDSystemInfo"));
+    const Dictionary* dict = info ? info->dict() : nullptr;
+    if (!dict) return {};
+    const PdfObject* registry = resolve_or_null(document, dict->get("Registry"));
+    const PdfObject* ordering = resolve_or_null(document, dict->get("Ordering"));
+    const PdfString* r = registry ? registry->as_string() : nullptr;
+    const PdfString* o = ordering ? ordering->as_string() : nullptr;
+    if (!r || !o || r->bytes != "Adobe") return {};
+    for (std::string_view known : kRegisteredOrderings)
+        if (o->bytes == known) return "Adobe-" + o->bytes;
+    return {};
 }
 
 // A number or an integer of a width entry, where a reference may stand for it.
@@ -366,6 +391,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             read_encoding_cmap(document, *cmap, seen, read);
             font.code_space = std::move(read.codespace);
             font.cids = disjoint_cid_ranges(read.cids);
+            font.cmap_bounded = read.bounded;
         }
     }
 
@@ -396,11 +422,13 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
                 if (const Array* list = w->as_array(); list && list->size() >= 2)
                     read_cid_widths(document, *list, font);
             read_cid_program(document, *cid, font);
+            if (font.unicode_codes == UnicodeCodes::None) font.collection = registered_collection(document, *cid);
         }
     } else if (!font.composite) {
         if (const PdfObject* descriptor = resolve_or_null(document, dict->get("FontDescriptor")); descriptor && descriptor->as_dict())
             read_simple_program(document, *descriptor->as_dict(), encoding_given, font);
     }
+    if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
     return font;
 }

@@ -57,6 +57,7 @@ bool for_each_cmap_code(const ToUnicodeMap& map, ByteView bytes,
 struct EncodingCmap {
     std::vector<CodespaceRange> codespace;
     std::vector<CidRange> cids;
+    bool bounded = false;  // entries or ranges past the bounds were ignored
 };
 // Parses the decoded bytes of an encoding CMap stream as parse_tounicode_cmap does a ToUnicode
 // map: tolerant, never failing.

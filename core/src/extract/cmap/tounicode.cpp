@@ -150,6 +150,8 @@ private:
             if (low && high && map_.codespace.size() < kMaxCodespaceRanges)
                 map_.codespace.push_back(
                     CodespaceRange{code_length(low->bytes), code_value(low->bytes), code_value(high->bytes)});
+            else if (low && high)
+                map_.bounded = true;
             drop(2);
         }
     }
@@ -241,14 +243,21 @@ private:
     // One range of codes to consecutive CIDs; a range whose high code is below its low one maps
     // nothing. Ranges past the bound are ignored.
     void cid_range(uint8_t length, uint32_t low, uint32_t high, uint32_t cid) {
-        if (high < low || cids_.size() >= kMaxCidRanges) return;
+        if (high < low) return;
+        if (cids_.size() >= kMaxCidRanges) {
+            map_.bounded = true;
+            return;
+        }
         cids_.push_back(CidRange{length, low, high, cid});
     }
 
     // One entry, paid from the budget; nothing once the budget is spent.
     bool map(CmapCode code, std::string_view destination) {
         const uint64_t cost = destination.size() + 16;
-        if (budget_ < cost) return false;
+        if (budget_ < cost) {
+            map_.bounded = true;
+            return false;
+        }
         budget_ -= cost;
         map_.mappings.insert_or_assign(code, cmap_destination_text(destination));
         return true;
@@ -259,7 +268,10 @@ private:
         const uint64_t cost = destination.size() + 16;
         auto hint = map_.mappings.end();
         for (uint32_t k = 0; k <= count; ++k) {
-            if (budget_ < cost) return;
+            if (budget_ < cost) {
+                map_.bounded = true;
+                return;
+            }
             budget_ -= cost;
             // Codes come in ascending order: insert right after the previous one.
             hint = map_.mappings.insert_or_assign(hint, CmapCode{length, first + k}, cmap_destination_text(destination));
@@ -295,7 +307,8 @@ ToUnicodeMap parse_tounicode_cmap(ByteView data) {
 EncodingCmap parse_encoding_cmap(ByteView data) {
     CmapReader reader(data, true);
     reader.read();
-    return EncodingCmap{reader.take_map().codespace, reader.take_cids()};
+    ToUnicodeMap map = reader.take_map();
+    return EncodingCmap{std::move(map.codespace), reader.take_cids(), map.bounded};
 }
 
 uint32_t code_at(ByteView bytes, size_t p, size_t n) {
