@@ -216,19 +216,19 @@ struct TextGlyph {
     // Drawn mirrored: the glyph's up direction is its baseline turned clockwise rather than
     // counter-clockwise (a text space flipped by the matrices).
     bool mirrored = false;
-    // The gap a space of this glyph's font leaves here, along the baseline in page units: the
-    // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
-    // glyph's size and scales. Word breaks are judged against it.
-    double space = 0;
     // The text object (BT ... ET) that drew the glyph, numbered from 1 in drawing order over one
     // interpretation, forms included (0: shown before any BT). Glyphs of one text object that
     // follow one another along one baseline belong together whatever their positions say.
     uint32_t text_object = 0;
+    // The gap a space of this glyph's font leaves here, along the baseline in page units: the
+    // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
+    // glyph's size and scales. Word breaks are judged against it.
+    double space = 0;
     // Where the glyph stands on its text line: the origin of its glyph space (on the baseline,
     // raised by the rise) in page space; and the direction its text advances in, as a unit vector
-    // in page space.
+    // in page space (single precision: a page holds many glyphs, and a direction needs no more).
     double origin_x = 0, origin_y = 0;
-    double baseline_dx = 1, baseline_dy = 0;
+    float baseline_dx = 1, baseline_dy = 0;
     // The glyph's own width along its baseline in page units (character and word spacing left
     // out): where its box cannot tell, on a baseline that is not a quarter turn.
     double width = 0;

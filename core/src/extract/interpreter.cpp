@@ -405,8 +405,8 @@ private:
             g.mirrored = orientation.mirrored;
             g.space = space;
             g.text_object = budget_.text_objects;
-            g.baseline_dx = orientation.dx;
-            g.baseline_dy = orientation.dy;
+            g.baseline_dx = float(orientation.dx);
+            g.baseline_dy = float(orientation.dy);
         };
         auto push = [&](std::string&& text, double x0, double y0, double x1, double y1) {
             fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);

@@ -59,6 +59,7 @@ namespace {
 bool is_blank(std::string_view text) {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    if (n > 0 && p[0] > 0x20 && p[0] < 0x7F) return false;  // most glyphs show a printable ASCII letter
     size_t i = 0;
     while (i < n) {
         unsigned char c = p[i];
@@ -154,8 +155,8 @@ bool breaks_word(const PlacedGlyph& p, const PlacedGlyph& g, double spacing) {
     const double gap = g.x0 - p.x1;
     if (sizes_differ(p.size, g.size)) return gap > 0.03 * p.size;
     const double space = min_of(p.space, g.space);
-    if (gap > spacing * space + 0.1 * min_of(p.size, g.size) && p.glyph->font != g.glyph->font) return true;
-    return gap > (spacing + 0.5) * space;
+    if (gap > (spacing + 0.5) * space) return true;
+    return gap > spacing * space + 0.1 * min_of(p.size, g.size) && p.glyph->font != g.glyph->font;
 }
 
 // Whether a white-space glyph lies over a glyph of another run of the line that shows text:
@@ -187,6 +188,8 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     const double spacing = letter_spacing(kept, gaps);
 
     std::vector<TextWord> words;
+    // Room for the words a line of letters and spaces makes, so that it is not moved as it grows.
+    words.reserve(std::min<size_t>(kept.size() / 4 + 1, 256));
     TextWord current;
     FrameBox box{};
     bool open = false;
