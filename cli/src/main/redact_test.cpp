@@ -10,6 +10,12 @@
 namespace ostrivel {
 namespace {
 
+// The term in ASCII lower case, as the readers' texts are searched.
+std::string ascii_lower(std::string text) {
+    for (char& ch : text) ch = char(std::tolower(uint8_t(ch)));
+    return text;
+}
+
 struct CliRun {
     int status;
     std::string out, err;
@@ -415,8 +421,7 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         testing::write_file(dir.file("in.pdf"), c.file);
-        std::string term = c.term;
-        for (char& ch : term) ch = char(std::tolower(uint8_t(ch)));
+        const std::string term = ascii_lower(c.term);
         const std::string before = peers_read(dir, dir.file("in.pdf"));
         ASSERT_NE(before.find(term), std::string::npos);
         ASSERT_NE(before.find(c.kept), std::string::npos);
@@ -531,8 +536,7 @@ TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         testing::write_file(dir.file("in.pdf"), c.file);
-        std::string term = c.term;
-        for (char& ch : term) ch = char(std::tolower(uint8_t(ch)));
+        const std::string term = ascii_lower(c.term);
         if (c.peers_read) {
             ASSERT_NE(peers_read(dir, dir.file("in.pdf")).find(term), std::string::npos);
         }

@@ -257,19 +257,7 @@ TEST(PageTextUnread, CodesReadAsPdftotextReadsThem) {
         codes += hex;
     }
     codes += ">";
-    const std::string file = testing::make_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
-        ">>",
-        stream("", "BT /F1 12 Tf 72 700 Td " + codes + " Tj ET"),
-        "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
-        "(Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /CIDToGIDMap /Identity >>",
-        "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
-        "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 R >>",
-        stream("/Length1 " + std::to_string(program.size()), program),
-    });
+    const std::string file = testing::identity_font_page("BT /F1 12 Tf 72 700 Td " + codes + " Tj ET", program);
     PageText drawn = text_of(file);
     EXPECT_EQ(drawn.text, "Glyph text");
     EXPECT_TRUE(drawn.program_text);

@@ -107,6 +107,10 @@ std::vector<std::string> coded_type0_font(int first, double space_width = 278,
 // UTF-8 text as a hexadecimal string of that font's codes.
 std::string coded_hex(const std::string& text);
 
+// A one-page file whose content shows, as /F1, a TrueType program embedded as a Type 0 font of
+// Identity-H codes without ToUnicode: its codes are the program's glyph ids.
+std::string identity_font_page(const std::string& content, const std::string& program);
+
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {
 public:
