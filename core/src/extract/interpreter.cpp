@@ -540,6 +540,14 @@ private:
         if (budget_.unread.empty()) budget_.unread = std::move(what);
     }
 
+    // Whether a code of the string just decoded has no ToUnicode entry in its font.
+    bool shows_code_without_tounicode() const {
+        const ExtractionFont& font = font_->font;
+        for (const DecodedGlyph& glyph : decoded_)
+            if (!font.to_unicode || !cmap_text(*font.to_unicode, glyph.length, glyph.code)) return true;
+        return false;
+    }
+
     // Text in a font whose text for some codes is a guess: noted when this string shows one.
     void check_guessed_text() {
         if (!budget_.unread.empty()) return;
@@ -547,24 +555,15 @@ private:
         const std::string named = "font /" + font_text_ + " (" + font.base_font + ")";
         if (font.cmap_bounded) {
             note_unread("text shown in " + named + ", whose CMaps hold more entries than are read");
-            return;
-        }
-        for (const DecodedGlyph& glyph : decoded_) {
-            if (font.to_unicode && cmap_text(*font.to_unicode, glyph.length, glyph.code)) continue;
+        } else if (shows_code_without_tounicode()) {
             note_unread("text shown in " + named + " as CIDs of the character collection " + font.collection +
                         " without ToUnicode entries, which readers read through the collection's tables");
-            return;
         }
     }
 
     // Whether a glyph of this string takes its text from the font program, having no ToUnicode entry.
     void check_program_text() {
-        const ExtractionFont& font = font_->font;
-        for (const DecodedGlyph& glyph : decoded_) {
-            if (font.to_unicode && cmap_text(*font.to_unicode, glyph.length, glyph.code)) continue;
-            budget_.program_text = true;
-            return;
-        }
+        if (shows_code_without_tounicode()) budget_.program_text = true;
     }
 
     Status invoke_form(std::string_view name) {

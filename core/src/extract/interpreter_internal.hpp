@@ -97,8 +97,8 @@ struct PlacedGlyph {
     uint32_t line;  // the place of its line in the page's text
 };
 
-// A run of glyphs drawn one after another along one baseline in one text object: they read as
-// one piece of one line, whatever their boxes say. Its main text sets where it stands.
+// A run of glyphs drawn one after another along one baseline (see the layout): they read as one
+// piece of one line, whatever their boxes say. Its main text sets where it stands.
 struct GlyphChain {
     double ox, oy;  // the origin of the glyph its main text starts with, in the frame
     double size;    // the effective size of its main text

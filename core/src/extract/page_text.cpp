@@ -342,26 +342,21 @@ void build_chains(std::vector<PlacedGlyph>& glyphs, std::vector<GlyphChain>& cha
     chains.clear();
     for (size_t i = 0; i < glyphs.size(); ++i) {
         PlacedGlyph& g = glyphs[i];
+        bool joins = false, turned = false;
         if (i > 0) {
-            // Most glyphs follow one of the same string on a level baseline, at exactly its height.
+            // Most glyphs follow one of the same string on a level baseline, at exactly its height:
+            // that is told without measuring.
             const PlacedGlyph& p = glyphs[i - 1];
             const TextGlyph& a = *p.glyph;
             const TextGlyph& b = *g.glyph;
-            if (b.origin_y == a.origin_y && g.size == p.size && a.baseline_dy == 0 && b.baseline_dy == 0 &&
-                a.baseline_dx == b.baseline_dx && b.text_object == a.text_object) {
-                GlyphChain& chain = chains.back();
-                chain.x0 = min_of(chain.x0, g.x0);
-                chain.x1 = max_of(chain.x1, g.x1);
-                g.chain = p.chain;
-                continue;
-            }
+            joins = (b.origin_y == a.origin_y && g.size == p.size && a.baseline_dy == 0 && b.baseline_dy == 0 &&
+                     a.baseline_dx == b.baseline_dx && b.text_object == a.text_object) ||
+                    continues_chain(chains.back(), p, g, turned);
         }
-        bool turned = false;
-        if (i > 0 && continues_chain(chains.back(), glyphs[i - 1], g, turned)) {
+        if (joins)
             take_glyph(chains.back(), g, turned);
-        } else {
+        else
             chains.push_back(chain_from(g));
-        }
         g.chain = uint32_t(chains.size() - 1);
     }
 }

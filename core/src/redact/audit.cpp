@@ -17,12 +17,9 @@ namespace ostrivel {
 namespace {
 
 using redact_detail::LoweredText;
+using redact_detail::is_ascii;
 using redact_detail::StreamRole;
 using redact_detail::StreamRoles;
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
 
 std::string folded(std::string_view text) { return lowercase_text(nfkc_text(text)); }
 

@@ -53,10 +53,6 @@ void append_visible(std::string_view text, std::string& out) {
     }
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
-
 // Text as the drawn reading compares it: its compatibility normal form in lower case, without
 // white space and format characters (the normal form can make spaces, as of a spacing accent).
 void append_folded(std::string_view text, std::string& out) {

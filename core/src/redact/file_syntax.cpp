@@ -548,7 +548,7 @@ private:
 
 // Appends the lower-cased text of the bytes; ASCII without a detour.
 void append_lowered(std::string_view bytes, std::string& out) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+    if (is_ascii(bytes)) {
         for (char c : bytes) out += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
         return;
     }

@@ -2,6 +2,7 @@
 // page's id, and the per-page state of a content rewrite.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -17,6 +18,11 @@
 #include "ostrivel/redact.hpp"
 
 namespace ostrivel::redact_detail {
+
+// Whether the text is ASCII alone.
+inline bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
 
 // Min x, min y, max x, max y; a NaN corner gives way to the other one.
 inline Rectangle normalized(const Rectangle& r) {

@@ -100,9 +100,7 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
+using redact_detail::is_ascii;
 
 // A text as a needle is searched in it (see TextNeedle).
 std::string searchable(std::string_view text, bool case_insensitive) {

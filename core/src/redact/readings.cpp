@@ -190,7 +190,7 @@ std::optional<std::string> read_as(ByteView data, Reading reading) {
     case Reading::Windows1252:
     case Reading::PdfDoc: {
         // Both code pages read ASCII as ASCII, as UTF-8 does.
-        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) return std::nullopt;
+        if (is_ascii(bytes)) return std::nullopt;
         std::string out;
         out.reserve(bytes.size() + bytes.size() / 2);
         for (const uint8_t byte : data)
