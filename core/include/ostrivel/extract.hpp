@@ -134,6 +134,12 @@ struct ExtractionFont {
     // The advance of the font's own space (1/1000 em): of the code whose text is a single space;
     // 0 when the font has none with a known width.
     double space_width = 0;
+    // How many times its size a glyph of the font stands tall and wide on the page: 1, but for a
+    // Type 3 font whose glyph space is far from an em of a thousand units (glyphs a hundred
+    // units wide under an identity /FontMatrix, drawn at a size of a quarter point). Guessed from
+    // the width of its "m" (an em is about 1.6 of it), else of a letter or any glyph (about 2),
+    // as other readers guess it; within a factor of 2 of the size it is taken as it is.
+    double em_scale = 1;
     // A Type 0 font whose CIDs belong to a registered character collection (Adobe-Japan1, -GB1,
     // -CNS1, -Korea1) and whose codes are not Unicode: the collection's name. Readers take the text
     // of a code its ToUnicode map does not give from the collection's tables, which are not at
@@ -208,7 +214,8 @@ struct TextGlyph {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     double size = 0;   // the Tf size, unscaled, without its sign
     // The vertical scale of text space in page space (the length of the rendered unit up vector
-    // of Tm × CTM): the glyph is seen at size × scale, which the line and word tolerances use.
+    // of Tm × CTM, times the font's em_scale): the glyph is seen at size × scale, which the line
+    // and word tolerances use.
     double scale = 1;
     // The direction of the baseline in page space, to the nearest quarter turn, counter-clockwise:
     // 0 (left to right), 90 (upward), 180 or 270. Lines are grouped along it.
@@ -364,7 +371,9 @@ double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
 // the size): the character and word spacing that follow it are gaps. Boxes follow the glyphs'
 // rendering matrix [size x Tz 0 0 size 0 rise] x Tm x CTM: a negative size turns the glyph and
 // its box by half a turn, a negative Tz mirrors them, and text of size 0 has boxes of no area.
-void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes);
+// `em` is the font's ExtractionFont::em_scale: its glyphs' boxes stand that many times taller.
+void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes,
+                  double em = 1);
 
 // Fonts of a resource dictionary by resource name.
 using FontTable = std::map<std::string, ExtractionFont, std::less<>>;

@@ -386,10 +386,11 @@ private:
         std::optional<int64_t> mcid;
         if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
         const TextOrientation orientation = text_orientation(text_);
+        const double em = font_ ? font_->font.em_scale : 1;
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
-        const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 : 0.25;
-        const double space = std::clamp(space_em, 0.15, 0.5) *
+        const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 / em : 0.25;
+        const double space = std::clamp(space_em, 0.15, 0.5) * em *
                              std::fabs(text_.state.font_size * text_.state.horizontal_scaling) * orientation.along;
         auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
@@ -400,7 +401,7 @@ private:
             g.x1 = x1;
             g.y1 = y1;
             g.size = std::fabs(text_.state.font_size);
-            g.scale = orientation.scale;
+            g.scale = orientation.scale * em;
             g.rotation = orientation.rotation;
             g.mirrored = orientation.mirrored;
             g.space = space;
@@ -412,7 +413,7 @@ private:
             fill(glyphs_.emplace_back(), std::move(text), x0, y0, x1, y1);
         };
         if (inner.text_at == kNone) {
-            place_glyphs(decoded_, text_, boxes_);
+            place_glyphs(decoded_, text_, boxes_, em);
             for (size_t i = 0; i < decoded_.size(); ++i) {
                 const GlyphBox& b = boxes_[i];
                 push(std::move(decoded_[i].text), b.x0, b.y0, b.x1, b.y1);
@@ -578,13 +579,14 @@ private:
             return "form XObject " + (ref ? std::to_string(ref->number) + " " + std::to_string(ref->generation) + " R"
                                           : "/" + lossy_utf8(name));
         };
+        // A form that the forms drawing it are drawn by draws nothing there: it would draw itself
+        // forever, and viewers stop at it, its text read once on the way down.
+        if (drawing(*stream)) return {};
         const uint32_t depth = depth_ + 1;
         if (depth > kMaxFormDepth) {
-            // Past the bound a form is not read (a form drawing itself would run forever). Its text
-            // was read on the way down when it draws itself; any other is left out, and noted.
-            if (!drawing(*stream))
-                note_unread(form_name() + ", nested more than " + std::to_string(kMaxFormDepth) +
-                            " forms deep (the form nesting bound)");
+            // Past the bound a form is not read; its text is left out, and noted.
+            note_unread(form_name() + ", nested more than " + std::to_string(kMaxFormDepth) +
+                        " forms deep (the form nesting bound)");
             return {};
         }
         parse_form(doc_, *stream, form);

@@ -109,6 +109,8 @@ struct GlyphChain {
     // The chain it is a superscript or subscript of, drawn apart from it: it goes on that chain's
     // line (kNoChain: none).
     uint32_t script_of;
+    // Its glyphs: a chain is drawn in one piece, so they follow one another in content order.
+    uint32_t first, count;
 };
 inline constexpr uint32_t kNoChain = UINT32_MAX;
 
@@ -138,6 +140,7 @@ struct ExtractionCache {
     std::vector<std::pair<double, uint32_t>> chain_edges;
     std::vector<double> line_bases;
     std::vector<double> line_sizes;
+    std::vector<std::vector<uint32_t>> line_chains;
     std::vector<GlyphKey> keys;
     std::vector<PlacedGlyph> sorted;
     // TextExtraction's option: glyphs outside the crop box are laid out too.

@@ -246,16 +246,22 @@ TEST(Interpreter, FormsThatDoNothingOrFail) {
     EXPECT_EQ(broken_page.rulings, (std::vector<RulingSegment>{{0, 0, 20, 0}}));
 }
 
-TEST(Interpreter, SelfInvokingFormStopsAtDepth) {
-    Outcome r = run("/X1 Do", "<< /XObject << /X1 5 0 R >> >>", {form("BT (a) Tj ET /X1 Do")});
-    ASSERT_TRUE(r.status.ok());
-    EXPECT_EQ(r.glyphs.size(), kMaxFormDepth);
+// Forms nested past the depth bound draw nothing; a form drawing itself draws nothing there, as
+// viewers draw it.
+TEST(Interpreter, FormsStopAtTheDepthBoundAndWhereTheyDrawThemselves) {
+    Outcome self = run("/X1 Do", "<< /XObject << /X1 5 0 R >> >>", {form("BT (a) Tj ET /X1 Do")});
+    ASSERT_TRUE(self.status.ok());
+    EXPECT_EQ(self.glyphs.size(), 1u);
+    Outcome nested = run("/X Do", "<< /XObject << /X 5 0 R >> >>",
+                         testing::fan_out_forms(5, int(kMaxFormDepth) + 1, "BT (a) Tj ET", 1));
+    ASSERT_TRUE(nested.status.ok());
+    EXPECT_EQ(nested.glyphs.size(), kMaxFormDepth);
 }
 
-// A form that invokes itself four times would run 4^16 times within the depth bound; the
-// work bound stops it.
+// Forms each drawing the next four times would run 4^16 times within the depth bound; the work
+// bound stops them.
 TEST(Interpreter, FormBombHitsTheWorkLimit) {
-    Outcome r = run("/X1 Do", "<< /XObject << /X1 5 0 R >> >>", {form("/X1 Do /X1 Do /X1 Do /X1 Do")});
+    Outcome r = run("/X Do", "<< /XObject << /X 5 0 R >> >>", testing::fan_out_forms(5, int(kMaxFormDepth), "", 4));
     ASSERT_FALSE(r.status.ok());
     EXPECT_EQ(r.status.error().kind, ErrorKind::SecurityLimit);
     EXPECT_NE(r.status.error().detail.find(std::to_string(kMaxContentWork)), std::string::npos);

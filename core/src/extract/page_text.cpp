@@ -7,6 +7,7 @@
 
 #include "extract/interpreter_internal.hpp"
 #include "object/arithmetic.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -55,28 +56,69 @@ bool glyph_x_order(const TextGlyph& a, const TextGlyph& b) { return a.x0 < b.x0;
 
 namespace {
 
+// The character of UTF-8 text at `i`, moving `i` past it; none for a four-byte character or a
+// malformed sequence (neither white space nor a mark).
+std::optional<char32_t> next_char(std::string_view text, size_t& i) {
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+        i += 1;
+        return c;
+    }
+    if (c < 0xE0 && i + 1 < n) {
+        const char32_t cp = char32_t(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+        i += 2;
+        return cp;
+    }
+    if (c < 0xF0 && i + 2 < n) {
+        const char32_t cp = char32_t(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+        i += 3;
+        return cp;
+    }
+    return std::nullopt;
+}
+
 // Empty text, or text of white space only.
 bool is_blank(std::string_view text) {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     if (n > 0 && p[0] > 0x20 && p[0] < 0x7F) return false;  // most glyphs show a printable ASCII letter
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        char32_t cp;
-        if (c < 0x80) {
-            cp = c;
-            i += 1;
-        } else if (c < 0xE0 && i + 1 < n) {
-            cp = char32_t(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (c < 0xF0 && i + 2 < n) {
-            cp = char32_t(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-            i += 3;
-        } else {
-            return false;  // four-byte characters (and anything malformed) are not white space
-        }
-        if (!is_unicode_white_space(cp)) return false;
+    for (size_t i = 0; i < n;) {
+        const std::optional<char32_t> c = next_char(text, i);
+        if (!c || !is_unicode_white_space(*c)) return false;
+    }
+    return true;
+}
+
+// Whether a character is drawn over or under a letter rather than beside it: a combining mark,
+// a spacing accent or a modifier letter, or a vowel sign or other mark of the Indic, Thai and Lao
+// scripts (shaped text draws them as glyphs of their own, on their letters).
+bool is_mark_char(char32_t c) {
+    switch (c) {
+    case '^': case '`': case '~': case 0xA8: case 0xAF: case 0xB4: case 0xB8: return true;
+    default: break;
+    }
+    if (c < 0x2B0) return false;
+    if (c <= 0x2FF) return true;  // modifier letters: spacing accents
+    if (c >= 0x900 && c <= 0xDFF) {
+        const char32_t offset = c & 0x7F;  // the Indic blocks share one layout
+        return (offset >= 0x01 && offset <= 0x03) || offset == 0x3C || (offset >= 0x3E && offset <= 0x4D) ||
+               (offset >= 0x55 && offset <= 0x57) || offset == 0x62 || offset == 0x63;
+    }
+    if (c == 0xE31 || (c >= 0xE34 && c <= 0xE3A) || (c >= 0xE47 && c <= 0xE4E)) return true;  // Thai
+    if (c == 0xEB1 || (c >= 0xEB4 && c <= 0xEBC) || (c >= 0xEC8 && c <= 0xECD)) return true;  // Lao
+    return unicode_combining_class(c) != 0;
+}
+
+// A glyph whose text is marks alone.
+bool is_mark(std::string_view text) {
+    if (text.empty() || (uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F && text[0] != '^' && text[0] != '`' &&
+                         text[0] != '~'))
+        return false;
+    for (size_t i = 0; i < text.size();) {
+        const std::optional<char32_t> c = next_char(text, i);
+        if (!c || !is_mark_char(*c)) return false;
     }
     return true;
 }
@@ -159,6 +201,42 @@ bool breaks_word(const PlacedGlyph& p, const PlacedGlyph& g, double spacing) {
     return gap > spacing * space + 0.1 * min_of(p.size, g.size) && p.glyph->font != g.glyph->font;
 }
 
+// Whether text holds exactly one character.
+bool is_one_char(std::string_view text) {
+    size_t i = 0;
+    return !text.empty() && next_char(text, i) && i == text.size();
+}
+
+// A line of letters set apart from one another (a formula of single symbols, a heading spaced
+// out letter by letter): no two of its letters stand closer than a tenth of their size at one
+// size. The word breaks of such a line are where its gaps are wide for it: at 1.3 times its
+// narrowest gap, but never wider than 0.4 of the size of its first letter, as pdftotext reads
+// it ("= x2" for "=", a gap of 3.4, "x" and a superscript 0.7 after it; "ANEXO" for five
+// capitals set 0.3 of their size apart). White space still breaks words. None when the line is
+// not of that kind.
+std::optional<double> single_letter_break(const std::vector<const PlacedGlyph*>& kept) {
+    const PlacedGlyph* previous = nullptr;
+    const PlacedGlyph* first = nullptr;
+    double narrowest = 0;
+    size_t letters = 0;
+    for (const PlacedGlyph* g : kept) {
+        if (g->blank) continue;
+        if (!is_one_char(g->glyph->text)) return std::nullopt;
+        if (previous) {
+            const double gap = g->x0 - previous->x1;
+            if (!(gap > 0.1 * previous->size) && !sizes_differ(previous->size, g->size)) return std::nullopt;
+            narrowest = letters == 1 ? gap : min_of(narrowest, gap);
+        } else {
+            first = g;
+        }
+        previous = g;
+        ++letters;
+    }
+    if (letters < 2) return std::nullopt;
+    if (!(narrowest > 0)) return 0.03 * first->size;
+    return min_of(1.3 * narrowest, 0.4 * first->size);
+}
+
 // Whether a white-space glyph lies over a glyph of another run of the line that shows text:
 // spaces that a clip hides, drawn on past the end of their cell over the next column, say
 // nothing of the words of that column and must not break them. Its neighbours in left-to-right
@@ -186,6 +264,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
     const double spacing = letter_spacing(kept, gaps);
+    const std::optional<double> letter_break = single_letter_break(kept);
 
     std::vector<TextWord> words;
     // Room for the words a line of letters and spaces makes, so that it is not moved as it grows.
@@ -211,7 +290,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             if (one_run || !lies_over_other_run(kept, k)) close();
             continue;
         }
-        if (open && breaks_word(*previous, g, spacing)) close();
+        if (open && (letter_break ? g.x0 - previous->x1 >= *letter_break : breaks_word(*previous, g, spacing))) close();
         previous = &g;
         if (!open) {
             current.mcid = glyph.mcid;
@@ -283,9 +362,9 @@ bool is_script(double small, double large, double offset) {
 
 bool is_slanted(const TextGlyph& g) { return !(std::fabs(frame_direction(g).y) <= kSlant); }
 
-GlyphChain chain_from(const PlacedGlyph& g) {
+GlyphChain chain_from(const PlacedGlyph& g, size_t index) {
     const FramePoint origin = frame_origin(*g.glyph);
-    return GlyphChain{origin.x, origin.y, g.size, g.x0, g.x1, is_slanted(*g.glyph), 0, 0, kNoChain};
+    return GlyphChain{origin.x, origin.y, g.size, g.x0, g.x1, is_slanted(*g.glyph), 0, 0, kNoChain, uint32_t(index), 1};
 }
 
 // A chain stands where its main text stands: the first glyph of its largest size.
@@ -353,10 +432,12 @@ void build_chains(std::vector<PlacedGlyph>& glyphs, std::vector<GlyphChain>& cha
                      a.baseline_dx == b.baseline_dx && b.text_object == a.text_object) ||
                     continues_chain(chains.back(), p, g, turned);
         }
-        if (joins)
+        if (joins) {
             take_glyph(chains.back(), g, turned);
-        else
-            chains.push_back(chain_from(g));
+            ++chains.back().count;
+        } else {
+            chains.push_back(chain_from(g, i));
+        }
         g.chain = uint32_t(chains.size() - 1);
     }
 }
@@ -445,14 +526,65 @@ bool within_line(double base, double size, double line_base, double line_size) {
            std::fabs((base - 0.2 * size) - (line_base - 0.2 * line_size)) <= by_small;
 }
 
+// Whether two glyphs of different runs stand over one another, so that no printed line holds
+// both: their boxes share more than half of the narrower one's width. A glyph drawn again with
+// the same text at nearly the same place (fake bold, a shadow: read once) and an accent or mark
+// over its letter are no second text there.
+bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
+    if (a.blank || b.blank) return false;
+    const double overlap = min_of(a.x1, b.x1) - max_of(a.x0, b.x0);
+    if (!(overlap > 0.5 * min_of(a.x1 - a.x0, b.x1 - b.x0))) return false;
+    const std::string& at = a.glyph->text;
+    const std::string& bt = b.glyph->text;
+    if (at == bt && !sizes_differ(a.size, b.size)) {
+        const double size = max_of(a.size, b.size);
+        if (std::fabs(a.x0 - b.x0) <= 0.1 * size && std::fabs(a.level.base - b.level.base) <= 0.2 * size) return false;
+    }
+    return !is_mark(at) && !is_mark(bt);
+}
+
+// Work the layout may spend on one page telling whether runs stand over one another (chains
+// compared, and glyph pairs compared within chains whose extents meet). Past it runs are put on
+// lines by their baselines alone, so that content of many runs stacked at one place costs no
+// more than this.
+constexpr uint64_t kCollisionWork = uint64_t(1) << 22;
+
+// Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph. Only the
+// glyphs of each chain's main text count: the scripts of a formula stack over one another (a
+// fraction's numerator over its denominator, a subscript under a superscript) within one line.
+bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, const std::vector<GlyphChain>& chains,
+                        std::span<const PlacedGlyph> glyphs, uint64_t& work) {
+    for (uint32_t index : on_line) {
+        if (work > kCollisionWork) return false;
+        ++work;
+        const GlyphChain& d = chains[index];
+        if (!(c.x0 < d.x1 && d.x0 < c.x1)) continue;
+        for (uint32_t i = c.first; i < c.first + c.count; ++i) {
+            const PlacedGlyph& g = glyphs[i];
+            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || sizes_differ(g.size, c.size)) continue;
+            work += d.count;
+            if (work > kCollisionWork) return false;
+            for (uint32_t j = d.first; j < d.first + d.count; ++j)
+                if (!sizes_differ(glyphs[j].size, d.size) && glyphs_collide(g, glyphs[j])) return true;
+        }
+    }
+    return false;
+}
+
 // Puts every chain on a line: chains of the larger sizes first (the main text sets the lines,
 // and smaller text joins them), top to bottom, left to right; each chain joins the line nearest
-// to its baseline that takes it, or starts one. A chain joins one line only, and lines never
-// merge: one tall glyph cannot draw the lines beside it together. A slanted chain is a line of
-// its own. Returns the lines' baselines (the lines in the order they were started); sets each
-// chain's `line`. Which lines come out does not depend on the order the content draws them in.
-void assign_lines(std::vector<GlyphChain>& chains, std::vector<uint32_t>& order, std::vector<double>& bases,
-                  std::vector<double>& sizes) {
+// to its baseline that takes it and where it stands over no run already there, or starts one
+// (a row of small print between two rows of larger text it does not overlap joins the nearer,
+// the next row beneath it at the same place a line of its own). A chain joins one line only,
+// and lines never merge: one tall glyph cannot draw the lines beside it together. A slanted chain
+// is a line of its own. Returns the lines' baselines (the lines in the order they were started);
+// sets each chain's `line`. Which lines come out does not depend on the order the content draws
+// them in.
+void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> glyphs, ExtractionCache& cache) {
+    std::vector<uint32_t>& order = cache.order;
+    std::vector<double>& bases = cache.line_bases;
+    std::vector<double>& sizes = cache.line_sizes;
+    std::vector<std::vector<uint32_t>>& line_chains = cache.line_chains;
     order.resize(chains.size());
     for (uint32_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -471,7 +603,21 @@ void assign_lines(std::vector<GlyphChain>& chains, std::vector<uint32_t>& order,
     sort_stably(order.begin(), order.end(), before);
     bases.clear();
     sizes.clear();
-    std::map<double, uint32_t> by_base;  // lines that others can join, by baseline
+    size_t lines_used = 0;
+    auto start_line = [&](uint32_t index, double base) {
+        const uint32_t line = uint32_t(bases.size());
+        bases.push_back(base);
+        sizes.push_back(chains[index].size);
+        if (line_chains.size() <= lines_used) line_chains.emplace_back();
+        line_chains[lines_used].assign(1, index);
+        ++lines_used;
+        chains[index].line = line;
+        return line;
+    };
+    std::multimap<double, uint32_t> by_base;  // lines that others can join, by baseline
+    // The lines a chain may join, nearest first.
+    std::vector<std::pair<double, uint32_t>> candidates;
+    uint64_t work = 0;
     // A line more lines away than this in either direction is not looked at: real lines that a
     // chain can join stand a few apart, and content of many thin lines must not cost a scan of
     // all of them for each chain.
@@ -481,34 +627,32 @@ void assign_lines(std::vector<GlyphChain>& chains, std::vector<uint32_t>& order,
         if (chain.script_of != kNoChain) continue;  // goes with its text, below
         const double base = chain.oy;
         if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) {
-            chain.line = uint32_t(bases.size());
-            bases.push_back(base);
-            sizes.push_back(chain.size);
+            start_line(index, base);
             continue;
         }
-        std::optional<uint32_t> best;
-        double best_distance = 0;
-        auto consider = [&](std::map<double, uint32_t>::const_iterator it) {
-            const double distance = std::fabs(it->first - base);
-            if (!within_line(base, chain.size, it->first, sizes[it->second])) return;
-            if (!best || distance < best_distance) {
-                best = it->second;
-                best_distance = distance;
-            }
+        candidates.clear();
+        auto consider = [&](std::multimap<double, uint32_t>::const_iterator it) {
+            if (within_line(base, chain.size, it->first, sizes[it->second]))
+                candidates.emplace_back(std::fabs(it->first - base), it->second);
         };
         const auto at = by_base.lower_bound(base);
         int steps = 0;
         for (auto it = at; it != by_base.end() && steps < kReach; ++it, ++steps) consider(it);
         steps = 0;
         for (auto it = at; it != by_base.begin() && steps < kReach; ++steps) consider(--it);
-        if (best) {
-            chain.line = *best;
+        std::sort(candidates.begin(), candidates.end());
+        std::optional<uint32_t> joined;
+        for (const auto& [distance, line] : candidates) {
+            if (collides_with_line(chain, line_chains[line], chains, glyphs, work)) continue;
+            joined = line;
+            break;
+        }
+        if (joined) {
+            chain.line = *joined;
+            line_chains[*joined].push_back(index);
             continue;
         }
-        chain.line = uint32_t(bases.size());
-        bases.push_back(base);
-        sizes.push_back(chain.size);
-        by_base.emplace(base, chain.line);
+        by_base.emplace(base, start_line(index, base));
     }
     // A script's text is no script itself (see attach_scripts).
     for (GlyphChain& chain : chains)
@@ -536,8 +680,8 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         }
         g.x1 = g.x0 + g.glyph->width;
     }
+    assign_lines(chains, glyphs, cache);
     std::vector<double>& bases = cache.line_bases;
-    assign_lines(chains, cache.order, bases, cache.line_sizes);
     // Lines top to bottom by their baselines (a NaN one last), then as they were started.
     std::vector<uint32_t>& rank = cache.order;
     rank.resize(bases.size());

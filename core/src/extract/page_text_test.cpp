@@ -44,8 +44,13 @@ TEST(PageText, Layout) {
         {"two lines, higher first", at(0, 102, "a") + at(0, 107, "b"), "b\na"},
         {"small glyphs use the 2.0 floor", at(0, 100, "a", 2) + at(10, 101.9, "b", 2), "a b"},
         // F1's space is 500 units: a gap ends a word beyond half of it, 2.5 at size 10.
-        {"gap of 2.5 joins", at(0, 100, "a") + at(7.5, 100, "b"), "ab"},
-        {"gap of 2.6 splits", at(0, 100, "a") + at(7.6, 100, "b"), "a b"},
+        {"gap of 2.5 joins", at(0, 100, "aa") + at(12.5, 100, "b"), "aab"},
+        {"gap of 2.6 splits", at(0, 100, "aa") + at(12.6, 100, "b"), "aa b"},
+        // A line of single letters set apart breaks where its gaps are wide for it: beyond 1.3
+        // times its narrowest gap, and 0.4 of its size.
+        {"letters set apart", at(0, 100, "A") + at(8, 100, "N") + at(16, 100, "E"), "ANE"},
+        {"letters set apart, a word gap", at(0, 100, "A") + at(8, 100, "N") + at(17, 100, "E"), "AN E"},
+        {"letters set far apart", at(0, 100, "A") + at(10, 100, "N") + at(20, 100, "E"), "A N E"},
         {"a space glyph splits whatever the gap", at(0, 100, "a") + at(5, 100, " ") + at(5.5, 100, "b"), "a b"},
         {"two spaces give one", at(0, 100, "a  b"), "a b"},
         {"no-break space splits", at(0, 100, "a\240b"), "a b"},
@@ -102,9 +107,11 @@ TEST(PageText, EffectiveSize) {
         {"raised blank glyph",
          at(0, 100, "R") + at(5, 104, "2", 6) + at(12, 102.7, " ") + at(20, 100, "x") + at(25, 98.5, "1", 6), "R2 x1"},
         // Where the size changes, a gap wider than three hundredths of the size before it ends
-        // the word, as pdftotext reads it.
-        {"gap at a change of size", at(0, 100, "a") + at(5.4, 100, "b", 6), "a b"},
-        {"touching at a change of size", at(0, 100, "a") + at(5.25, 100, "b", 6), "ab"},
+        // the word, as pdftotext reads it; in a line of single letters set apart the break goes
+        // where the gap is wide for the line.
+        {"gap at a change of size", at(0, 100, "ab") + at(10.4, 100, "c", 6), "ab c"},
+        {"touching at a change of size", at(0, 100, "ab") + at(10.25, 100, "c", 6), "abc"},
+        {"formula of single letters", at(0, 100, "=") + at(8.4, 100, "x") + at(14.1, 104, "2", 6), "= x2"},
     };
     for (const auto& c : cases) {
         auto page = page_text(c.content);
@@ -172,16 +179,18 @@ TEST(PageText, LinesWordsAndBoxes) {
     auto page = page_text("/P <</MCID 4>> BDC " + at(0, 102, "ab") + "EMC " + at(20, 102, "c") +
                           "/P <</MCID 5>> BDC " + at(7, 102, "d") + "EMC " + at(0, 50, "e") + "0 0 m 9 0 l S");
     ASSERT_TRUE(page.ok());
-    ASSERT_EQ(page->lines.size(), 2u);
-    // "d" starts at 7, inside "ab" (0 to 10): in x order it joins the word after b.
+    ASSERT_EQ(page->lines.size(), 3u);
     const TextLine& first = page->lines[0];
     ASSERT_EQ(first.words.size(), 2u);
-    EXPECT_EQ(first.words[0].text, "abd");
+    EXPECT_EQ(first.words[0].text, "ab");
     EXPECT_EQ(first.words[0].mcid, 4);
     EXPECT_EQ(first.words[1].text, "c");
     EXPECT_FALSE(first.words[1].mcid);
-    EXPECT_EQ(first.text, "abd c");
-    EXPECT_EQ(page->text, "abd c\ne");
+    EXPECT_EQ(first.text, "ab c");
+    // "d" starts at 7, over "b" (5.56 to 11.12): no printed line holds both, so it is a line of
+    // its own after the one it stands over.
+    EXPECT_EQ(page->lines[1].words.at(0).mcid, 5);
+    EXPECT_EQ(page->text, "ab c\nd\ne");
 }
 
 TEST(PageText, RecordsOfOnePage) {
@@ -345,14 +354,14 @@ TEST(PageText, EmptyCompressedContentIsABlankPage) {
 TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
     constexpr int kPages = 24;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    // Forms 4 to 19 each draw the next twice; pages from 20 on.
+    const int levels = int(kMaxFormDepth), first_page = 4 + levels;
     std::string kids;
-    for (int i = 0; i < kPages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(first_page + i) + " 0 R ";
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
                       " /Resources << /XObject << /X 4 0 R >> >> >>");
     objects.push_back("<< /Length 5 >>\nstream\n/X Do\nendstream");
-    const std::string form = "/X Do /X Do n n n n n n n n";
-    objects.push_back("<< /Subtype /Form /Length " + std::to_string(form.size()) + " >>\nstream\n" + form +
-                      "\nendstream");
+    for (const std::string& form : testing::fan_out_forms(4, levels, "n n n n n n n n", 2)) objects.push_back(form);
     for (int i = 0; i < kPages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
     const std::string file = testing::make_pdf(objects);
     auto document = open_document(as_bytes(file));
@@ -371,8 +380,8 @@ TEST(PageText, PagesSharingHeavyContentStopAtTheDocumentBound) {
         EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
         EXPECT_NE(status.error().detail.find("Document content work limit"), std::string::npos);
     }
-    // A page runs the form 65,535 times (depths 1 to 15 below the page's own Do), ten operators
-    // each; pages go on while the work done before them is within the document's share.
+    // A page runs forms 65,535 times (2^k forms at depth k + 1 below the page's own Do), ten
+    // operators each; pages go on while the work done before them is within the document's share.
     const uint64_t per_page = 65535 * 10 + 1;
     const uint64_t allowed = kMaxContentWork + kContentWorkPerDocumentByte * file.size();
     EXPECT_EQ(uint64_t(made), allowed / per_page + 1);

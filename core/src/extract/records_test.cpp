@@ -20,17 +20,18 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
+// A page drawing forms that draw each other four times over, each with this content first.
 Result<PageText> extract_with_form(const std::string& form_content) {
-    std::string file = testing::make_single_page_pdf("/X Do /X Do /X Do /X Do",
-                                                     "<< /XObject << /X 5 0 R >> >>", {form(form_content)});
+    std::string file = testing::make_single_page_pdf("/X Do /X Do /X Do /X Do", "<< /XObject << /X 5 0 R >> >>",
+                                                     testing::fan_out_forms(5, int(kMaxFormDepth), form_content, 4));
     auto document = open_document(as_bytes(file));
     EXPECT_TRUE(document.ok());
     return extract_page_text(*document, 0);
 }
 
 TEST(ContentRecords, GlyphsOfAFormFanOutStopAtTheGlyphBound) {
-    // Each run of the form shows 2,000 glyphs and runs the form four times more.
-    auto page = extract_with_form("BT (" + repeat("a b ", 500) + ") Tj ET /X Do /X Do /X Do /X Do");
+    // Each run of a form shows 2,000 glyphs and runs the next form four times.
+    auto page = extract_with_form("BT (" + repeat("a b ", 500) + ") Tj ET");
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().kind, ErrorKind::SecurityLimit);
     EXPECT_EQ(page.error().detail, "Content glyph limit exceeded: more than 1048576 glyphs");
@@ -38,7 +39,7 @@ TEST(ContentRecords, GlyphsOfAFormFanOutStopAtTheGlyphBound) {
 
 TEST(ContentRecords, SegmentsOfAFormFanOutStopAtTheSegmentBound) {
     // Each rectangle is four ruling segments for one operator.
-    auto page = extract_with_form(repeat("0 0 10 10 re ", 60) + "S /X Do /X Do /X Do /X Do");
+    auto page = extract_with_form(repeat("0 0 10 10 re ", 60) + "S");
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().kind, ErrorKind::SecurityLimit);
     EXPECT_EQ(page.error().detail, "Content segment limit exceeded: more than 4194304 ruling segments");
@@ -60,7 +61,12 @@ TEST(ContentRecords, SavedStatesAndOpenSequencesStopAtTheNestingBound) {
               "Content nesting limit exceeded: more than 65536 saved graphics states and open marked-content "
               "sequences");
     EXPECT_TRUE(extract(repeat("q /P BMC EMC Q ", 2 * half) + "BT /F1 9 Tf (a) Tj ET").ok());
-    EXPECT_TRUE(extract_with_form(repeat("q /P BMC ", half - 8)).ok());
+    // A page drawing a form four times over: each run's records stop counting when it ends.
+    std::string file = testing::make_single_page_pdf("/X Do /X Do /X Do /X Do", "<< /XObject << /X 5 0 R >> >>",
+                                                     {form(repeat("q /P BMC ", half - 8))});
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    EXPECT_TRUE(extract_page_text(*document, 0).ok());
 }
 
 }  // namespace

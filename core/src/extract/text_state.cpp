@@ -152,7 +152,7 @@ double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
     return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
 }
 
-void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::vector<GlyphBox>& boxes) {
+void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::vector<GlyphBox>& boxes, double em) {
     boxes.clear();
     boxes.reserve(decoded.size());
     const TextState& state = m.state;
@@ -161,8 +161,8 @@ void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::ve
     // ems, under [size x Tz 0 0 size 0 rise], so that a negative size or scaling turns the box
     // with the glyph.
     const double size = state.font_size, along = size * state.horizontal_scaling;
-    const double forward = along < 0 ? -1 : 1, least = 0.05 * std::fabs(size);
-    const double bottom = state.rise - 0.2 * size, top = state.rise + 0.9 * size;
+    const double forward = along < 0 ? -1 : 1, least = 0.05 * std::fabs(size) * em;
+    const double bottom = state.rise - 0.2 * size * em, top = state.rise + 0.9 * size * em;
     // Tm x CTM changes only by translation along the string: its linear part is worked out once,
     // and each glyph's origin moves by the advance along the mapped baseline.
     AffineMatrix r = multiply_matrix(tm, state.ctm);

@@ -73,11 +73,11 @@ TEST(PageTextUnread, FormsPastTheDepthBoundAreNoted) {
     EXPECT_EQ(past.text, "");
     EXPECT_EQ(past.unread, "form XObject " + std::to_string(8 + kMaxFormDepth) +
                                " 0 R, nested more than 16 forms deep (the form nesting bound)");
-    // A form drawing itself has had its text read on the way down.
+    // A form drawing itself draws nothing there, as viewers draw it: its text is read once.
     PageText self = text_of(coded_page("/X Do", "/XObject << /X 8 0 R >>",
                                        {form("BT /F1 12 Tf 72 650 Td " + coded("a") + " Tj ET /X Do",
                                              "/Resources << /Font << /F1 5 0 R >> /XObject << /X 8 0 R >> >>")}));
-    EXPECT_EQ(self.glyphs.size(), kMaxFormDepth);
+    EXPECT_EQ(self.glyphs.size(), 1u);
     EXPECT_EQ(self.unread, "");
 }
 

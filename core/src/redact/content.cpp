@@ -126,7 +126,17 @@ public:
 
     // A form's rewrite: the rewrite of the content that draws it, whose fonts and XObjects stand
     // in for those the form's own resources lack, as readers look them up.
-    void set_outer(Rewriter& outer) { outer_ = &outer; }
+    void set_outer(Rewriter& outer, const PdfStream& form) {
+        outer_ = &outer;
+        form_ = &form;
+    }
+
+    // Whether this rewrite, or one that draws it, rewrites the form: a form drawing itself.
+    bool drawing(const PdfStream& form) const {
+        for (const Rewriter* rewrite = this; rewrite; rewrite = rewrite->outer_)
+            if (rewrite->form_ == &form) return true;
+        return false;
+    }
 
     // The resources as the rewrite left them.
     const Dictionary& resources() const { return *read_; }
@@ -362,10 +372,11 @@ private:
     // their glyphs. Advances the text matrix. Returns whether a glyph was removed.
     bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
         const std::string& bytes = string.bytes;
-        decode_for_placing(current_font(), as_bytes(bytes), decoded_);
+        const CutFont* font = current_font();
+        decode_for_placing(font, as_bytes(bytes), decoded_);
         job_.work += decoded_.size();
         AffineMatrix at = text_.tm;  // where each glyph starts, stepped as place_glyphs steps
-        place_glyphs(decoded_, text_, boxes_);
+        place_glyphs(decoded_, text_, boxes_, font ? font->font.em_scale : 1);
         bool removed_any = false, run_open = false;
         for (size_t i = 0; i < decoded_.size(); ++i) {
             const DecodedGlyph& glyph = decoded_[i];
@@ -809,7 +820,9 @@ private:
         const AffineMatrix& ctm = text_.state.ctm;
         Replacement result;
         if (subtype->is_name("Form")) {
-            if (depth_ + 1 > kMaxFormDepth) return {};  // past the nesting bound a form draws nothing
+            // Past the nesting bound a form draws nothing; so does a form where the forms drawing
+            // it are drawn by it, as viewers (and text extraction) stop there.
+            if (depth_ + 1 > kMaxFormDepth || drawing(*stream)) return {};
             result = OSTRIVEL_TRY(form_use(*ref, *stream, ctm));
         } else if (subtype->is_name("Image")) {
             const RedactionArea* area =
@@ -909,7 +922,7 @@ private:
         if (job_.work > kMaxContentWork) return work_error();
         const uint64_t changes_before = job_.changes;
         Rewriter nested(job_, own_resources ? *own_resources : *original_, multiply_matrix(matrix, ctm), depth_ + 1);
-        nested.set_outer(*this);
+        nested.set_outer(*this, form);
         if (!own_resources) {
             nested.set_font_source(std::nullopt, this);
         } else {
@@ -1023,6 +1036,7 @@ private:
     std::optional<ObjectId> fonts_holder_;
     const Rewriter* inherited_fonts_ = nullptr;
     Rewriter* outer_ = nullptr;
+    const PdfStream* form_ = nullptr;  // the form rewritten; none for a page
     std::vector<DecodedGlyph> decoded_;
     std::vector<GlyphBox> boxes_;
 

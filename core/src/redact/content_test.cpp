@@ -340,34 +340,54 @@ TEST(RedactContent, FormsAreCopiedOnlyWhereAnAreaTouchesWhatTheyDraw) {
     EXPECT_EQ(run.report.paths_removed, 2u);  // once per use
 }
 
-// A form drawing itself: copies are made down to the nesting bound, below which it draws nothing.
-TEST(RedactContent, NestedFormsStopAtTheDepthBound) {
-    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources 6 0 R",
-                                    "0 0 m 10 0 10 10 0 10 c S /Fm Do");
-    Rewrite run = rewrite("/Fm Do", {Rectangle{2, 2, 8, 8}}, "<< /XObject << /Fm 5 0 R >> >>",
-                      {form, "<< /XObject << /Fm 5 0 R >> >>"});
-    ASSERT_FALSE(run.error) << format_error(*run.error);
-    EXPECT_EQ(run.report.paths_removed, uint64_t(kMaxFormDepth));
-    // The deepest copy (made first) draws nothing more.
-    const PdfStream& deepest = *run.doc.object_table.at({7, 0}).as_stream();
-    EXPECT_EQ(testing::to_string(*decode_stream_data(deepest, Limits{})), "");
+// Forms from object 5 on, each drawing the next `draws` times (each time moved by `step`) after
+// its own `content`; the last draws only its content. Form k is object 5 + 2k, its resources
+// object 6 + 2k.
+std::vector<std::string> form_chain(int count, const std::string& content, int draws = 1, double step = 0) {
+    std::vector<std::string> objects;
+    for (int k = 0; k < count; ++k) {
+        std::string body = content;
+        if (k + 1 < count)
+            for (int d = 0; d < draws; ++d)
+                body += " q 0.5 0 0 0.5 " + std::to_string(d * step) + " 0 cm /Fm Do Q";
+        objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " +
+                                     std::to_string(6 + 2 * k) + " 0 R",
+                                 body));
+        objects.push_back(k + 1 < count ? "<< /XObject << /Fm " + std::to_string(7 + 2 * k) + " 0 R >> >>" : "<< >>");
+    }
+    return objects;
 }
 
-// Each run of the form draws it twice more: 2^16 placements within the nesting bound, all under
-// the area. Copies with the same content are shared: one per level.
-TEST(RedactContentBombs, SelfDrawingFormsShareTheirCopies) {
-    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources 6 0 R",
-                                    "0 0 10 10 re f q 0.5 0 0 0.5 0 0 cm /Fm Do Q q 0.5 0 0 0.5 1 0 cm /Fm Do Q");
-    Rewrite run = rewrite("/Fm Do", {Rectangle{0, 0, 100, 100}}, "<< /XObject << /Fm 5 0 R >> >>",
-                          {form, "<< /XObject << /Fm 5 0 R >> >>"});
+// Forms nested past the nesting bound draw nothing there; a form drawing itself draws nothing
+// where it would draw itself again, as viewers stop there: its copy draws its content once.
+TEST(RedactContent, NestedFormsStopAtTheDepthBoundAndWhereTheyDrawThemselves) {
+    const std::string path = "0 0 m 10 0 10 10 0 10 c S";
+    Rewrite run = rewrite("/Fm Do", {Rectangle{0, 0, 8, 8}}, "<< /XObject << /Fm 5 0 R >> >>",
+                          form_chain(int(kMaxFormDepth) + 1, path));
     ASSERT_FALSE(run.error) << format_error(*run.error);
-    EXPECT_EQ(run.doc.object_table.size(), 6u + kMaxFormDepth);
+    EXPECT_EQ(run.report.paths_removed, uint64_t(kMaxFormDepth));
+
+    const std::string self = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources 6 0 R", path + " /Fm Do");
+    run = rewrite("/Fm Do", {Rectangle{2, 2, 8, 8}}, "<< /XObject << /Fm 5 0 R >> >>",
+                  {self, "<< /XObject << /Fm 5 0 R >> >>"});
+    ASSERT_FALSE(run.error) << format_error(*run.error);
+    EXPECT_EQ(run.report.paths_removed, 1u);
+    ASSERT_EQ(run.out, "/Fm_redacted_7 Do\n");
+    const PdfStream& copy = *run.doc.object_table.at({7, 0}).as_stream();
+    EXPECT_EQ(testing::to_string(*decode_stream_data(copy, Limits{})), "");
+}
+
+// Each form draws the next twice: 2^15 placements within the nesting bound, all under the area.
+// Copies with the same content are shared: one per form.
+TEST(RedactContentBombs, FormsDrawnOverAndOverShareTheirCopies) {
+    const std::string box = "0 0 10 10 re f";
+    Rewrite run = rewrite("/Fm Do", {Rectangle{0, 0, 100, 100}}, "<< /XObject << /Fm 5 0 R >> >>",
+                          form_chain(int(kMaxFormDepth), box, 2, 1));
+    ASSERT_FALSE(run.error) << format_error(*run.error);
+    EXPECT_EQ(run.doc.object_table.size(), 4u + 3 * kMaxFormDepth);
     // Drawn four times over, the walks alone pass the work bound.
-    const std::string four = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources 6 0 R",
-                                    "0 0 10 10 re f q 0.5 0 0 0.5 0 0 cm /Fm Do Q q 0.5 0 0 0.5 0.31 0 cm /Fm Do Q "
-                                    "q 0.5 0 0 0.5 0.73 0 cm /Fm Do Q q 0.5 0 0 0.5 1.17 0 cm /Fm Do Q");
     run = rewrite("/Fm Do", {Rectangle{0, 0, 100, 100}}, "<< /XObject << /Fm 5 0 R >> >>",
-                  {four, "<< /XObject << /Fm 5 0 R >> >>"});
+                  form_chain(int(kMaxFormDepth), box, 4, 0.37));
     ASSERT_TRUE(run.error);
     EXPECT_EQ(format_error(*run.error), "Security limit exceeded: Redaction work limit exceeded: more than 10000000");
 }

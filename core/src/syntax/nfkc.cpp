@@ -5,6 +5,7 @@
 #include "ostrivel/syntax.hpp"
 #include "syntax/lexer_internal.hpp"
 #include "syntax/nfkc_table.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -109,6 +110,8 @@ void normalize_run(std::u32string_view run, std::u32string& scratch, std::string
 }
 
 }  // namespace
+
+uint8_t unicode_combining_class(char32_t c) { return combining_class(c); }
 
 std::string nfkc_text(std::string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) return std::string(text);

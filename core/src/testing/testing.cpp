@@ -57,6 +57,18 @@ std::string stream_object(const std::string& dict_entries, const std::string& da
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+std::vector<std::string> fan_out_forms(int first, int levels, const std::string& content, int draws) {
+    std::vector<std::string> forms;
+    for (int k = 0; k < levels; ++k) {
+        std::string data = content;
+        for (int d = 0; d < draws; ++d) data += " /X Do";
+        forms.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Resources << /XObject << /X " +
+                                          std::to_string(first + k + 1) + " 0 R >> >>",
+                                      data));
+    }
+    return forms;
+}
+
 std::string make_page_with_fonts(const std::string& page_entries, const std::string& content,
                                  const std::vector<std::string>& fonts, const std::vector<std::string>& more) {
     std::string font_refs;

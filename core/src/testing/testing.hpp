@@ -27,6 +27,12 @@ std::string make_single_page_pdf(const std::string& content, const std::string& 
 // A stream object: the dictionary's entries, then the data, its /Length counted.
 std::string stream_object(const std::string& dict_entries, const std::string& data);
 
+// Form XObjects numbered from `first` on, `levels` of them, each drawing the next (its /X)
+// `draws` times after its own `content`; the last one's /X names an object that is not there.
+// Forms that draw each other over and over without any drawing itself (a form drawing itself
+// draws nothing there): what the bounds on fan-out must stop.
+std::vector<std::string> fan_out_forms(int first, int levels, const std::string& content, int draws);
+
 // A one-page file: the page dictionary's entries (a /MediaBox among them), its content as object
 // 4, its fonts F1, F2... as objects 5 on, then the further objects.
 std::string make_page_with_fonts(const std::string& page_entries, const std::string& content,

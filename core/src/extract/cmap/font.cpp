@@ -68,6 +68,7 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 }
 
 double own_space_width(const ExtractionFont& font);
+double type3_em_scale(const Document& document, const Dictionary& dict, const ExtractionFont& font);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
     uint32_t code = 0;
@@ -430,6 +431,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     }
     if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
+    if (subtype && subtype->is_name("Type3")) font.em_scale = type3_em_scale(document, *dict, font);
     return font;
 }
 
@@ -502,6 +504,36 @@ std::string_view composite_code_text(const ExtractionFont& font, const std::stri
 size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t p) {
     if (font.two_byte) return bytes.size() - p >= 2 ? 2 : 1;
     return codespace_length(font.code_space, bytes, p);
+}
+
+// See ExtractionFont::em_scale. A Type 3 font's widths are already in thousandths of an em of
+// its size; its glyph names are those of /Differences, else of the standard encoding (which names
+// the ASCII letters by themselves).
+double type3_em_scale(const Document& document, const Dictionary& dict, const ExtractionFont& font) {
+    auto name_of = [&](uint32_t code) -> std::string {
+        if (auto it = font.differences.find(uint8_t(code)); it != font.differences.end()) return it->second;
+        const bool letter = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+        return letter ? std::string(1, char(code)) : std::string();
+    };
+    auto is_letter_name = [](const std::string& name) {
+        return name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    };
+    std::optional<double> m, letter, any;
+    for (const auto& [code, width] : font.widths) {
+        if (code > 255 || !(width > 0) || !std::isfinite(width)) continue;
+        const std::string name = name_of(code);
+        if (name == "m" && !m) m = width / 1000 / 0.6;
+        if (is_letter_name(name) && !letter) letter = width / 1000 / 0.5;
+        if (!any) any = width / 1000 / 0.5;
+    }
+    double scale = m ? *m : letter ? *letter : any ? *any : 1;
+    // A matrix that stretches glyphs more one way than the other: their height is what counts.
+    if (const PdfObject* matrix = resolve_or_null(document, dict.get("FontMatrix")); matrix && matrix->as_array())
+        if (const Array& values = *matrix->as_array(); values.size() >= 4)
+            if (auto a = values[0].as_number(), d = values[3].as_number(); a && d && *a != 0 && std::isfinite(*d / *a))
+                scale *= std::fabs(*d / *a);
+    if (!(scale > 0) || !std::isfinite(scale) || (scale >= 0.5 && scale <= 2)) return 1;
+    return scale;
 }
 
 // The advance of the font's own space: the code whose text is one space (32 first), measured.
