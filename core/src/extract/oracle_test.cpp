@@ -252,6 +252,76 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     }
 }
 
+// Runs drawn over one another are lines of their own, a line of single letters set apart breaks
+// where its gaps are wide, and the glyphs of a Type 3 font are measured at the size they stand at
+// on the page.
+TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
+    const std::string bold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+    const std::string times = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
+    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    // A Type 3 font whose glyph space is the text space (an identity /FontMatrix): its boxes are
+    // 37 units wide and 45 tall, drawn at a quarter of a point.
+    const std::string letters = "PropetyInsuac";
+    std::string procs, differences, widths;
+    std::vector<std::string> glyph_procedures;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        procs += "/" + letters.substr(i, 1) + " " + std::to_string(10 + i) + " 0 R ";
+        glyph_procedures.push_back(stream("", "37 0 d0 2 0 33 45 re f"));
+    }
+    for (int code = 65; code <= 122; ++code) widths += letters.find(char(code)) != std::string::npos ? "37 " : "0 ";
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 -15 40 55] /FontMatrix [1 0 0 1 0 0] "
+                              "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [] >> "
+                              "/FirstChar 65 /LastChar 122 /Widths [" + widths + "] /Resources << >> >>";
+    const std::vector<std::string> fonts{kHelvetica, bold, times, courier, type3};
+
+    // A timetable: times in 5.8-point rows 5.3 points apart, each band's name in 9.3 points beside
+    // them, its baseline between the two rows.
+    std::string timetable;
+    const char* bands[] = {"Karma To Go", "The Obsessed", "Colour Haze"};
+    for (int i = 0; i < 3; ++i) {
+        const double y = 700 - 16 * i;
+        timetable += text_at(40, y, "15:0" + std::to_string(i), 5.8) + text_at(40, y - 5.3, "15:1" + std::to_string(i), 5.8) +
+                     text_at(62, y - 2.6, bands[i], 9.3, 2);
+    }
+    // "= x" and a superscript 2: 3.4 points after "=", 0.7 after the x.
+    const std::string formula = text_at(72, 700, "=", 10) + text_at(81.24, 700, "x", 10, 3) + text_at(86.94, 704, "2", 7);
+    // A form's values drawn over the rules of its fields.
+    const std::string filled = text_at(72, 700, "Name: ______________________ Date: ________", 10) +
+                               text_at(110, 700, "John Doe", 10, 4) + text_at(252, 700, "2024", 10, 4);
+    // Every letter placed on its own, a third of a point after the one before.
+    std::string type3_text = "BT /F5 0.24 Tf ";
+    double x = 72;
+    for (char c : std::string("Property Insurance")) {
+        if (c == ' ') {
+            x += 2.4;
+            continue;
+        }
+        std::ostringstream out;
+        out << "1 0 0 1 " << x << " 700 Tm (" << c << ") Tj ";
+        type3_text += out.str();
+        x += 37 * 0.24 + 0.3;
+    }
+    type3_text += "ET\n";
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* text;
+        std::vector<const char*> tools;
+    } cases[] = {
+        {"names beside two rows of times", timetable,
+         "15:00 Karma To Go\n15:10\n15:01 The Obsessed\n15:11\n15:02 Colour Haze\n15:12", {"pdftotext", "mutool"}},
+        {"a formula of single letters", formula, "= x2", {"pdftotext", "mutool"}},
+        {"values over the rules of a form", filled, "Name: ______________________ Date: ________\nJohn Doe 2024",
+         {"mutool"}},
+        {"a Type 3 font at a quarter point", type3_text, "Property Insurance", {"pdftotext"}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = page_file("", c.content, fonts, glyph_procedures);
+        for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
+    }
+}
+
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
     std::string bold, shadow;
     for (const char* dx : {"0", "0.3", "0.6"})
