@@ -303,12 +303,20 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     }
     type3_text += "ET\n";
 
+    // Accents drawn as glyphs of their own over their letters, as TeX draws them in its old
+    // encoding (Times: u 5, diaeresis 3.33, acute 3.33 wide at size 10).
+    const std::string accents = text_at(72, 700, "f", 10, 3) + text_at(75.33, 700, "u", 10, 3) +
+                                text_at(76.17, 700, "\250", 10, 3) + text_at(80.33, 700, "r", 10, 3) +
+                                text_at(72, 680, "caf", 10, 3) + text_at(84.5, 680, "\264", 10, 3) +
+                                text_at(84.21, 680, "e", 10, 3);
+
     struct Case {
         const char* name;
         std::string content;
         const char* text;
         std::vector<const char*> tools;
     } cases[] = {
+        {"accents over their letters", accents, "fu\xCC\x88r\ncafe\xCC\x81", {"pdftotext"}},
         {"names beside two rows of times", timetable,
          "15:00 Karma To Go\n15:10\n15:01 The Obsessed\n15:11\n15:02 Colour Haze\n15:12", {"pdftotext", "mutool"}},
         {"a formula of single letters", formula, "= x2", {"pdftotext", "mutool"}},

@@ -256,13 +256,99 @@ bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) 
     return false;
 }
 
+// The combining mark that a spacing accent drawn as a glyph of its own stands for; 0 for any
+// other text.
+char32_t combining_accent(std::string_view text) {
+    size_t i = 0;
+    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
+    if (!c || i != text.size()) return 0;
+    switch (*c) {
+    case 0x60: return 0x300;   // grave
+    case 0xB4: return 0x301;   // acute
+    case 0x5E: case 0x2C6: return 0x302;  // circumflex
+    case 0x7E: case 0x2DC: return 0x303;  // tilde
+    case 0xAF: case 0x2C9: return 0x304;  // macron
+    case 0x2D8: return 0x306;  // breve
+    case 0x2D9: return 0x307;  // dot above
+    case 0xA8: return 0x308;   // diaeresis
+    case 0x2DA: return 0x30A;  // ring above
+    case 0x2DD: return 0x30B;  // double acute
+    case 0x2C7: return 0x30C;  // caron
+    case 0xB8: return 0x327;   // cedilla
+    case 0x2DB: return 0x328;  // ogonek
+    default: return 0;
+    }
+}
+
+// Whether a glyph shows one letter or digit that an accent can stand on.
+bool is_accent_base(std::string_view text) {
+    size_t i = 0;
+    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
+    if (!c || i != text.size()) return false;
+    const char32_t v = *c;
+    if (v < 0x80) return (v >= '0' && v <= '9') || (v >= 'A' && v <= 'Z') || (v >= 'a' && v <= 'z');
+    return (v >= 0xC0 && v <= 0x24F && v != 0xD7 && v != 0xF7) || (v >= 0x370 && v <= 0x52F && !is_mark_char(v));
+}
+
+// An accent drawn as a glyph of its own over (or under) a letter: read as the accented letter.
+struct AccentOn {
+    const PlacedGlyph* letter;
+    const PlacedGlyph* accent;
+    char32_t mark;
+};
+
+// Takes from a line's glyphs (left to right) the accents that stand on a letter beside them,
+// as pdftotext combines them: the middles of the two within 0.3 of the letter's width, their
+// baselines within 0.4 of the letter's height (a capital's accent is raised).
+void take_accents(std::vector<const PlacedGlyph*>& kept, std::vector<AccentOn>& accents) {
+    accents.clear();
+    auto stands_on = [](const PlacedGlyph& accent, const PlacedGlyph& letter) {
+        const double width = letter.x1 - letter.x0;
+        const double offset = 0.5 * (accent.x0 + accent.x1) - 0.5 * (letter.x0 + letter.x1);
+        return std::fabs(offset) < 0.3 * width && std::fabs(accent.level.base - letter.level.base) < 0.44 * letter.size;
+    };
+    size_t out = 0;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const PlacedGlyph& g = *kept[k];
+        const char32_t mark = g.blank ? 0 : combining_accent(g.glyph->text);
+        const PlacedGlyph* letter = nullptr;
+        if (mark) {
+            for (size_t n : {k + 1, k - 1}) {  // the glyph after it first: it is usually drawn at the letter's left
+                if (n >= kept.size() || combining_accent(kept[n]->glyph->text)) continue;
+                if (is_accent_base(kept[n]->glyph->text) && stands_on(g, *kept[n])) {
+                    letter = kept[n];
+                    break;
+                }
+            }
+        }
+        if (letter)
+            accents.push_back(AccentOn{letter, &g, mark});
+        else
+            kept[out++] = &g;
+    }
+    kept.resize(out);
+}
+
+// The text of a letter with the accents that stand on it: the letter, then their combining marks
+// (as pdftotext writes them; a search in normal form reads them as the accented letter).
+void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accents, std::string& text) {
+    text += letter.glyph->text;
+    for (const AccentOn& a : accents) {
+        if (a.letter != &letter) continue;
+        text += char(0xC0 | (a.mark >> 6));
+        text += char(0x80 | (a.mark & 0x3F));
+    }
+}
+
 // The words of one line, its glyphs in left-to-right order (`one_run`: all of one chain); boxes
 // in page space.
 std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last, bool one_run,
-                                  std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
+                                  std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps,
+                                  std::vector<AccentOn>& accents) {
     kept.clear();
     for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
+    take_accents(kept, accents);
     const double spacing = letter_spacing(kept, gaps);
     const std::optional<double> letter_break = single_letter_break(kept);
 
@@ -299,7 +385,14 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         } else {
             unite(box, box_of(glyph));
         }
-        current.text += glyph.text;
+        if (accents.empty() || std::none_of(accents.begin(), accents.end(),
+                                            [&](const AccentOn& a) { return a.letter == &g; })) {
+            current.text += glyph.text;
+            continue;
+        }
+        append_accented(g, accents, current.text);
+        for (const AccentOn& a : accents)
+            if (a.letter == &g) unite(box, box_of(*a.accent->glyph));
     }
     close();
     return words;
@@ -716,6 +809,7 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         for (const GlyphKey& key : keys) sorted.push_back(glyphs[key.index]);
         glyphs.swap(sorted);
     }
+    std::vector<AccentOn> accents;
     size_t begin = 0;
     while (begin < glyphs.size()) {
         size_t end = begin + 1;
@@ -726,7 +820,7 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        std::vector<TextWord> words = split_words(first, last, one_run, cache.kept, cache.gaps);
+        std::vector<TextWord> words = split_words(first, last, one_run, cache.kept, cache.gaps, accents);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;

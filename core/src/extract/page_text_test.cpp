@@ -56,6 +56,12 @@ TEST(PageText, Layout) {
         {"no-break space splits", at(0, 100, "a\240b"), "a b"},
         {"white-space line is dropped", at(0, 200, "  ") + at(0, 100, "x") + at(0, 50, "\t"), "x"},
         {"ligature is one glyph", at(0, 100, "\001ne"), "fine"},
+        // An accent drawn as a glyph of its own over its letter, before or after it, reads as the
+        // letter and its combining mark (WinAnsi 0xA8 is a diaeresis, 0xB4 an acute); one beside
+        // a letter stays.
+        {"accent over its letter", at(0, 100, "f") + at(5, 100, "u") + at(5.2, 100, "\250") + at(10, 100, "r"), "fu\xCC\x88r"},
+        {"accent drawn before its letter", at(0, 100, "f") + at(5, 100, "\264") + at(5, 100, "e"), "fe\xCC\x81"},
+        {"caret beside a letter", at(0, 100, "a") + at(5, 100, "^") + at(10, 100, "b"), "a^b"},
         {"replacement text with a space stays one word",
          "/Span <</ActualText (two words)>> BDC " + at(0, 100, "tw") + "EMC " + at(30, 100, "x"), "two words x"},
         {"content order does not matter", at(10, 100, "b") + at(5, 100, "a") + at(0, 300, "t"), "t\nab"},
