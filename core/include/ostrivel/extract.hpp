@@ -228,7 +228,7 @@ struct TextGlyph {
     // follow one another along one baseline belong together whatever their positions say.
     uint32_t text_object = 0;
     // The gap a space of this glyph's font leaves here, along the baseline in page units: the
-    // font's own space (a quarter of an em where it has none, within 0.15 to 0.5 em) at the
+    // font's own space (a quarter of an em where it has none, within 0.15 to 0.4 em) at the
     // glyph's size and scales. Word breaks are judged against it.
     double space = 0;
     // Where the glyph stands on its text line: the origin of its glyph space (on the baseline,

@@ -388,9 +388,10 @@ private:
         const TextOrientation orientation = text_orientation(text_);
         const double em = font_ ? font_->font.em_scale : 1;
         // The space this font would leave between words here, along the baseline: its own space,
-        // else a quarter of an em, within 0.15 to 0.5 em whatever the font claims.
+        // else a quarter of an em, within 0.15 to 0.4 em whatever the font claims (a monospaced
+        // font's space is a whole cell: cells of a table set in it stand apart by less).
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 / em : 0.25;
-        const double space = std::clamp(space_em, 0.15, 0.5) * em *
+        const double space = std::clamp(space_em, 0.15, 0.4) * em *
                              std::fabs(text_.state.font_size * text_.state.horizontal_scaling) * orientation.along;
         auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;

@@ -43,9 +43,10 @@ TEST(PageText, Layout) {
         {"same line within 0.45 size", at(20, 102, "a") + at(0, 106, "b"), "b a"},
         {"two lines, higher first", at(0, 102, "a") + at(0, 107, "b"), "b\na"},
         {"small glyphs use the 2.0 floor", at(0, 100, "a", 2) + at(10, 101.9, "b", 2), "a b"},
-        // F1's space is 500 units: a gap ends a word beyond half of it, 2.5 at size 10.
-        {"gap of 2.5 joins", at(0, 100, "aa") + at(12.5, 100, "b"), "aab"},
-        {"gap of 2.6 splits", at(0, 100, "aa") + at(12.6, 100, "b"), "aa b"},
+        // F1's space is 500 units, which counts as 0.4 em (the widest a space is taken to be): a
+        // gap ends a word beyond half of it, 2 at size 10.
+        {"gap of 2 joins", at(0, 100, "aa") + at(12, 100, "b"), "aab"},
+        {"gap of 2.1 splits", at(0, 100, "aa") + at(12.1, 100, "b"), "aa b"},
         // A line of single letters set apart breaks where its gaps are wide for it: beyond 1.3
         // times its narrowest gap, and 0.4 of its size.
         {"letters set apart", at(0, 100, "A") + at(8, 100, "N") + at(16, 100, "E"), "ANE"},
