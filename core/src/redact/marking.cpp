@@ -101,6 +101,7 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 namespace {
 
 using redact_detail::is_ascii;
+using namespace redact_detail;
 
 // A text as a needle is searched in it (see TextNeedle).
 std::string searchable(std::string_view text, bool case_insensitive) {
@@ -172,14 +173,6 @@ void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectan
         if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
 }
 
-// The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
-// a soft hyphen or a hyphen after at least one other character); 0 when it does not end so.
-size_t line_end_hyphen(std::string_view word) {
-    for (std::string_view hyphen : {"-", "\xC2\xAD", "\xE2\x80\x90"})
-        if (word.size() > hyphen.size() && word.ends_with(hyphen)) return hyphen.size();
-    return 0;
-}
-
 // A line's box in the upright frame of its text, where it reads left to right and the lines that
 // follow it lie below.
 Rectangle upright_box(const TextLine& line) {
@@ -201,36 +194,13 @@ bool reads_on(const TextLine& line, const TextLine& next) {
     return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
 }
 
-// Marks the occurrences of the needle that run from the end of one line into the next, the
-// lines read as a reader joins them: a word broken by a hyphen is read joined with the next
-// line's first word (as pdftotext reads it), and otherwise the lines are read joined by a space.
-// Both parts are marked, each by an area of its own.
+// Marks the occurrences of the needle that run from the end of one line into the next, the lines
+// read joined by a space, as a reader joins them. Both parts are marked, each by an area of its
+// own. (Lines joined at a hyphen are read apart: see read_otherwise.)
 void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, std::vector<Rectangle>& boxes) {
     const TextLine& first = *line.line;
     const TextLine& second = *next.line;
-    if (first.rotation != second.rotation || first.words.empty() || second.words.empty()) return;
     const std::string& n = needle.text;
-    const TextWord& broken = first.words.back();
-    const TextWord& continued = second.words.front();
-    const size_t hyphen = line_end_hyphen(broken.text);
-    // The next line follows close by, not in another column or far down the page: the boxes lie
-    // no further apart than the broken line is high.
-    const double height = first.rotation % 180 == 0 ? first.y1 - first.y0 : first.x1 - first.x0;
-    const double apart = std::fmax(std::fmax(second.x0 - first.x1, first.x0 - second.x1),
-                                   std::fmax(second.y0 - first.y1, first.y0 - second.y1));
-    if (hyphen != 0 && apart <= height) {
-        const std::string stem = searchable(std::string_view(broken.text).substr(0, broken.text.size() - hyphen),
-                                            needle.case_insensitive);
-        const std::string joined = stem + searchable(continued.text, needle.case_insensitive);
-        // Only occurrences across the break: the others lie within one line and are found there.
-        for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
-            if (at < stem.size() && at + n.size() > stem.size()) {
-                boxes.push_back(grown(box_of(broken)));
-                boxes.push_back(grown(box_of(continued)));
-                return;
-            }
-        }
-    }
     if (n.size() < 2 || !reads_on(first, second)) return;
     // Only the end of the line and the start of the next can hold an occurrence across the space.
     const size_t tail = std::min(line.text.size(), n.size() - 1);
@@ -248,13 +218,167 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
 
 }  // namespace
 
+// Drops the boxes from `read` on that equal one before them from `from` on (compared by their
+// bits, a total order, NaN included, in a sorted list: a page of many occurrences stays cheap).
+void drop_repeated(std::vector<Rectangle>& boxes, size_t from, size_t read) {
+    if (boxes.size() <= read) return;
+    auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
+    std::vector<std::array<uint64_t, 4>> seen;
+    seen.reserve(boxes.size() - from);
+    for (size_t k = from; k < read; ++k) seen.push_back(key(boxes[k]));
+    std::sort(seen.begin(), seen.end());
+    std::vector<Rectangle> kept;
+    for (size_t k = read; k < boxes.size(); ++k) {
+        const auto bits = key(boxes[k]);
+        const auto it = std::lower_bound(seen.begin(), seen.end(), bits);
+        if (it != seen.end() && *it == bits) continue;
+        kept.push_back(boxes[k]);
+    }
+    boxes.resize(read);
+    boxes.insert(boxes.end(), kept.begin(), kept.end());
+}
+
 namespace redact_detail {
 
 TextNeedle::TextNeedle(std::string_view term, bool insensitive)
-    : text(searchable(term, insensitive)), case_insensitive(insensitive) {}
+    : text(searchable(term, insensitive)), case_insensitive(insensitive) {
+    drawn = std::make_shared<SpacelessTerm>(term, insensitive);
+    if (!is_ascii(term) && has_right_to_left(term)) {
+        const std::string reordered = reorder_right_to_left_words(term);
+        logical = searchable(reordered, insensitive);
+        drawn_logical = std::make_shared<SpacelessTerm>(reordered, insensitive);
+    }
+}
+
+namespace {
+
+// The union of two boxes.
+Rectangle joined(const Rectangle& a, const Rectangle& b) {
+    return Rectangle{std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+}
+
+// Boxes of the words of a page, by line, grown and united line by line, in the order the lines
+// are first named.
+class LineBoxes {
+public:
+    void add(uint32_t line, const Rectangle& box) {
+        for (auto& [l, b] : boxes_) {
+            if (l == line) {
+                b = joined(b, box);
+                return;
+            }
+        }
+        boxes_.emplace_back(line, box);
+    }
+    void append_to(std::vector<Rectangle>& out) {
+        for (const auto& [l, b] : boxes_) out.push_back(grown(b));
+        boxes_.clear();
+    }
+
+private:
+    std::vector<std::pair<uint32_t, Rectangle>> boxes_;
+};
+
+// Marks the occurrences of the needle in a page read otherwise: each by the boxes of the words
+// its pieces come from, one per line.
+void mark_reading(const PageText& page, const OtherReading& group, const std::string& needle, bool case_insensitive,
+                  std::vector<Rectangle>& boxes) {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // of each piece
+    spans.reserve(group.size());
+    for (const ReadPiece& piece : group) {
+        if (piece.space_before && !text.empty()) text += ' ';
+        const size_t start = text.size();
+        text += searchable(piece.text, case_insensitive);
+        spans.emplace_back(start, text.size());
+    }
+    LineBoxes found;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        const size_t end = at + needle.size();
+        for (size_t k = 0; k < group.size(); ++k) {
+            if (!(spans[k].first < end && spans[k].second > at)) continue;
+            const TextWord& word = page.lines[group[k].line].words[group[k].word];
+            found.add(group[k].line, box_of(word));
+        }
+        found.append_to(boxes);
+    }
+}
+
+// Where the glyphs of a page lie among its words: for each glyph the line and word holding it.
+class GlyphWords {
+public:
+    explicit GlyphWords(const PageText& page) : page_(page) {}
+
+    // The line and word whose box holds the middle of the glyph's box; none for a glyph no word
+    // holds (outside the page's visible area, or drawn again over another).
+    std::optional<std::pair<uint32_t, uint32_t>> of(const TextGlyph& glyph) const {
+        const double x = (glyph.x0 + glyph.x1) / 2, y = (glyph.y0 + glyph.y1) / 2;
+        for (size_t l = 0; l < page_.lines.size(); ++l) {
+            const TextLine& line = page_.lines[l];
+            if (!(x >= line.x0 && x <= line.x1 && y >= line.y0 && y <= line.y1)) continue;
+            for (size_t w = 0; w < line.words.size(); ++w) {
+                const TextWord& word = line.words[w];
+                if (x >= word.x0 && x <= word.x1 && y >= word.y0 && y <= word.y1)
+                    return std::pair{uint32_t(l), uint32_t(w)};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const PageText& page_;
+};
+
+Rectangle glyph_box(const TextGlyph& glyph) { return Rectangle{glyph.x0, glyph.y0, glyph.x1, glyph.y1}; }
+
+// Marks the occurrences of the term that the glyphs read in drawing order show (as the audit reads
+// them, letter case as marking takes it) and that no box so far takes: each by the words holding
+// its glyphs, one box per line, and a glyph no word holds by its own box.
+void mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return;
+    DrawnText drawn;
+    std::vector<size_t> places;
+    std::optional<GlyphWords> words;
+    for (const bool logical : {false, true}) {
+        const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
+        if (!term || (logical && !drawn.right_to_left)) continue;
+        read_in_drawing_order(page.glyphs, drawn,
+                              DrawnReading{.lower = needle.case_insensitive, .logical = logical, .glyph_places = true});
+        places.clear();
+        find_term_places(drawn, *term, places);
+        for (const size_t at : places) {
+            const size_t end = at + term->text.size();
+            // The glyphs read there: their places are in text order, their ends ascending.
+            auto first = std::partition_point(drawn.glyphs.begin(), drawn.glyphs.end(),
+                                              [&](const GlyphPlace& p) { return p.end <= at; });
+            std::vector<uint32_t> held;
+            for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
+                if (it->end > at || it->start == at) held.push_back(it->glyph);
+            const std::span<const Rectangle> earlier(boxes);
+            bool covered = true;
+            for (uint32_t g : held) covered = covered && covers_glyph_any(glyph_box(page.glyphs[g]), earlier);
+            if (covered) continue;
+            if (!words) words.emplace(page);
+            LineBoxes found;
+            for (uint32_t g : held) {
+                const TextGlyph& glyph = page.glyphs[g];
+                if (auto word = words->of(glyph)) {
+                    found.add(word->first, box_of(page.lines[word->first].words[word->second]));
+                    found.add(word->first, glyph_box(glyph));
+                } else {
+                    boxes.push_back(grown(glyph_box(glyph)));
+                }
+            }
+            found.append_to(boxes);
+        }
+    }
+}
+
+}  // namespace
 
 void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
     if (needle.text.empty() || text.lines.empty()) return;
+    const size_t before = boxes.size();
     SearchedLine line(text.lines[0], needle.case_insensitive), next;
     for (size_t l = 0; l < text.lines.size(); ++l) {
         mark_line(line, needle.text, boxes);
@@ -263,6 +387,17 @@ void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector
         mark_line_break(line, next, needle, boxes);
         line = std::move(next);
     }
+    const size_t read = boxes.size();
+    std::vector<OtherReading> groups;
+    read_otherwise(text, false, groups);
+    for (const OtherReading& group : groups) mark_reading(text, group, needle.text, needle.case_insensitive, boxes);
+    if (!needle.logical.empty()) {
+        groups.clear();
+        read_otherwise(text, true, groups);
+        for (const OtherReading& group : groups) mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
+    }
+    drop_repeated(boxes, before, read);
+    mark_drawn(text, needle, boxes);
 }
 
 }  // namespace redact_detail
@@ -313,17 +448,8 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
             OSTRIVEL_CHECK(extract_page_text(*codes, index, under));
             redact_detail::find_term_boxes(under, needle, boxes);
         }
-        if (boxes.size() > read) {
-            // What both readings find is marked once. The boxes are compared by their bits (a
-            // total order, NaN included) in a sorted list, so a page of many occurrences stays cheap.
-            auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
-            std::vector<std::array<uint64_t, 4>> seen;
-            seen.reserve(read);
-            for (size_t k = 0; k < read; ++k) seen.push_back(key(boxes[k]));
-            std::sort(seen.begin(), seen.end());
-            auto seen_before = [&](const Rectangle& box) { return std::binary_search(seen.begin(), seen.end(), key(box)); };
-            boxes.erase(std::remove_if(boxes.begin() + ptrdiff_t(read), boxes.end(), seen_before), boxes.end());
-        }
+        // What several readings find is marked once.
+        drop_repeated(boxes, 0, read);
         for (const Rectangle& box : boxes) {
             RedactionArea area;
             area.page_index = page.page_index;
