@@ -77,8 +77,9 @@ std::vector<Segment> segments_of(const PageText& text) {
 
 const std::string& last_word(const PageText& text, const Segment& s) { return text.lines[s.line].words[s.last - 1].text; }
 
-// The segment each segment that ends in a hyphen continues on (npos: none): the first after it
-// of the same direction that lies below it and beside it along the baseline.
+// The segment each segment that ends in a hyphen continues on (npos: none): of the same
+// direction, in the nearest row below it within reach that starts before its end, the one that
+// starts furthest along (the start of its column's next line, where columns stand side by side).
 std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Segment>& segments) {
     std::vector<size_t> next(segments.size(), std::string::npos);
     std::vector<bool> taken(segments.size(), false);
@@ -87,16 +88,17 @@ std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Se
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
+        double top = -INFINITY;
         for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
-            if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
             const Rectangle b = segments[m].box;
-            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && b.x1 > a.x0)) continue;
-            if (a.y0 - b.y1 <= kHyphenReach * height) {
-                next[k] = m;
-                taken[m] = true;
-            }
-            break;
+            if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
+            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
+            if (b.y1 < top - height) continue;  // below the nearest row
+            if (b.y1 > top + height) next[k] = std::string::npos;  // a nearer row
+            top = std::fmax(top, b.y1);
+            if (next[k] == std::string::npos || b.x0 > segments[next[k]].box.x0) next[k] = m;
         }
+        if (next[k] != std::string::npos) taken[next[k]] = true;
     }
     return next;
 }
