@@ -263,11 +263,12 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         Direction direction;
         std::string text;
     };
-    const bool by_glyph = how.logical || how.glyph_places;
+    const bool by_glyph = how.logical;
     std::vector<Unit> units;
     std::vector<std::vector<Unit>> clusters;
     std::string word, one, visible;
     const TextGlyph* last = nullptr;
+    out.text.reserve(glyphs.size());
     auto is_mark_only = [](std::string_view text) {
         for (size_t i = 0; i < text.size();) {
             const auto [c, length] = char_at(text, i);
@@ -276,14 +277,48 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         }
         return !text.empty();
     };
+    // The places of the glyphs of a word folded whole from `raw` (their places so far in it): each
+    // its own folded text where folding glyph by glyph gives the same text, else the whole word's.
+    std::string apart;
+    auto place_folded_word = [&](const std::string& raw, size_t start) {
+        auto first = out.glyphs.end();
+        while (first != out.glyphs.begin() && std::prev(first)->start >= start) --first;
+        apart.clear();
+        std::vector<std::pair<size_t, size_t>> folded;
+        for (auto it = first; it != out.glyphs.end(); ++it) {
+            const size_t at = apart.size();
+            append_folded(std::string_view(raw).substr(it->start - start, it->end - it->start), apart, how.lower);
+            folded.emplace_back(start + at, start + apart.size());
+        }
+        const bool same = out.text.compare(start, std::string::npos, apart) == 0;
+        size_t k = 0;
+        for (auto it = first; it != out.glyphs.end(); ++it, ++k) {
+            it->start = same ? folded[k].first : start;
+            it->end = same ? folded[k].second : out.text.size();
+        }
+    };
+    // Without glyph units the word is read straight into the text, its plain letters folded as
+    // they come; a word with other glyphs is folded whole at its end.
+    size_t word_start = 0;
+    bool open_word = false, fold_word = false;
     auto flush = [&] {
-        if (word.empty() && units.empty()) return;
-        if (!out.text.empty()) out.breaks.push_back(out.text.size());
         if (!by_glyph) {
-            append_folded(word, out.text, how.lower);
-            word.clear();
+            if (!open_word) return;
+            open_word = false;
+            if (fold_word) {
+                word.assign(out.text, word_start, std::string::npos);
+                out.text.resize(word_start);
+                append_folded(word, out.text, how.lower);
+                fold_word = false;
+                if (how.glyph_places) place_folded_word(word, word_start);
+            }
+            if (out.text.size() == word_start) {  // folded to nothing
+                if (!out.breaks.empty() && out.breaks.back() == word_start) out.breaks.pop_back();
+            }
             return;
         }
+        if (units.empty()) return;
+        if (!out.text.empty()) out.breaks.push_back(out.text.size());
         if (how.logical && out.right_to_left) {
             // A glyph that is a mark alone goes with the glyph before it.
             clusters.clear();
@@ -342,7 +377,20 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         last = &glyph;
         const std::string_view shown = plain ? text : std::string_view(visible);
         if (!by_glyph) {
-            word += shown;
+            if (!open_word) {
+                open_word = true;
+                if (!out.text.empty()) out.breaks.push_back(out.text.size());
+                word_start = out.text.size();
+            }
+            const size_t at = out.text.size();
+            if (plain) {
+                const char c = text[0];
+                out.text.push_back(how.lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            } else {
+                out.text += shown;
+                fold_word = true;
+            }
+            if (how.glyph_places) out.glyphs.push_back(GlyphPlace{at, out.text.size(), uint32_t(index)});
             continue;
         }
         Direction direction = plain ? direction_of(char32_t(text[0])) : direction_of(char_at(visible, 0).first);

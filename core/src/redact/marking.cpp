@@ -339,11 +339,13 @@ void mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rect
     DrawnText drawn;
     std::vector<size_t> places;
     std::optional<GlyphWords> words;
+    bool right_to_left = false;
     for (const bool logical : {false, true}) {
         const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
-        if (!term || (logical && !drawn.right_to_left)) continue;
+        if (!term || (logical && !right_to_left)) continue;
         read_in_drawing_order(page.glyphs, drawn,
                               DrawnReading{.lower = needle.case_insensitive, .logical = logical, .glyph_places = true});
+        right_to_left = right_to_left || drawn.right_to_left;
         places.clear();
         find_term_places(drawn, *term, places);
         for (const size_t at : places) {

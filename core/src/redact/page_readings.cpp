@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <unordered_map>
 
 #include "redact/internal.hpp"
 
@@ -114,36 +113,17 @@ size_t char_count(std::string_view text) {
 constexpr double kSpacedLettersRatio = 1.3;
 constexpr double kSpacedLettersMaxGap = 0.4;
 
-// The sizes of single-letter words, found from their glyphs when first needed.
-class LetterSizes {
-public:
-    explicit LetterSizes(const PageText& text) : text_(text) {}
-
-    double of(const TextWord& word) {
-        if (!indexed_) {
-            indexed_ = true;
-            for (size_t g = 0; g < text_.glyphs.size(); ++g) at_.try_emplace(key(text_.glyphs[g].x0, text_.glyphs[g].y0), g);
-        }
-        const auto it = at_.find(key(word.x0, word.y0));
-        if (it != at_.end()) return effective_size(text_.glyphs[it->second]);
-        return std::fmin(word.x1 - word.x0, word.y1 - word.y0);  // a glyph's box is about an em
-    }
-
-private:
-    static std::pair<double, double> key(double x, double y) { return {x, y}; }
-    struct Hash {
-        size_t operator()(const std::pair<double, double>& p) const noexcept {
-            return std::hash<double>{}(p.first) * 31 + std::hash<double>{}(p.second);
-        }
-    };
-    const PageText& text_;
-    bool indexed_ = false;
-    std::unordered_map<std::pair<double, double>, size_t, Hash> at_;
-};
+// The size of a single-letter word: that of its glyph (the glyph whose box starts where the
+// word's does), else the word's height, about an em.
+double letter_size(const PageText& text, const TextWord& word) {
+    for (const TextGlyph& glyph : text.glyphs)
+        if (glyph.x0 == word.x0 && glyph.y0 == word.y0 && glyph.text == word.text) return effective_size(glyph);
+    return std::fmin(word.x1 - word.x0, word.y1 - word.y0);
+}
 
 // For each word of the line after the first, whether pdftotext reads it joined to the one before
 // as letters set apart. Empty when it joins none.
-std::vector<bool> spaced_letter_joins(const TextLine& line, LetterSizes& sizes) {
+std::vector<bool> spaced_letter_joins(const PageText& text, const TextLine& line) {
     std::vector<bool> joined;
     const auto& words = line.words;
     for (size_t i = 0; i + 1 < words.size();) {
@@ -163,7 +143,7 @@ std::vector<bool> spaced_letter_joins(const TextLine& line, LetterSizes& sizes) 
             double smallest = gap(i);
             for (size_t k = i + 1; k + 1 < j; ++k) smallest = std::fmin(smallest, gap(k));
             if (smallest > 0) {
-                const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * sizes.of(words[i]));
+                const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * letter_size(text, words[i]));
                 for (size_t k = i; k + 1 < j; ++k) {
                     if (!(gap(k) < limit)) continue;
                     if (joined.empty()) joined.assign(words.size(), false);
@@ -235,16 +215,34 @@ void to_logical(OtherReading& group) {
     group = std::move(out);
 }
 
+// Whether any line of the page may read otherwise: a word of it ends in a hyphen, two single
+// letters follow one another, or (for the logical reading) it holds a right-to-left script.
+bool may_read_otherwise(const PageText& text, bool logical) {
+    for (const TextLine& line : text.lines) {
+        if (logical) {
+            if (!is_ascii(line.text) && has_right_to_left(line.text)) return true;
+            continue;
+        }
+        bool single = false;
+        for (const TextWord& word : line.words) {
+            if (line_end_hyphen(word.text) != 0) return true;
+            const bool one = char_count(word.text) == 1;
+            if (one && single) return true;
+            single = one;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
     const auto& lines = text.lines;
-    if (lines.empty()) return;
-    LetterSizes sizes(text);
+    if (lines.empty() || !may_read_otherwise(text, logical)) return;
     std::vector<std::vector<bool>> joins(lines.size());
     std::vector<bool> right_to_left(lines.size(), false);
     for (size_t l = 0; l < lines.size(); ++l) {
-        joins[l] = spaced_letter_joins(lines[l], sizes);
+        joins[l] = spaced_letter_joins(text, lines[l]);
         right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
     }
     const std::vector<Segment> segments = segments_of(text);
