@@ -636,7 +636,7 @@ TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
     std::string spaced = "BT /F1 12 Tf";
     for (int k = 0; k < 5; ++k) spaced += " 1 0 0 1 " + std::to_string(72 + 12 * k) + " 720 Tm (" + "ANEXO"[k] + ") Tj";
     spaced += " ET BT /F1 9 Tf 300 720 Td (Page 3 of 7) Tj ET ";
-    const std::string hyphenated = "leaked in extracted text of page 0, lines ending in a hyphen joined";
+    const std::string hyphenated = "leaked in extracted text of page 0, read as pdftotext reads it";
     const std::string body = lines({"The committee met on Tuesday to review the annual", "budget and the plans."}, 72, 600);
     struct Case {
         const char* name;

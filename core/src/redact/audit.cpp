@@ -433,7 +433,8 @@ private:
             }
             if (auto k = secrets_.found_in_text({text}, false, logical)) {
                 const char* how = logical ? ", right-to-left words in logical order"
-                                          : ", lines ending in a hyphen joined and letters set apart read as words";
+                                          : ", read as pdftotext reads it (a line ending in a hyphen joined to the "
+                                            "next, letters set apart as one word)";
                 std::string place = where;
                 const bool exclaimed = place.ends_with('!');
                 if (exclaimed) place.pop_back();

@@ -99,7 +99,8 @@ struct TextNeedle {
 // logical order; and its glyphs in the order they are drawn (see read_in_drawing_order), where
 // an occurrence whose glyphs no earlier box takes marks the words holding its glyphs. Appended
 // to `boxes`.
-void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
+// Fails with SecurityLimit past kMaxDrawnMarkingWork.
+Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
 // A page's text read as pdftotext reads it where that differs from its lines, in pieces of its
 // words: a line that ends in a hyphen (a hyphen-minus, soft hyphen or hyphen) is read joined to

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "redact/internal.hpp"
@@ -304,41 +305,85 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
     }
 }
 
-// Where the glyphs of a page lie among its words: for each glyph the line and word holding it.
-class GlyphWords {
+// Boxes found again by where they lie: a grid of cells over the page, each listing the boxes that
+// reach into it; a box over many cells is listed apart and looked at for every question. Each box
+// looked at counts one unit of work.
+class BoxIndex {
 public:
-    explicit GlyphWords(const PageText& page) : page_(page) {}
+    explicit BoxIndex(uint64_t& work) : work_(work) {}
 
-    // The line and word whose box holds the middle of the glyph's box; none for a glyph no word
-    // holds (outside the page's visible area, or drawn again over another).
-    std::optional<std::pair<uint32_t, uint32_t>> of(const TextGlyph& glyph) const {
-        const double x = (glyph.x0 + glyph.x1) / 2, y = (glyph.y0 + glyph.y1) / 2;
-        for (size_t l = 0; l < page_.lines.size(); ++l) {
-            const TextLine& line = page_.lines[l];
-            if (!(x >= line.x0 && x <= line.x1 && y >= line.y0 && y <= line.y1)) continue;
-            for (size_t w = 0; w < line.words.size(); ++w) {
-                const TextWord& word = line.words[w];
-                if (x >= word.x0 && x <= word.x1 && y >= word.y0 && y <= word.y1)
-                    return std::pair{uint32_t(l), uint32_t(w)};
+    void add(const Rectangle& box, uint32_t id) {
+        const auto [x0, y0, x1, y1] = cells_of(box);
+        if (!(x1 - x0 < kSpan && y1 - y0 < kSpan)) {
+            wide_.emplace_back(box, id);
+            return;
+        }
+        for (int64_t x = x0; x <= x1; ++x)
+            for (int64_t y = y0; y <= y1; ++y) cells_[key(x, y)].emplace_back(box, id);
+    }
+
+    // Calls `f(box, id)` for every box that may meet `area`, until it returns true; whether one did.
+    // Fails past the work bound.
+    template <class F>
+    Result<bool> any_near(const Rectangle& area, F f) {
+        const auto [x0, y0, x1, y1] = cells_of(area);
+        auto visit = [&](const std::vector<std::pair<Rectangle, uint32_t>>& list) -> Result<bool> {
+            work_ += list.size();
+            if (work_ > kMaxDrawnMarkingWork)
+                return PdfError::security_limit("Marking the glyphs of a page read in drawing order looks at more than " +
+                                                std::to_string(kMaxDrawnMarkingWork) + " boxes");
+            for (const auto& [box, id] : list)
+                if (f(box, id)) return true;
+            return false;
+        };
+        if (OSTRIVEL_TRY(visit(wide_))) return true;
+        for (int64_t x = x0; x <= x1 && x - x0 < kSpan; ++x) {
+            for (int64_t y = y0; y <= y1 && y - y0 < kSpan; ++y) {
+                const auto it = cells_.find(key(x, y));
+                if (it != cells_.end() && OSTRIVEL_TRY(visit(it->second))) return true;
             }
         }
-        return std::nullopt;
+        return false;
     }
 
 private:
-    const PageText& page_;
+    // Cells of 16 units; a box over 16 cells or more in either direction is wide.
+    static constexpr double kCell = 16;
+    static constexpr int64_t kSpan = 16;
+    static std::array<int64_t, 4> cells_of(const Rectangle& r) {
+        auto cell = [](double v) {
+            const double c = std::floor(v / kCell);
+            return int64_t(std::clamp(std::isnan(c) ? 0.0 : c, -1e12, 1e12));
+        };
+        return {cell(r.x0), cell(r.y0), cell(r.x1), cell(r.y1)};
+    }
+    static uint64_t key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
+
+    uint64_t& work_;
+    std::unordered_map<uint64_t, std::vector<std::pair<Rectangle, uint32_t>>> cells_;
+    std::vector<std::pair<Rectangle, uint32_t>> wide_;
 };
 
 Rectangle glyph_box(const TextGlyph& glyph) { return Rectangle{glyph.x0, glyph.y0, glyph.x1, glyph.y1}; }
 
+// The middle half of a glyph's box, which an area must reach into to take the glyph.
+Rectangle middle_half(const Rectangle& box) {
+    const double qx = (box.x1 - box.x0) / 4, qy = (box.y1 - box.y0) / 4;
+    return Rectangle{box.x0 + qx, box.y0 + qy, box.x1 - qx, box.y1 - qy};
+}
+
 // Marks the occurrences of the term that the glyphs read in drawing order show (as the audit reads
 // them, letter case as marking takes it) and that no box so far takes: each by the words holding
-// its glyphs, one box per line, and a glyph no word holds by its own box.
-void mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
-    if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return;
+// its glyphs (the word whose box holds the middle of the glyph's), one box per line, and a glyph
+// no word holds (outside the visible area, drawn again over another) by its own box.
+Status mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return {};
     DrawnText drawn;
     std::vector<size_t> places;
-    std::optional<GlyphWords> words;
+    uint64_t work = 0;
+    std::optional<BoxIndex> taken, words;  // made when first needed
+    std::vector<uint32_t> held;
+    std::vector<std::pair<uint32_t, uint32_t>> word_at;  // line and word of each word's id
     bool right_to_left = false;
     for (const bool logical : {false, true}) {
         const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
@@ -353,33 +398,62 @@ void mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rect
             // The glyphs read there: their places are in text order, their ends ascending.
             auto first = std::partition_point(drawn.glyphs.begin(), drawn.glyphs.end(),
                                               [&](const GlyphPlace& p) { return p.end <= at; });
-            std::vector<uint32_t> held;
+            held.clear();
             for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
                 if (it->end > at || it->start == at) held.push_back(it->glyph);
-            const std::span<const Rectangle> earlier(boxes);
+            if (!taken) {
+                taken.emplace(work);
+                for (size_t k = 0; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
+            }
             bool covered = true;
-            for (uint32_t g : held) covered = covered && covers_glyph_any(glyph_box(page.glyphs[g]), earlier);
+            for (uint32_t g : held) {
+                const Rectangle middle = middle_half(glyph_box(page.glyphs[g]));
+                covered = OSTRIVEL_TRY(taken->any_near(middle, [&](const Rectangle& box, uint32_t) {
+                    return overlaps(middle, box);
+                }));
+                if (!covered) break;
+            }
             if (covered) continue;
-            if (!words) words.emplace(page);
+            if (!words) {
+                words.emplace(work);
+                uint32_t id = 0;
+                for (const TextLine& line : page.lines)
+                    for (const TextWord& word : line.words) words->add(box_of(word), id++);
+                for (uint32_t l = 0; l < page.lines.size(); ++l)
+                    for (uint32_t w = 0; w < page.lines[l].words.size(); ++w) word_at.emplace_back(l, w);
+            }
             LineBoxes found;
             for (uint32_t g : held) {
-                const TextGlyph& glyph = page.glyphs[g];
-                if (auto word = words->of(glyph)) {
-                    found.add(word->first, box_of(page.lines[word->first].words[word->second]));
-                    found.add(word->first, glyph_box(glyph));
+                const Rectangle box = glyph_box(page.glyphs[g]);
+                const double x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
+                std::optional<uint32_t> holder;
+                OSTRIVEL_CHECK(words->any_near(Rectangle{x, y, x, y}, [&](const Rectangle& b, uint32_t id) {
+                    if (!(x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1)) return false;
+                    holder = id;
+                    return true;
+                }));
+                if (holder) {
+                    const auto [l, w] = word_at[*holder];
+                    found.add(l, box_of(page.lines[l].words[w]));
+                    found.add(l, box);
                 } else {
-                    boxes.push_back(grown(glyph_box(glyph)));
+                    const Rectangle own = grown(box);
+                    boxes.push_back(own);
+                    taken->add(own, uint32_t(boxes.size() - 1));
                 }
             }
+            const size_t from = boxes.size();
             found.append_to(boxes);
+            for (size_t k = from; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
         }
     }
+    return {};
 }
 
 }  // namespace
 
-void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
-    if (needle.text.empty() || text.lines.empty()) return;
+Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    if (needle.text.empty() || text.lines.empty()) return {};
     const size_t before = boxes.size();
     SearchedLine line(text.lines[0], needle.case_insensitive), next;
     for (size_t l = 0; l < text.lines.size(); ++l) {
@@ -399,7 +473,7 @@ void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector
         for (const OtherReading& group : groups) mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
     }
     drop_repeated(boxes, before, read);
-    mark_drawn(text, needle, boxes);
+    return mark_drawn(text, needle, boxes);
 }
 
 }  // namespace redact_detail
@@ -435,20 +509,20 @@ Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, s
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
         boxes.clear();
-        redact_detail::find_term_boxes(page, needle, boxes);
+        OSTRIVEL_CHECK(redact_detail::find_term_boxes(page, needle, boxes));
         const size_t read = boxes.size();
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
-            redact_detail::find_term_boxes(under, needle, boxes);
+            OSTRIVEL_CHECK(redact_detail::find_term_boxes(under, needle, boxes));
         }
         if (page.program_text) {
             if (!codes)
                 codes = OSTRIVEL_TRY(start_text_extraction(
                     document, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
             OSTRIVEL_CHECK(extract_page_text(*codes, index, under));
-            redact_detail::find_term_boxes(under, needle, boxes);
+            OSTRIVEL_CHECK(redact_detail::find_term_boxes(under, needle, boxes));
         }
         // What several readings find is marked once.
         drop_repeated(boxes, 0, read);

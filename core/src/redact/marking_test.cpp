@@ -194,6 +194,38 @@ TEST(Marking, TermsReadAsOtherReadersReadThem) {
     }
 }
 
+// Content made to show a term in thousands of places only the glyphs read in drawing order find
+// ("a" then "b" drawn back over it), beside thousands of occurrences in glyphs each taller than the
+// page's cells: marking them would look at every tall box for every glyph. Past the bound marking
+// fails with SecurityLimit, naming it.
+TEST(Marking, GlyphsReadInDrawingOrderAreMarkedWithinABound) {
+    const int n = 4200;
+    std::string content = "BT /F1 300 Tf 1 0 0 1 0 0 Tm [";
+    for (int k = 0; k < n; ++k) content += "(ab) -4000 ";
+    content += "] TJ /F1 10 Tf";
+    for (int k = 0; k < n; ++k) {
+        const std::string y = std::to_string(-20 - 12 * k);
+        content += " 1 0 0 1 -500 " + y + " Tm (a) Tj 1 0 0 1 -501 " + y + " Tm (b) Tj";
+    }
+    content += " ET";
+    Document doc = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    auto areas = mark_text_for_redaction(doc, "ab", false);
+    ASSERT_FALSE(areas.ok());
+    EXPECT_EQ(areas.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_NE(areas.error().detail.find(std::to_string(uint64_t(1) << 26) + " boxes"), std::string::npos)
+        << areas.error().detail;
+    // A few such places are marked: each pair by the word holding it.
+    std::string few = "BT /F1 10 Tf";
+    for (int k = 0; k < 3; ++k) {
+        const std::string y = std::to_string(700 - 12 * k);
+        few += " 1 0 0 1 100 " + y + " Tm (a) Tj 1 0 0 1 99 " + y + " Tm (b) Tj";
+    }
+    Document small = open(testing::make_single_page_pdf(few + " ET", kFont, {kHelvetica}));
+    auto marked = mark_text_for_redaction(small, "ab", false);
+    ASSERT_TRUE(marked.ok()) << format_error(marked.error());
+    EXPECT_EQ(marked->size(), 3u);
+}
+
 // A term that ends one line and goes on at the start of the next reads whole to a reader who joins
 // the lines by a space: each line's part is marked by an area of its own. Lines that follow each
 // other in the text but not in reading (another column, far down the page) are not joined as

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "redact/internal.hpp"
 
@@ -113,17 +114,41 @@ size_t char_count(std::string_view text) {
 constexpr double kSpacedLettersRatio = 1.3;
 constexpr double kSpacedLettersMaxGap = 0.4;
 
-// The size of a single-letter word: that of its glyph (the glyph whose box starts where the
-// word's does), else the word's height, about an em.
-double letter_size(const PageText& text, const TextWord& word) {
-    for (const TextGlyph& glyph : text.glyphs)
-        if (glyph.x0 == word.x0 && glyph.y0 == word.y0 && glyph.text == word.text) return effective_size(glyph);
-    return std::fmin(word.x1 - word.x0, word.y1 - word.y0);
-}
+// The sizes of single-letter words: that of the word's glyph (the glyph whose box starts where the
+// word's does), else the word's height, about an em. The glyphs are sorted by where their boxes
+// start once, when first needed: a page may hold a great many single letters.
+class LetterSizes {
+public:
+    explicit LetterSizes(const PageText& text) : text_(text) {}
+
+    double of(const TextWord& word) {
+        if (starts_.empty() && !text_.glyphs.empty()) {
+            starts_.reserve(text_.glyphs.size());
+            for (size_t g = 0; g < text_.glyphs.size(); ++g)
+                starts_.push_back({text_.glyphs[g].x0, text_.glyphs[g].y0, uint32_t(g)});
+            std::sort(starts_.begin(), starts_.end(), [](const Start& a, const Start& b) {
+                return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            });
+        }
+        auto it = std::lower_bound(starts_.begin(), starts_.end(), Start{word.x0, word.y0, 0},
+                                   [](const Start& a, const Start& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+        for (; it != starts_.end() && it->x == word.x0 && it->y == word.y0; ++it)
+            if (text_.glyphs[it->glyph].text == word.text) return effective_size(text_.glyphs[it->glyph]);
+        return std::fmin(word.x1 - word.x0, word.y1 - word.y0);
+    }
+
+private:
+    struct Start {
+        double x, y;
+        uint32_t glyph;
+    };
+    const PageText& text_;
+    std::vector<Start> starts_;
+};
 
 // For each word of the line after the first, whether pdftotext reads it joined to the one before
 // as letters set apart. Empty when it joins none.
-std::vector<bool> spaced_letter_joins(const PageText& text, const TextLine& line) {
+std::vector<bool> spaced_letter_joins(const TextLine& line, LetterSizes& sizes) {
     std::vector<bool> joined;
     const auto& words = line.words;
     for (size_t i = 0; i + 1 < words.size();) {
@@ -143,7 +168,7 @@ std::vector<bool> spaced_letter_joins(const PageText& text, const TextLine& line
             double smallest = gap(i);
             for (size_t k = i + 1; k + 1 < j; ++k) smallest = std::fmin(smallest, gap(k));
             if (smallest > 0) {
-                const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * letter_size(text, words[i]));
+                const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * sizes.of(words[i]));
                 for (size_t k = i; k + 1 < j; ++k) {
                     if (!(gap(k) < limit)) continue;
                     if (joined.empty()) joined.assign(words.size(), false);
@@ -239,10 +264,11 @@ bool may_read_otherwise(const PageText& text, bool logical) {
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
     const auto& lines = text.lines;
     if (lines.empty() || !may_read_otherwise(text, logical)) return;
+    LetterSizes sizes(text);
     std::vector<std::vector<bool>> joins(lines.size());
     std::vector<bool> right_to_left(lines.size(), false);
     for (size_t l = 0; l < lines.size(); ++l) {
-        joins[l] = spaced_letter_joins(text, lines[l]);
+        joins[l] = spaced_letter_joins(lines[l], sizes);
         right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
     }
     const std::vector<Segment> segments = segments_of(text);
