@@ -296,8 +296,11 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
     LineBoxes found;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
         const size_t end = at + needle.size();
-        for (size_t k = 0; k < group.size(); ++k) {
-            if (!(spans[k].first < end && spans[k].second > at)) continue;
+        // The pieces' spans follow one another: the first that ends past the occurrence's start on.
+        size_t k = size_t(std::partition_point(spans.begin(), spans.end(),
+                                               [&](const auto& span) { return span.second <= at; }) -
+                          spans.begin());
+        for (; k < group.size() && spans[k].first < end; ++k) {
             const TextWord& word = page.lines[group[k].line].words[group[k].word];
             found.add(group[k].line, box_of(word));
         }
