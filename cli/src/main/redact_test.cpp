@@ -563,7 +563,8 @@ TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
 // reads it: in compatibility normal form and any letter case, without format characters (the
 // direction marks pdftotext writes), a line that ends in a hyphen joined to the next without it,
 // white space one space. Given a term, prints "found" where either reads it, as typed or (a word
-// of a right-to-left script, as mutool shows it) reversed, else "none", then the texts read.
+// of a right-to-left script, as mutool shows it) reversed, character by character or letter by
+// letter with its marks, else "none", then the texts read.
 constexpr const char* kReadersSearch = R"PY(
 import re, subprocess, sys, unicodedata
 def norm(text):
@@ -574,7 +575,13 @@ def norm(text):
 path, term = sys.argv[1], norm(sys.argv[2]).strip()
 texts = [norm(subprocess.run(c, capture_output=True, text=True, check=True).stdout)
          for c in (["pdftotext", path, "-"], ["mutool", "draw", "-q", "-F", "txt", "-o", "-", path])]
-found = any(t in text for t in (term, term[::-1]) for text in texts)
+clusters = []  # letters with their marks, reversed as a reader of the script reverses them
+for c in term:
+    if clusters and unicodedata.combining(c):
+        clusters[-1] += c
+    else:
+        clusters.append(c)
+found = any(t in text for t in (term, term[::-1], "".join(reversed(clusters))) for text in texts)
 print("found" if found else "none", "|", " || ".join(texts))
 )PY";
 
@@ -629,6 +636,11 @@ TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
     const std::vector<std::string> hebrew = {"\xD7\x9B", "\xD7\x9C", "\xD7\x91", " ", "\xD7\xA9", "\xD7\x95",
                                              "\xD7\x9D", "\xD7\x94"};  // כ ל ב, space, ש ו ם ה
     const std::string hebrew_drawn = "BT /U 12 Tf 300 650 Td <000700060005000800040002000300020001> Tj ET ";
+    // "כָלב" with its point (code 9) drawn after its letter: ב ל כ ָ. pdftotext reverses every
+    // character alone and shows the point before its letter.
+    std::vector<std::string> pointed = hebrew;
+    pointed.push_back("\xD6\xB8");
+    const std::string pointed_drawn = "BT /U 12 Tf 300 650 Td <0003000200010009> Tj ET ";
     // Arabic in presentation forms, "سلام" seen as meem, lam-alef ligature, seen.
     const std::vector<std::string> arabic = {"\xEF\xBB\xA2", "\xEF\xBB\xBC", "\xEF\xBA\xB3"};
     const std::string arabic_drawn = "BT /U 12 Tf 300 650 Td <000100020003> Tj ET ";
@@ -667,6 +679,10 @@ TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
          "\xD7\x9B\xD7\x9C\xD7\x91\xD7\x9C \xD7\x94\xD7\xA9\xD7\x95\xD7\x9D", {"committee"}},
         {"right to left, presentation forms", arabic_drawn + body, arabic, "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
          {"committee"}},
+        {"right to left with a point, typed", pointed_drawn + body, pointed, "\xD7\x9B\xD6\xB8\xD7\x9C\xD7\x91",
+         {"committee"}},
+        {"right to left with a point, as pdftotext shows it", pointed_drawn + body, pointed,
+         "\xD6\xB8\xD7\x9B\xD7\x9C\xD7\x91", {"committee"}},
         {"letters set apart", spaced + body, {}, "ANEXO", {"page 3 of 7", "committee"}},
         {"letters set apart in another case", spaced + body, {}, "Anexo", {}, hyphenated},
     };

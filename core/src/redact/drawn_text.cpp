@@ -152,6 +152,19 @@ bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightTo
 
 bool is_combining_mark(char32_t c) { return c >= 0x300 && in_ranges(c, kCombiningMarks); }
 
+bool has_combining_mark(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (uint8_t(text[i]) < 0xCC) {
+            ++i;
+            continue;
+        }
+        const auto [c, length] = char_at(text, i);
+        if (is_combining_mark(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
 bool has_right_to_left(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         if (uint8_t(text[i]) < 0xD6) {
@@ -165,8 +178,9 @@ bool has_right_to_left(std::string_view text) {
     return false;
 }
 
-std::string logical_order(std::string_view text) {
-    // Clusters: a character with the marks that follow it.
+std::string logical_order(std::string_view text, bool marks_apart) {
+    // Clusters: a character with the marks that follow it (or each character alone, marks as
+    // neutral characters).
     struct Cluster {
         std::string_view text;
         Direction direction;
@@ -174,7 +188,11 @@ std::string logical_order(std::string_view text) {
     std::vector<Cluster> clusters;
     for (size_t i = 0; i < text.size();) {
         const auto [c, length] = char_at(text, i);
-        if (!clusters.empty() && is_combining_mark(c)) {
+        if (marks_apart && is_combining_mark(c)) {
+            // A mark takes the direction of the character it follows.
+            const Direction d = clusters.empty() ? Direction::Neutral : clusters.back().direction;
+            clusters.push_back(Cluster{text.substr(i, length), d});
+        } else if (!clusters.empty() && is_combining_mark(c)) {
             const Cluster& last = clusters.back();
             clusters.back().text = text.substr(size_t(last.text.data() - text.data()), last.text.size() + length);
         } else {

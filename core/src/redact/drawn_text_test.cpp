@@ -150,6 +150,10 @@ TEST(DrawnText, RightToLeftWordsReadInLogicalOrder) {
         {"abc", "abc"},
     };
     for (const Case& c : words) EXPECT_EQ(redact_detail::logical_order(c.visual), c.logical) << c.visual;
+    // As pdftotext reverses: every character alone, a mark going with the letter it followed.
+    EXPECT_EQ(redact_detail::logical_order("\xD7\x9C\xD7\xA9\xD6\xB8", true), "\xD6\xB8\xD7\xA9\xD7\x9C");
+    EXPECT_TRUE(redact_detail::has_combining_mark("\xD7\xA9\xD6\xB8"));
+    EXPECT_FALSE(redact_detail::has_combining_mark("\xD7\xA9 \xC3\xA9"));
     EXPECT_EQ(redact_detail::reorder_right_to_left_words("\xD7\x90 \xD7\x91  \xD7\x92 abc \xD7\x93"),
               "\xD7\x92 \xD7\x91  \xD7\x90 abc \xD7\x93");
     EXPECT_TRUE(redact_detail::has_right_to_left("abc \xEF\xBB\xBC"));

@@ -67,10 +67,13 @@ bool is_right_to_left(char32_t c);
 bool is_combining_mark(char32_t c);
 // whether UTF-8 text holds a letter of such a script;
 bool has_right_to_left(std::string_view text);
+// whether UTF-8 text holds such a mark;
+bool has_combining_mark(std::string_view text);
 // a word (no white space) in the order a reader of the script reads it: each run of letters of
 // such a script, with the neutral characters (punctuation, symbols) between them, reversed,
-// every character with the marks that follow it;
-std::string logical_order(std::string_view word);
+// every character with the marks that follow it; or, `marks_apart`, every character on its own
+// (as pdftotext reverses them, a mark then standing before its letter);
+std::string logical_order(std::string_view word, bool marks_apart = false);
 // and a text whose words of such a script that follow one another change places, their order
 // within a line read in logical_order word by word (the white space stays where it was).
 std::string reorder_right_to_left_words(std::string_view text);
@@ -108,7 +111,8 @@ Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vect
 // a few lines down) without the hyphen, chains of such lines included; a run of two or more
 // single letters of one line is read as one word where their gaps are below 1.3 times the
 // smallest of them and 0.4 em (pdftotext's rule for letters set apart); and, in `logical` form,
-// the words of right-to-left script in logical_order. Each group is one reading of one or more
+// the words of right-to-left script in logical_order (a second time with marks apart, where a
+// word has combining marks). Each group is one reading of one or more
 // lines; lines read no otherwise than as they are make no group.
 struct ReadPiece {
     std::string text;

@@ -41,6 +41,7 @@ constexpr double kHyphenReach = 4;
 constexpr size_t kHyphenLookahead = 128;
 // A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
 constexpr double kColumnGap = 1;
+constexpr double kBrokenColumnGap = 0.5;
 
 // A run of words of one line with no column gap among them: a line as pdftotext reads it.
 struct Segment {
@@ -59,7 +60,11 @@ std::vector<Segment> segments_of(const PageText& text) {
         for (size_t w = 0; w < line.words.size(); ++w) {
             const TextWord& word = line.words[w];
             const Rectangle box = upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
-            if (w > 0 && box.x0 - current.box.x1 > kColumnGap * height) {
+            // A word broken at a line's end may be followed by the next column across a narrower
+            // gap: a hyphen there ends the segment at a wide word space already.
+            const double gap = box.x0 - current.box.x1;
+            const bool broken = w > 0 && line_end_hyphen(line.words[w - 1].text) != 0;
+            if (w > 0 && (gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
                 segments.push_back(current);
                 current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box};
             } else if (w == 0) {
@@ -197,7 +202,7 @@ void add_segment(const PageText& text, const Segment& segment, const std::vector
 // The group's words of right-to-left script in logical order: each run of pieces without a space
 // between them is one word, whose characters are reordered; the pieces follow, each character
 // with the word it came from.
-void to_logical(OtherReading& group) {
+void to_logical(OtherReading& group, bool marks_apart) {
     OtherReading out;
     for (size_t i = 0; i < group.size();) {
         size_t j = i + 1;
@@ -208,7 +213,7 @@ void to_logical(OtherReading& group) {
         if (!has_right_to_left(word)) {
             for (size_t k = i; k < j; ++k) out.push_back(std::move(group[k]));
         } else if (j == i + 1) {
-            group[i].text = logical_order(group[i].text);
+            group[i].text = logical_order(group[i].text, marks_apart);
             out.push_back(std::move(group[i]));
         } else {
             // Letters set apart read as one word: the pieces change places as the letters do.
@@ -230,7 +235,7 @@ void to_logical(OtherReading& group) {
                 a = last + 1;
             }
             for (size_t k = i; k < j; ++k) {
-                group[k].text = logical_order(group[k].text);
+                group[k].text = logical_order(group[k].text, marks_apart);
                 group[k].space_before = k == i && space;
                 out.push_back(std::move(group[k]));
             }
@@ -297,7 +302,15 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         }
         if (logical) {
             if (!rtl) continue;  // read as drawn: no other reading
-            to_logical(group);
+            bool marks = false;
+            for (const ReadPiece& piece : group) marks = marks || has_combining_mark(piece.text);
+            if (marks) {
+                // pdftotext reverses every character alone, marks too.
+                OtherReading apart = group;
+                to_logical(apart, true);
+                if (!apart.empty()) groups.push_back(std::move(apart));
+            }
+            to_logical(group, false);
         } else if (!chained && !spaced) {
             continue;
         }
