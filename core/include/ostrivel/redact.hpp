@@ -65,6 +65,11 @@ inline constexpr uint64_t kMaxDrawnMarkingWork = uint64_t(1) << 26;
 // text marks nothing and reads nothing. Fails with SecurityLimit past kMaxDrawnMarkingWork.
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
                                                            bool case_insensitive);
+// Marks each term (empty ones aside) as mark_text_for_redaction does, term after term: the same
+// annotations in the same order, and the areas of every term in term order; but every page's text
+// and the readings that do not depend on the term are made once for all of them.
+Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, std::span<const std::string> terms,
+                                                            bool case_insensitive);
 
 // ---------------------------------------------------------------------------------------------
 // Applying

@@ -385,6 +385,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
         const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
+        if (text.size() == 1 && text[0] == ' ') continue;  // the commonest glyph that shows nothing
         if (!plain) {
             visible.clear();
             append_visible(text, visible);

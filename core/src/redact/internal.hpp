@@ -105,6 +105,8 @@ struct TextNeedle {
 // Fails with SecurityLimit past kMaxDrawnMarkingWork.
 Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
+
+
 // A page's text read as pdftotext reads it where that differs from its lines, in pieces of its
 // words: a line that ends in a hyphen (a hyphen-minus, soft hyphen or hyphen) is read joined to
 // the line it continues on (the nearest below it, beside it along the baseline, no further than
@@ -162,6 +164,25 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
 bool holds_term(const DrawnText& text, const SpacelessTerm& term);
 // Where in the text it is so read, every place (appended, ascending).
 void find_term_places(const DrawnText& text, const SpacelessTerm& term, std::vector<size_t>& places);
+
+// The readings of one page that do not depend on the term, made when first needed and shared by
+// the terms searched in it (all with the same letter case rule).
+class PageReadings {
+public:
+    PageReadings(const PageText& text, bool case_insensitive);
+    const PageText& text;
+    const bool case_insensitive;
+    // The page read otherwise (see read_otherwise).
+    const std::vector<OtherReading>& other(bool logical);
+    // Its glyphs read in drawing order, letter case as the terms take it, with their places.
+    const DrawnText& drawn(bool logical);
+
+private:
+    std::optional<std::vector<OtherReading>> groups_, logical_groups_;
+    std::optional<DrawnText> drawn_, drawn_logical_;
+};
+// find_term_boxes with readings shared between terms.
+Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = LoadedFont;

@@ -379,9 +379,9 @@ Rectangle middle_half(const Rectangle& box) {
 // them, letter case as marking takes it) and that no box so far takes: each by the words holding
 // its glyphs (the word whose box holds the middle of the glyph's), one box per line, and a glyph
 // no word holds (outside the visible area, drawn again over another) by its own box.
-Status mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    const PageText& page = readings.text;
     if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return {};
-    DrawnText drawn;
     std::vector<size_t> places;
     uint64_t work = 0;
     std::optional<BoxIndex> taken, words;  // made when first needed
@@ -391,8 +391,7 @@ Status mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Re
     for (const bool logical : {false, true}) {
         const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
         if (!term || (logical && !right_to_left)) continue;
-        read_in_drawing_order(page.glyphs, drawn,
-                              DrawnReading{.lower = needle.case_insensitive, .logical = logical, .glyph_places = true});
+        const DrawnText& drawn = readings.drawn(logical);
         right_to_left = right_to_left || drawn.right_to_left;
         places.clear();
         find_term_places(drawn, *term, places);
@@ -455,7 +454,24 @@ Status mark_drawn(const PageText& page, const TextNeedle& needle, std::vector<Re
 
 }  // namespace
 
-Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+PageReadings::PageReadings(const PageText& page, bool insensitive) : text(page), case_insensitive(insensitive) {}
+
+const std::vector<OtherReading>& PageReadings::other(bool logical) {
+    auto& groups = logical ? logical_groups_ : groups_;
+    if (!groups) read_otherwise(text, logical, groups.emplace());
+    return *groups;
+}
+
+const DrawnText& PageReadings::drawn(bool logical) {
+    auto& reading = logical ? drawn_logical_ : drawn_;
+    if (!reading)
+        read_in_drawing_order(text.glyphs, reading.emplace(),
+                              DrawnReading{.lower = case_insensitive, .logical = logical, .glyph_places = true});
+    return *reading;
+}
+
+Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    const PageText& text = readings.text;
     if (needle.text.empty() || text.lines.empty()) return {};
     const size_t before = boxes.size();
     SearchedLine line(text.lines[0], needle.case_insensitive), next;
@@ -467,16 +483,18 @@ Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vect
         line = std::move(next);
     }
     const size_t read = boxes.size();
-    std::vector<OtherReading> groups;
-    read_otherwise(text, false, groups);
-    for (const OtherReading& group : groups) mark_reading(text, group, needle.text, needle.case_insensitive, boxes);
-    if (!needle.logical.empty()) {
-        groups.clear();
-        read_otherwise(text, true, groups);
-        for (const OtherReading& group : groups) mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
-    }
+    for (const OtherReading& group : readings.other(false))
+        mark_reading(text, group, needle.text, needle.case_insensitive, boxes);
+    if (!needle.logical.empty())
+        for (const OtherReading& group : readings.other(true))
+            mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
     drop_repeated(boxes, before, read);
-    return mark_drawn(text, needle, boxes);
+    return mark_drawn(readings, needle, boxes);
+}
+
+Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    PageReadings readings(text, needle.case_insensitive);
+    return find_term_boxes(readings, needle, boxes);
 }
 
 }  // namespace redact_detail
@@ -497,57 +515,77 @@ Status read_glyphs_under_replacements(TextExtraction& extraction, uint64_t index
 
 }  // namespace
 
-Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
-                                                           bool case_insensitive) {
+Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, std::span<const std::string> terms,
+                                                            bool case_insensitive) {
+    std::vector<redact_detail::TextNeedle> needles;
+    for (const std::string& term : terms)
+        if (!term.empty()) needles.emplace_back(term, case_insensitive);
     std::vector<RedactionArea> marked;
-    if (text.empty()) return marked;
-    const redact_detail::TextNeedle needle(text, case_insensitive);
-    // Every page's text is read before the first annotation changes the document.
+    if (needles.empty()) return marked;
+    std::vector<std::vector<RedactionArea>> by_term(needles.size());
+    // Every page's text is read once for every term, before the first annotation changes the
+    // document (annotations change no page's text).
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     // Pages with text that a Type 0 font's program gives are read a second time as pdftotext
     // reads them, their codes as characters: an occurrence in either reading goes.
     std::optional<TextExtraction> codes;
-    PageText page, under;
+    PageText page, under, as_codes;
     std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
-        boxes.clear();
-        OSTRIVEL_CHECK(redact_detail::find_term_boxes(page, needle, boxes));
-        const size_t read = boxes.size();
+        redact_detail::PageReadings readings(page, case_insensitive);
+        std::optional<redact_detail::PageReadings> under_readings, code_readings;
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
-            OSTRIVEL_CHECK(redact_detail::find_term_boxes(under, needle, boxes));
+            under_readings.emplace(under, case_insensitive);
         }
         if (page.program_text) {
             if (!codes)
                 codes = OSTRIVEL_TRY(start_text_extraction(
                     document, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
-            OSTRIVEL_CHECK(extract_page_text(*codes, index, under));
-            OSTRIVEL_CHECK(redact_detail::find_term_boxes(under, needle, boxes));
+            OSTRIVEL_CHECK(extract_page_text(*codes, index, as_codes));
+            code_readings.emplace(as_codes, case_insensitive);
         }
-        // What several readings find is marked once.
-        drop_repeated(boxes, 0, read);
-        for (const Rectangle& box : boxes) {
-            RedactionArea area;
-            area.page_index = page.page_index;
-            area.rect = box;
-            marked.push_back(std::move(area));
+        for (size_t k = 0; k < needles.size(); ++k) {
+            boxes.clear();
+            OSTRIVEL_CHECK(redact_detail::find_term_boxes(readings, needles[k], boxes));
+            const size_t read = boxes.size();
+            if (under_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*under_readings, needles[k], boxes));
+            if (code_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*code_readings, needles[k], boxes));
+            // What several readings find is marked once.
+            drop_repeated(boxes, 0, read);
+            for (const Rectangle& box : boxes) {
+                RedactionArea area;
+                area.page_index = page.page_index;
+                area.rect = box;
+                by_term[k].push_back(std::move(area));
+            }
         }
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);
     extraction = TextExtraction();
     codes.reset();
-    // One /Annots update per page: the same result as adding the annotations one by one.
-    for (size_t first = 0; first < marked.size();) {
-        size_t last = first;
-        while (last < marked.size() && marked[last].page_index == marked[first].page_index) ++last;
-        OSTRIVEL_TRY(annotate_page(document, pages[marked[first].page_index],
-                                   std::span(marked).subspan(first, last - first)));
-        first = last;
+    // Term after term, one /Annots update per page: the same result as adding the annotations one
+    // by one, a term at a time.
+    for (const std::vector<RedactionArea>& areas : by_term) {
+        for (size_t first = 0; first < areas.size();) {
+            size_t last = first;
+            while (last < areas.size() && areas[last].page_index == areas[first].page_index) ++last;
+            OSTRIVEL_TRY(annotate_page(document, pages[areas[first].page_index],
+                                       std::span(areas).subspan(first, last - first)));
+            first = last;
+        }
+        marked.insert(marked.end(), areas.begin(), areas.end());
     }
     return marked;
+}
+
+Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
+                                                           bool case_insensitive) {
+    const std::string term(text);
+    return mark_terms_for_redaction(document, std::span(&term, 1), case_insensitive);
 }
 
 }  // namespace ostrivel

@@ -399,6 +399,27 @@ TEST(Marking, PageNamedWithAWrongGenerationGetsTheAnnotation) {
     EXPECT_EQ(*annots->as_array()->at(0).as_reference(), (ObjectId{6, 0}));
 }
 
+// Terms marked together give what marking them one after the other gives: the same areas in the
+// same order and the same annotations (objects and /Annots order); empty terms take no part.
+TEST(Marking, TermsMarkedTogetherAsOneAfterTheOther) {
+    const std::string content = "BT /F1 12 Tf 14 TL 72 700 Td (Alpha Beta Gamma) Tj T* (Beta Al-) Tj T* (pha Delta) Tj "
+                                "ET";
+    const std::vector<std::string> terms = {"Beta", "", "Alpha", "Beta", "Delta Al"};
+    Document one = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    std::vector<RedactionArea> each;
+    for (const std::string& term : terms) {
+        auto marked = mark_text_for_redaction(one, term, false);
+        ASSERT_TRUE(marked.ok());
+        each.insert(each.end(), marked->begin(), marked->end());
+    }
+    Document together = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    auto marked = mark_terms_for_redaction(together, terms, false);
+    ASSERT_TRUE(marked.ok());
+    ASSERT_EQ(marked->size(), each.size());
+    for (size_t k = 0; k < each.size(); ++k) EXPECT_EQ(marked->at(k).rect, each[k].rect) << k;
+    EXPECT_EQ(together.object_table, one.object_table);
+}
+
 TEST(Marking, EveryPageInOrder) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",

@@ -16,6 +16,7 @@ namespace {
 // The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
 // a soft hyphen or a hyphen); 0 when it does not end so.
 size_t line_end_hyphen(std::string_view word) {
+    if (word.empty() || (word.back() != '-' && word.back() != '\xAD' && word.back() != '\x90')) return 0;
     for (std::string_view hyphen : {"-", "\xC2\xAD", "\xE2\x80\x90"})
         if (word.size() >= hyphen.size() && word.ends_with(hyphen)) return hyphen.size();
     return 0;
@@ -172,7 +173,11 @@ std::vector<bool> spaced_letter_joins(const TextLine& line, LetterSizes& sizes) 
             };
             double smallest = gap(i);
             for (size_t k = i + 1; k + 1 < j; ++k) smallest = std::fmin(smallest, gap(k));
-            if (smallest > 0) {
+            // pdftotext reads the letters so only on a line of their own: a word beside them as
+            // close as they stand to one another shares their line, and no letter joins.
+            const bool apart = (i == 0 || !(gap(i - 1) < kSpacedLettersRatio * smallest)) &&
+                               (j == words.size() || !(gap(j - 1) < kSpacedLettersRatio * smallest));
+            if (smallest > 0 && apart) {
                 const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * sizes.of(words[i]));
                 for (size_t k = i; k + 1 < j; ++k) {
                     if (!(gap(k) < limit)) continue;
