@@ -11,10 +11,9 @@ CommandResult cmd_redact(const std::string& input, const std::string& output, co
     std::vector<std::string> terms;
     for (const std::string& secret : secrets)
         if (!secret.empty()) terms.push_back(secret);
-    for (const std::string& term : terms) {
-        auto marked = mark_text_for_redaction(*document, term, false);
-        if (!marked.ok()) return pdf_error_text(marked.error());
-    }
+    // Every secret marked as on its own, the pages read once for all of them.
+    if (auto marked = mark_terms_for_redaction(*document, terms, false); !marked.ok())
+        return pdf_error_text(marked.error());
     auto applied = apply_redactions(*document, {}, RedactionOptions{true, true, terms});
     if (!applied.ok()) return pdf_error_text(applied.error());
     auto bytes = write_output(*document);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -463,7 +464,8 @@ bool decompressed_holds(const std::string& path, const std::string& term) {
 // Terms that readers read although the page text groups the glyphs otherwise, or reads them
 // through resources the form lacks, or cannot read at all, in a font whose codes hold no letters:
 // the command either fails, naming where the term may remain, and writes nothing, or no reader
-// and no decompressed search finds any letter case of the term. Readers read each term before
+// and no decompressed search finds any letter case of the term. What the glyphs read in drawing
+// order show goes (a narrow gap, a zero-width space); what cannot be read fails. Readers read each term before
 // (a zero-width space inside it aside, which a search that skips format characters reads).
 TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
     for (const char* tool : {"pdftotext", "mutool", "pdfdetach", "qpdf"})
@@ -503,7 +505,6 @@ TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
         "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
         "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>",
     });
-    const std::string in_drawing_order = "leaked in glyphs of page 0, read in the order they are drawn";
     const std::string cannot = "page 0 cannot be read whole, so no secret in it can be ruled out: ";
     struct Case {
         const char* name;
@@ -512,15 +513,16 @@ TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
     } cases[] = {
         {"a form past the depth bound", page("/X Do", "/XObject << /X 8 0 R >>", chain), "Term",
          cannot + "form XObject 24 0 R, nested more than 16 forms deep"},
-        // The font's space is a tenth of an em: a gap of 0.08 em splits the word for our lines.
+        // The font's space is a tenth of an em: a gap of 0.08 em splits the word for our lines, but
+        // marking reads the glyphs in drawing order as the audit does, and marks them.
         {"a narrow gap", page(shown("[" + coded("A Te") + " -80 " + coded("rm here") + "] TJ"), "", {}, 100), "Term",
-         in_drawing_order},
+         ""},
         // Raised and lowered letters stay on their line, where marking finds them.
         {"raised and lowered letters",
          page(shown(coded("A Te") + " Tj 4 Ts " + coded("r") + " Tj -4 Ts " + coded("m") + " Tj 0 Ts " +
                     coded(" here") + " Tj")),
          "Term", ""},
-        {"a zero-width space", page(shown(coded("A Te\xE2\x80\x8Brm here") + " Tj")), "Term", in_drawing_order, false},
+        {"a zero-width space", page(shown(coded("A Te\xE2\x80\x8Brm here") + " Tj")), "Term", "", false},
         {"text at an angle", page("BT /F1 12 Tf 0.866 0.5 -0.5 0.866 200 300 Tm " + coded("A Term here") + " Tj ET"),
          "Term", ""},
         {"two text objects", page(shown(coded("A Te") + " Tj") + " BT /F1 12 Tf 97.344 700 Td " + coded("rm here") +
@@ -552,6 +554,161 @@ TEST(CliRedact, TermsReadersReadAcrossGroupingsFailOrGo) {
             EXPECT_TRUE(r.err.starts_with("ostrivel-cli error: Forensic redaction audit failed: ")) << r.err;
             EXPECT_NE(r.err.find(c.place), std::string::npos) << r.err;
             EXPECT_NE(c.place, "") << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+        }
+    }
+}
+
+// What pdftotext and mutool read of a file's pages, as a search that ignores how text is written
+// reads it: in compatibility normal form and any letter case, without format characters (the
+// direction marks pdftotext writes), a line that ends in a hyphen joined to the next without it,
+// white space one space. Given a term, prints "found" where either reads it, as typed or (a word
+// of a right-to-left script, as mutool shows it) reversed, character by character or letter by
+// letter with its marks, else "none", then the texts read.
+constexpr const char* kReadersSearch = R"PY(
+import re, subprocess, sys, unicodedata
+def norm(text):
+    text = unicodedata.normalize("NFKC", text)
+    text = "".join(c for c in text if unicodedata.category(c) != "Cf")
+    text = re.sub(r"[-\u00ad][ \t]*\n\s*", "", text).casefold()
+    return re.sub(r"\s+", " ", text)
+path, term = sys.argv[1], norm(sys.argv[2]).strip()
+texts = [norm(subprocess.run(c, capture_output=True, text=True, check=True).stdout)
+         for c in (["pdftotext", path, "-"], ["mutool", "draw", "-q", "-F", "txt", "-o", "-", path])]
+clusters = []  # letters with their marks, reversed as a reader of the script reverses them
+for c in term:
+    if clusters and unicodedata.combining(c):
+        clusters[-1] += c
+    else:
+        clusters.append(c)
+found = any(t in text for t in (term, term[::-1], "".join(reversed(clusters))) for text in texts)
+print("found" if found else "none", "|", " || ".join(texts))
+)PY";
+
+// A page of lines in Helvetica (/F1) and of glyphs in a Type 0 font (/U) whose codes 1, 2, ...
+// show the texts of `shown` in turn (as its ToUnicode map says), each half an em wide.
+std::string unicode_page(const std::string& content, const std::vector<std::string>& shown) {
+    std::string map;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const std::string utf16 = encode_text_string_utf16(shown[k]).substr(2);
+        std::string digits;
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (char c : utf16) digits += std::string{kDigits[uint8_t(c) >> 4], kDigits[uint8_t(c) & 15]};
+        const size_t code = k + 1;  // fewer than 256
+        map += std::string("<00") + kDigits[code >> 4] + kDigits[code & 15] + "> <" + digits + ">\n";
+    }
+    return testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /U 6 0 R >> >> "
+        "/Contents 4 0 R >>",
+        stream(content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /U /Encoding /Identity-H /DescendantFonts [7 0 R] /ToUnicode 8 0 R >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /U /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+        "/Supplement 0 >> /FontDescriptor 9 0 R /DW 500 /CIDToGIDMap /Identity >>",
+        stream(testing::cmap_program(std::to_string(shown.size()) + " beginbfchar\n" + map + "endbfchar")),
+        "<< /Type /FontDescriptor /FontName /U /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
+        "/Descent -200 /CapHeight 700 /StemV 80 >>",
+    });
+}
+
+// Terms that pdftotext reads joined or reordered where the page's lines read otherwise: a word
+// broken by a hyphen at the end of a line (terms of one and of two words, chains of broken lines,
+// lines of two columns), capitals set in small capitals letter-spaced, words of a right-to-left
+// script drawn in the order they are seen (typed in logical order; in presentation forms; with
+// points), and letters set apart. Either no reader reads any letter case of the term in the output
+// (after joining line-end hyphens) and the words given as kept are still read, or the command
+// fails naming where the term remains and writes nothing. Readers read each term before.
+TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("unicodedata")) GTEST_SKIP() << "python missing";
+    auto lines = [](const std::vector<std::string>& texts, double x = 72, double y = 700) {
+        std::string content = "BT /F1 11 Tf 13.5 TL " + std::to_string(x) + " " + std::to_string(y) + " Td";
+        for (size_t k = 0; k < texts.size(); ++k) content += (k ? " T* (" : " (") + texts[k] + ") Tj";
+        return content + " ET ";
+    };
+    const std::string heading = "BT 1 0 0 1 72 720 Tm 0.5 Tc /F1 10 Tf (M) Tj /F1 8 Tf (ACHINE) Tj /F1 10 Tf ( L) Tj "
+                                "/F1 8 Tf (EARNING) Tj 0 Tc ET ";
+    // Right-to-left text drawn left to right as it is seen: "כלבל השום" (logical order) drawn as
+    // ם ו ש ה, a space, ל ב ל כ.
+    const std::vector<std::string> hebrew = {"\xD7\x9B", "\xD7\x9C", "\xD7\x91", " ", "\xD7\xA9", "\xD7\x95",
+                                             "\xD7\x9D", "\xD7\x94"};  // כ ל ב, space, ש ו ם ה
+    const std::string hebrew_drawn = "BT /U 12 Tf 300 650 Td <000700060005000800040002000300020001> Tj ET ";
+    // "כָלב" with its point (code 9) drawn after its letter: ב ל כ ָ. pdftotext reverses every
+    // character alone and shows the point before its letter.
+    std::vector<std::string> pointed = hebrew;
+    pointed.push_back("\xD6\xB8");
+    const std::string pointed_drawn = "BT /U 12 Tf 300 650 Td <0003000200010009> Tj ET ";
+    // Arabic in presentation forms, "سلام" seen as meem, lam-alef ligature, seen.
+    const std::vector<std::string> arabic = {"\xEF\xBB\xA2", "\xEF\xBB\xBC", "\xEF\xBA\xB3"};
+    const std::string arabic_drawn = "BT /U 12 Tf 300 650 Td <000100020003> Tj ET ";
+    // Letters an em apart on a line with a running head beside them.
+    std::string spaced = "BT /F1 12 Tf";
+    for (int k = 0; k < 5; ++k) spaced += " 1 0 0 1 " + std::to_string(72 + 12 * k) + " 720 Tm (" + "ANEXO"[k] + ") Tj";
+    spaced += " ET BT /F1 9 Tf 300 720 Td (Page 3 of 7) Tj ET ";
+    const std::string hyphenated = "leaked in extracted text of page 0, read as pdftotext reads it";
+    const std::string body = lines({"The committee met on Tuesday to review the annual", "budget and the plans."}, 72, 600);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> shown;  // the texts of the codes of /U
+        std::string term;
+        std::vector<std::string> kept;
+        std::string place = "";  // where the command fails; empty: it succeeds
+    } cases[] = {
+        {"one word broken", lines({"A letter from Zelin-", "ski arrived later."}) + body, {}, "Zelinski", {"letter", "arrived"}},
+        {"two words broken in the first", lines({"It was signed by Jo-", "hn Doe and witnesses."}) + body, {}, "John Doe",
+         {"signed", "witnesses"}},
+        {"two words broken in the second", lines({"It was signed by John Do-", "e and witnesses."}) + body, {},
+         "John Doe", {"signed", "witnesses"}},
+        {"a chain of broken lines", lines({"a narrow Jo-", "h-", "n Doe wrote"}) + body, {}, "John Doe",
+         {"narrow", "wrote"}},
+        {"broken lines in two columns",
+         lines({"Left column text", "ends with Wash-", "ington here"}) + lines({"Right column", "is about Lon-", "don Bridge"}, 320),
+         {}, "London", {"Washington", "Bridge"}},
+        {"broken in both letter cases", lines({"She said hel-", "lo and then hel-", "Lo again."}) + body, {}, "hello", {},
+         hyphenated},
+        {"small capitals", heading + body, {}, "MACHINE", {"learning", "committee"}},
+        {"small capitals in another case", heading + body, {}, "machine", {},
+         "leaked in glyphs of page 0, read in the order they are drawn"},
+        {"right to left, typed in logical order", hebrew_drawn + body, hebrew, "\xD7\x9B\xD7\x9C\xD7\x91\xD7\x9C",
+         {"committee"}},
+        {"right to left, two words", hebrew_drawn + body, hebrew,
+         "\xD7\x9B\xD7\x9C\xD7\x91\xD7\x9C \xD7\x94\xD7\xA9\xD7\x95\xD7\x9D", {"committee"}},
+        {"right to left, presentation forms", arabic_drawn + body, arabic, "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
+         {"committee"}},
+        {"right to left with a point, typed", pointed_drawn + body, pointed, "\xD7\x9B\xD6\xB8\xD7\x9C\xD7\x91",
+         {"committee"}},
+        {"right to left with a point, as pdftotext shows it", pointed_drawn + body, pointed,
+         "\xD6\xB8\xD7\x9B\xD7\x9C\xD7\x91", {"committee"}},
+        {"letters set apart", spaced + body, {}, "ANEXO", {"page 3 of 7", "committee"}},
+        {"letters set apart in another case", spaced + body, {}, "Anexo", {}, hyphenated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), unicode_page(c.content, c.shown));
+        testing::write_file(dir.file("search.py"), kReadersSearch);
+        auto readers = [&](const std::string& path) {
+            const auto r = testing::run_command(std::string(testing::kPython) + " '" + dir.file("search.py") + "' '" +
+                                                path + "' '" + c.term + "'");
+            EXPECT_EQ(r.status, 0);
+            return r.out;
+        };
+        ASSERT_TRUE(readers(dir.file("in.pdf")).starts_with("found")) << readers(dir.file("in.pdf"));
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        if (r.status == 0) {
+            const std::string after = readers(dir.file("out.pdf"));
+            EXPECT_TRUE(after.starts_with("none")) << after;
+            for (const std::string& word : c.kept) EXPECT_NE(after.find(ascii_lower(word)), std::string::npos) << word;
+            EXPECT_EQ(c.place, "") << "succeeded";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with("ostrivel-cli error: Forensic redaction audit failed: ")) << r.err;
+            EXPECT_NE(c.place, "") << r.err;
+            EXPECT_NE(r.err.find(c.place), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
         }
     }

@@ -38,21 +38,38 @@ struct RedactionArea {
 // the object actually stored. Fails with Validation "Page index N out of bounds".
 Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& area);
 
+// Marking a page's glyphs read in drawing order looks up, for each glyph of an occurrence, the
+// areas already taking it and the word holding it: content made to hold a term in a great many
+// places that only that reading shows, over boxes as large as the page, would have it look at
+// every box for every glyph. Past this many boxes looked at on one page it fails with
+// SecurityLimit; real pages look at some thousands.
+inline constexpr uint64_t kMaxDrawnMarkingWork = uint64_t(1) << 26;
+
 // Marks every occurrence of `text` in the extracted lines of every page: the union of the boxes
 // of the words an occurrence overlaps, grown by 0.5 on every side, black, without overlay. Text
 // and term are compared in their compatibility normal form (NFKC: a ligature glyph is part of a
 // match of its letters); the search is byte-exact and non-overlapping within one line, and across
 // the end of a line into the next line a reader reads after it (below it, beside it along the
-// baseline, at most a line's height down): read joined by a space, or, where the line's last word
-// is broken by a hyphen, joined with the next line's first word (both parts are marked, each by
-// an area of its own). Where marked content gives a replacement text (/ActualText), both the
-// replacement and the glyphs drawn under it are searched; where a Type 0 font's program gives
-// the text of codes without ToUnicode entries, also the codes read as characters (as pdftotext
-// reads them). Case-insensitive matching compares
+// baseline, at most a line's height down), read joined by a space; each line's part is marked by
+// an area of its own. The page is also read as pdftotext reads it where that differs: a line
+// ending in a hyphen joined without it to the line it continues on (the nearest below, in its
+// column, chains of such lines included), a run of single letters at gaps below 1.3 times the
+// smallest and 0.4 em read as one word, and a term in a right-to-left script also in logical order
+// (each right-to-left run of a word reversed, the term's right-to-left words reordered); and its
+// glyphs one after the other as they are drawn (as the audit reads them), where an occurrence
+// that no area takes yet is marked by the words holding its glyphs. Where marked content gives a
+// replacement text (/ActualText), both the replacement and the glyphs drawn under it are
+// searched; where a Type 0 font's program gives the text of codes without ToUnicode entries, also
+// the codes read as characters (as pdftotext reads them). Case-insensitive matching compares
 // Unicode's full lower-case forms. Returns the areas in page, line and occurrence order. Empty
-// text marks nothing and reads nothing.
+// text marks nothing and reads nothing. Fails with SecurityLimit past kMaxDrawnMarkingWork.
 Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
                                                            bool case_insensitive);
+// Marks each term (empty ones aside) as mark_text_for_redaction does, term after term: the same
+// annotations in the same order, and the areas of every term in term order; but every page's text
+// and the readings that do not depend on the term are made once for all of them.
+Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, std::span<const std::string> terms,
+                                                            bool case_insensitive);
 
 // ---------------------------------------------------------------------------------------------
 // Applying
@@ -205,7 +222,10 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 // - the text of every page and of every content stream read apart, a second way: its glyphs one
 //   after the other as they are drawn, white space and format characters (Unicode's Cf, the soft
 //   hyphen and zero-width space among them) left out of text and secret, joined wherever some
-//   reader may read two glyphs as one word; and, where a Type 0 font's program gives the text of
+//   reader may read two glyphs as one word; a third way, as pdftotext reads it where that differs
+//   (a line ending in a hyphen joined without it to the line it continues on, letters set apart
+//   read as one word); for a secret in a right-to-left script, the text and the glyphs with each
+//   word's right-to-left runs in logical order as well; and, where a Type 0 font's program gives the text of
 //   codes without ToUnicode entries, that text with the codes read as characters, as pdftotext
 //   reads it. A page or stream whose text cannot be read whole fails the audit, naming it and
 //   why (PageText::unread: a form nested past kMaxFormDepth, a form that cannot be decoded, text

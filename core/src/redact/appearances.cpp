@@ -138,14 +138,14 @@ private:
         const AffineMatrix matrix = matrix_of(stream);
         OSTRIVEL_CHECK(extract_content_text(*extraction_, content, resources, matrix, text_));
         std::vector<Rectangle> rects;
-        for (const TextNeedle& needle : needles_) find_term_boxes(text_, needle, rects);
+        for (const TextNeedle& needle : needles_) OSTRIVEL_CHECK(find_term_boxes(text_, needle, rects));
         if (text_.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: read with the property
             // lists dropped, as marking reads a page's.
             const LoweredText strings = content_stream_strings(content, document_.limits);
             const Bytes bare = without_property_lists(content, strings.property_lists);
             OSTRIVEL_CHECK(extract_content_text(*extraction_, bare, resources, matrix, text_));
-            for (const TextNeedle& needle : needles_) find_term_boxes(text_, needle, rects);
+            for (const TextNeedle& needle : needles_) OSTRIVEL_CHECK(find_term_boxes(text_, needle, rects));
         }
         return rects;
     }

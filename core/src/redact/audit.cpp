@@ -31,6 +31,11 @@ struct Secrets {
     std::vector<std::string> folded;
     std::vector<redact_detail::SpacelessTerm> spaceless;  // for glyphs read in drawing order
     bool line_feed = false;  // a secret holds a line feed: lines are searched as they are, too
+    // Secrets with words of a right-to-left script, those words reordered: as they read in text
+    // whose words are read in logical order (for the others, their own forms).
+    std::vector<std::string> logical_lowered, logical_folded;
+    std::vector<redact_detail::SpacelessTerm> logical_spaceless;
+    bool right_to_left = false;
 
     explicit Secrets(std::span<const std::string> secrets) {
         for (const std::string& secret : secrets) {
@@ -40,7 +45,21 @@ struct Secrets {
             this->folded.push_back(ostrivel::folded(secret));
             spaceless.emplace_back(secret);
             line_feed = line_feed || secret.find('\n') != std::string::npos;
+            const bool rtl = !is_ascii(secret) && redact_detail::has_right_to_left(secret);
+            const std::string reordered = rtl ? redact_detail::reorder_right_to_left_words(secret) : secret;
+            logical_lowered.push_back(lowercase_text(reordered));
+            logical_folded.push_back(ostrivel::folded(reordered));
+            logical_spaceless.emplace_back(reordered);
+            right_to_left = right_to_left || rtl;
         }
+    }
+
+    // The first secret, in order, in glyphs read in drawing order with right-to-left words in
+    // logical order.
+    std::optional<size_t> found_in_logical_drawn(const redact_detail::DrawnText& text) const {
+        for (size_t k = 0; k < logical_spaceless.size(); ++k)
+            if (redact_detail::holds_term(text, logical_spaceless[k])) return k;
+        return std::nullopt;
     }
 
     // The first secret, in order, in glyphs read in drawing order.
@@ -54,8 +73,11 @@ struct Secrets {
     // or its folded form the secret's folded form (for text of ASCII alone, its lower case is
     // that form). With `join_lines`, line feeds read as spaces: a secret broken across lines
     // reads whole to anyone who searches the text.
-    std::optional<size_t> found_in_text(std::initializer_list<std::string_view> texts, bool join_lines = false) const {
+    std::optional<size_t> found_in_text(std::initializer_list<std::string_view> texts, bool join_lines = false,
+                                        bool logical = false) const {
         if (typed.empty()) return std::nullopt;
+        const auto& lowered = logical ? logical_lowered : this->lowered;
+        const auto& folded = logical ? logical_folded : this->folded;
         std::vector<std::string> lower, fold;  // fold: texts beyond ASCII
         for (std::string_view text : texts) {
             lower.push_back(lowercase_text(text));
@@ -381,12 +403,47 @@ private:
     Found read_text(const std::string& where, const std::string& drawn_where, const std::string& what) {
         if (secrets_.typed.empty()) return std::optional<Finding>();
         if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
+        if (auto found = read_otherwise(where)) return found;
         redact_detail::read_in_drawing_order(text_.glyphs, drawn_);
         if (auto k = secrets_.found_in_drawn(drawn_)) return Finding{*k, drawn_where};
+        if (secrets_.right_to_left && drawn_.right_to_left) {
+            redact_detail::read_in_drawing_order(text_.glyphs, drawn_, redact_detail::DrawnReading{.logical = true});
+            if (auto k = secrets_.found_in_logical_drawn(drawn_))
+                return Finding{*k, drawn_where + ", right-to-left words in logical order"};
+        }
         if (!text_.unread.empty())
             return PdfError::redaction_audit(what + " cannot be read whole, so no secret in it can be ruled out: " +
                                              text_.unread);
         return std::optional<Finding>();
+    }
+
+    // The text just read as pdftotext reads it where its lines read otherwise: lines that end in a
+    // hyphen joined to the next without it, letters set apart read as one word, and right-to-left
+    // words in logical order.
+    std::optional<Finding> read_otherwise(const std::string& where) {
+        for (const bool logical : {false, true}) {
+            if (logical && !secrets_.right_to_left) break;
+            groups_.clear();
+            redact_detail::read_otherwise(text_, logical, groups_);
+            if (groups_.empty()) continue;
+            std::string text;
+            for (const redact_detail::OtherReading& group : groups_) {
+                text += redact_detail::reading_text(group);
+                text += '\n';
+            }
+            if (auto k = secrets_.found_in_text({text}, false, logical)) {
+                const char* how = logical ? ", right-to-left words in logical order"
+                                          : ", read as pdftotext reads it (a line ending in a hyphen joined to the "
+                                            "next, letters set apart as one word)";
+                std::string place = where;
+                const bool exclaimed = place.ends_with('!');
+                if (exclaimed) place.pop_back();
+                place += how;
+                if (exclaimed) place += '!';
+                return Finding{*k, place};
+            }
+        }
+        return std::nullopt;
     }
 
     Found pages() {
@@ -476,6 +533,7 @@ private:
     std::optional<TextExtraction> extraction_, codes_extraction_;
     PageText text_;
     redact_detail::DrawnText drawn_;
+    std::vector<redact_detail::OtherReading> groups_;
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;

@@ -53,15 +53,76 @@ void append_visible(std::string_view text, std::string& out) {
     }
 }
 
-// Text as the drawn reading compares it: its compatibility normal form in lower case, without
-// white space and format characters (the normal form can make spaces, as of a spacing accent).
-void append_folded(std::string_view text, std::string& out) {
+// Text as the drawn reading compares it: its compatibility normal form, in lower case unless
+// letter case counts, without white space and format characters (the normal form can make
+// spaces, as of a spacing accent).
+void append_folded(std::string_view text, std::string& out, bool lower = true) {
     if (is_ascii(text)) {
         for (char c : text)
-            if (!is_unicode_white_space(uint8_t(c))) out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            if (!is_unicode_white_space(uint8_t(c)))
+                out.push_back(lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
         return;
     }
-    append_visible(lowercase_text(nfkc_text(text)), out);
+    append_visible(lower ? lowercase_text(nfkc_text(text)) : nfkc_text(text), out);
+}
+
+// The scripts written right to left: Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic
+// and their presentation forms, and the right-to-left blocks beyond the first plane.
+constexpr Range kRightToLeft[] = {
+    {0x0590, 0x08FF}, {0xFB1D, 0xFDFF}, {0xFE70, 0xFEFF}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF},
+};
+// Marks that combine with the character before them, in those scripts and in general.
+constexpr Range kCombiningMarks[] = {
+    {0x0300, 0x036F}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC},
+    {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711}, {0x0730, 0x074A},
+    {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x0816, 0x082D}, {0x0859, 0x085B}, {0x0898, 0x089F},
+    {0x08CA, 0x08E1}, {0x08E3, 0x0902}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+
+bool in_ranges(char32_t c, std::span<const Range> ranges) {
+    for (const Range& r : ranges)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+// How a character takes part in reordering: letters of a right-to-left script, characters that
+// keep their order (letters of other scripts, digits of any), and neutral ones (white space,
+// punctuation, symbols), which go with the letters around them.
+enum class Direction : uint8_t { RightToLeft, Kept, Neutral };
+
+Direction direction_of(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                             ? Direction::Kept
+                             : Direction::Neutral;
+    if (in_ranges(c, kRightToLeft))
+        return (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) ? Direction::Kept
+                                                                              : Direction::RightToLeft;
+    if ((c >= 0x2000 && c <= 0x206F) || (c >= 0xA0 && c <= 0xBF) || c == 0xD7 || c == 0xF7 ||
+        is_unicode_white_space(c))
+        return Direction::Neutral;
+    return Direction::Kept;
+}
+
+// Reverses, in place, each run of units that runs from a right-to-left unit to another through
+// neutral ones only: the order a reader of the script reads units drawn left to right in.
+template <class Unit, class DirectionOf>
+void reverse_right_to_left_runs(std::vector<Unit>& units, DirectionOf direction) {
+    size_t i = 0;
+    while (i < units.size()) {
+        if (direction(units[i]) != Direction::RightToLeft) {
+            ++i;
+            continue;
+        }
+        size_t last = i, j = i + 1;
+        for (; j < units.size(); ++j) {
+            const Direction d = direction(units[j]);
+            if (d == Direction::Kept) break;
+            if (d == Direction::RightToLeft) last = j;
+        }
+        std::reverse(units.begin() + ptrdiff_t(i), units.begin() + ptrdiff_t(last) + 1);
+        i = last + 1;
+    }
 }
 
 // How far two glyphs drawn one after the other may stand apart and still be read as one word by
@@ -87,12 +148,112 @@ bool reads_on(const TextGlyph& last, const TextGlyph& next) {
 
 }  // namespace
 
-SpacelessTerm::SpacelessTerm(std::string_view term) {
+bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
+
+bool is_combining_mark(char32_t c) { return c >= 0x300 && in_ranges(c, kCombiningMarks); }
+
+bool has_combining_mark(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (uint8_t(text[i]) < 0xCC) {
+            ++i;
+            continue;
+        }
+        const auto [c, length] = char_at(text, i);
+        if (is_combining_mark(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
+bool has_right_to_left(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (uint8_t(text[i]) < 0xD6) {
+            ++i;
+            continue;
+        }
+        const auto [c, length] = char_at(text, i);
+        if (is_right_to_left(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
+std::string logical_order(std::string_view text, bool marks_apart) {
+    // Clusters: a character with the marks that follow it (or each character alone, marks as
+    // neutral characters).
+    struct Cluster {
+        std::string_view text;
+        Direction direction;
+    };
+    std::vector<Cluster> clusters;
+    for (size_t i = 0; i < text.size();) {
+        const auto [c, length] = char_at(text, i);
+        if (marks_apart && is_combining_mark(c)) {
+            // A mark takes the direction of the character it follows.
+            const Direction d = clusters.empty() ? Direction::Neutral : clusters.back().direction;
+            clusters.push_back(Cluster{text.substr(i, length), d});
+        } else if (!clusters.empty() && is_combining_mark(c)) {
+            const Cluster& last = clusters.back();
+            clusters.back().text = text.substr(size_t(last.text.data() - text.data()), last.text.size() + length);
+        } else {
+            clusters.push_back(Cluster{text.substr(i, length), direction_of(c)});
+        }
+        i += length;
+    }
+    reverse_right_to_left_runs(clusters, [](const Cluster& c) { return c.direction; });
+    std::string out;
+    out.reserve(text.size());
+    for (const Cluster& c : clusters) out += c.text;
+    return out;
+}
+
+std::string reorder_right_to_left_words(std::string_view term) {
+    // Words and the white space between them; the words of right-to-left script that follow one
+    // another change places, the white space stays where it is.
+    std::vector<std::string_view> words, gaps;
+    size_t i = 0;
+    while (i < term.size()) {
+        size_t start = i;
+        while (i < term.size()) {
+            const auto [c, length] = char_at(term, i);
+            if (!is_unicode_white_space(c)) break;
+            i += length;
+        }
+        gaps.push_back(term.substr(start, i - start));
+        start = i;
+        while (i < term.size()) {
+            const auto [c, length] = char_at(term, i);
+            if (is_unicode_white_space(c)) break;
+            i += length;
+        }
+        if (i > start) words.push_back(term.substr(start, i - start));
+    }
+    auto word_direction = [](std::string_view word) {
+        bool right_to_left = false;
+        for (size_t k = 0; k < word.size();) {
+            const auto [c, length] = char_at(word, k);
+            const Direction d = direction_of(c);
+            if (d == Direction::Kept) return Direction::Kept;
+            right_to_left = right_to_left || d == Direction::RightToLeft;
+            k += length;
+        }
+        return right_to_left ? Direction::RightToLeft : Direction::Neutral;
+    };
+    reverse_right_to_left_runs(words, word_direction);
+    std::string out;
+    for (size_t k = 0; k < gaps.size(); ++k) {
+        out += gaps[k];
+        if (k < words.size()) out += words[k];
+    }
+    return out;
+}
+
+SpacelessTerm::SpacelessTerm(std::string_view term, bool lower) {
     // Each word alone, so that where they meet is known.
     std::string word;
     auto add_word = [&](std::string_view letters) {
         word.clear();
-        append_folded(letters, word);
+        append_folded(letters, word, lower);
         if (word.empty()) return;
         if (!text.empty()) joins.push_back(text.size());
         text += word;
@@ -109,50 +270,182 @@ SpacelessTerm::SpacelessTerm(std::string_view term) {
     add_word(term.substr(start));
 }
 
-void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out) {
+void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, const DrawnReading& how) {
     out.text.clear();
     out.breaks.clear();
-    std::string word;
-    const TextGlyph* last = nullptr;
-    auto flush = [&] {
-        if (word.empty()) return;
-        if (!out.text.empty()) out.breaks.push_back(out.text.size());
-        append_folded(word, out.text);
-        word.clear();
+    out.glyphs.clear();
+    out.right_to_left = false;
+    // The glyphs of the word being read, each with its visible text (short: kept in place).
+    struct Unit {
+        uint32_t glyph;
+        Direction direction;
+        std::string text;
     };
-    std::string visible;
-    for (const TextGlyph& glyph : glyphs) {
+    const bool by_glyph = how.logical;
+    std::vector<Unit> units;
+    std::vector<std::vector<Unit>> clusters;
+    std::string word, one, visible;
+    const TextGlyph* last = nullptr;
+    out.text.reserve(glyphs.size());
+    auto is_mark_only = [](std::string_view text) {
+        for (size_t i = 0; i < text.size();) {
+            const auto [c, length] = char_at(text, i);
+            if (!is_combining_mark(c)) return false;
+            i += length;
+        }
+        return !text.empty();
+    };
+    // The places of the glyphs of a word folded whole from `raw` (their places so far in it): each
+    // its own folded text where folding glyph by glyph gives the same text, else the whole word's.
+    std::string apart;
+    auto place_folded_word = [&](const std::string& raw, size_t start) {
+        auto first = out.glyphs.end();
+        while (first != out.glyphs.begin() && std::prev(first)->start >= start) --first;
+        apart.clear();
+        std::vector<std::pair<size_t, size_t>> folded;
+        for (auto it = first; it != out.glyphs.end(); ++it) {
+            const size_t at = apart.size();
+            append_folded(std::string_view(raw).substr(it->start - start, it->end - it->start), apart, how.lower);
+            folded.emplace_back(start + at, start + apart.size());
+        }
+        const bool same = out.text.compare(start, std::string::npos, apart) == 0;
+        size_t k = 0;
+        for (auto it = first; it != out.glyphs.end(); ++it, ++k) {
+            it->start = same ? folded[k].first : start;
+            it->end = same ? folded[k].second : out.text.size();
+        }
+    };
+    // Without glyph units the word is read straight into the text, its plain letters folded as
+    // they come; a word with other glyphs is folded whole at its end.
+    size_t word_start = 0;
+    bool open_word = false, fold_word = false;
+    auto flush = [&] {
+        if (!by_glyph) {
+            if (!open_word) return;
+            open_word = false;
+            if (fold_word) {
+                word.assign(out.text, word_start, std::string::npos);
+                out.text.resize(word_start);
+                append_folded(word, out.text, how.lower);
+                fold_word = false;
+                if (how.glyph_places) place_folded_word(word, word_start);
+            }
+            if (out.text.size() == word_start) {  // folded to nothing
+                if (!out.breaks.empty() && out.breaks.back() == word_start) out.breaks.pop_back();
+            }
+            return;
+        }
+        if (units.empty()) return;
+        if (!out.text.empty()) out.breaks.push_back(out.text.size());
+        if (how.logical && out.right_to_left) {
+            // A glyph that is a mark alone goes with the glyph before it.
+            clusters.clear();
+            for (Unit& u : units) {
+                if (clusters.empty() || !is_mark_only(u.text)) clusters.emplace_back();
+                clusters.back().push_back(std::move(u));
+            }
+            reverse_right_to_left_runs(clusters, [](const std::vector<Unit>& c) { return c.front().direction; });
+            units.clear();
+            for (auto& c : clusters)
+                for (Unit& u : c) units.push_back(std::move(u));
+        }
+        const size_t start = out.text.size();
+        if (!how.glyph_places) {
+            word.clear();
+            for (const Unit& u : units) word += u.text;
+            append_folded(word, out.text, how.lower);
+            units.clear();
+            return;
+        }
+        // Each glyph's place in the text, where folding the word keeps the glyphs apart; where it
+        // joins them (a letter and a mark drawn apart, composed), every glyph of the word takes the
+        // whole word's place.
+        bool ascii = true;
+        for (const Unit& u : units) {
+            const size_t at = out.text.size();
+            append_folded(u.text, out.text, how.lower);
+            out.glyphs.push_back(GlyphPlace{at, out.text.size(), u.glyph});
+            ascii = ascii && is_ascii(u.text);
+        }
+        if (!ascii) {
+            word.clear();
+            for (const Unit& u : units) word += u.text;
+            one.clear();
+            append_folded(word, one, how.lower);
+            if (out.text.compare(start, std::string::npos, one) != 0) {
+                out.text.resize(start);
+                out.text += one;
+                for (size_t k = out.glyphs.size() - units.size(); k < out.glyphs.size(); ++k)
+                    out.glyphs[k] = GlyphPlace{start, out.text.size(), out.glyphs[k].glyph};
+            }
+        }
+        units.clear();
+    };
+    for (size_t index = 0; index < glyphs.size(); ++index) {
+        const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
         const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
+        if (text.size() == 1 && text[0] == ' ') continue;  // the commonest glyph that shows nothing
         if (!plain) {
             visible.clear();
             append_visible(text, visible);
             if (visible.empty()) continue;  // a space or a format character: only its gap counts
+            if (!out.right_to_left && has_right_to_left(visible)) out.right_to_left = true;
         }
         if (last && !reads_on(*last, glyph)) flush();
-        word += plain ? text : std::string_view(visible);
         last = &glyph;
+        const std::string_view shown = plain ? text : std::string_view(visible);
+        if (!by_glyph) {
+            if (!open_word) {
+                open_word = true;
+                if (!out.text.empty()) out.breaks.push_back(out.text.size());
+                word_start = out.text.size();
+            }
+            const size_t at = out.text.size();
+            if (plain) {
+                const char c = text[0];
+                out.text.push_back(how.lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            } else {
+                out.text += shown;
+                fold_word = true;
+            }
+            if (how.glyph_places) out.glyphs.push_back(GlyphPlace{at, out.text.size(), uint32_t(index)});
+            continue;
+        }
+        Direction direction = plain ? direction_of(char32_t(text[0])) : direction_of(char_at(visible, 0).first);
+        if (direction != Direction::RightToLeft && !plain && has_right_to_left(visible))
+            direction = Direction::RightToLeft;
+        units.push_back(Unit{uint32_t(index), direction, std::string(shown)});
     }
     flush();
 }
 
+namespace {
+
+// Whether the term read at `at` is read whole: its glyphs read on from one another wherever its
+// letters meet; where its words meet they may stand apart.
+bool whole_at(const DrawnText& text, const SpacelessTerm& term, size_t at) {
+    const size_t end = at + term.text.size();
+    for (auto b = std::upper_bound(text.breaks.begin(), text.breaks.end(), at); b != text.breaks.end() && *b < end; ++b)
+        if (!std::binary_search(term.joins.begin(), term.joins.end(), *b - at)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool holds_term(const DrawnText& text, const SpacelessTerm& term) {
     const std::string& needle = term.text;
     if (needle.empty()) return false;
-    for (size_t at = text.text.find(needle); at != std::string::npos; at = text.text.find(needle, at + 1)) {
-        // The glyphs must be read on from one another wherever the term's letters meet; where its
-        // words meet they may stand apart.
-        bool whole = true;
-        for (auto b = std::upper_bound(text.breaks.begin(), text.breaks.end(), at);
-             b != text.breaks.end() && *b < at + needle.size(); ++b) {
-            if (!std::binary_search(term.joins.begin(), term.joins.end(), *b - at)) {
-                whole = false;
-                break;
-            }
-        }
-        if (whole) return true;
-    }
+    for (size_t at = text.text.find(needle); at != std::string::npos; at = text.text.find(needle, at + 1))
+        if (whole_at(text, term, at)) return true;
     return false;
+}
+
+void find_term_places(const DrawnText& text, const SpacelessTerm& term, std::vector<size_t>& places) {
+    const std::string& needle = term.text;
+    if (needle.empty()) return;
+    for (size_t at = text.text.find(needle); at != std::string::npos; at = text.text.find(needle, at + 1))
+        if (whole_at(text, term, at)) places.push_back(at);
 }
 
 }  // namespace ostrivel::redact_detail

@@ -130,6 +130,55 @@ TEST(DrawnText, TermsMatchAcrossBreaksOnlyWhereTheirWordsMeet) {
     EXPECT_EQ(SpacelessTerm("ＪＯＨＮ").text, "john");
 }
 
+// Right-to-left script is read in logical order: a word's runs of right-to-left letters (with the
+// neutral characters between them) reversed, each letter with its marks; letters of other
+// scripts and digits keep their order; in a text, the right-to-left words that follow one another
+// change places.
+TEST(DrawnText, RightToLeftWordsReadInLogicalOrder) {
+    struct Case {
+        std::string visual, logical;
+    } words[] = {
+        {"\xD7\x91\xD7\x9C\xD7\x9B", "\xD7\x9B\xD7\x9C\xD7\x91"},  // בלכ: כלב
+        // A letter with its point (qamats) stays before it: ָש ל becomes ל שָ.
+        {"\xD7\x9C\xD7\xA9\xD6\xB8", "\xD7\xA9\xD6\xB8\xD7\x9C"},
+        // Presentation forms, the lam-alef ligature one character: ﻢﻼﺳ becomes ﺳﻼﻢ.
+        {"\xEF\xBB\xA2\xEF\xBB\xBC\xEF\xBA\xB3", "\xEF\xBA\xB3\xEF\xBB\xBC\xEF\xBB\xA2"},
+        // Neutral characters between letters go with them; at the run's ends, digits and Latin
+        // letters stay.
+        {"(\xD7\x91-\xD7\x90)", "(\xD7\x90-\xD7\x91)"},
+        {"12\xD7\x91\xD7\x90x", "12\xD7\x90\xD7\x91x"},
+        {"abc", "abc"},
+    };
+    for (const Case& c : words) EXPECT_EQ(redact_detail::logical_order(c.visual), c.logical) << c.visual;
+    // As pdftotext reverses: every character alone, a mark going with the letter it followed.
+    EXPECT_EQ(redact_detail::logical_order("\xD7\x9C\xD7\xA9\xD6\xB8", true), "\xD6\xB8\xD7\xA9\xD7\x9C");
+    EXPECT_TRUE(redact_detail::has_combining_mark("\xD7\xA9\xD6\xB8"));
+    EXPECT_FALSE(redact_detail::has_combining_mark("\xD7\xA9 \xC3\xA9"));
+    EXPECT_EQ(redact_detail::reorder_right_to_left_words("\xD7\x90 \xD7\x91  \xD7\x92 abc \xD7\x93"),
+              "\xD7\x92 \xD7\x91  \xD7\x90 abc \xD7\x93");
+    EXPECT_TRUE(redact_detail::has_right_to_left("abc \xEF\xBB\xBC"));
+    EXPECT_FALSE(redact_detail::has_right_to_left("caf\xC3\xA9 \xE4\xB8\xAD"));
+
+    // Glyphs drawn as seen: "םולש" then, apart, "ab"; a point drawn after its letter.
+    std::vector<TextGlyph> glyphs = {glyph("\xD7\x9D", 0, 100, 5), glyph("\xD7\x95", 5.5, 100, 5),
+                                     glyph("\xD7\x9C", 11, 100, 5), glyph("\xD7\xA9", 16.5, 100, 5),
+                                     glyph("\xD6\xB8", 16.5, 100, 0)};
+    glyphs = glyphs + line("ab", 40, 100);
+    DrawnText drawn;
+    redact_detail::read_in_drawing_order(glyphs, drawn, redact_detail::DrawnReading{.logical = true, .glyph_places = true});
+    EXPECT_TRUE(drawn.right_to_left);
+    EXPECT_EQ(drawn.text, "\xD7\xA9\xD6\xB8\xD7\x9C\xD7\x95\xD7\x9D" "ab");
+    EXPECT_EQ(drawn.breaks, (std::vector<size_t>{10}));
+    std::vector<uint32_t> order;
+    for (const auto& place : drawn.glyphs) order.push_back(place.glyph);
+    EXPECT_EQ(order, (std::vector<uint32_t>{3, 4, 2, 1, 0, 5, 6}));
+    EXPECT_TRUE(redact_detail::holds_term(drawn, SpacelessTerm("\xD7\xA9\xD6\xB8\xD7\x9C\xD7\x95\xD7\x9D")));
+    // Letter case as drawn, when it counts.
+    redact_detail::read_in_drawing_order(line("Ab", 0, 100), drawn, redact_detail::DrawnReading{.lower = false});
+    EXPECT_EQ(drawn.text, "Ab");
+    EXPECT_EQ(SpacelessTerm("A b", false).text, "Ab");
+}
+
 // A page drawing `content` in font F1 (objects 5 to 7, testing::coded_type0_font with its space
 // `space_width` wide), with `resources` besides, `page_extra` in its dictionary and `extra`
 // objects from 8 on.

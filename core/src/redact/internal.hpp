@@ -59,27 +59,79 @@ Result<ObjectId> stored_id(const Document& document, ObjectId id);
 // reference leads (see stored_id); null for a null value, or a reference that leads nowhere.
 PdfObject* stored_value(Document& document, PdfObject* value);
 
+// Right-to-left scripts (Hebrew, Arabic and the others written so) are mostly drawn left to right
+// in the order they are seen; a reader of the script (pdftotext, anyone typing the word) reads
+// them in the opposite order. Whether a character is a letter of such a script:
+bool is_right_to_left(char32_t c);
+// whether it is a mark that combines with the character before it;
+bool is_combining_mark(char32_t c);
+// whether UTF-8 text holds a letter of such a script;
+bool has_right_to_left(std::string_view text);
+// whether UTF-8 text holds such a mark;
+bool has_combining_mark(std::string_view text);
+// a word (no white space) in the order a reader of the script reads it: each run of letters of
+// such a script, with the neutral characters (punctuation, symbols) between them, reversed,
+// every character with the marks that follow it; or, `marks_apart`, every character on its own
+// (as pdftotext reverses them, a mark then standing before its letter);
+std::string logical_order(std::string_view word, bool marks_apart = false);
+// and a text whose words of such a script that follow one another change places, their order
+// within a line read in logical_order word by word (the white space stays where it was).
+std::string reorder_right_to_left_words(std::string_view text);
+
 // A term as marking searches extracted text for it: in its compatibility normal form (NFKC), so
 // that a ligature or a full-width letter reads as the letters it stands for, and in Unicode lower
-// case when letter case does not count.
+// case when letter case does not count. A term in a right-to-left script is searched both as
+// drawn and in the logical order (see reorder_right_to_left_words), and in the glyphs as drawn.
+struct SpacelessTerm;
 struct TextNeedle {
     TextNeedle(std::string_view term, bool case_insensitive);
     std::string text;
     bool case_insensitive = false;
+    // The term with its right-to-left words reordered, searched in logical_order words; empty
+    // when the term has no right-to-left word.
+    std::string logical;
+    std::shared_ptr<const SpacelessTerm> drawn, drawn_logical;
 };
 
-// The occurrences of the needle in a text laid out as a page is: each as the box of the words it
-// overlaps, grown by 0.5 on every side, in line and occurrence order. An occurrence lies within
-// one line, or runs from the end of one line into the next line that a reader reads after it,
-// the two read joined by a space, or joined as one word where the first ends with a hyphen
-// (each line's part is a box of its own). Appended to `boxes`.
-void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
+// The occurrences of the needle in a text laid out as a page is, each as the box of the words it
+// overlaps, grown by 0.5 on every side (each line's part a box of its own), in line and
+// occurrence order. An occurrence lies within one line, or runs from the end of one line into
+// the next line that a reader reads after it, the two read joined by a space. Besides, the page
+// is read as other readers read it (see OtherReading): lines ending in a hyphen joined to the
+// line they continue on, single letters set at even gaps as one word, right-to-left words in
+// logical order; and its glyphs in the order they are drawn (see read_in_drawing_order), where
+// an occurrence whose glyphs no earlier box takes marks the words holding its glyphs. Appended
+// to `boxes`.
+// Fails with SecurityLimit past kMaxDrawnMarkingWork.
+Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
+
+
+
+// A page's text read as pdftotext reads it where that differs from its lines, in pieces of its
+// words: a line that ends in a hyphen (a hyphen-minus, soft hyphen or hyphen) is read joined to
+// the line it continues on (the nearest below it, beside it along the baseline, no further than
+// a few lines down) without the hyphen, chains of such lines included; a run of two or more
+// single letters of one line is read as one word where their gaps are below 1.3 times the
+// smallest of them and 0.4 em (pdftotext's rule for letters set apart); and, in `logical` form,
+// the words of right-to-left script in logical_order (a second time with marks apart, where a
+// word has combining marks). Each group is one reading of one or more
+// lines; lines read no otherwise than as they are make no group.
+struct ReadPiece {
+    std::string text;
+    uint32_t line = 0, word = 0;
+    bool space_before = false;
+};
+using OtherReading = std::vector<ReadPiece>;
+void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups);
+// The text of such a reading: its pieces, a space where one stands.
+std::string reading_text(const OtherReading& group);
 
 // A term as the audit compares it with glyphs read in drawing order: in its compatibility normal
-// form, lower-cased, without white space and format characters (Unicode's Cf: the soft hyphen,
-// zero-width spaces); `joins` are the places in `text` where two of its words met.
+// form, lower-cased (unless letter case counts, as in marking), without white space and format
+// characters (Unicode's Cf: the soft hyphen, zero-width spaces); `joins` are the places in `text`
+// where two of its words met.
 struct SpacelessTerm {
-    explicit SpacelessTerm(std::string_view term);
+    explicit SpacelessTerm(std::string_view term, bool lower = true);
     std::string text;
     std::vector<size_t> joins;  // ascending
 };
@@ -90,14 +142,47 @@ struct SpacelessTerm {
 // 0.15 em past the end of the last, nor 0.3 em back from its origin, nor 0.8 em across; text
 // objects and grouping into lines do not matter. `breaks` are the places in `text` where glyphs
 // stand apart.
+struct GlyphPlace {
+    size_t start = 0, end = 0;  // in the text
+    uint32_t glyph = 0;
+};
 struct DrawnText {
     std::string text;
     std::vector<size_t> breaks;  // ascending
+    // With DrawnReading::glyph_places: where each glyph read stands in the text, in text order.
+    std::vector<GlyphPlace> glyphs;
+    bool right_to_left = false;  // some glyph shows a right-to-left script
 };
-void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out);
+struct DrawnReading {
+    bool lower = true;          // in lower case (the audit's); else letter case as drawn
+    bool logical = false;       // the right-to-left runs of each word reversed, glyph by glyph
+    bool glyph_places = false;  // note DrawnText::glyphs
+};
+void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, const DrawnReading& how = {});
 
 // Whether the term is read in the text: its letters run on unbroken, but where its words meet.
 bool holds_term(const DrawnText& text, const SpacelessTerm& term);
+// Where in the text it is so read, every place (appended, ascending).
+void find_term_places(const DrawnText& text, const SpacelessTerm& term, std::vector<size_t>& places);
+
+// The readings of one page that do not depend on the term, made when first needed and shared by
+// the terms searched in it (all with the same letter case rule).
+class PageReadings {
+public:
+    PageReadings(const PageText& text, bool case_insensitive);
+    const PageText& text;
+    const bool case_insensitive;
+    // The page read otherwise (see read_otherwise).
+    const std::vector<OtherReading>& other(bool logical);
+    // Its glyphs read in drawing order, letter case as the terms take it, with their places.
+    const DrawnText& drawn(bool logical);
+
+private:
+    std::optional<std::vector<OtherReading>> groups_, logical_groups_;
+    std::optional<DrawnText> drawn_, drawn_logical_;
+};
+// find_term_boxes with readings shared between terms.
+Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = LoadedFont;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "redact/internal.hpp"
@@ -101,6 +102,7 @@ Result<ObjectId> add_redact_annotation(Document& document, const RedactionArea& 
 namespace {
 
 using redact_detail::is_ascii;
+using namespace redact_detail;
 
 // A text as a needle is searched in it (see TextNeedle).
 std::string searchable(std::string_view text, bool case_insensitive) {
@@ -172,14 +174,6 @@ void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectan
         if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
 }
 
-// The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
-// a soft hyphen or a hyphen after at least one other character); 0 when it does not end so.
-size_t line_end_hyphen(std::string_view word) {
-    for (std::string_view hyphen : {"-", "\xC2\xAD", "\xE2\x80\x90"})
-        if (word.size() > hyphen.size() && word.ends_with(hyphen)) return hyphen.size();
-    return 0;
-}
-
 // A line's box in the upright frame of its text, where it reads left to right and the lines that
 // follow it lie below.
 Rectangle upright_box(const TextLine& line) {
@@ -201,36 +195,13 @@ bool reads_on(const TextLine& line, const TextLine& next) {
     return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
 }
 
-// Marks the occurrences of the needle that run from the end of one line into the next, the
-// lines read as a reader joins them: a word broken by a hyphen is read joined with the next
-// line's first word (as pdftotext reads it), and otherwise the lines are read joined by a space.
-// Both parts are marked, each by an area of its own.
+// Marks the occurrences of the needle that run from the end of one line into the next, the lines
+// read joined by a space, as a reader joins them. Both parts are marked, each by an area of its
+// own. (Lines joined at a hyphen are read apart: see read_otherwise.)
 void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, std::vector<Rectangle>& boxes) {
     const TextLine& first = *line.line;
     const TextLine& second = *next.line;
-    if (first.rotation != second.rotation || first.words.empty() || second.words.empty()) return;
     const std::string& n = needle.text;
-    const TextWord& broken = first.words.back();
-    const TextWord& continued = second.words.front();
-    const size_t hyphen = line_end_hyphen(broken.text);
-    // The next line follows close by, not in another column or far down the page: the boxes lie
-    // no further apart than the broken line is high.
-    const double height = first.rotation % 180 == 0 ? first.y1 - first.y0 : first.x1 - first.x0;
-    const double apart = std::fmax(std::fmax(second.x0 - first.x1, first.x0 - second.x1),
-                                   std::fmax(second.y0 - first.y1, first.y0 - second.y1));
-    if (hyphen != 0 && apart <= height) {
-        const std::string stem = searchable(std::string_view(broken.text).substr(0, broken.text.size() - hyphen),
-                                            needle.case_insensitive);
-        const std::string joined = stem + searchable(continued.text, needle.case_insensitive);
-        // Only occurrences across the break: the others lie within one line and are found there.
-        for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
-            if (at < stem.size() && at + n.size() > stem.size()) {
-                boxes.push_back(grown(box_of(broken)));
-                boxes.push_back(grown(box_of(continued)));
-                return;
-            }
-        }
-    }
     if (n.size() < 2 || !reads_on(first, second)) return;
     // Only the end of the line and the start of the next can hold an occurrence across the space.
     const size_t tail = std::min(line.text.size(), n.size() - 1);
@@ -248,13 +219,261 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
 
 }  // namespace
 
+// Drops the boxes from `read` on that equal one before them from `from` on (compared by their
+// bits, a total order, NaN included, in a sorted list: a page of many occurrences stays cheap).
+void drop_repeated(std::vector<Rectangle>& boxes, size_t from, size_t read) {
+    if (boxes.size() <= read) return;
+    auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
+    std::vector<std::array<uint64_t, 4>> seen;
+    seen.reserve(boxes.size() - from);
+    for (size_t k = from; k < read; ++k) seen.push_back(key(boxes[k]));
+    std::sort(seen.begin(), seen.end());
+    std::vector<Rectangle> kept;
+    for (size_t k = read; k < boxes.size(); ++k) {
+        const auto bits = key(boxes[k]);
+        const auto it = std::lower_bound(seen.begin(), seen.end(), bits);
+        if (it != seen.end() && *it == bits) continue;
+        kept.push_back(boxes[k]);
+    }
+    boxes.resize(read);
+    boxes.insert(boxes.end(), kept.begin(), kept.end());
+}
+
 namespace redact_detail {
 
 TextNeedle::TextNeedle(std::string_view term, bool insensitive)
-    : text(searchable(term, insensitive)), case_insensitive(insensitive) {}
+    : text(searchable(term, insensitive)), case_insensitive(insensitive) {
+    drawn = std::make_shared<SpacelessTerm>(term, insensitive);
+    if (!is_ascii(term) && has_right_to_left(term)) {
+        const std::string reordered = reorder_right_to_left_words(term);
+        logical = searchable(reordered, insensitive);
+        drawn_logical = std::make_shared<SpacelessTerm>(reordered, insensitive);
+    }
+}
 
-void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
-    if (needle.text.empty() || text.lines.empty()) return;
+namespace {
+
+// The union of two boxes.
+Rectangle joined(const Rectangle& a, const Rectangle& b) {
+    return Rectangle{std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+}
+
+// Boxes of the words of a page, by line, grown and united line by line, in the order the lines
+// are first named.
+class LineBoxes {
+public:
+    void add(uint32_t line, const Rectangle& box) {
+        for (auto& [l, b] : boxes_) {
+            if (l == line) {
+                b = joined(b, box);
+                return;
+            }
+        }
+        boxes_.emplace_back(line, box);
+    }
+    void append_to(std::vector<Rectangle>& out) {
+        for (const auto& [l, b] : boxes_) out.push_back(grown(b));
+        boxes_.clear();
+    }
+
+private:
+    std::vector<std::pair<uint32_t, Rectangle>> boxes_;
+};
+
+// Marks the occurrences of the needle in a page read otherwise: each by the boxes of the words
+// its pieces come from, one per line.
+void mark_reading(const PageText& page, const OtherReading& group, const std::string& needle, bool case_insensitive,
+                  std::vector<Rectangle>& boxes) {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // of each piece
+    spans.reserve(group.size());
+    for (const ReadPiece& piece : group) {
+        if (piece.space_before && !text.empty()) text += ' ';
+        const size_t start = text.size();
+        text += searchable(piece.text, case_insensitive);
+        spans.emplace_back(start, text.size());
+    }
+    LineBoxes found;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        const size_t end = at + needle.size();
+        // The pieces' spans follow one another: the first that ends past the occurrence's start on.
+        size_t k = size_t(std::partition_point(spans.begin(), spans.end(),
+                                               [&](const auto& span) { return span.second <= at; }) -
+                          spans.begin());
+        for (; k < group.size() && spans[k].first < end; ++k) {
+            const TextWord& word = page.lines[group[k].line].words[group[k].word];
+            found.add(group[k].line, box_of(word));
+        }
+        found.append_to(boxes);
+    }
+}
+
+// Boxes found again by where they lie: a grid of cells over the page, each listing the boxes that
+// reach into it; a box over many cells is listed apart and looked at for every question. Each box
+// looked at counts one unit of work.
+class BoxIndex {
+public:
+    explicit BoxIndex(uint64_t& work) : work_(work) {}
+
+    void add(const Rectangle& box, uint32_t id) {
+        const auto [x0, y0, x1, y1] = cells_of(box);
+        if (!(x1 - x0 < kSpan && y1 - y0 < kSpan)) {
+            wide_.emplace_back(box, id);
+            return;
+        }
+        for (int64_t x = x0; x <= x1; ++x)
+            for (int64_t y = y0; y <= y1; ++y) cells_[key(x, y)].emplace_back(box, id);
+    }
+
+    // Calls `f(box, id)` for every box that may meet `area`, until it returns true; whether one did.
+    // Fails past the work bound.
+    template <class F>
+    Result<bool> any_near(const Rectangle& area, F f) {
+        const auto [x0, y0, x1, y1] = cells_of(area);
+        auto visit = [&](const std::vector<std::pair<Rectangle, uint32_t>>& list) -> Result<bool> {
+            work_ += list.size();
+            if (work_ > kMaxDrawnMarkingWork)
+                return PdfError::security_limit("Marking the glyphs of a page read in drawing order looks at more than " +
+                                                std::to_string(kMaxDrawnMarkingWork) + " boxes");
+            for (const auto& [box, id] : list)
+                if (f(box, id)) return true;
+            return false;
+        };
+        if (OSTRIVEL_TRY(visit(wide_))) return true;
+        for (int64_t x = x0; x <= x1 && x - x0 < kSpan; ++x) {
+            for (int64_t y = y0; y <= y1 && y - y0 < kSpan; ++y) {
+                const auto it = cells_.find(key(x, y));
+                if (it != cells_.end() && OSTRIVEL_TRY(visit(it->second))) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // Cells of 16 units; a box over 16 cells or more in either direction is wide.
+    static constexpr double kCell = 16;
+    static constexpr int64_t kSpan = 16;
+    static std::array<int64_t, 4> cells_of(const Rectangle& r) {
+        auto cell = [](double v) {
+            const double c = std::floor(v / kCell);
+            return int64_t(std::clamp(std::isnan(c) ? 0.0 : c, -1e12, 1e12));
+        };
+        return {cell(r.x0), cell(r.y0), cell(r.x1), cell(r.y1)};
+    }
+    static uint64_t key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
+
+    uint64_t& work_;
+    std::unordered_map<uint64_t, std::vector<std::pair<Rectangle, uint32_t>>> cells_;
+    std::vector<std::pair<Rectangle, uint32_t>> wide_;
+};
+
+Rectangle glyph_box(const TextGlyph& glyph) { return Rectangle{glyph.x0, glyph.y0, glyph.x1, glyph.y1}; }
+
+// The middle half of a glyph's box, which an area must reach into to take the glyph.
+Rectangle middle_half(const Rectangle& box) {
+    const double qx = (box.x1 - box.x0) / 4, qy = (box.y1 - box.y0) / 4;
+    return Rectangle{box.x0 + qx, box.y0 + qy, box.x1 - qx, box.y1 - qy};
+}
+
+// Marks the occurrences of the term that the glyphs read in drawing order show (as the audit reads
+// them, letter case as marking takes it) and that no box so far takes: each by the words holding
+// its glyphs (the word whose box holds the middle of the glyph's), one box per line, and a glyph
+// no word holds (outside the visible area, drawn again over another) by its own box.
+Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    const PageText& page = readings.text;
+    if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return {};
+    std::vector<size_t> places;
+    uint64_t work = 0;
+    std::optional<BoxIndex> taken, words;  // made when first needed
+    std::vector<uint32_t> held;
+    std::vector<std::pair<uint32_t, uint32_t>> word_at;  // line and word of each word's id
+    bool right_to_left = false;
+    for (const bool logical : {false, true}) {
+        const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
+        if (!term || (logical && !right_to_left)) continue;
+        const DrawnText& drawn = readings.drawn(logical);
+        right_to_left = right_to_left || drawn.right_to_left;
+        places.clear();
+        find_term_places(drawn, *term, places);
+        for (const size_t at : places) {
+            const size_t end = at + term->text.size();
+            // The glyphs read there: their places are in text order, their ends ascending.
+            auto first = std::partition_point(drawn.glyphs.begin(), drawn.glyphs.end(),
+                                              [&](const GlyphPlace& p) { return p.end <= at; });
+            held.clear();
+            for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
+                if (it->end > at || it->start == at) held.push_back(it->glyph);
+            if (!taken) {
+                taken.emplace(work);
+                for (size_t k = 0; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
+            }
+            bool covered = true;
+            for (uint32_t g : held) {
+                const Rectangle middle = middle_half(glyph_box(page.glyphs[g]));
+                covered = OSTRIVEL_TRY(taken->any_near(middle, [&](const Rectangle& box, uint32_t) {
+                    return overlaps(middle, box);
+                }));
+                if (!covered) break;
+            }
+            if (covered) continue;
+            if (!words) {
+                words.emplace(work);
+                uint32_t id = 0;
+                for (const TextLine& line : page.lines)
+                    for (const TextWord& word : line.words) words->add(box_of(word), id++);
+                for (uint32_t l = 0; l < page.lines.size(); ++l)
+                    for (uint32_t w = 0; w < page.lines[l].words.size(); ++w) word_at.emplace_back(l, w);
+            }
+            LineBoxes found;
+            for (uint32_t g : held) {
+                const Rectangle box = glyph_box(page.glyphs[g]);
+                const double x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
+                std::optional<uint32_t> holder;
+                OSTRIVEL_CHECK(words->any_near(Rectangle{x, y, x, y}, [&](const Rectangle& b, uint32_t id) {
+                    if (!(x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1)) return false;
+                    holder = id;
+                    return true;
+                }));
+                if (holder) {
+                    const auto [l, w] = word_at[*holder];
+                    found.add(l, box_of(page.lines[l].words[w]));
+                    found.add(l, box);
+                } else {
+                    const Rectangle own = grown(box);
+                    boxes.push_back(own);
+                    taken->add(own, uint32_t(boxes.size() - 1));
+                }
+            }
+            const size_t from = boxes.size();
+            found.append_to(boxes);
+            for (size_t k = from; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+PageReadings::PageReadings(const PageText& page, bool insensitive) : text(page), case_insensitive(insensitive) {}
+
+const std::vector<OtherReading>& PageReadings::other(bool logical) {
+    auto& groups = logical ? logical_groups_ : groups_;
+    if (!groups) read_otherwise(text, logical, groups.emplace());
+    return *groups;
+}
+
+const DrawnText& PageReadings::drawn(bool logical) {
+    auto& reading = logical ? drawn_logical_ : drawn_;
+    if (!reading)
+        read_in_drawing_order(text.glyphs, reading.emplace(),
+                              DrawnReading{.lower = case_insensitive, .logical = logical, .glyph_places = true});
+    return *reading;
+}
+
+Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    const PageText& text = readings.text;
+    if (needle.text.empty() || text.lines.empty()) return {};
+    const size_t before = boxes.size();
     SearchedLine line(text.lines[0], needle.case_insensitive), next;
     for (size_t l = 0; l < text.lines.size(); ++l) {
         mark_line(line, needle.text, boxes);
@@ -263,6 +482,19 @@ void find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector
         mark_line_break(line, next, needle, boxes);
         line = std::move(next);
     }
+    const size_t read = boxes.size();
+    for (const OtherReading& group : readings.other(false))
+        mark_reading(text, group, needle.text, needle.case_insensitive, boxes);
+    if (!needle.logical.empty())
+        for (const OtherReading& group : readings.other(true))
+            mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
+    drop_repeated(boxes, before, read);
+    return mark_drawn(readings, needle, boxes);
+}
+
+Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+    PageReadings readings(text, needle.case_insensitive);
+    return find_term_boxes(readings, needle, boxes);
 }
 
 }  // namespace redact_detail
@@ -283,66 +515,77 @@ Status read_glyphs_under_replacements(TextExtraction& extraction, uint64_t index
 
 }  // namespace
 
-Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
-                                                           bool case_insensitive) {
+Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, std::span<const std::string> terms,
+                                                            bool case_insensitive) {
+    std::vector<redact_detail::TextNeedle> needles;
+    for (const std::string& term : terms)
+        if (!term.empty()) needles.emplace_back(term, case_insensitive);
     std::vector<RedactionArea> marked;
-    if (text.empty()) return marked;
-    const redact_detail::TextNeedle needle(text, case_insensitive);
-    // Every page's text is read before the first annotation changes the document.
+    if (needles.empty()) return marked;
+    std::vector<std::vector<RedactionArea>> by_term(needles.size());
+    // Every page's text is read once for every term, before the first annotation changes the
+    // document (annotations change no page's text).
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
     // Pages with text that a Type 0 font's program gives are read a second time as pdftotext
     // reads them, their codes as characters: an occurrence in either reading goes.
     std::optional<TextExtraction> codes;
-    PageText page, under;
+    PageText page, under, as_codes;
     std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
-        boxes.clear();
-        redact_detail::find_term_boxes(page, needle, boxes);
-        const size_t read = boxes.size();
+        redact_detail::PageReadings readings(page, case_insensitive);
+        std::optional<redact_detail::PageReadings> under_readings, code_readings;
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
-            redact_detail::find_term_boxes(under, needle, boxes);
+            under_readings.emplace(under, case_insensitive);
         }
         if (page.program_text) {
             if (!codes)
                 codes = OSTRIVEL_TRY(start_text_extraction(
                     document, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
-            OSTRIVEL_CHECK(extract_page_text(*codes, index, under));
-            redact_detail::find_term_boxes(under, needle, boxes);
+            OSTRIVEL_CHECK(extract_page_text(*codes, index, as_codes));
+            code_readings.emplace(as_codes, case_insensitive);
         }
-        if (boxes.size() > read) {
-            // What both readings find is marked once. The boxes are compared by their bits (a
-            // total order, NaN included) in a sorted list, so a page of many occurrences stays cheap.
-            auto key = [](const Rectangle& box) { return std::bit_cast<std::array<uint64_t, 4>>(box); };
-            std::vector<std::array<uint64_t, 4>> seen;
-            seen.reserve(read);
-            for (size_t k = 0; k < read; ++k) seen.push_back(key(boxes[k]));
-            std::sort(seen.begin(), seen.end());
-            auto seen_before = [&](const Rectangle& box) { return std::binary_search(seen.begin(), seen.end(), key(box)); };
-            boxes.erase(std::remove_if(boxes.begin() + ptrdiff_t(read), boxes.end(), seen_before), boxes.end());
-        }
-        for (const Rectangle& box : boxes) {
-            RedactionArea area;
-            area.page_index = page.page_index;
-            area.rect = box;
-            marked.push_back(std::move(area));
+        for (size_t k = 0; k < needles.size(); ++k) {
+            boxes.clear();
+            OSTRIVEL_CHECK(redact_detail::find_term_boxes(readings, needles[k], boxes));
+            const size_t read = boxes.size();
+            if (under_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*under_readings, needles[k], boxes));
+            if (code_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*code_readings, needles[k], boxes));
+            // What several readings find is marked once.
+            drop_repeated(boxes, 0, read);
+            for (const Rectangle& box : boxes) {
+                RedactionArea area;
+                area.page_index = page.page_index;
+                area.rect = box;
+                by_term[k].push_back(std::move(area));
+            }
         }
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);
     extraction = TextExtraction();
     codes.reset();
-    // One /Annots update per page: the same result as adding the annotations one by one.
-    for (size_t first = 0; first < marked.size();) {
-        size_t last = first;
-        while (last < marked.size() && marked[last].page_index == marked[first].page_index) ++last;
-        OSTRIVEL_TRY(annotate_page(document, pages[marked[first].page_index],
-                                   std::span(marked).subspan(first, last - first)));
-        first = last;
+    // Term after term, one /Annots update per page: the same result as adding the annotations one
+    // by one, a term at a time.
+    for (const std::vector<RedactionArea>& areas : by_term) {
+        for (size_t first = 0; first < areas.size();) {
+            size_t last = first;
+            while (last < areas.size() && areas[last].page_index == areas[first].page_index) ++last;
+            OSTRIVEL_TRY(annotate_page(document, pages[areas[first].page_index],
+                                       std::span(areas).subspan(first, last - first)));
+            first = last;
+        }
+        marked.insert(marked.end(), areas.begin(), areas.end());
     }
     return marked;
+}
+
+Result<std::vector<RedactionArea>> mark_text_for_redaction(Document& document, std::string_view text,
+                                                           bool case_insensitive) {
+    const std::string term(text);
+    return mark_terms_for_redaction(document, std::span(&term, 1), case_insensitive);
 }
 
 }  // namespace ostrivel

@@ -117,15 +117,16 @@ TEST(Marking, TermsBrokenAtALineEnd) {
         std::string needle;
         bool case_insensitive;
         size_t areas;
+        size_t next_words = 1;  // of the next line, covered by the second area
     } cases[] = {
         {"assigned", false, 2},
         {"ASSIGNED", true, 2},
         {"ssig", false, 2},
-        {"signed", false, 1},       // wholly in the next line
-        {"as", false, 1},           // wholly in the broken word
-        {"assigned to", false, 0},  // reaches past the continued word
+        {"signed", false, 1},          // wholly in the next line
+        {"as", false, 1},              // wholly in the broken word
+        {"assigned to", false, 2, 2},  // reaches past the continued word, as the lines read joined
         {"assorted", false, 0},
-        {"unrelated", false, 0},    // the next line stands far below
+        {"unrelated", false, 0},       // the next line stands far below
     };
     const std::string content = "BT /F1 12 Tf 14 TL 72 700 Td (values are as-) Tj T* (signed to names) Tj T* "
                                 "(un-) Tj 0 -200 Td (related words) Tj ET";
@@ -137,17 +138,99 @@ TEST(Marking, TermsBrokenAtALineEnd) {
         auto text = extract_document_text(doc);
         const TextWord& broken = text->at(0).lines.at(0).words.back();
         const TextWord& continued = text->at(0).lines.at(1).words.front();
+        const TextWord& last = text->at(0).lines.at(1).words.at(c.next_words - 1);
         if (c.areas == 2) {
             EXPECT_EQ(areas->at(0).rect, (Rectangle{broken.x0 - 0.5, broken.y0 - 0.5, broken.x1 + 0.5, broken.y1 + 0.5}));
-            EXPECT_EQ(areas->at(1).rect,
-                      (Rectangle{continued.x0 - 0.5, continued.y0 - 0.5, continued.x1 + 0.5, continued.y1 + 0.5}));
+            EXPECT_EQ(areas->at(1).rect, (Rectangle{continued.x0 - 0.5, std::fmin(continued.y0, last.y0) - 0.5,
+                                                    last.x1 + 0.5, std::fmax(continued.y1, last.y1) + 0.5}));
         }
     }
 }
 
+// Where pdftotext reads the page otherwise than its lines, or its glyphs read in drawing order show
+// a term the lines split, the term is marked there as it is given (letter case counts): a chain of
+// lines broken by hyphens (an area per line), capitals set in small capitals letter-spaced, which
+// the lines part at the change of size (one area over the heading's word, its neighbours left),
+// and letters set apart beside a running head (one area over the letters).
+TEST(Marking, TermsReadAsOtherReadersReadThem) {
+    const std::string heading = "BT 1 0 0 1 72 720 Tm 0.5 Tc /F1 10 Tf (M) Tj /F1 8 Tf (ACHINE) Tj /F1 10 Tf ( L) Tj "
+                                "/F1 8 Tf (EARNING) Tj 0 Tc ET";
+    std::string spaced = "BT /F1 12 Tf";
+    for (int k = 0; k < 5; ++k) spaced += " 1 0 0 1 " + std::to_string(72 + 12 * k) + " 720 Tm (" + "ANEXO"[k] + ") Tj";
+    spaced += " ET BT /F1 9 Tf 300 720 Td (Page 3 of 7) Tj ET";
+    struct Case {
+        std::string content, needle;
+        // The words each area covers, as (line, first word, last word).
+        std::vector<std::array<size_t, 3>> areas;
+    } cases[] = {
+        {"BT /F1 12 Tf 14 TL 72 700 Td (a narrow Jo-) Tj T* (h-) Tj T* (n Doe wrote) Tj ET", "John Doe",
+         {{0, 2, 2}, {1, 0, 0}, {2, 0, 1}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (a narrow Jo-) Tj T* (h-) Tj T* (n Doe wrote) Tj ET", "john", {}},
+        {heading, "MACHINE", {{0, 0, 1}}},
+        {heading, "Machine", {}},
+        {heading, "ACHINE LEARNING", {{0, 1, 3}}},
+        {spaced, "ANEXO", {{0, 0, 4}}},
+        {spaced, "NEX", {{0, 1, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content + " / " + c.needle);
+        Document doc = open(testing::make_single_page_pdf(c.content, kFont, {kHelvetica}));
+        auto text = extract_document_text(doc);
+        ASSERT_TRUE(text.ok());
+        auto areas = mark_text_for_redaction(doc, c.needle, false);
+        ASSERT_TRUE(areas.ok());
+        ASSERT_EQ(areas->size(), c.areas.size());
+        for (size_t k = 0; k < c.areas.size(); ++k) {
+            const TextLine& line = text->at(0).lines.at(c.areas[k][0]);
+            const TextWord &first = line.words.at(c.areas[k][1]), &last = line.words.at(c.areas[k][2]);
+            double y0 = first.y0, y1 = first.y1;
+            for (size_t w = c.areas[k][1]; w <= c.areas[k][2]; ++w) {
+                y0 = std::fmin(y0, line.words[w].y0);
+                y1 = std::fmax(y1, line.words[w].y1);
+            }
+            const Rectangle expected{first.x0 - 0.5, y0 - 0.5, last.x1 + 0.5, y1 + 0.5};
+            EXPECT_EQ(areas->at(k).rect, expected) << k;
+        }
+    }
+}
+
+// Content made to show a term in thousands of places only the glyphs read in drawing order find
+// ("a" then "b" drawn back over it), beside thousands of occurrences in glyphs each taller than the
+// page's cells: marking them would look at every tall box for every glyph. Past the bound marking
+// fails with SecurityLimit, naming it.
+TEST(Marking, GlyphsReadInDrawingOrderAreMarkedWithinABound) {
+    const int n = 4200;
+    std::string content = "BT /F1 300 Tf 1 0 0 1 0 0 Tm [";
+    for (int k = 0; k < n; ++k) content += "(ab) -4000 ";
+    content += "] TJ /F1 10 Tf";
+    for (int k = 0; k < n; ++k) {
+        const std::string y = std::to_string(-20 - 12 * k);
+        content += " 1 0 0 1 -500 " + y + " Tm (a) Tj 1 0 0 1 -501 " + y + " Tm (b) Tj";
+    }
+    content += " ET";
+    Document doc = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    auto areas = mark_text_for_redaction(doc, "ab", false);
+    ASSERT_FALSE(areas.ok());
+    EXPECT_EQ(areas.error().kind, ErrorKind::SecurityLimit);
+    EXPECT_NE(areas.error().detail.find(std::to_string(uint64_t(1) << 26) + " boxes"), std::string::npos)
+        << areas.error().detail;
+    // A few such places are marked: each pair by the word holding it.
+    std::string few = "BT /F1 10 Tf";
+    for (int k = 0; k < 3; ++k) {
+        const std::string y = std::to_string(700 - 12 * k);
+        few += " 1 0 0 1 100 " + y + " Tm (a) Tj 1 0 0 1 99 " + y + " Tm (b) Tj";
+    }
+    Document small = open(testing::make_single_page_pdf(few + " ET", kFont, {kHelvetica}));
+    auto marked = mark_text_for_redaction(small, "ab", false);
+    ASSERT_TRUE(marked.ok()) << format_error(marked.error());
+    EXPECT_EQ(marked->size(), 3u);
+}
+
 // A term that ends one line and goes on at the start of the next reads whole to a reader who joins
 // the lines by a space: each line's part is marked by an area of its own. Lines that follow each
-// other in the text but not in reading (another column, far down the page) are not joined.
+// other in the text but not in reading (another column, far down the page) are not joined as
+// lines; but their glyphs read in the order they are drawn show the term, its words drawn one
+// after the other, however far apart (as the audit reads them), and are marked so too.
 TEST(Marking, TermsAcrossALineBreak) {
     struct Case {
         std::string content, needle;
@@ -161,10 +244,15 @@ TEST(Marking, TermsAcrossALineBreak) {
          {{0, 1, 2}, {1, 0, 1}}},
         {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John Doe and others", false,
          {{0, 2, 2}, {1, 0, 2}}},
-        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John  Doe", false, {}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John  Doe", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "JohnDoe", false, {}},
         // The next line of the text stands in the column to the right, or far below.
-        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 300 -14 Td (Doe and others) Tj ET", "John Doe", false, {}},
-        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -200 Td (Doe and others) Tj ET", "John Doe", false, {}},
+        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 300 -14 Td (Doe and others) Tj ET", "John Doe", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -200 Td (Doe and others) Tj ET", "John Doe", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -200 Td (Doe and others) Tj ET", "by Doe", false, {}},
         // Text turned upward: the next line stands to the right.
         {"BT /F1 12 Tf 0 1 -1 0 300 100 Tm (Report by John) Tj 0 -14 Td (Doe and others) Tj ET", "John Doe", false,
          {{0, 2, 2}, {1, 0, 0}}},
@@ -309,6 +397,27 @@ TEST(Marking, PageNamedWithAWrongGenerationGetsTheAnnotation) {
     const PdfObject* annots = page_dict(doc).get("Annots");
     ASSERT_TRUE(annots && annots->as_array());
     EXPECT_EQ(*annots->as_array()->at(0).as_reference(), (ObjectId{6, 0}));
+}
+
+// Terms marked together give what marking them one after the other gives: the same areas in the
+// same order and the same annotations (objects and /Annots order); empty terms take no part.
+TEST(Marking, TermsMarkedTogetherAsOneAfterTheOther) {
+    const std::string content = "BT /F1 12 Tf 14 TL 72 700 Td (Alpha Beta Gamma) Tj T* (Beta Al-) Tj T* (pha Delta) Tj "
+                                "ET";
+    const std::vector<std::string> terms = {"Beta", "", "Alpha", "Beta", "Delta Al"};
+    Document one = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    std::vector<RedactionArea> each;
+    for (const std::string& term : terms) {
+        auto marked = mark_text_for_redaction(one, term, false);
+        ASSERT_TRUE(marked.ok());
+        each.insert(each.end(), marked->begin(), marked->end());
+    }
+    Document together = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    auto marked = mark_terms_for_redaction(together, terms, false);
+    ASSERT_TRUE(marked.ok());
+    ASSERT_EQ(marked->size(), each.size());
+    for (size_t k = 0; k < each.size(); ++k) EXPECT_EQ(marked->at(k).rect, each[k].rect) << k;
+    EXPECT_EQ(together.object_table, one.object_table);
 }
 
 TEST(Marking, EveryPageInOrder) {

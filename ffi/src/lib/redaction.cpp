@@ -52,12 +52,10 @@ OSTRIVEL_API ByteBuffer ostrivel_redact_and_save(DocumentHandle doc, const char*
             return failure;
         }
         std::vector<std::string> term_list = split_redaction_terms(text);
-        for (const std::string& term : term_list) {
-            auto marked = mark_text_for_redaction(doc->document, term, false);
-            if (!marked.ok()) {
-                set_last_error(format_error(marked.error()));
-                return failure;
-            }
+        // Every term marked as on its own, the pages read once for all of them.
+        if (auto marked = mark_terms_for_redaction(doc->document, term_list, false); !marked.ok()) {
+            set_last_error(format_error(marked.error()));
+            return failure;
         }
         auto applied = apply_redactions(doc->document, {}, RedactionOptions{true, true, std::move(term_list)});
         if (!applied.ok()) {

@@ -1,0 +1,335 @@
+// A page's text as pdftotext reads it where its lines read otherwise: words broken by a hyphen at
+// the end of a line joined, letters set apart read as one word, right-to-left words in the order
+// their readers read them. Marking searches these readings as it searches the lines, and the
+// audit reads them, so that what a reader finds there is either marked or refused.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <tuple>
+
+#include "redact/internal.hpp"
+
+namespace ostrivel::redact_detail {
+
+namespace {
+
+// The byte length of the hyphen that ends a word broken at the end of its line (a hyphen-minus,
+// a soft hyphen or a hyphen); 0 when it does not end so.
+size_t line_end_hyphen(std::string_view word) {
+    if (word.empty() || (word.back() != '-' && word.back() != '\xAD' && word.back() != '\x90')) return 0;
+    for (std::string_view hyphen : {"-", "\xC2\xAD", "\xE2\x80\x90"})
+        if (word.size() >= hyphen.size() && word.ends_with(hyphen)) return hyphen.size();
+    return 0;
+}
+
+// A box in the upright frame of text of the rotation, where it reads left to right and the lines
+// that follow lie below.
+Rectangle upright(const Rectangle& b, uint16_t rotation) {
+    switch (rotation) {
+    case 90: return Rectangle{b.y0, -b.x1, b.y1, -b.x0};
+    case 180: return Rectangle{-b.x1, -b.y1, -b.x0, -b.y0};
+    case 270: return Rectangle{-b.y1, b.x0, -b.y0, b.x1};
+    default: return b;
+    }
+}
+
+Rectangle upright_line(const TextLine& line) { return upright({line.x0, line.y0, line.x1, line.y1}, line.rotation); }
+
+// How far down a hyphenated line may continue, in heights of the line: pdftotext joins the lines
+// of a paragraph and the first line of the next one; a hyphen further down ends its line.
+constexpr double kHyphenReach = 4;
+// Segments looked at after a hyphenated one for the one it continues on (columns interleave them).
+constexpr size_t kHyphenLookahead = 128;
+// A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
+constexpr double kColumnGap = 1;
+constexpr double kBrokenColumnGap = 0.5;
+
+// A run of words of one line with no column gap among them: a line as pdftotext reads it.
+struct Segment {
+    uint32_t line = 0, first = 0, last = 0;  // words [first, last)
+    Rectangle box;                           // upright
+};
+
+std::vector<Segment> segments_of(const PageText& text) {
+    std::vector<Segment> segments;
+    for (size_t l = 0; l < text.lines.size(); ++l) {
+        const TextLine& line = text.lines[l];
+        if (line.words.empty()) continue;
+        const Rectangle whole = upright_line(line);
+        const double height = whole.y1 - whole.y0;
+        Segment current{uint32_t(l), 0, 0, {}};
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            const TextWord& word = line.words[w];
+            const Rectangle box = upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
+            // A word broken at a line's end may be followed by the next column across a narrower
+            // gap: a hyphen there ends the segment at a wide word space already.
+            const double gap = box.x0 - current.box.x1;
+            const bool broken = w > 0 && line_end_hyphen(line.words[w - 1].text) != 0;
+            if (w > 0 && (gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
+                segments.push_back(current);
+                current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box};
+            } else if (w == 0) {
+                current.box = box;
+            } else {
+                current.box = Rectangle{std::fmin(current.box.x0, box.x0), std::fmin(current.box.y0, box.y0),
+                                        std::fmax(current.box.x1, box.x1), std::fmax(current.box.y1, box.y1)};
+            }
+            current.last = uint32_t(w + 1);
+        }
+        segments.push_back(current);
+    }
+    return segments;
+}
+
+const std::string& last_word(const PageText& text, const Segment& s) { return text.lines[s.line].words[s.last - 1].text; }
+
+// The segment each segment that ends in a hyphen continues on (npos: none): of the same
+// direction, in the nearest row below it within reach that starts before its end, the one that
+// starts furthest along (the start of its column's next line, where columns stand side by side).
+std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Segment>& segments) {
+    std::vector<size_t> next(segments.size(), std::string::npos);
+    std::vector<bool> taken(segments.size(), false);
+    for (size_t k = 0; k < segments.size(); ++k) {
+        if (line_end_hyphen(last_word(text, segments[k])) == 0) continue;
+        const Rectangle a = segments[k].box;
+        const uint16_t rotation = text.lines[segments[k].line].rotation;
+        const double height = a.y1 - a.y0;
+        double top = -INFINITY;
+        for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
+            const Rectangle b = segments[m].box;
+            if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
+            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
+            if (b.y1 < top - height) continue;  // below the nearest row
+            if (b.y1 > top + height) next[k] = std::string::npos;  // a nearer row
+            top = std::fmax(top, b.y1);
+            if (next[k] == std::string::npos || b.x0 > segments[next[k]].box.x0) next[k] = m;
+        }
+        if (next[k] != std::string::npos) taken[next[k]] = true;
+    }
+    return next;
+}
+
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// pdftotext reads letters set apart as one word: where every gap between single letters of a
+// line is below 1.3 times the smallest and 0.4 em of the first letter's size.
+constexpr double kSpacedLettersRatio = 1.3;
+constexpr double kSpacedLettersMaxGap = 0.4;
+
+// The sizes of single-letter words: that of the word's glyph (the glyph whose box starts where the
+// word's does), else the word's height, about an em. The glyphs are sorted by where their boxes
+// start once, when first needed: a page may hold a great many single letters.
+class LetterSizes {
+public:
+    explicit LetterSizes(const PageText& text) : text_(text) {}
+
+    double of(const TextWord& word) {
+        if (starts_.empty() && !text_.glyphs.empty()) {
+            starts_.reserve(text_.glyphs.size());
+            for (size_t g = 0; g < text_.glyphs.size(); ++g)
+                starts_.push_back({text_.glyphs[g].x0, text_.glyphs[g].y0, uint32_t(g)});
+            std::sort(starts_.begin(), starts_.end(), [](const Start& a, const Start& b) {
+                return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            });
+        }
+        auto it = std::lower_bound(starts_.begin(), starts_.end(), Start{word.x0, word.y0, 0},
+                                   [](const Start& a, const Start& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+        for (; it != starts_.end() && it->x == word.x0 && it->y == word.y0; ++it)
+            if (text_.glyphs[it->glyph].text == word.text) return effective_size(text_.glyphs[it->glyph]);
+        return std::fmin(word.x1 - word.x0, word.y1 - word.y0);
+    }
+
+private:
+    struct Start {
+        double x, y;
+        uint32_t glyph;
+    };
+    const PageText& text_;
+    std::vector<Start> starts_;
+};
+
+// For each word of the line after the first, whether pdftotext reads it joined to the one before
+// as letters set apart. Empty when it joins none.
+std::vector<bool> spaced_letter_joins(const TextLine& line, LetterSizes& sizes) {
+    std::vector<bool> joined;
+    const auto& words = line.words;
+    for (size_t i = 0; i + 1 < words.size();) {
+        if (char_count(words[i].text) != 1) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < words.size() && char_count(words[j].text) == 1) ++j;
+        if (j - i >= 2) {
+            auto gap = [&](size_t k) {
+                const Rectangle a = upright({words[k].x0, words[k].y0, words[k].x1, words[k].y1}, line.rotation);
+                const Rectangle b =
+                    upright({words[k + 1].x0, words[k + 1].y0, words[k + 1].x1, words[k + 1].y1}, line.rotation);
+                return b.x0 - a.x1;
+            };
+            double smallest = gap(i);
+            for (size_t k = i + 1; k + 1 < j; ++k) smallest = std::fmin(smallest, gap(k));
+            // pdftotext reads the letters so only on a line of their own: a word beside them as
+            // close as they stand to one another shares their line, and no letter joins.
+            const bool apart = (i == 0 || !(gap(i - 1) < kSpacedLettersRatio * smallest)) &&
+                               (j == words.size() || !(gap(j - 1) < kSpacedLettersRatio * smallest));
+            if (smallest > 0 && apart) {
+                const double limit = std::fmin(kSpacedLettersRatio * smallest, kSpacedLettersMaxGap * sizes.of(words[i]));
+                for (size_t k = i; k + 1 < j; ++k) {
+                    if (!(gap(k) < limit)) continue;
+                    if (joined.empty()) joined.assign(words.size(), false);
+                    joined[k + 1] = true;
+                }
+            }
+        }
+        i = j;
+    }
+    return joined;
+}
+
+// Appends a segment's words as pieces, joined where the letters are read as one word.
+void add_segment(const PageText& text, const Segment& segment, const std::vector<bool>& joins, size_t drop_hyphen,
+                 bool space_first, OtherReading& group) {
+    const TextLine& line = text.lines[segment.line];
+    for (size_t w = segment.first; w < segment.last; ++w) {
+        std::string piece = line.words[w].text;
+        if (w + 1 == segment.last && drop_hyphen) piece.resize(piece.size() - drop_hyphen);
+        const bool space = w == segment.first ? space_first : !(joins.size() > w && joins[w]);
+        if (piece.empty()) continue;  // a hyphen standing alone: the space before it stays
+        group.push_back(ReadPiece{std::move(piece), segment.line, uint32_t(w), space});
+    }
+}
+
+// The group's words of right-to-left script in logical order: each run of pieces without a space
+// between them is one word, whose characters are reordered; the pieces follow, each character
+// with the word it came from.
+void to_logical(OtherReading& group, bool marks_apart) {
+    OtherReading out;
+    for (size_t i = 0; i < group.size();) {
+        size_t j = i + 1;
+        while (j < group.size() && !group[j].space_before) ++j;
+        const bool space = group[i].space_before;
+        std::string word;
+        for (size_t k = i; k < j; ++k) word += group[k].text;
+        if (!has_right_to_left(word)) {
+            for (size_t k = i; k < j; ++k) out.push_back(std::move(group[k]));
+        } else if (j == i + 1) {
+            group[i].text = logical_order(group[i].text, marks_apart);
+            out.push_back(std::move(group[i]));
+        } else {
+            // Letters set apart read as one word: the pieces change places as the letters do.
+            auto direction = [](const ReadPiece& piece) {
+                if (has_right_to_left(piece.text)) return 1;
+                for (char ch : piece.text)
+                    if (std::isalnum(uint8_t(ch)) || uint8_t(ch) >= 0x80) return 0;
+                return 2;  // neutral
+            };
+            for (size_t a = i; a < j;) {
+                if (direction(group[a]) != 1) {
+                    ++a;
+                    continue;
+                }
+                size_t last = a, b = a + 1;
+                for (; b < j && direction(group[b]) != 0; ++b)
+                    if (direction(group[b]) == 1) last = b;
+                std::reverse(group.begin() + ptrdiff_t(a), group.begin() + ptrdiff_t(last) + 1);
+                a = last + 1;
+            }
+            for (size_t k = i; k < j; ++k) {
+                group[k].text = logical_order(group[k].text, marks_apart);
+                group[k].space_before = k == i && space;
+                out.push_back(std::move(group[k]));
+            }
+        }
+        i = j;
+    }
+    group = std::move(out);
+}
+
+// Whether any line of the page may read otherwise: a word of it ends in a hyphen, two single
+// letters follow one another, or (for the logical reading) it holds a right-to-left script.
+bool may_read_otherwise(const PageText& text, bool logical) {
+    for (const TextLine& line : text.lines) {
+        if (logical) {
+            if (!is_ascii(line.text) && has_right_to_left(line.text)) return true;
+            continue;
+        }
+        bool single = false;
+        for (const TextWord& word : line.words) {
+            if (line_end_hyphen(word.text) != 0) return true;
+            const bool one = char_count(word.text) == 1;
+            if (one && single) return true;
+            single = one;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
+    const auto& lines = text.lines;
+    if (lines.empty() || !may_read_otherwise(text, logical)) return;
+    LetterSizes sizes(text);
+    std::vector<std::vector<bool>> joins(lines.size());
+    std::vector<bool> right_to_left(lines.size(), false);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        joins[l] = spaced_letter_joins(lines[l], sizes);
+        right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
+    }
+    const std::vector<Segment> segments = segments_of(text);
+    const std::vector<size_t> next = hyphen_successors(text, segments);
+    std::vector<bool> continued(segments.size(), false);
+    for (size_t k = 0; k < segments.size(); ++k)
+        if (next[k] != std::string::npos) continued[next[k]] = true;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        if (continued[k]) continue;  // read in the chain of the segment it continues
+        const bool chained = next[k] != std::string::npos;
+        if (!chained && !right_to_left[segments[k].line] && joins[segments[k].line].empty()) continue;
+        // The chain of segments from this one, each ending in a hyphen but the last.
+        OtherReading group;
+        bool rtl = false, spaced = false;
+        bool lone_hyphen = false;  // the segment before ended in a hyphen standing alone
+        for (size_t m = k; m != std::string::npos; m = next[m]) {
+            const Segment& segment = segments[m];
+            rtl = rtl || right_to_left[segment.line];
+            const auto& line_joins = joins[segment.line];
+            for (size_t w = segment.first + 1; w < segment.last && !spaced; ++w)
+                spaced = line_joins.size() > w && line_joins[w];
+            const std::string& last = last_word(text, segment);
+            const size_t hyphen = next[m] != std::string::npos ? line_end_hyphen(last) : 0;
+            add_segment(text, segment, line_joins, hyphen, lone_hyphen, group);
+            lone_hyphen = hyphen != 0 && hyphen == last.size();
+        }
+        if (logical) {
+            if (!rtl) continue;  // read as drawn: no other reading
+            bool marks = false;
+            for (const ReadPiece& piece : group) marks = marks || has_combining_mark(piece.text);
+            if (marks) {
+                // pdftotext reverses every character alone, marks too.
+                OtherReading apart = group;
+                to_logical(apart, true);
+                if (!apart.empty()) groups.push_back(std::move(apart));
+            }
+            to_logical(group, false);
+        } else if (!chained && !spaced) {
+            continue;
+        }
+        if (!group.empty()) groups.push_back(std::move(group));
+    }
+}
+
+std::string reading_text(const OtherReading& group) {
+    std::string text;
+    for (const ReadPiece& piece : group) {
+        if (piece.space_before && !text.empty()) text += ' ';
+        text += piece.text;
+    }
+    return text;
+}
+
+}  // namespace ostrivel::redact_detail
