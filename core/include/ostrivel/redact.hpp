@@ -105,8 +105,11 @@ inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 // at all is left as it was (the audit refuses what it cannot rule out). Then: the terms are cut
 // from outline titles and from the texts of the annotations that stay, overlapped widgets leave
 // the AcroForm's /Fields, structure texts
-// and metadata go as the options say, the source bytes are dropped, and the objects are
-// renumbered densely, which drops everything no longer reachable (stream lengths become direct,
+// and metadata go as the options say, the trailer keeps only the entries the standard defines
+// (an application's own, such as a hybrid file's /AdditionalStreams holding its source document,
+// go), the entries of ToUnicode maps whose text holds a term (in any letter case) go where no
+// content shows their codes in those fonts any more, the source bytes are dropped, and the
+// objects are renumbered densely, which drops everything no longer reachable (stream lengths become direct,
 // so that no length object is written that nothing refers to). On failure the document is
 // partly changed and must not be taken as redacted.
 Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,

@@ -453,12 +453,12 @@ TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
     // A form the page does not draw shows code 0A in the same font.
     const std::string form = stream("BT /F1 12 Tf 0 0 Td <0A> Tj ET",
                                     "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> >>");
-    auto redacted = [&](std::vector<std::string> terms) {
+    auto redacted = [&](std::vector<std::string> terms, const std::string& resources = "") {
         Document doc = open(testing::make_pdf({
             "<< /Type /Catalog /Pages 2 0 R /Kept 8 0 R >>",
             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-            "/Contents 4 0 R /Annots [7 0 R] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + resources +
+                " >> /Contents 4 0 R /Annots [7 0 R] >>",
             stream("BT /F1 12 Tf 100 700 Td <41094141> Tj ET"),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
             stream(testing::to_string(flate_encode(testing::to_bytes(cmap))), "/Filter /FlateDecode"),
@@ -473,6 +473,8 @@ TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
         return testing::to_string(decode_stream_data(*map->as_stream(), doc.limits).value());
     };
     EXPECT_EQ(redacted({}), cmap);
+    // A graphics state may select the font whatever the names: what its codes draw is not known.
+    EXPECT_EQ(redacted({"John Doe"}, "/ExtGState << /GS0 << /Font [5 0 R 12] >> >>"), cmap);
     const std::string out = redacted({"Secret", "JOHN DOE"});
     const ToUnicodeMap map = parse_tounicode_cmap(testing::to_bytes(out));
     std::map<uint32_t, std::string> texts;

@@ -56,6 +56,7 @@ struct CMapSection {
     bool range = false;
     size_t begin = 0, end = 0;
     bool closed = false;
+    bool whole = true;  // every token in it belongs to an entry read
 };
 
 // One entry of a section, as written: its bytes, its source codes (a bfchar's low and high are
@@ -88,7 +89,7 @@ CMapEntries read_entries(ByteView data) {
             if (t->is_keyword("beginbfchar") || t->is_keyword("beginbfrange")) {
                 range = t->text == "beginbfrange";
                 const bool counted = previous && !previous->bad && previous->kind == TokenKind::Integer;
-                out.sections.push_back(CMapSection{range, counted ? previous->begin : t->begin, t->end, false});
+                out.sections.push_back(CMapSection{range, counted ? previous->begin : t->begin, t->end, false, true});
                 in_section = true;
                 in_array = false;
                 pending.clear();
@@ -104,6 +105,7 @@ CMapEntries read_entries(ByteView data) {
             // outside it.
             in_section = false;
             previous.reset();
+            if (!pending.empty() || in_array) section.whole = false;
             if (t->is_keyword(range ? "endbfrange" : "endbfchar")) {
                 section.closed = true;
                 t = lexer.next();
@@ -121,6 +123,7 @@ CMapEntries read_entries(ByteView data) {
                 in_array = false;
             } else {
                 in_array = false;  // the entry is dropped
+                section.whole = false;
             }
             t = lexer.next();
             continue;
@@ -140,6 +143,7 @@ CMapEntries read_entries(ByteView data) {
             pending.clear();
         } else {
             pending.clear();  // a name or anything else out of place: the entry is dropped
+            section.whole = false;
         }
         t = lexer.next();
     }
@@ -418,7 +422,10 @@ void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> te
             const CMapEntry& entry = candidate.entries.entries[i];
             auto change = change_of(entry, terms, drawn);
             if (!change) continue;
-            if (!candidate.entries.sections[entry.section].closed) {
+            // A section is written anew from its entries: one holding what the walk did not read
+            // as entries stays as it is.
+            const CMapSection& section = candidate.entries.sections[entry.section];
+            if (!section.closed || !section.whole) {
                 fixed = false;
                 break;
             }
