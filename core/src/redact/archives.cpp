@@ -179,6 +179,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
                 if (!part.ok()) return std::move(part).error();
                 member.expanded.insert(member.expanded.end(), part->begin(), part->end());
                 at = std::min(n, p + used + 8);  // after its CRC-32 and size
+                spans_.emplace_back(p, at);
             }
             member.label = label_;
             member.data = member.expanded;
@@ -213,12 +214,14 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
             if (!delimited) continue;
             scan_ = h->data + size_t(compressed);
             member.data = d_.subspan(h->data, size_t(compressed));
+            spans_.emplace_back(h->data, scan_);
         } else {
             size_t used = 0;
             auto expanded = inflate_raw(delimited ? d_.subspan(h->data, size_t(compressed)) : d_.subspan(h->data),
                                         limit, &used);
             if (!expanded.ok()) return std::move(expanded).error();
             scan_ = h->data + (delimited ? size_t(compressed) : used);
+            spans_.emplace_back(h->data, scan_);
             member.expanded = std::move(*expanded);
             member.data = member.expanded;
         }

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrivel/error.hpp"
 #include "ostrivel/object.hpp"
@@ -39,6 +41,10 @@ public:
     Result<std::optional<ArchiveMember>> next(uint64_t limit);
     // The member last read or failed.
     const std::string& label() const { return label_; }
+    // Where the data of the members read so far stand in the archive's bytes, ascending: their
+    // stored (or compressed) bytes, which are read expanded, as members. What stands around them
+    // (headers, names, comments, the central directory, other bytes) is the archive's own.
+    const std::vector<std::pair<size_t, size_t>>& member_spans() const { return spans_; }
 
 private:
     struct Central {
@@ -53,6 +59,7 @@ private:
     std::map<size_t, Central> central_;  // by the position of the local header
     bool central_read_ = false;
     std::string label_;
+    std::vector<std::pair<size_t, size_t>> spans_;
 };
 
 }  // namespace ostrivel::redact_detail

@@ -473,9 +473,9 @@ private:
 
     // Data of no declared encoding (see found_in_data), and the members of the archives in them,
     // each read as an embedded file is: archives in those too, down to a bounded depth. A member
-    // that cannot be read fails the audit, naming it.
+    // that cannot be read fails the audit, naming it. The stored bytes of the members are read
+    // expanded, as the members; like the encoded data of a stream, they are no text themselves.
     Found search_data(ByteView data, const std::string& where, uint32_t archive_depth = 0) {
-        if (auto k = found_in_data(data)) return Finding{*k, where};
         redact_detail::ArchiveReader reader(data);
         for (;;) {
             const uint64_t left = kMaxAuditAttachmentBytes - std::min(nesting_.nested_bytes, kMaxAuditAttachmentBytes);
@@ -485,7 +485,7 @@ private:
                 if (member.error().kind == ErrorKind::SecurityLimit) return nested_bytes_error(place);
                 return unreadable(place, member.error());
             }
-            if (!*member) return std::optional<Finding>();
+            if (!*member) break;
             if (archive_depth + 1 > kMaxAuditArchiveDepth)
                 return PdfError::security_limit("Archives nested more than " + std::to_string(kMaxAuditArchiveDepth) +
                                                 " deep hold a member the redaction audit does not read: " + place);
@@ -497,6 +497,20 @@ private:
             Found found = is_pdf(bytes) ? embedded_pdf(bytes, place) : search_data(bytes, place, archive_depth + 1);
             if (!found.ok() || *found) return found;
         }
+        const auto& spans = reader.member_spans();
+        if (spans.empty()) {
+            if (auto k = found_in_data(data)) return Finding{*k, where};
+            return std::optional<Finding>();
+        }
+        // The archive's own bytes: each stretch between members' data on its own.
+        size_t at = 0;
+        for (size_t i = 0; i <= spans.size(); ++i) {
+            const size_t end = i < spans.size() ? spans[i].first : data.size();
+            if (end > at)
+                if (auto k = found_in_data(data.subspan(at, end - at))) return Finding{*k, where};
+            if (i < spans.size()) at = std::max(at, spans[i].second);
+        }
+        return std::optional<Finding>();
     }
 
     // An embedded PDF file, audited as a whole.

@@ -934,8 +934,12 @@ TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
     } cases[] = {
         {attached_by_annotation(docx, "report.docx"), "attachment 'report.docx' (stream 9 0 R), member 'word/document.xml'"},
         {attached_by_annotation(testing::zip_archive({{"a.txt", "x" + utf16(term, true)}}), "a.zip"), at + "member 'a.txt'"},
-        // A stored member's text stands in the archive's own bytes.
-        {attached_by_annotation(testing::zip_archive({{"a.txt", term, 0}}), "a.zip"), "attachment 'a.zip' (stream 9 0 R)"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", term, 0}}), "a.zip"), at + "member 'a.txt'"},
+        // The archive's own bytes: a member's name, its comment, bytes around it.
+        {attached_by_annotation(testing::zip_archive({{"Letter to John Doe.txt", "Dear Sir"}}), "a.zip"),
+         "attachment 'a.zip' (stream 9 0 R)"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", "x"}}) + " by " + term, "a.zip"),
+         "attachment 'a.zip' (stream 9 0 R)"},
         // Bytes before the archive (a self-extracting one), sizes after the data, no directory.
         {attached_by_annotation(std::string("MZ\x90\x00 stub ", 9) + docx, "a.zip"), at + "member 'word/document.xml'"},
         {attached_by_annotation(testing::zip_archive({{"b.txt", "b"}, {"a.txt", document_xml, 8, 0, true}}), "a.zip"),
@@ -962,6 +966,22 @@ TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
     for (const auto& c : cases)
         EXPECT_EQ(audit(c.file, {term}), c.expected.empty() ? "ok" : kPrefix + "'" + term + "' leaked in " + c.expected)
             << c.expected;
+
+    // A member's compressed bytes are no text, as a stream's encoded bytes are none: letters they
+    // hold by chance are found nowhere.
+    std::string numbers;
+    for (int i = 0; i < 3000; ++i) numbers += std::to_string(i * 7919 % 10007) + " ";
+    const std::string zip = testing::zip_archive({{"n.txt", numbers}});
+    const std::string compressed = zip.substr(35, zip.find("PK\x01\x02") - 35);
+    std::string letters;
+    for (size_t i = 0; i + 1 < compressed.size() && letters.empty(); ++i)
+        if (std::isalpha(uint8_t(compressed[i])) && std::isalpha(uint8_t(compressed[i + 1])) &&
+            lowercase_text(compressed.substr(i, 2)) != "tx")
+            letters = compressed.substr(i, 2);
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(audit(attached_by_annotation(zip, "n.zip"), {letters}), "ok") << letters;
+    EXPECT_EQ(audit(attached_by_annotation(compressed, "n.bin"), {letters}),
+              kPrefix + "'" + letters + "' leaked in attachment 'n.bin' (stream 9 0 R)");
 
     // An archive that is one and cannot be opened fails, naming its member.
     const std::string deflated = testing::zip_archive({{"a.txt", document_xml}});
