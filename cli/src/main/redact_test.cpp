@@ -6,6 +6,7 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
+#include "testing/archives.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -762,18 +763,18 @@ TEST(CliRedact, WordsInStructureNamesRedact) {
 // shadings) and the character collection of a CIDSystemInfo are no text. Prints where the term
 // is found.
 constexpr const char* kDecodedSearch = R"PY(
-import io, sys
+import gzip, io, sys, zipfile
 import pikepdf
-from PIL import Image
+from PIL import Image, ImageCms
 
 path, term = sys.argv[1], sys.argv[2].lower()
 found = []
 variants = {""}
 for ch in term:
     variants = {v + c for v in variants for c in {ch, ch.upper()}}
-hexes = [v.encode("utf-8").hex() for v in variants]
+hexes = [v.encode(e).hex() for v in variants for e in ("utf-8", "utf-16-be")]
 
-def search(where, data):
+def search(where, data, depth=0):
     texts = [data.decode(e, "replace") for e in ("utf-8", "cp1252", "latin-1")]
     for off in (0, 1):
         part = data[off:]
@@ -782,6 +783,39 @@ def search(where, data):
     digits = data.decode("latin-1").lower()
     if any(term in t.lower() for t in texts) or any(h in digits for h in hexes):
         found.append(where)
+    # What a program opening the data as an archive reads.
+    if depth > 4:
+        return
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            for name in archive.namelist():
+                search(where + " member " + name, archive.read(name), depth + 1)
+    except Exception:
+        pass
+    if data[:2] == b"\x1f\x8b":
+        try:
+            search(where + " gzip", gzip.decompress(data), depth + 1)
+        except Exception:
+            pass
+
+# Binary tables of a known part: a CIDToGIDMap's glyph numbers, which no reader shows, and ICC
+# profiles, of which readers show the text tags (as Little CMS reads them).
+tables, profiles = set(), set()
+def note_tables(value):
+    if isinstance(value, pikepdf.Array):
+        if len(value) >= 2 and value[0] == "/ICCBased" and getattr(value[1], "is_indirect", False):
+            profiles.add(value[1].objgen)
+    elif isinstance(value, (pikepdf.Dictionary, pikepdf.Stream)):
+        for key, group in (("/CIDToGIDMap", tables), ("/DestOutputProfile", profiles)):
+            item = value.get(key)
+            if item is not None and getattr(item, "is_indirect", False):
+                group.add(item.objgen)
+
+def profile_texts(data):
+    profile = ImageCms.ImageCmsProfile(io.BytesIO(data))
+    return "\n".join(f(profile) or "" for f in (ImageCms.getProfileDescription, ImageCms.getProfileCopyright,
+                                               ImageCms.getProfileManufacturer, ImageCms.getProfileModel,
+                                               ImageCms.getProfileInfo)).encode("utf-8")
 
 def samples(d):
     shading = d.get("/ShadingType")
@@ -809,6 +843,15 @@ def without_inline_images(stream):
 
 pdf = pikepdf.open(path)
 walk(pdf.trailer, "trailer")
+for obj in pdf.objects:
+    stack = [obj]
+    while stack:
+        value = stack.pop()
+        note_tables(value)
+        if isinstance(value, pikepdf.Array):
+            stack.extend(item for item in value if not getattr(item, "is_indirect", False))
+        elif isinstance(value, (pikepdf.Dictionary, pikepdf.Stream)):
+            stack.extend(value.get(k) for k in value.keys() if not getattr(value.get(k), "is_indirect", False))
 content = set()
 for page in pdf.pages:
     streams = page.obj.get("/Contents")
@@ -827,10 +870,17 @@ for obj in pdf.objects:
             for marker, contents in Image.open(io.BytesIO(obj.read_raw_bytes())).applist:
                 search(where + " " + marker, contents)
         continue
+    if obj.objgen in tables:
+        continue
     try:
         data = obj.read_bytes()
     except Exception:
         data = obj.read_raw_bytes()
+    if obj.objgen in profiles:
+        try:
+            data = profile_texts(data)
+        except Exception:
+            pass
     search(where + " data", data)
 for extra in sys.argv[3:]:
     search(extra, open(extra, "rb").read())
@@ -1013,6 +1063,148 @@ TEST(CliRedact, TheAuditReadsWhatReadersReadAndNothingElse) {
         if (r.status != 0) continue;
         EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), c.term), "");
         EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find("Plain words"),
+                  std::string::npos);
+    }
+}
+
+// Archives inside the file, the source document a hybrid file carries, what a ToUnicode map
+// maps a glyph to, and binary tables. A term in the compressed members of an attachment (an
+// office document, a .zip, a .gz, a ZIP inside a ZIP) fails the command, naming the attachment
+// and the member, and nothing is written; a hybrid file's source document goes with its trailer
+// entry, and a glyph's mapped text with the glyph; the glyph numbers of a CIDToGIDMap and the
+// curves of an ICC profile are no text, its description is. After exit 0 no reader (pdftotext,
+// mutool, pdfinfo, pdfdetach and Python's zipfile, gzip and Little CMS on what it saves, a search
+// of the decoded file) finds any letter case of the term.
+TEST(CliRedact, ArchivesMappedTextsAndBinaryTables) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    const std::string plain = "BT /F1 12 Tf 72 700 Td (Plain words here) Tj ET";
+    const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    // A page in font F1 (5 0 R) showing `content`, and `extra` objects from 6 0 R on.
+    auto page = [&](const std::string& content, const std::vector<std::string>& extra = {},
+                    const std::string& page_extra = "", const std::string& resources_extra = "",
+                    const std::string& trailer_extra = "", const std::string& font = "",
+                    const std::string& fonts_extra = "") {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R " + fonts_extra +
+                " >> " + resources_extra + " >> /Contents 4 0 R " + page_extra + " >>",
+            stream(content),
+            font.empty() ? helvetica : font,
+        };
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return testing::make_pdf(objects, trailer_extra);
+    };
+    auto flate = [](const std::string& data) { return testing::to_string(flate_encode(testing::to_bytes(data))); };
+    auto attached = [&](const std::string& name, const std::string& data) {
+        return page(plain,
+                    {"<< /Type /Annot /Subtype /FileAttachment /Rect [300 100 320 120] /FS 7 0 R >>",
+                     "<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
+                     stream(flate(data), "/Type /EmbeddedFile /Filter /FlateDecode")},
+                    "/Annots [6 0 R]");
+    };
+    const std::string content_xml = "<office:document-content><text:p>Minutes taken by John Doe</text:p>"
+                                     "</office:document-content>";
+    const std::string odt = testing::zip_archive({{"mimetype", "application/vnd.oasis.opendocument.text", 0},
+                                                  {"content.xml", content_xml},
+                                                  {"META-INF/manifest.xml", "<manifest:manifest/>"}});
+    // A Type 0 font whose CIDToGIDMap's glyph numbers (3, 68, 111, 101) spell "Doe" as UTF-16.
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Sans /Encoding /Identity-H /DescendantFonts "
+                              "[6 0 R] >>";
+    const std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo << /Registry "
+                                 "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 /CIDToGIDMap 7 0 R >>";
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; };
+    // An ICC profile: its red curve's entries spell "Doe" as UTF-16; its description is `description`.
+    auto profile = [&](const std::string& description) {
+        std::string text;
+        for (char c : description) text += std::string{'\0', c};
+        const std::string curve = "curv" + be32(0) + be32(3) + std::string("\0D\0o\0e\0\0", 8);
+        const std::string desc = "mluc" + be32(0) + be32(1) + be32(12) + "enUS" + be32(uint32_t(text.size())) + be32(28) + text;
+        const std::string xyz = "XYZ " + be32(0) + be32(0xF6D6) + be32(0x10000) + be32(0xD32D);
+        std::vector<std::pair<std::string, std::string>> tags = {{"desc", desc}, {"wtpt", xyz}, {"rXYZ", xyz},
+                                                                 {"gXYZ", xyz}, {"bXYZ", xyz}, {"rTRC", curve},
+                                                                 {"gTRC", curve}, {"bTRC", curve}};
+        std::string header(128, '\0'), table = be32(uint32_t(tags.size())), data;
+        header.replace(8, 4, be32(0x02100000));
+        header.replace(12, 12, "mntrRGB XYZ ");
+        header.replace(36, 4, "acsp");
+        header.replace(68, 12, be32(0xF6D6) + be32(0x10000) + be32(0xD32D));
+        const size_t start = 132 + 12 * tags.size();
+        for (const auto& [signature, contents] : tags) {
+            table += signature + be32(uint32_t(start + data.size())) + be32(uint32_t(contents.size()));
+            data += contents + std::string((4 - contents.size() % 4) % 4, '\0');
+        }
+        header.replace(0, 4, be32(uint32_t(start + data.size())));
+        return header + table + data;
+    };
+    auto coloured = [&](const std::string& icc) {
+        return page("/CS0 cs 1 0 0 sc " + plain + " BT /F1 12 Tf 72 680 Td (by Jane Doe) Tj ET",
+                    {stream(flate(icc), "/N 3 /Filter /FlateDecode")}, "", "/ColorSpace << /CS0 [/ICCBased 6 0 R] >>");
+    };
+    const std::string john_doe = "<004A006F0068006E00200044006F0065>";
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 beginbfrange <20> <7E> <0020> endbfrange\n1 beginbfchar <09> " + john_doe +
+                             " endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+    struct Case {
+        const char* name;
+        std::string file, term, error;  // error: a part of the failure's text; empty: success
+    } cases[] = {
+        {"office document", attached("minutes.odt", odt), "John Doe",
+         "leaked in attachment 'minutes.odt' (stream 8 0 R), member 'content.xml'"},
+        {"zip", attached("notes.zip", testing::zip_archive({{"notes/a.txt", "Notes on JOHN DOE", 8, 0, true}})),
+         "John Doe", "leaked in attachment 'notes.zip' (stream 8 0 R), member 'notes/a.txt'"},
+        {"gzip", attached("notes.txt.gz", testing::gzip_data("notes on john doe", "notes.txt")), "John Doe",
+         "leaked in attachment 'notes.txt.gz' (stream 8 0 R), gzip member 'notes.txt'"},
+        {"zip in a zip", attached("outer.zip", testing::zip_archive({{"inner.zip", odt}, {"readme.txt", "see inside"}})),
+         "John Doe", "leaked in attachment 'outer.zip' (stream 8 0 R), member 'inner.zip', member 'content.xml'"},
+        {"encrypted member", attached("locked.zip", testing::zip_archive({{"a.txt", "x", 8, 1}})), "John Doe",
+         "attachment 'locked.zip' (stream 8 0 R), member 'a.txt' cannot be read, so no secret in it can be ruled out: "
+         "it is encrypted"},
+        {"hybrid file", page("BT /F1 12 Tf 72 700 Td (Plain words here by John Doe) Tj ET", {stream(odt)}, "", "",
+                             "/AdditionalStreams [(Original Document) 6 0 R]"),
+         "John Doe", ""},
+        {"archive without the term", attached("notes.zip", testing::zip_archive({{"a.txt", "Notes on Jane Roe"}})),
+         "Plain", ""},
+        {"glyph mapped to the term",
+         page("BT /F1 12 Tf 72 700 Td (Plain words here ) Tj <09> Tj ET", {stream(flate(cmap), "/Filter /FlateDecode")},
+              "", "", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"),
+         "John Doe", ""},
+        {"glyph mapped to the term, font selected by a graphics state",
+         page("/GS0 gs BT 72 700 Td (Plain words here ) Tj <09> Tj ET", {stream(flate(cmap), "/Filter /FlateDecode")},
+              "", "/ExtGState << /GS0 << /Font [5 0 R 12] >> >>", "",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>"),
+         "John Doe", "leaked in text mapped by CMap"},
+        {"CIDToGIDMap", page(plain + " BT /F1 12 Tf 72 680 Td (by Jane Doe) Tj ET",
+                             {cid_font, stream(flate(std::string("\0\x03\0D\0o\0e", 8)), "/Filter /FlateDecode"),
+                              type0},
+                             "", "", "", "", "/F2 8 0 R"),
+         "Doe", ""},
+        {"ICC curve", coloured(profile("sRGB display")), "Doe", ""},
+        {"ICC description", coloured(profile("Display of John Doe")), "John Doe", "leaked in text of ICC profile 6 0 R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), c.file);
+        const std::string before = readers_finding(dir, dir.file("in.pdf"), c.term);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        // What cannot be opened, no reader reads either: it fails for what it might hold.
+        if (c.error.find("cannot be read") == std::string::npos) {
+            EXPECT_NE(before, "") << "no reader finds the term";
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) continue;
+        EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), c.term), "");
+        EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find("words here"),
                   std::string::npos);
     }
 }

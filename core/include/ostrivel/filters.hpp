@@ -30,6 +30,11 @@ Result<Bytes> decode_stream_data_recovering(const PdfStream& stream, const Limit
 // more than `output_limit` bytes; going beyond is a SecurityLimit error.
 Result<Bytes> flate_decode(ByteView data, uint64_t output_limit);
 
+// Decompresses raw DEFLATE data (no zlib header), as ZIP and gzip members hold them, up to the
+// end of the final block; `consumed`, when given, gets the number of input bytes up to there.
+// Data that break off or turn invalid fail; more than `output_limit` bytes is a SecurityLimit.
+Result<Bytes> inflate_raw(ByteView data, uint64_t output_limit, size_t* consumed = nullptr);
+
 // Compresses into a complete zlib stream: one fixed-Huffman block found by greedy matching, or
 // stored blocks when those are not longer. Deterministic: the same input gives the same bytes.
 Bytes flate_encode(ByteView data);

@@ -122,8 +122,11 @@ inline constexpr uint64_t kMaxRedactionCopyBytes = uint64_t(1) << 27;
 // at all is left as it was (the audit refuses what it cannot rule out). Then: the terms are cut
 // from outline titles and from the texts of the annotations that stay, overlapped widgets leave
 // the AcroForm's /Fields, structure texts
-// and metadata go as the options say, the source bytes are dropped, and the objects are
-// renumbered densely, which drops everything no longer reachable (stream lengths become direct,
+// and metadata go as the options say, the trailer keeps only the entries the standard defines
+// (an application's own, such as a hybrid file's /AdditionalStreams holding its source document,
+// go), the entries of ToUnicode maps whose text holds a term (in any letter case) go where no
+// content shows their codes in those fonts any more, the source bytes are dropped, and the
+// objects are renumbered densely, which drops everything no longer reachable (stream lengths become direct,
 // so that no length object is written that nothing refers to). On failure the document is
 // partly changed and must not be taken as redacted.
 Result<RedactionReport> apply_redactions(Document& document, const std::vector<RedactionArea>& extra_areas,
@@ -182,6 +185,15 @@ inline constexpr uint64_t kMaxAuditAttachmentBytes = uint64_t(1) << 28;
 // SecurityLimit.
 inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 
+// ZIP and gzip data in embedded files and in streams of no known part are opened, and their
+// members read as embedded files are (their expanded bytes count towards
+// kMaxAuditAttachmentBytes); so are the archives among those members, down to this depth. A
+// member deeper down fails the audit with SecurityLimit.
+inline constexpr uint32_t kMaxAuditArchiveDepth = 8;
+// A member of an archive takes a few dozen bytes: the archive members one audit reads are bounded
+// by this; past it the audit fails with SecurityLimit.
+inline constexpr uint64_t kMaxAuditArchiveMembers = uint64_t(1) << 14;
+
 // Checks a serialized redacted file for any trace of the secrets wherever a reader could find
 // one, compared in Unicode lower case and also in lower case after compatibility normalisation
 // (NFKC), with the lines of extracted text joined by spaces as well. It reads, in this order:
@@ -233,7 +245,14 @@ inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 //   pass their bounds).
 // - every embedded file (/EF of a file specification, /Type /EmbeddedFile): a PDF file is audited
 //   as a whole (see kMaxAuditAttachmentDepth); any other file is read as text of no declared
-//   encoding.
+//   encoding. In such a file and in a stream of no known part, the members of ZIP files (office
+//   documents among them: stored and deflated members) and of gzip data are read likewise, down
+//   to kMaxAuditArchiveDepth; a member that cannot be opened (encrypted, compressed otherwise,
+//   damaged, past a bound) fails the audit, naming it.
+// - of an ICC profile (an /ICCBased colour space's, an output intent's, and one in a JPEG's APP2
+//   segments) only its text tags; its curves, matrices and tables are numbers, no text. A font's
+//   /CIDToGIDMap holds glyph numbers, no text, like its program.
+// - what the entries of CMaps map codes to (bfchar and bfrange destinations), read as text.
 // Fails with RedactionAudit naming the first trace found ("Secret token '{secret}' leaked in
 // {place}"), or a stream or embedded file that can hold text and cannot be read at all; or with
 // the error of loading the file or extracting its text, or SecurityLimit past a bound.

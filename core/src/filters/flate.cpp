@@ -692,6 +692,21 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
     return std::move(z.out);
 }
 
+Result<Bytes> inflate_raw(ByteView data, uint64_t output_limit, size_t* consumed) {
+    Inflater z;
+    z.in = data.data();
+    z.in_end = data.data() + data.size();
+    z.limit = output_limit;
+    uint64_t guess = std::min<uint64_t>(output_limit, uint64_t(data.size()) * 4 + 1024);
+    z.out.resize(size_t(guess) + kSlack);
+    z.buf = z.out.data();
+    OSTRIVEL_CHECK(z.run());
+    z.out.resize(z.outpos);
+    // The whole bytes still in the bit buffer were not taken; the partial one was.
+    if (consumed) *consumed = size_t(z.in - data.data()) - z.bitcount / 8;
+    return std::move(z.out);
+}
+
 Result<Bytes> flate_decode(ByteView data, uint64_t output_limit) { return flate_decode(data, output_limit, false); }
 
 Result<Bytes> flate_decode(ByteView data, uint64_t output_limit, bool keep_partial) {

@@ -296,6 +296,19 @@ void strip_page_piece_info(Document& document, const std::vector<PageInfo>& page
             if (Dictionary* dict = stored_dictionary(document, *id)) dict->remove("PieceInfo");
 }
 
+// The trailer keeps only the entries the PDF standard defines. Any other is an application's
+// own (a hybrid file's /AdditionalStreams holds the whole document the PDF was made from, which
+// its application opens instead of the pages); no viewer shows it, and what only it reaches goes
+// with the renumbering. /Info is the standard's: the options decide on it.
+void keep_standard_trailer_entries(Document& document) {
+    static constexpr std::string_view kStandard[] = {"Encrypt", "ID", "Info", "Prev", "Root", "Size", "XRefStm"};
+    std::vector<std::string> others;
+    for (const DictEntry& entry : document.trailer)
+        if (std::find(std::begin(kStandard), std::end(kStandard), entry.key) == std::end(kStandard))
+            others.push_back(entry.key);
+    for (const std::string& key : others) document.trailer.remove(key);
+}
+
 // The writer gives every stream its length directly; an indirect /Length would keep its number
 // object reachable, to be written although nothing in the file refers to it.
 void make_stream_lengths_direct(Document& document) {
@@ -381,6 +394,9 @@ Result<RedactionReport> apply_redactions(Document& document, const std::vector<R
         }
     }
     if (options.strip_metadata) strip_page_piece_info(document, pages);
+    keep_standard_trailer_entries(document);
+    // Text a ToUnicode map gives codes that are cut from every page need not stay in the map.
+    drop_undrawn_cmap_texts(document, options.terms);
     document.source.reset();
     make_stream_lengths_direct(document);
     OSTRIVEL_CHECK(renumber_objects(document));

@@ -419,5 +419,72 @@ TEST(ApplyRedactions, MarkedTextIsGone) {
     EXPECT_FALSE(page_dict(doc).contains("Annots"));
 }
 
+// The trailer keeps the entries the standard defines; anything else (a hybrid file's source
+// document, an application's data) goes, with what only it reaches. /Info goes as the options say.
+TEST(ApplyRedactions, OnlyTheStandardsTrailerEntriesStay) {
+    for (const bool strip : {true, false}) {
+        Document doc = page("", "", {stream("PK\x03\x04 the original document"), "<< /Title (Kept title) >>",
+                                     "<< /Private (application data) >>"},
+                            "", "/AdditionalStreams [(Original Document) 6 0 R] /Info 7 0 R /AppData 8 0 R");
+        auto report = apply_redactions(doc, {}, RedactionOptions{strip, true});
+        ASSERT_TRUE(report.ok()) << format_error(report.error());
+        std::vector<std::string> keys;
+        for (const DictEntry& entry : doc.trailer) keys.push_back(entry.key);
+        const std::vector<std::string> expected =
+            strip ? std::vector<std::string>{"Root", "Size"} : std::vector<std::string>{"Info", "Root", "Size"};
+        EXPECT_EQ(keys, expected);
+        std::string all;
+        for (const auto& [id, object] : doc.object_table) all += serialized(object);
+        for (const char* text : {"original document", "Original Document", "application data"})
+            EXPECT_EQ(all.find(text), std::string::npos) << text;
+        EXPECT_EQ(all.find("Kept title") == std::string::npos, strip);
+    }
+}
+
+// A ToUnicode map loses the entries whose text holds a term for codes no content shows in its
+// font any more; entries of codes still shown stay, and a range keeps its other codes.
+TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
+    const std::string john_doe = "<004A006F0068006E00200044006F0065>";
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "3 beginbfchar <41> <0041> <09> " + john_doe + " <0A> " + john_doe + " endbfchar\n"
+                             "2 beginbfrange <0B> <0D> " + john_doe + " <10> <11> [<0042> " + john_doe + "] endbfrange\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end";
+    // A form the page does not draw shows code 0A in the same font.
+    const std::string form = stream("BT /F1 12 Tf 0 0 Td <0A> Tj ET",
+                                    "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> >>");
+    auto redacted = [&](std::vector<std::string> terms, const std::string& resources = "") {
+        Document doc = open(testing::make_pdf({
+            "<< /Type /Catalog /Pages 2 0 R /Kept 8 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + resources +
+                " >> /Contents 4 0 R /Annots [7 0 R] >>",
+            stream("BT /F1 12 Tf 100 700 Td <41094141> Tj ET"),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+            stream(testing::to_string(flate_encode(testing::to_bytes(cmap))), "/Filter /FlateDecode"),
+            "<< /Type /Annot /Subtype /Redact /Rect [90 690 200 712] >>",
+            form,
+        }));
+        auto report = apply_redactions(doc, {}, RedactionOptions{true, true, std::move(terms)});
+        EXPECT_TRUE(report.ok()) << format_error(report.error());
+        const PdfObject* fonts = resolve(doc, *page_dict(doc).get("Resources")->as_dict()->get("Font")).value();
+        const Dictionary& f2 = *resolve(doc, *fonts->as_dict()->get("F1")).value()->as_dict();
+        const PdfObject* map = resolve(doc, *f2.get("ToUnicode")).value();
+        return testing::to_string(decode_stream_data(*map->as_stream(), doc.limits).value());
+    };
+    EXPECT_EQ(redacted({}), cmap);
+    // A graphics state may select the font whatever the names: what its codes draw is not known.
+    EXPECT_EQ(redacted({"John Doe"}, "/ExtGState << /GS0 << /Font [5 0 R 12] >> >>"), cmap);
+    const std::string out = redacted({"Secret", "JOHN DOE"});
+    const ToUnicodeMap map = parse_tounicode_cmap(testing::to_bytes(out));
+    std::map<uint32_t, std::string> texts;
+    for (const auto& [code, text] : map.mappings) texts[code.code] = text;
+    EXPECT_EQ(texts, (std::map<uint32_t, std::string>{
+                         {0x41, "A"}, {0x0A, "John Doe"}, {0x0C, "John Dof"}, {0x0D, "John Dog"}, {0x10, "B"}}))
+        << out;
+    EXPECT_TRUE(out.starts_with("/CIDInit /ProcSet findresource begin")) << out;
+    EXPECT_TRUE(out.ends_with("endcmap CMapName currentdict /CMap defineresource pop end end")) << out;
+}
+
 }  // namespace
 }  // namespace ostrivel

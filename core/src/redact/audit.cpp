@@ -10,6 +10,7 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
+#include "redact/archives.hpp"
 #include "redact/internal.hpp"
 
 namespace ostrivel {
@@ -126,16 +127,20 @@ std::string object_name(ObjectId id) { return std::to_string(id.number) + " " + 
 // What one audit shares with the audits of its embedded files.
 struct Nesting {
     uint32_t depth = 0;         // of the document audited: 0 for the file itself
-    uint64_t nested_bytes = 0;  // decoded by the audits of embedded files so far
+    uint64_t nested_bytes = 0;  // decoded by the audits of embedded files so far, archive members included
     uint64_t documents = 0;     // embedded PDF files audited so far
+    uint64_t archive_members = 0;  // members of archives read so far
 };
+
+PdfError nested_bytes_error(const std::string& where) {
+    return PdfError::security_limit("Embedded files read by the redaction audit exceed " +
+                                    std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes at " + where);
+}
 
 // Counts the decoded bytes of the data named `where`; past the bound the audit fails there.
 Status count_nested(Nesting& nesting, uint64_t bytes, const std::string& where) {
     nesting.nested_bytes += bytes;
-    if (nesting.nested_bytes > kMaxAuditAttachmentBytes)
-        return PdfError::security_limit("Embedded files read by the redaction audit exceed " +
-                                        std::to_string(kMaxAuditAttachmentBytes) + " decoded bytes at " + where);
+    if (nesting.nested_bytes > kMaxAuditAttachmentBytes) return nested_bytes_error(where);
     return {};
 }
 
@@ -250,6 +255,7 @@ private:
         const StreamRole role = entry ? entry->role : StreamRole::Data;
         if (role == StreamRole::FontProgram) return std::optional<Finding>();
         if (role == StreamRole::Samples) return image_metadata(id, stream);
+        if (role == StreamRole::IccProfile) return icc_profile(id, stream);
         bool damaged = false;
         auto data = decoded(stream, damaged);
         if (!data.ok()) {
@@ -259,8 +265,12 @@ private:
         OSTRIVEL_CHECK(count(*data, id));
         const std::string where = "decompressed stream " + object_name(id);
         const bool content = entry && entry->drawn_as;
+        // What a CMap maps codes to is text, written in hexadecimal UTF-16 or not.
+        if (role == StreamRole::CMap)
+            if (auto k = secrets_.found_in_text({redact_detail::cmap_mapped_texts(*data)}))
+                return Finding{*k, "text mapped by CMap " + object_name(id)};
         if (role == StreamRole::Data) {
-            if (auto k = found_in_data(*data)) return Finding{*k, where};
+            if (auto found = OSTRIVEL_TRY(search_data(*data, where))) return found;
             // Plain data drawn as content too are read as drawn as well.
             if (!content) return std::optional<Finding>();
         }
@@ -327,8 +337,20 @@ private:
             return unreadable("image " + object_name(id), data.error());
         }
         OSTRIVEL_CHECK(count(*data, id));
-        for (const ByteView part : redact_detail::image_text_parts(*data, codec))
+        std::vector<Bytes> assembled;
+        for (const ByteView part : redact_detail::image_text_parts(*data, codec, assembled))
             if (auto k = found_in_data(part)) return Finding{*k, "metadata of image " + object_name(id)};
+        return std::optional<Finding>();
+    }
+
+    // An ICC profile's curves, matrices and tables are numbers, no text; its text tags are text.
+    Found icc_profile(ObjectId id, const PdfStream& stream) {
+        bool damaged = false;
+        auto data = decoded(stream, damaged);
+        if (!data.ok()) return unreadable("stream " + object_name(id), data.error());
+        OSTRIVEL_CHECK(count(*data, id));
+        for (const ByteView part : redact_detail::icc_text_parts(*data))
+            if (auto k = found_in_data(part)) return Finding{*k, "text of ICC profile " + object_name(id)};
         return std::optional<Finding>();
     }
 
@@ -502,27 +524,71 @@ private:
         if (!data.ok()) return unreadable(where, data.error());
         // Every embedded file counts, whatever the depth of the document holding it.
         OSTRIVEL_CHECK(count_nested(nesting_, data->size(), where));
-        if (is_pdf(*data)) {
-            if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
-                return PdfError::security_limit("Embedded files nested more than " +
-                                                std::to_string(kMaxAuditAttachmentDepth) +
-                                                " deep hold a PDF the redaction audit does not read: " + where);
-            if (++nesting_.documents > kMaxAuditAttachedDocuments)
-                return PdfError::security_limit("Embedded PDF files read by the redaction audit exceed " +
-                                                std::to_string(kMaxAuditAttachedDocuments));
-            Nesting inner{nesting_.depth + 1, nesting_.nested_bytes, nesting_.documents};
-            Found found = audit_file(*data, secrets_, inner);
-            nesting_.nested_bytes = inner.nested_bytes;
-            nesting_.documents = inner.documents;
-            if (!found.ok()) {
-                PdfError error = std::move(found).error();
-                error.detail = "in " + where + ": " + error.detail;
-                return error;
+        if (is_pdf(*data)) return embedded_pdf(*data, where);
+        return search_data(*data, where);
+    }
+
+    // Data of no declared encoding (see found_in_data), and the members of the archives in them,
+    // each read as an embedded file is: archives in those too, down to a bounded depth. A member
+    // that cannot be read fails the audit, naming it. The stored bytes of the members are read
+    // expanded, as the members; like the encoded data of a stream, they are no text themselves.
+    Found search_data(ByteView data, const std::string& where, uint32_t archive_depth = 0) {
+        redact_detail::ArchiveReader reader(data);
+        for (;;) {
+            const uint64_t left = kMaxAuditAttachmentBytes - std::min(nesting_.nested_bytes, kMaxAuditAttachmentBytes);
+            auto member = reader.next(left);
+            const std::string place = where + ", " + reader.label();
+            if (!member.ok()) {
+                if (member.error().kind == ErrorKind::SecurityLimit) return nested_bytes_error(place);
+                return unreadable(place, member.error());
             }
-            if (*found) return Finding{(*found)->secret, where + ", " + (*found)->where};
+            if (!*member) break;
+            if (archive_depth + 1 > kMaxAuditArchiveDepth)
+                return PdfError::security_limit("Archives nested more than " + std::to_string(kMaxAuditArchiveDepth) +
+                                                " deep hold a member the redaction audit does not read: " + place);
+            if (++nesting_.archive_members > kMaxAuditArchiveMembers)
+                return PdfError::security_limit("Archive members read by the redaction audit exceed " +
+                                                std::to_string(kMaxAuditArchiveMembers) + " at " + place);
+            const ByteView bytes = (*member)->data;
+            OSTRIVEL_CHECK(count_nested(nesting_, bytes.size(), place));
+            Found found = is_pdf(bytes) ? embedded_pdf(bytes, place) : search_data(bytes, place, archive_depth + 1);
+            if (!found.ok() || *found) return found;
+        }
+        const auto& spans = reader.member_spans();
+        if (spans.empty()) {
+            if (auto k = found_in_data(data)) return Finding{*k, where};
             return std::optional<Finding>();
         }
-        if (auto k = found_in_data(*data)) return Finding{*k, where};
+        // The archive's own bytes: each stretch between members' data on its own.
+        size_t at = 0;
+        for (size_t i = 0; i <= spans.size(); ++i) {
+            const size_t end = i < spans.size() ? spans[i].first : data.size();
+            if (end > at)
+                if (auto k = found_in_data(data.subspan(at, end - at))) return Finding{*k, where};
+            if (i < spans.size()) at = std::max(at, spans[i].second);
+        }
+        return std::optional<Finding>();
+    }
+
+    // An embedded PDF file, audited as a whole.
+    Found embedded_pdf(ByteView data, const std::string& where) {
+        if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
+            return PdfError::security_limit("Embedded files nested more than " + std::to_string(kMaxAuditAttachmentDepth) +
+                                            " deep hold a PDF the redaction audit does not read: " + where);
+        if (++nesting_.documents > kMaxAuditAttachedDocuments)
+            return PdfError::security_limit("Embedded PDF files read by the redaction audit exceed " +
+                                            std::to_string(kMaxAuditAttachedDocuments));
+        Nesting inner{nesting_.depth + 1, nesting_.nested_bytes, nesting_.documents, nesting_.archive_members};
+        Found found = audit_file(data, secrets_, inner);
+        nesting_.nested_bytes = inner.nested_bytes;
+        nesting_.documents = inner.documents;
+        nesting_.archive_members = inner.archive_members;
+        if (!found.ok()) {
+            PdfError error = std::move(found).error();
+            error.detail = "in " + where + ": " + error.detail;
+            return error;
+        }
+        if (*found) return Finding{(*found)->secret, where + ", " + (*found)->where};
         return std::optional<Finding>();
     }
 

@@ -5,6 +5,7 @@
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
 #include "redact/internal.hpp"
+#include "testing/archives.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -895,6 +896,242 @@ TEST(Audit, ObjectTreesNameTheirTopLevelObject) {
     EXPECT_EQ(status.error().kind, ErrorKind::RedactionAudit);
     EXPECT_EQ(status.error().detail, "Secret token 'SECRET' leaked in string inside object 9 2 R");
     EXPECT_TRUE(audit_object(doc, 9, 2, PdfObject::name("secret"), std::vector<std::string>{"secret"}).ok());
+}
+
+}  // namespace
+}  // namespace ostrivel
+
+namespace ostrivel {
+namespace {
+
+// The failure text of an audit that fails on something it cannot read or bound.
+std::string failure(const std::string& bytes, const std::string& secret, ErrorKind* kind = nullptr) {
+    Status status = audit_redaction(testing::to_bytes(bytes), std::vector<std::string>{secret});
+    if (status.ok()) return "ok";
+    if (kind) *kind = status.error().kind;
+    return status.error().detail;
+}
+
+const std::string kUnread = " cannot be read, so no secret in it can be ruled out: ";
+
+// ZIP files (office documents are ZIP files of deflated members) and gzip data, in embedded files
+// and in streams of no known part, are opened and their members read as embedded files are:
+// nested ones too, an embedded PDF as a PDF. Bytes that merely hold a signature are no archive.
+TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
+    using testing::ZipMember;
+    const std::string term = "John Doe";
+    const std::string document_xml = "<w:document><w:t>Report by " + term + "</w:t></w:document>";
+    const std::string docx = testing::zip_archive({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document_xml}});
+    const std::string inner_pdf = testing::make_single_page_pdf(shown("(" + term + ")"),
+                                                                "<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                                                "/BaseFont /Helvetica >> >> >>");
+    auto kept = [](const std::string& data) {
+        return coded_file(kPlainPage, {stream(flate(data), "/Filter /FlateDecode")}, "", "", "/Kept 7 0 R");
+    };
+    const std::string at = "attachment 'a.zip' (stream 9 0 R), ";
+    struct Case {
+        std::string file, expected;
+    } cases[] = {
+        {attached_by_annotation(docx, "report.docx"), "attachment 'report.docx' (stream 9 0 R), member 'word/document.xml'"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", "x" + utf16(term, true)}}), "a.zip"), at + "member 'a.txt'"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", term, 0}}), "a.zip"), at + "member 'a.txt'"},
+        // The archive's own bytes: a member's name, its comment, bytes around it.
+        {attached_by_annotation(testing::zip_archive({{"Letter to John Doe.txt", "Dear Sir"}}), "a.zip"),
+         "attachment 'a.zip' (stream 9 0 R)"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", "x"}}) + " by " + term, "a.zip"),
+         "attachment 'a.zip' (stream 9 0 R)"},
+        // Bytes before the archive (a self-extracting one), sizes after the data, no directory.
+        {attached_by_annotation(std::string("MZ\x90\x00 stub ", 9) + docx, "a.zip"), at + "member 'word/document.xml'"},
+        {attached_by_annotation(testing::zip_archive({{"b.txt", "b"}, {"a.txt", document_xml, 8, 0, true}}), "a.zip"),
+         at + "member 'a.txt'"},
+        {attached_by_annotation(testing::zip_archive({{"a.txt", document_xml, 8, 0, true}}, false), "a.zip"),
+         at + "member 'a.txt'"},
+        {attached_by_annotation(testing::zip_archive({{"inner.zip", docx, 0}, {"x.txt", "x"}}), "a.zip"),
+         at + "member 'inner.zip', member 'word/document.xml'"},
+        {attached_by_annotation(testing::zip_archive({{"inner.zip", docx}}), "a.zip"),
+         at + "member 'inner.zip', member 'word/document.xml'"},
+        {attached_by_annotation(testing::gzip_data(document_xml, "notes.txt"), "notes.txt.gz"),
+         "attachment 'notes.txt.gz' (stream 9 0 R), gzip member 'notes.txt'"},
+        {attached_by_annotation(testing::zip_archive({{"n.gz", testing::gzip_data(document_xml)}}), "a.zip"),
+         at + "member 'n.gz', gzip data"},
+        {attached_by_annotation(testing::zip_archive({{"inner.pdf", inner_pdf}}), "a.zip"),
+         at + "member 'inner.pdf', raw serialized PDF bytes!"},
+        {kept(docx), "decompressed stream 7 0 R, member 'word/document.xml'"},
+        {kept(testing::gzip_data(docx)), "decompressed stream 7 0 R, gzip data, member 'word/document.xml'"},
+        // No archive: a clean one, a signature in text, a signature before bytes of no header.
+        {attached_by_annotation(testing::zip_archive({{"a.txt", "Jane Roe"}}), "a.zip"), ""},
+        {kept("the bytes PK\x03\x04 begin a local file header; " + std::string("\x1F\x8B\x08 too", 7)), ""},
+        {kept(std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + std::string(40, '\xFF')), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {term}), c.expected.empty() ? "ok" : kPrefix + "'" + term + "' leaked in " + c.expected)
+            << c.expected;
+
+    // A member's compressed bytes are no text, as a stream's encoded bytes are none: letters they
+    // hold by chance are found nowhere.
+    std::string numbers;
+    for (int i = 0; i < 3000; ++i) numbers += std::to_string(i * 7919 % 10007) + " ";
+    const std::string zip = testing::zip_archive({{"n.txt", numbers}});
+    const std::string compressed = zip.substr(35, zip.find("PK\x01\x02") - 35);
+    std::string letters;
+    for (size_t i = 0; i + 1 < compressed.size() && letters.empty(); ++i)
+        if (std::isalpha(uint8_t(compressed[i])) && std::isalpha(uint8_t(compressed[i + 1])) &&
+            lowercase_text(compressed.substr(i, 2)) != "tx")
+            letters = compressed.substr(i, 2);
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(audit(attached_by_annotation(zip, "n.zip"), {letters}), "ok") << letters;
+    EXPECT_EQ(audit(attached_by_annotation(compressed, "n.bin"), {letters}),
+              kPrefix + "'" + letters + "' leaked in attachment 'n.bin' (stream 9 0 R)");
+
+    // An archive that is one and cannot be opened fails, naming its member.
+    const std::string deflated = testing::zip_archive({{"a.txt", document_xml}});
+    std::string damaged = deflated;
+    damaged[30 + 5] = '\xFF';  // the first bytes of the member's DEFLATE data
+    damaged[30 + 6] = '\xFF';
+    struct Failure {
+        std::string data, expected;
+    } failures[] = {
+        {testing::zip_archive({{"a.txt", "x", 8, 1}}), "it is encrypted"},
+        {testing::zip_archive({{"a.txt", "BZh91AY&SY", 12}}), "it is compressed by method 12, which the audit cannot expand"},
+        {testing::zip_archive({{"a.txt", document_xml, 0}}).substr(0, 60), "its data run past the end of the archive"},
+        {damaged, ""},
+    };
+    for (const auto& f : failures) {
+        const std::string detail = failure(attached_by_annotation(f.data, "a.zip"), "zebra");
+        EXPECT_TRUE(detail.starts_with("attachment 'a.zip' (stream 9 0 R), member 'a.txt'" + kUnread + f.expected))
+            << detail;
+    }
+    EXPECT_TRUE(failure(attached_by_annotation(testing::gzip_data(docx).substr(0, 40), "a.gz"), "zebra")
+                    .starts_with("attachment 'a.gz' (stream 9 0 R), gzip data" + kUnread))
+        << failure(attached_by_annotation(testing::gzip_data(docx).substr(0, 40), "a.gz"), "zebra");
+}
+
+// Archives can expand, nest and multiply without end: each is bounded, past which the audit fails
+// with SecurityLimit, naming where.
+TEST(Audit, ArchivesAreBounded) {
+    using testing::ZipMember;
+    std::string nested = testing::zip_archive({{"last.txt", "x"}});
+    for (uint32_t level = 0; level < kMaxAuditArchiveDepth; ++level)
+        nested = testing::zip_archive({{"z.zip", nested, level % 2 ? uint16_t(8) : uint16_t(0)}});
+    std::vector<ZipMember> many;
+    for (uint64_t i = 0; i <= kMaxAuditArchiveMembers; ++i) many.push_back({"m", "", 0});
+    // A member of zeros past the bytes the audit reads, deflated to a few hundred kilobytes.
+    const std::string bomb =
+        testing::zip_archive({{"zeros", testing::deflated_zeros(kMaxAuditAttachmentBytes + 1), 8, 0, false, true}});
+    struct Case {
+        std::string data, expected;
+    } cases[] = {
+        {nested, "Archives nested more than 8 deep hold a member the redaction audit does not read: attachment 'a.zip' "
+                 "(stream 9 0 R), member 'z.zip', member 'z.zip', member 'z.zip', member 'z.zip', member 'z.zip', member "
+                 "'z.zip', member 'z.zip', member 'z.zip', member 'last.txt'"},
+        {testing::zip_archive(many, false),
+         "Archive members read by the redaction audit exceed 16384 at attachment 'a.zip' (stream 9 0 R), member 'm'"},
+        {bomb, "Embedded files read by the redaction audit exceed 268435456 decoded bytes at attachment 'a.zip' (stream 9 "
+               "0 R), member 'zeros'"},
+    };
+    for (const auto& c : cases) {
+        ErrorKind kind = ErrorKind::Syntax;
+        EXPECT_EQ(failure(attached_by_annotation(c.data, "a.zip"), "zebra", &kind), c.expected);
+        EXPECT_EQ(kind, ErrorKind::SecurityLimit);
+    }
+}
+
+std::string be32(uint32_t value) {
+    return std::string{char(value >> 24), char(value >> 16 & 0xFF), char(value >> 8 & 0xFF), char(value & 0xFF)};
+}
+
+// An ICC profile (version 4, display RGB) with these tags: signature and data (type first).
+std::string icc_profile(const std::vector<std::pair<std::string, std::string>>& tags) {
+    std::string header(128, '\0');
+    header.replace(8, 4, be32(0x04300000));
+    header.replace(12, 12, "mntrRGB XYZ ");
+    header.replace(36, 4, "acsp");
+    std::string table = be32(uint32_t(tags.size())), data;
+    const size_t start = 128 + 4 + 12 * tags.size();
+    for (const auto& [signature, contents] : tags) {
+        table += signature + be32(uint32_t(start + data.size())) + be32(uint32_t(contents.size()));
+        data += contents + std::string((4 - contents.size() % 4) % 4, '\0');
+    }
+    header.replace(0, 4, be32(uint32_t(start + data.size())));
+    return header + table + data;
+}
+
+// A 'curv' tag of 16-bit entries, a 'mluc' tag of one English text.
+std::string icc_curve(const std::vector<uint16_t>& entries) {
+    std::string out = "curv" + be32(0) + be32(uint32_t(entries.size()));
+    for (uint16_t e : entries) out += std::string{char(e >> 8), char(e & 0xFF)};
+    return out;
+}
+std::string icc_text(const std::string& ascii) {
+    std::string text;
+    for (char c : ascii) text += std::string{'\0', c};
+    return "mluc" + be32(0) + be32(1) + be32(12) + "enUS" + be32(uint32_t(text.size())) + be32(28) + text;
+}
+
+// Binary tables of a known part are no text: a font's CIDToGIDMap (glyph numbers), the curves,
+// matrices and tables of an ICC profile (of an ICC-based colour space, an output intent, a JPEG's
+// APP2 segments). A profile's text tags are text; so is what a CMap maps codes to.
+TEST(Audit, BinaryTablesAreNoTextAndMappedTextIs) {
+    // Glyph numbers 68, 111, 101 (and others) spell "Doe" read as UTF-16.
+    const std::string gids = std::string("\0\x03\0D\0o\0e\0\x07", 10);
+    const std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sans /CIDSystemInfo << /Registry "
+                                 "(Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap 8 0 R >>";
+    const std::string doe_curve = icc_profile({{"rTRC", icc_curve({0x44, 0x6F, 0x65})}, {"desc", icc_text("sRGB")}});
+    const std::string named_profile =
+        icc_profile({{"rTRC", icc_curve({0x44, 0x6F, 0x65})}, {"desc", icc_text("Profile of John Doe")}});
+    auto colour_space = [&](const std::string& profile) {
+        return coded_file("/CS0 cs 1 0 0 sc " + kPlainPage, {"<< >>", stream(flate(profile), "/N 3 /Filter /FlateDecode")},
+                          "", "/ColorSpace << /CS0 [/ICCBased 8 0 R] >>");
+    };
+    auto output_intent = [&](const std::string& profile) {
+        return coded_file(kPlainPage, {"<< /Type /OutputIntent /S /GTS_PDFA1 /DestOutputProfile 8 0 R >>",
+                                       stream(profile, "/N 3")},
+                          "", "", "/OutputIntents [7 0 R]");
+    };
+    auto jpeg = [&](const std::string& profile) {
+        const std::string segment = testing::jpeg_segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + profile);
+        return coded_file("/Im0 Do", {"<< >>", stream(testing::small_jpeg(segment),
+                                                      "/Type /XObject /Subtype /Image /Width 8 /Height 8 "
+                                                      "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode")},
+                          "", "/XObject << /Im0 8 0 R >>");
+    };
+    auto kept = [&](const std::string& data) {
+        return coded_file(kPlainPage, {"<< /Kept 8 0 R >>", stream(flate(data), "/Filter /FlateDecode")}, "", "",
+                          "/Kept 7 0 R");
+    };
+    auto mapped = [&](const std::string& entries) { return coded_file(kPlainPage, {}, "", "", "", entries); };
+    const std::string john_doe = "<004A006F0068006E00200044006F0065>";
+    struct Case {
+        std::string file, secret, expected;
+    } cases[] = {
+        {coded_file(kPlainPage, {cid_font, stream(flate(gids), "/Filter /FlateDecode")}, "", "", "/Kept 7 0 R"), "Doe", ""},
+        {coded_file(kPlainPage, {cid_font, stream(gids)}, "", "", "/Kept 7 0 R"), "Doe", ""},
+        {kept(gids), "Doe", "decompressed stream 8 0 R"},
+        {colour_space(doe_curve), "Doe", ""},
+        {output_intent(doe_curve), "Doe", ""},
+        {jpeg(doe_curve), "Doe", ""},
+        {kept(doe_curve), "Doe", "decompressed stream 8 0 R"},
+        {colour_space(named_profile), "John Doe", "text of ICC profile 8 0 R"},
+        {output_intent(named_profile), "John Doe", "text of ICC profile 8 0 R"},
+        {jpeg(named_profile), "John Doe", "metadata of image 8 0 R"},
+        // What a ToUnicode map's bfchar or bfrange entry maps a code to, whether or not drawn.
+        {mapped("1 beginbfchar <09> " + john_doe + " endbfchar"), "John Doe", "text mapped by CMap 6 0 R"},
+        {mapped("1 beginbfrange <09> <0B> " + john_doe + " endbfrange"), "John Doe", "text mapped by CMap 6 0 R"},
+        {mapped("1 beginbfrange <09> <0A> [<0041> " + john_doe + "] endbfrange"), "John Doe", "text mapped by CMap 6 0 R"},
+        {mapped("1 beginbfchar <09> (\\000J\\000o\\000h\\000n\\000 \\000D\\000o\\000e) endbfchar"), "John Doe",
+         "text mapped by CMap 6 0 R"},
+        // Codes are no text, nor texts of two entries read on.
+        {mapped("2 beginbfchar <4A6F686E> <0041> <09> <0020> endbfchar"), "John", ""},
+        {mapped("2 beginbfchar <09> <004A006F0068006E> <0A> <00200044006F0065> endbfchar"), "John Doe", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}),
+                  c.expected.empty() ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.secret << " " << c.expected;
+    // A profile whose tag table does not fit its bytes is read whole.
+    std::string broken = doe_curve;
+    broken.replace(128, 4, be32(1000));
+    EXPECT_EQ(audit(colour_space(broken), {"Doe"}), kPrefix + "'Doe' leaked in text of ICC profile 8 0 R");
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ void inline_image_text(const InlineImage& image, const Limits& limits, ContentPa
                                                           " expands beyond 8 times its stored bytes");
         return;
     }
-    for (const ByteView part : image_text_parts(*data, ImageCodec::Jpeg)) {
+    std::vector<Bytes> assembled;
+    for (const ByteView part : image_text_parts(*data, ImageCodec::Jpeg, assembled)) {
         add_decoded(as_chars(part), parts.decoded);
         for (const Reading reading : kReadings)
             if (auto text = read_as(part, reading)) add_decoded(*text, parts.decoded);
@@ -284,12 +285,19 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
     }
 }
 
-// The content of a stream's data, which stand at `base` in the bytes scanned: none of a font
-// program or of samples, all of plain data and of data that do not lex as their role's syntax,
+// Whether a stream's data are binary data of a known role, read (if at all) only in their parts
+// that can hold text, which the audit of the objects reads decoded: font programs, samples, ICC
+// profiles.
+bool is_binary_role(StreamRole role) {
+    return role == StreamRole::FontProgram || role == StreamRole::Samples || role == StreamRole::IccProfile;
+}
+
+// The content of a stream's data, which stand at `base` in the bytes scanned: none of binary
+// data of a known role, all of plain data and of data that do not lex as their role's syntax,
 // else what lex_stream finds.
 ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& reading, size_t base) {
     ContentParts parts;
-    if (role == StreamRole::FontProgram || role == StreamRole::Samples) return parts;
+    if (is_binary_role(role)) return parts;
     if (role == StreamRole::Data || !lex_stream(data, 0, data.size(), role, reading, base, parts)) {
         parts.spans.clear();
         parts.mark(base, base + data.size());
@@ -508,7 +516,7 @@ private:
             const PdfStream* stream = object ? object->as_stream() : nullptr;
             if (stream && std::ranges::equal(stream->data.view(), data)) {
                 if (roles_) role = roles_->of(*object_);
-                if (is_encoded(*stream) || role == StreamRole::FontProgram || role == StreamRole::Samples) {
+                if (is_encoded(*stream) || is_binary_role(role)) {
                     parts_.unread.emplace_back(begin, begin + size);
                     return;
                 }

@@ -328,6 +328,13 @@ inline constexpr Reading kReadings[] = {Reading::Utf16BigEndian,    Reading::Utf
 // for UTF-16, bytes of ASCII alone for a code page).
 std::optional<std::string> read_as(ByteView data, Reading reading);
 
+// The parts of an ICC profile that can hold text: the data of its tags of text types ('desc',
+// 'text', 'mluc' and any type not known to be numbers), after their type signature, and any
+// bytes no tag claims. The header, the tag table and the tags of numeric types (curves,
+// matrices, lookup tables...) are no text. Data that are no profile, or whose tag table does
+// not fit them, are all text.
+std::vector<ByteView> icc_text_parts(ByteView profile);
+
 // The image codecs whose data hold metadata beside their samples.
 enum class ImageCodec : uint8_t { None, Jpeg, Jpeg2000 };
 // The codec of an image's data once its other filters are undone: that of its last filter.
@@ -335,8 +342,10 @@ ImageCodec image_codec(const Dictionary& image);
 // The parts of JPEG or JPEG 2000 data that can hold text: of a JPEG its application segments
 // (EXIF, XMP, ICC profiles, IPTC...) and comments; of a JPEG 2000 file every box but the
 // codestream, and the comments of the codestream's headers; of both any bytes before or after
-// the image's own. The rest are samples, no text. Empty for ImageCodec::None.
-std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec);
+// the image's own. The rest are samples, no text. Of an ICC profile in a JPEG's APP2 segments
+// only its text parts (see icc_text_parts); a profile split across segments is put together in
+// `assembled`, which the parts may view. Empty for ImageCodec::None.
+std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec, std::vector<Bytes>& assembled);
 
 // Cuts the terms from the /Title of every item of the catalog's outline.
 void cut_terms_from_outlines(Document& document, const Dictionary& catalog, std::span<const TextTerm> terms);
@@ -361,6 +370,18 @@ Status cut_terms_from_appearances(Document& document, const std::vector<PageInfo
                                   std::span<const std::string> terms, RedactionReport& report, FontCache& fonts,
                                   std::vector<uint32_t>& touched_widgets);
 
+// The texts a CMap's bfchar and bfrange entries map codes to, as they are written (a range's
+// first), each read as text extraction reads it (one byte as Latin-1, else UTF-16BE) and ended by
+// a NUL, which no secret holds.
+std::string cmap_mapped_texts(ByteView data);
+
+// Removes from the ToUnicode maps of the document's fonts the entries whose text holds a term
+// (in any letter case, as the audit compares) for codes that no content stream shows in a font
+// using the map; objects no longer reachable are dropped first. Where what a map's codes draw
+// cannot be told (content that does not decode or parse, a font selected by a graphics state),
+// or an entry cannot be rewritten, the map stays as it is, for the audit to judge.
+void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> terms);
+
 // Whether the PDF standard defines the name: a key or a name value of its dictionaries, or one of
 // the names it fixes elsewhere (structure types, standard fonts, inline image abbreviations).
 bool is_standard_name(std::string_view name);
@@ -368,7 +389,9 @@ bool is_standard_name(std::string_view name);
 // What the forensic audit makes of a stream's data, by the part the stream plays.
 enum class StreamRole : uint8_t {
     Data,         // anything else: all of it is content
-    FontProgram,  // an embedded font program (/FontFile, /FontFile2, /FontFile3): none of it is
+    // Binary data of a font: its embedded program (/FontFile, /FontFile2, /FontFile3) or the
+    // glyph numbers of its /CIDToGIDMap. None of it is text.
+    FontProgram,
     CMap,         // a ToUnicode or embedded encoding CMap: only its strings are
     // A content stream (of a page, a form, an appearance, a Type 3 glyph, a tiling pattern): its
     // strings (also decoded from their escapes and hexadecimal digits), comments, and the names
@@ -379,6 +402,9 @@ enum class StreamRole : uint8_t {
     // 0) or a mesh shading (/ShadingType 4 to 7). They are numbers, no text; the metadata segments
     // of an image's JPEG and JPEG 2000 data are text (see image_text_parts).
     Samples,
+    // An ICC profile (of an /ICCBased colour space, an output intent's /DestOutputProfile): only
+    // its text tags are text (see icc_text_parts).
+    IccProfile,
 };
 
 // The parts a document names a stream for, as bits of StreamRoles::Entry::uses. A stream named
@@ -391,6 +417,7 @@ enum RoleUse : uint8_t {
     kUsedAsContent = 4,
     kUsedAsSamples = 8,
     kUsedAsText = 16,
+    kUsedAsIccProfile = 32,
 };
 
 // The ways a content stream is drawn, as bits of StreamRoles::Entry::drawn_as.
@@ -414,7 +441,8 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 struct StreamRoles {
     struct Entry {
         // How its data are read, from all its uses: Data for a text use or none, else Content,
-        // CMap, Samples or FontProgram, the first the stream is used as.
+        // CMap, IccProfile, Samples or FontProgram, the first the stream is used as (Data for a
+        // CMap that is an ICC profile too: neither reading covers the other).
         StreamRole role = StreamRole::Data;
         uint8_t uses = 0;  // RoleUse bits
         const PdfStream* stream = nullptr;

@@ -35,12 +35,62 @@ size_t next_jpeg_marker(ByteView d, size_t from) {
     return d.size();
 }
 
-void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, int depth = 0);
+// The tag types of ICC profiles whose data are numbers (curves, colorimetry, matrices, lookup
+// tables, dates, signatures), sorted. Any other type may hold text.
+constexpr std::string_view kNumericIccTypes[] = {"XYZ ", "chrm", "cicp", "clro", "curv", "dtim", "mAB ", "mBA ",
+                                                 "meas", "mft1", "mft2", "mmod", "mpet", "ndin", "para", "rcs2",
+                                                 "sf32", "sig ", "uf32", "ui08", "ui16", "ui32", "ui64", "vcgt",
+                                                 "view"};
+static_assert(std::is_sorted(std::begin(kNumericIccTypes), std::end(kNumericIccTypes)));
+
+// The pieces of an ICC profile stored in JPEG APP2 segments ("ICC_PROFILE", NUL, then its
+// sequence number and the number of pieces), in the order they stand.
+struct IccPieces {
+    std::vector<std::pair<uint8_t, ByteView>> pieces;  // sequence number, bytes
+    uint8_t count = 0;
+    bool consistent = true;  // every piece names the same count
+
+    static constexpr std::string_view kTag{"ICC_PROFILE\0", 12};
+
+    bool take(ByteView contents) {
+        if (contents.size() < 14 || !as_chars(contents).starts_with(kTag)) return false;
+        if (count == 0) count = contents[13];
+        consistent = consistent && contents[13] == count;
+        pieces.emplace_back(contents[12], contents.subspan(14));
+        return true;
+    }
+
+    // The text parts of the profile; where the pieces do not make up one profile, each piece
+    // whole.
+    void text_parts(std::vector<ByteView>& out, std::vector<Bytes>& assembled) const {
+        if (pieces.empty()) return;
+        std::vector<std::pair<uint8_t, ByteView>> ordered = pieces;
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        bool whole = consistent && ordered.size() == count;
+        for (size_t i = 0; whole && i < ordered.size(); ++i) whole = ordered[i].first == i + 1;
+        if (!whole) {
+            for (const auto& piece : pieces) out.push_back(piece.second);
+            return;
+        }
+        if (ordered.size() == 1) {
+            for (const ByteView part : icc_text_parts(ordered[0].second)) out.push_back(part);
+            return;
+        }
+        Bytes profile;
+        for (const auto& piece : ordered) profile.insert(profile.end(), piece.second.begin(), piece.second.end());
+        // The parts view the assembled bytes, whose buffer a move into the list keeps.
+        const std::vector<ByteView> parts = icc_text_parts(profile);
+        assembled.push_back(std::move(profile));
+        out.insert(out.end(), parts.begin(), parts.end());
+    }
+};
+
+void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, std::vector<Bytes>& assembled, int depth = 0);
 
 // An EXIF segment's contents (after "Exif\0\0"): a TIFF structure whose second directory may
 // place a thumbnail, a JPEG whose samples are no text (its own metadata are). The rest, tags and
 // their values, is text.
-void exif_text_parts(ByteView exif, std::vector<ByteView>& out, int depth) {
+void exif_text_parts(ByteView exif, std::vector<ByteView>& out, std::vector<Bytes>& assembled, int depth) {
     const ByteView tiff = exif.subspan(6);
     const size_t n = tiff.size();
     const bool little = n >= 8 && tiff[0] == 'I' && tiff[1] == 'I';
@@ -71,11 +121,12 @@ void exif_text_parts(ByteView exif, std::vector<ByteView>& out, int depth) {
         return;
     }
     out.push_back(exif.first(6 + size_t(offset)));
-    jpeg_text_parts(tiff.subspan(size_t(offset), size_t(length)), out, depth + 1);
+    jpeg_text_parts(tiff.subspan(size_t(offset), size_t(length)), out, assembled, depth + 1);
     out.push_back(tiff.subspan(size_t(offset + length)));
 }
 
-void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, int depth) {
+// The segments of a JPEG, the pieces of its ICC profile apart.
+void jpeg_segments(ByteView d, std::vector<ByteView>& out, IccPieces& icc, std::vector<Bytes>& assembled, int depth) {
     const size_t n = d.size();
     size_t soi = 0;
     while (soi + 1 < n && !(d[soi] == 0xFF && d[soi + 1] == 0xD8)) ++soi;
@@ -108,11 +159,18 @@ void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, int depth) {
         // APP0 to APP15 (JFIF, EXIF and XMP, ICC, IPTC...) and COM.
         const ByteView contents = d.subspan(p + 2, end - (p + 2));
         if (marker == 0xE1 && as_chars(contents).starts_with(std::string_view("Exif\0\0", 6)))
-            exif_text_parts(contents, out, depth);
-        else if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            exif_text_parts(contents, out, assembled, depth);
+        else if ((marker >= 0xE0 && marker <= 0xEF && !(marker == 0xE2 && icc.take(contents))) || marker == 0xFE)
             out.push_back(contents);
         p = end;
     }
+}
+
+// A JPEG's text parts (see image_text_parts); a thumbnail's profile is its own.
+void jpeg_text_parts(ByteView d, std::vector<ByteView>& out, std::vector<Bytes>& assembled, int depth) {
+    IccPieces icc;
+    jpeg_segments(d, out, icc, assembled, depth);
+    icc.text_parts(out, assembled);
 }
 
 // The comments (COM marker segments) of a JPEG 2000 codestream's main and tile-part headers.
@@ -213,11 +271,43 @@ ImageCodec image_codec(const Dictionary& image) {
     return ImageCodec::None;
 }
 
-std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec) {
+std::vector<ByteView> image_text_parts(ByteView data, ImageCodec codec, std::vector<Bytes>& assembled) {
     std::vector<ByteView> out;
-    if (codec == ImageCodec::Jpeg) jpeg_text_parts(data, out);
+    if (codec == ImageCodec::Jpeg) jpeg_text_parts(data, out, assembled);
     if (codec == ImageCodec::Jpeg2000) jpeg2000_text_parts(data, out);
     std::erase_if(out, [](ByteView part) { return part.empty(); });
+    return out;
+}
+
+std::vector<ByteView> icc_text_parts(ByteView profile) {
+    const size_t n = profile.size();
+    // The header (128 bytes: sizes, versions, registered signatures, the profile's hash) and the
+    // tag count; then the tag table of 12-byte entries: signature, offset, size.
+    if (n < 132 || as_chars(profile.subspan(36, 4)) != "acsp") return {profile};
+    const uint64_t count = load_be(profile, 128, 4);
+    if (count > (n - 132) / 12) return {profile};
+    const size_t table_end = 132 + 12 * size_t(count);
+    std::vector<std::pair<size_t, size_t>> tags;  // the data of every tag, [begin, end)
+    std::vector<ByteView> out;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 132 + 12 * i;
+        const size_t offset = load_be(profile, entry + 4, 4), size = load_be(profile, entry + 8, 4);
+        if (offset > n || size > n - offset) return {profile};
+        tags.emplace_back(offset, offset + size);
+        if (size < 4) continue;
+        const std::string_view type = as_chars(profile.subspan(offset, 4));
+        if (std::binary_search(std::begin(kNumericIccTypes), std::end(kNumericIccTypes), type)) continue;
+        // The type signature and four reserved bytes are structure; a text follows.
+        if (size > 8) out.push_back(profile.subspan(offset + 8, size - 8));
+    }
+    // Bytes that no tag claims after the table may be anything.
+    std::sort(tags.begin(), tags.end());
+    size_t at = table_end;
+    for (const auto& [begin, end] : tags) {
+        if (begin > at) out.push_back(profile.subspan(at, begin - at));
+        at = std::max(at, end);
+    }
+    if (at < n) out.push_back(profile.subspan(at));
     return out;
 }
 

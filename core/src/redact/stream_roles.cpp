@@ -67,13 +67,17 @@ private:
     }
 
     // How a stream's data are read, from all its uses: each use's reading is covered by the first
-    // of text (all of it), content syntax, a CMap's strings, an image's metadata; a font program
-    // holds no text, and a stream named for nothing is plain data. Samples (of an image, a sampled
-    // function, a mesh shading) are known by the stream's own dictionary.
+    // of text (all of it), content syntax, a CMap's strings, an ICC profile's text tags, an
+    // image's metadata; a font program holds no text, and a stream named for nothing is plain
+    // data. Samples (of an image, a sampled function, a mesh shading) are known by the stream's
+    // own dictionary. A CMap's strings and a profile's text tags do not cover each other: a
+    // stream named for both is read whole.
     static StreamRole role_of(uint8_t uses) {
         if (uses & kUsedAsText) return StreamRole::Data;
         if (uses & kUsedAsContent) return StreamRole::Content;
+        if ((uses & kUsedAsCMap) && (uses & kUsedAsIccProfile)) return StreamRole::Data;
         if (uses & kUsedAsCMap) return StreamRole::CMap;
+        if (uses & kUsedAsIccProfile) return StreamRole::IccProfile;
         if (uses & kUsedAsSamples) return StreamRole::Samples;
         if (uses & kUsedAsFontProgram) return StreamRole::FontProgram;
         return StreamRole::Data;
@@ -101,6 +105,8 @@ private:
             const PdfObject* o = stack_.back();
             stack_.pop_back();
             if (const Array* array = o->as_array()) {
+                // An ICC-based colour space, wherever it stands: [/ICCBased profile].
+                if (array->size() >= 2 && (*array)[0].is_name("ICCBased")) assign(&(*array)[1], kUsedAsIccProfile);
                 for (const PdfObject& element : *array) stack_.push_back(&element);
                 continue;
             }
@@ -112,7 +118,10 @@ private:
     }
 
     void look_at(const Dictionary& dict) {
-        for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) assign(dict.get(key), kUsedAsFontProgram);
+        // A font's binary data: its program, and its CIDToGIDMap, glyph numbers two bytes each.
+        for (const char* key : {"FontFile", "FontFile2", "FontFile3", "CIDToGIDMap"})
+            assign(dict.get(key), kUsedAsFontProgram);
+        assign(dict.get("DestOutputProfile"), kUsedAsIccProfile);  // an output intent's
         assign(dict.get("ToUnicode"), kUsedAsCMap);
         if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), kUsedAsCMap);
         if (is(dict, "Subtype", "Type3")) glyph_procedures(dict);

@@ -1,0 +1,128 @@
+#include "testing/archives.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ostrivel::testing {
+
+namespace {
+
+void put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xFF);
+}
+
+// Raw DEFLATE (or, with a gzip header, gzip) data of `data`.
+std::string deflate(const std::string& data, int window_bits) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+uint32_t crc(const std::string& data) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+}  // namespace
+
+std::string zip_archive(const std::vector<ZipMember>& members, bool central) {
+    std::string out, directory;
+    for (const ZipMember& m : members) {
+        const std::string stored = m.method == 8 && !m.precompressed ? deflate(m.data, -15) : m.data;
+        const uint16_t flags = uint16_t(m.flags | (m.descriptor ? 8 : 0));
+        const uint32_t sum = crc(m.data);
+        const size_t offset = out.size();
+        out += "PK\x03\x04";
+        put(out, 20, 2);
+        put(out, flags, 2);
+        put(out, m.method, 2);
+        put(out, 0, 4);  // time and date
+        put(out, m.descriptor ? 0 : sum, 4);
+        put(out, m.descriptor ? 0 : stored.size(), 4);
+        put(out, m.descriptor ? 0 : m.data.size(), 4);
+        put(out, m.name.size(), 2);
+        put(out, 0, 2);
+        out += m.name + stored;
+        if (m.descriptor) {
+            out += "PK\x07\x08";
+            put(out, sum, 4);
+            put(out, stored.size(), 4);
+            put(out, m.data.size(), 4);
+        }
+        directory += "PK\x01\x02";
+        put(directory, 20, 2);
+        put(directory, 20, 2);
+        put(directory, flags, 2);
+        put(directory, m.method, 2);
+        put(directory, 0, 4);
+        put(directory, sum, 4);
+        put(directory, stored.size(), 4);
+        put(directory, m.data.size(), 4);
+        put(directory, m.name.size(), 2);
+        put(directory, 0, 6);   // extra and comment lengths, disk number
+        put(directory, 0, 6);   // attributes
+        put(directory, offset, 4);
+        directory += m.name;
+    }
+    if (!central) return out;
+    const size_t start = out.size();
+    out += directory;
+    out += "PK\x05\x06";
+    put(out, 0, 4);
+    put(out, members.size(), 2);
+    put(out, members.size(), 2);
+    put(out, directory.size(), 4);
+    put(out, start, 4);
+    put(out, 0, 2);
+    return out;
+}
+
+std::string gzip_data(const std::string& data, const std::string& name) {
+    std::string out("\x1F\x8B\x08", 3);
+    out += char(name.empty() ? 0 : 8);
+    put(out, 0, 4);
+    out += '\0';
+    out += '\x03';  // Unix
+    if (!name.empty()) out += name + '\0';
+    out += deflate(data, -15);
+    put(out, crc(data), 4);
+    put(out, data.size(), 4);
+    return out;
+}
+
+std::string deflated_zeros(uint64_t size) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    const std::string chunk(1 << 20, '\0');
+    std::string out, buffer(1 << 16, '\0');
+    for (uint64_t left = size;;) {
+        const size_t take = size_t(std::min<uint64_t>(left, chunk.size()));
+        left -= take;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        z.avail_in = uInt(take);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            status = deflate(&z, flush);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace ostrivel::testing

@@ -1,0 +1,31 @@
+// Archives for fixtures: ZIP files and gzip data made with zlib, an oracle independent of the
+// library's own inflate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostrivel::testing {
+
+// One member of a ZIP file made for a test.
+struct ZipMember {
+    std::string name, data;
+    // 8: deflated by zlib; 0: stored; any other: `data` is written as the member's compressed
+    // bytes under that method.
+    uint16_t method = 8;
+    uint16_t flags = 0;  // general purpose flags besides bit 3 (1: encrypted)
+    // The sizes and CRC follow the data in a data descriptor (flag bit 3), zero in the header.
+    bool descriptor = false;
+    // `data` are already the member's DEFLATE data (its expanded size is then written wrong).
+    bool precompressed = false;
+};
+
+// A ZIP file of the members in order, with its central directory unless `central` is off.
+std::string zip_archive(const std::vector<ZipMember>& members, bool central = true);
+// gzip data of `data`, deflated by zlib, with the original file name in its header when given.
+std::string gzip_data(const std::string& data, const std::string& name = "");
+// Raw DEFLATE data (zlib's) of `size` zero bytes, made a chunk at a time.
+std::string deflated_zeros(uint64_t size);
+
+}  // namespace ostrivel::testing
