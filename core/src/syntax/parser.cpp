@@ -85,11 +85,11 @@ bool next_is_stream_keyword(const Lexer& lexer) {
 Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
                                    const StreamLengthLookup* lengths);
 
-// The object parser; `lengths` is set while a file is read.
+// The object parser; `lengths` is set while a file is read, `content` while a content stream is.
 class ObjectParser {
 public:
-    ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths)
-        : lx_(lx), limits_(limits), lengths_(lengths) {
+    ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths, bool content = false)
+        : lx_(lx), limits_(limits), lengths_(lengths), content_(content) {
         // The source's buffers, unless another parse of it is under way (a lookup inside a parse).
         if (lx.source && !lx.source->scratch().busy) {
             scratch_ = &lx.source->scratch();
@@ -107,7 +107,7 @@ public:
             return PdfError::security_limit("Recursion depth exceeded limit " +
                                             std::to_string(limits_.max_recursion_depth));
         skip_whitespace_and_comments(lx_);
-        if (at_run(lx_)) return from_token(syntax_detail::classify_run(take_run(lx_)), depth);
+        if (at_run(lx_)) return from_token(run_token(take_run(lx_)), depth);
         auto token = OSTRIVEL_TRY(next_token(lx_));
         if (!token) return std::optional<PdfObject>();
         return from_token(std::move(*token), depth);
@@ -180,7 +180,7 @@ public:
             out.emplace_back(number.real);
             return true;
         }
-        Token token = syntax_detail::classify_run(run);
+        Token token = run_token(run);
         if (token.kind() == TokenKind::Keyword) {
             keyword = std::move(token);
             return false;
@@ -199,7 +199,7 @@ public:
             out.emplace_back(number.real);
             return {};
         }
-        return push_scalar(syntax_detail::classify_run(run), out, depth);
+        return push_scalar(run_token(run), out, depth);
     }
 
     void push_integer(int64_t v, std::vector<PdfObject>& out) {
@@ -228,6 +228,12 @@ public:
     uint64_t nested_values() const { return values_; }
 
 private:
+    // The token of a run: in content a sign or a point alone is the number 0.
+    Token run_token(std::string_view run) const {
+        if (content_ && syntax_detail::is_lone_number(run)) return run[0] == '.' ? Token{0.0} : Token{int64_t(0)};
+        return syntax_detail::classify_run(run);
+    }
+
     PdfObject integer_or_reference(int64_t v) {
         if (v < 1 || v > int64_t(UINT32_MAX) || !may_be_reference(lx_)) return PdfObject(v);
         return reference_or_integer(v);
@@ -338,6 +344,7 @@ private:
     Lexer& lx_;
     const Limits& limits_;
     const StreamLengthLookup* lengths_;
+    const bool content_;
     uint64_t values_ = 0;
     ParseScratch* scratch_ = nullptr;
     std::unique_ptr<ParseScratch> own_scratch_;
@@ -493,7 +500,7 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
         auto token = OSTRIVEL_TRY(next_token(peek));
         if (token && token->kind() == TokenKind::Name) {
             lx = peek;
-            auto value = OSTRIVEL_TRY(parse_object(lx, limits, 0));
+            auto value = OSTRIVEL_TRY(ObjectParser(lx, limits, nullptr, true).parse(0));
             entries.push_back(DictEntry{std::move(std::get<PdfName>(token->value).bytes),
                                         value ? std::move(*value) : PdfObject()});
             continue;
@@ -539,7 +546,8 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
 }
 
 struct ContentStreamReader::State {
-    State(ByteView content, const Limits& limits) : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr) {}
+    State(ByteView content, const Limits& limits)
+        : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr, true) {}
     Lexer lx;
     const Limits& limits;
     ObjectParser parser;

@@ -223,6 +223,28 @@ TEST(ContentParser, Operations) {
     EXPECT_EQ((*misc)[2].operands, (std::vector<PdfObject>{ObjectId{5, 0}}));
 }
 
+TEST(ContentParser, ASignOrPointAloneIsZero) {
+    // Between the strings of a TJ array, as operands, in a property list and in an inline image's
+    // dictionary; a sign or point with more after it stays a keyword.
+    auto ops = parse_content_operations(
+        as_bytes("[(e)-4(x)-(t)+(e).(n)] TJ - + . Td /P << /A - >> BDC BI /D [1 -] ID x EI -- -. Q"), {});
+    ASSERT_TRUE(ops.ok()) << format_error(ops.error());
+    ASSERT_EQ(ops->size(), 7u);
+    const auto s = [](const char* text) { return PdfObject::string(text); };
+    EXPECT_EQ((*ops)[0].operands[0], PdfObject(Array{s("e"), -4, s("x"), 0, s("t"), 0, s("e"), 0.0, s("n")}));
+    EXPECT_EQ((*ops)[1].operands, (std::vector<PdfObject>{0, 0, 0.0}));
+    EXPECT_EQ((*ops)[2].operands[1], PdfObject(Dictionary{{"A", 0}}));
+    EXPECT_EQ(*(*ops)[3].operands[0].as_stream()->dict.get("D"), PdfObject(Array{1, 0}));
+    EXPECT_EQ((*ops)[4].op, "--");
+    EXPECT_EQ((*ops)[5].op, "-.");
+    EXPECT_EQ((*ops)[6].operands, std::vector<PdfObject>{});
+    // Objects of the file keep refusing it.
+    EXPECT_EQ(error_text("[1 -]"),
+              "PDF syntax error at byte 4: Unexpected token Keyword(\"-\") when parsing PDF object");
+    EXPECT_EQ(error_text("<< /A . >>"),
+              "PDF syntax error at byte 7: Unexpected token Keyword(\".\") when parsing PDF object");
+}
+
 TEST(ContentParser, InlineImages) {
     struct Case {
         std::string content;
