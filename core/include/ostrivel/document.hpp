@@ -149,7 +149,8 @@ Result<uint64_t> count_readable_pages(const Document& document);
 // Commands that write a document they edited or assembled from pages call it once the pages have
 // been listed.
 void mend_damaged_pages(Document& document);
-// The page's content streams decoded and joined with LF.
+// The page's content streams decoded and joined into one content as ContentJoin says: a line feed
+// between two streams, none where a literal string runs on from one into the next.
 Result<Bytes> page_content(const Document& document, ObjectId page);
 Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);
 

@@ -746,15 +746,18 @@ TEST(PageContent, JoinsStreams) {
     auto with_contents = [](const std::string& contents) {
         return doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
                        "<< /Type /Page " + contents + " >>", "<< /Length 1 >>\nstream\nq\nendstream",
-                       "<< /Length 1 >>\nstream\nQ\nendstream", "<< /Length 0 >>\nstream\n\nendstream"});
+                       "<< /Length 1 >>\nstream\nQ\nendstream", "<< /Length 0 >>\nstream\n\nendstream",
+                       "<< /Length 4 >>\nstream\n(Pot\nendstream", "<< /Length 7 >>\nstream\nato) Tj\nendstream"});
     };
     auto text = [](const Document& doc) {
         auto c = page_content(doc, {3, 0});
         return c.ok() ? std::string(c->begin(), c->end()) : format_error(c.error());
     };
     EXPECT_EQ(text(with_contents("/Contents [4 0 R 5 0 R]")), "q\nQ");
-    EXPECT_EQ(text(with_contents("/Contents [6 0 R 4 0 R 7 0 R]")), "q");
+    EXPECT_EQ(text(with_contents("/Contents [6 0 R 4 0 R 9 0 R]")), "q");
     EXPECT_EQ(text(with_contents("/Contents 5 0 R")), "Q");
+    // A string that runs on from one stream into the next continues there.
+    EXPECT_EQ(text(with_contents("/Contents [7 0 R 6 0 R 8 0 R 4 0 R]")), "(Potato) Tj\nq");
     EXPECT_EQ(text(with_contents("")), "");
     EXPECT_EQ(text(with_contents("/Contents 12")), "");
     EXPECT_EQ(format_error(page_content(with_contents(""), {9, 0}).error()),

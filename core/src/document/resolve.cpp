@@ -5,6 +5,7 @@
 
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 #include "object/stream_type.hpp"
 
 namespace ostrivel {
@@ -463,6 +464,7 @@ Result<Bytes> page_content(const Document& document, ObjectId page) {
         // One stream listed many times is decoded once; the joined content is bounded like any
         // decoded stream.
         std::unordered_map<const PdfStream*, Bytes> decoded;
+        ContentJoin join;
         for (const PdfObject& element : *array) {
             const PdfObject* part = OSTRIVEL_TRY(resolve(document, element));
             auto* stream = part->as_stream();
@@ -470,10 +472,10 @@ Result<Bytes> page_content(const Document& document, ObjectId page) {
             auto it = decoded.find(stream);
             if (it == decoded.end())
                 it = decoded.emplace(stream, OSTRIVEL_TRY(decode_stream_data(*stream, document.limits))).first;
-            uint64_t added = it->second.size() + (out.empty() ? 0 : 1);
-            if (out.size() + added > document.limits.max_stream_bytes)
+            const bool separated = !out.empty() && join.separates(out);
+            if (out.size() + it->second.size() + (separated ? 1 : 0) > document.limits.max_stream_bytes)
                 return PdfError::security_limit("Page content exceeds max_stream_bytes");
-            if (!out.empty()) out.push_back('\n');
+            if (separated) out.push_back('\n');
             out.insert(out.end(), it->second.begin(), it->second.end());
         }
     }

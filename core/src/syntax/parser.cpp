@@ -545,6 +545,133 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
     return image;
 }
 
+bool ContentJoin::separates(ByteView d) {
+    const uint64_t n = d.size();
+    uint64_t i = pos_;
+    while (i < n) {
+        switch (mode_) {
+        case Mode::Tokens: i = token(d, i); break;
+        case Mode::Literal:
+            for (; i < n; ++i) {
+                const uint8_t c = d[i];
+                if (escape_) {
+                    escape_ = false;
+                } else if (c == '\\') {
+                    escape_ = true;
+                } else if (c == '(') {
+                    ++depth_;
+                } else if (c == ')' && --depth_ == 0) {
+                    mode_ = Mode::Tokens;
+                    ++i;
+                    break;
+                }
+            }
+            break;
+        case Mode::Hex:
+            while (i < n && d[i] != '>') ++i;
+            if (i < n) {
+                mode_ = Mode::Tokens;
+                ++i;
+            }
+            break;
+        case Mode::Comment:
+            while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+            if (i < n) mode_ = Mode::Tokens;
+            break;
+        case Mode::ImageData: i = image_data(d); break;
+        }
+    }
+    pos_ = i;
+    if (n == 0 || mode_ == Mode::Literal) return false;
+    // The line feed ends a comment.
+    if (mode_ == Mode::Comment) mode_ = Mode::Tokens;
+    return true;
+}
+
+// Reads the token at `at` as the content parser would, up to where the next one may start; a run
+// or name at the end of the content ends there, since a line feed follows it.
+uint64_t ContentJoin::token(ByteView d, uint64_t at) {
+    const uint8_t c = d[at];
+    if (is_pdf_whitespace(c)) return at + 1;
+    // An inline image's dictionary ends at the first keyword, ID or another (the data then start
+    // at that keyword).
+    auto image = [&](bool id, uint64_t end) {
+        image_dict_ = false;
+        mode_ = Mode::ImageData;
+        image_skip_ = id;
+        image_start_ = true;
+        image_at_ = id ? end : at;
+        return image_at_;
+    };
+    switch (c) {
+    case '(':
+        mode_ = Mode::Literal;
+        depth_ = 1;
+        escape_ = false;
+        return at + 1;
+    case '<':
+        if (at + 1 < d.size() && d[at + 1] == '<') return at + 2;
+        mode_ = Mode::Hex;
+        return at + 1;
+    case '%': mode_ = Mode::Comment; return at + 1;
+    case '/': return pdf_regular_run_end(d, at + 1);
+    case ')':
+    case '{':
+    case '}': return image_dict_ ? image(false, at + 1) : at + 1;
+    default: break;
+    }
+    if (is_pdf_delimiter(c)) return at + 1;
+    const uint64_t end = pdf_regular_run_end(d, at);
+    const std::string_view run = as_chars(d.subspan(at, end - at));
+    if (!image_dict_) {
+        image_dict_ = run == "BI";
+        return end;
+    }
+    if (syntax_detail::is_number_run(run) || syntax_detail::is_lone_number(run) || run == "true" || run == "false" ||
+        run == "null")
+        return end;
+    return image(run == "ID", end);
+}
+
+// Searches the inline image's data for their end as read_inline_image does, from where the last
+// search stopped: a test that failed with the bytes there were is final, since the next byte that
+// comes is a line feed (or none).
+uint64_t ContentJoin::image_data(ByteView d) {
+    const uint64_t n = d.size();
+    if (image_skip_) {
+        if (image_at_ >= n) return n;
+        const uint8_t c = d[image_at_];
+        if (c == '\t' || c == '\n' || c == ' ') {
+            ++image_at_;
+        } else if (c == '\r') {
+            ++image_at_;
+            // A carriage return that ends the content is followed by the line feed between streams.
+            if (image_at_ == n || d[image_at_] == '\n') ++image_at_;
+        }
+        image_skip_ = false;
+    }
+    const uint64_t k = image_at_;
+    if (image_start_) {
+        if (k >= n) return n;
+        if (k + 1 < n && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2)) {
+            mode_ = Mode::Tokens;
+            return k + 2;
+        }
+        image_start_ = false;
+        image_at_ = k + 1;
+    }
+    for (uint64_t e = image_at_; e + 1 < n; ++e) {
+        if (d[e] != 'E' || d[e + 1] != 'I') continue;
+        const uint8_t before = d[e - 1];
+        if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
+        if (!ends_inline_image(d, e + 2)) continue;
+        mode_ = Mode::Tokens;
+        return e + 2;
+    }
+    image_at_ = std::max(image_at_, n - 1);
+    return n;
+}
+
 struct ContentStreamReader::State {
     State(ByteView content, const Limits& limits)
         : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr, true) {}

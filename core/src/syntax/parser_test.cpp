@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ostrivel/syntax.hpp"
@@ -243,6 +244,58 @@ TEST(ContentParser, ASignOrPointAloneIsZero) {
               "PDF syntax error at byte 4: Unexpected token Keyword(\"-\") when parsing PDF object");
     EXPECT_EQ(error_text("<< /A . >>"),
               "PDF syntax error at byte 7: Unexpected token Keyword(\".\") when parsing PDF object");
+}
+
+// The streams joined as a page's content is: a line feed where ContentJoin says.
+std::string joined(const std::vector<std::string>& streams) {
+    std::string out;
+    ContentJoin join;
+    for (const std::string& stream : streams) {
+        if (!out.empty() && join.separates(as_bytes(out))) out += '\n';
+        out += stream;
+    }
+    return out;
+}
+
+TEST(ContentJoin, StringsRunOnAndOtherTokensStayApart) {
+    const struct {
+        std::vector<std::string> streams;
+        std::string content;
+    } cases[] = {
+        {{"BT (Pot", "ato) Tj ET"}, "BT (Potato) Tj ET"},
+        {{"0 0 m 9 9 l", "S"}, "0 0 m 9 9 l\nS"},
+        {{"(a) Tj", "(b) Tj"}, "(a) Tj\n(b) Tj"},
+        // Nested parentheses, an escape that runs on, an escaped backslash that does not.
+        {{"(a(b", ")c", ") Tj"}, "(a(b)c) Tj"},
+        {{"(a\\", ")b) Tj"}, "(a\\)b) Tj"},
+        {{"(a\\\\", ") Tj"}, "(a\\\\) Tj"},
+        // Empty streams in between.
+        {{"", "(a", "", "b) Tj", ""}, "(ab) Tj\n"},
+        // A string in an array; parentheses in a comment; a hexadecimal string.
+        {{"[(a", "b)] TJ"}, "[(ab)] TJ"},
+        {{"% (", "(a) Tj"}, "% (\n(a) Tj"},
+        {{"<41", "42> Tj"}, "<41\n42> Tj"},
+        // Parentheses in inline image data, which may also run on into the next stream; an
+        // image without data; BI ending a stream.
+        {{"BI /W 1 /H 1 ID ((( EI (Pot", "ato) Tj"}, "BI /W 1 /H 1 ID ((( EI (Potato) Tj"},
+        {{"BI /W 1 /H 1 ID (((", "EI (a) Tj"}, "BI /W 1 /H 1 ID (((\nEI (a) Tj"},
+        {{"BI /W 1 /H 1 ID (((", "xEI (", "EI (a", "b) Tj"}, "BI /W 1 /H 1 ID (((\nxEI (\nEI (ab) Tj"},
+        {{"BI /W 1 ID EI (a", "b) Tj"}, "BI /W 1 ID EI (ab) Tj"},
+        {{"BI /W 1 EI (a", "b) Tj"}, "BI /W 1 EI (ab) Tj"},
+        {{"q BI", "/W 1 ID", "( EI (a", "b) Tj"}, "q BI\n/W 1 ID\n( EI (ab) Tj"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(joined(c.streams), c.content) << c.content;
+        EXPECT_TRUE(parse_content_operations(as_bytes(c.content), {}).ok()) << c.content;
+    }
+    // Each byte is read once: a string run on through many streams costs no more than one.
+    std::vector<std::string> pieces(200000, "x");
+    pieces.front() = "BI ID ";
+    pieces[100000] = " EI (";
+    pieces.back() = ") Tj";
+    const std::string content = joined(pieces);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 100000);
+    EXPECT_TRUE(content.ends_with("(" + std::string(99998, 'x') + ") Tj"));
 }
 
 TEST(ContentParser, InlineImages) {
