@@ -200,7 +200,8 @@ public:
 
 private:
     enum class Mode : uint8_t { Tokens, Literal, Hex, Comment, ImageData };
-    uint64_t token(ByteView content, uint64_t at);
+    uint64_t tokens(ByteView content, uint64_t at);
+    uint64_t literal(ByteView content, uint64_t at);
     uint64_t image_data(ByteView content);
 
     Mode mode_ = Mode::Tokens;

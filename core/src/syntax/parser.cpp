@@ -1,5 +1,6 @@
 // Object parser (scalars, references, arrays, dictionaries, streams) and content-stream parser.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -550,23 +551,8 @@ bool ContentJoin::separates(ByteView d) {
     uint64_t i = pos_;
     while (i < n) {
         switch (mode_) {
-        case Mode::Tokens: i = token(d, i); break;
-        case Mode::Literal:
-            for (; i < n; ++i) {
-                const uint8_t c = d[i];
-                if (escape_) {
-                    escape_ = false;
-                } else if (c == '\\') {
-                    escape_ = true;
-                } else if (c == '(') {
-                    ++depth_;
-                } else if (c == ')' && --depth_ == 0) {
-                    mode_ = Mode::Tokens;
-                    ++i;
-                    break;
-                }
-            }
-            break;
+        case Mode::Tokens: i = tokens(d, i); break;
+        case Mode::Literal: i = literal(d, i); break;
         case Mode::Hex:
             while (i < n && d[i] != '>') ++i;
             if (i < n) {
@@ -588,49 +574,106 @@ bool ContentJoin::separates(ByteView d) {
     return true;
 }
 
-// Reads the token at `at` as the content parser would, up to where the next one may start; a run
-// or name at the end of the content ends there, since a line feed follows it.
-uint64_t ContentJoin::token(ByteView d, uint64_t at) {
-    const uint8_t c = d[at];
-    if (is_pdf_whitespace(c)) return at + 1;
+// Reads a literal string on from `at` to its end or the end of the content.
+uint64_t ContentJoin::literal(ByteView d, uint64_t at) {
+    const uint8_t* p = d.data();
+    const uint64_t n = d.size();
+    uint64_t i = at;
+    if (escape_) {
+        escape_ = false;
+        ++i;
+    }
+    // The bytes that matter here: parentheses and backslashes.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        t['('] = t[')'] = t['\\'] = true;
+        return t;
+    }();
+    for (; i < n; ++i) {
+        const uint8_t c = p[i];
+        if (!kSpecial[c]) continue;
+        if (c == '\\') {
+            // The escaped byte, which may be the first of the next stream.
+            if (++i == n) escape_ = true;
+        } else if (c == '(') {
+            ++depth_;
+        } else if (c == ')' && --depth_ == 0) {
+            mode_ = Mode::Tokens;
+            return i + 1;
+        }
+    }
+    return n;
+}
+
+// Reads tokens as the content parser would, from `at` up to where something other than a token
+// begins (a string the content ends in, a comment, inline image data) or the content ends. A run
+// or a name that the content ends ends there, since a line feed follows it.
+uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
+    using syntax_detail::kClass;
+    const uint8_t* p = d.data();
+    const uint64_t n = d.size();
+    uint64_t i = at;
     // An inline image's dictionary ends at the first keyword, ID or another (the data then start
     // at that keyword).
-    auto image = [&](bool id, uint64_t end) {
+    auto image = [&](bool id, uint64_t start, uint64_t end) {
         image_dict_ = false;
         mode_ = Mode::ImageData;
         image_skip_ = id;
         image_start_ = true;
-        image_at_ = id ? end : at;
+        image_at_ = id ? end : start;
         return image_at_;
     };
-    switch (c) {
-    case '(':
-        mode_ = Mode::Literal;
-        depth_ = 1;
-        escape_ = false;
-        return at + 1;
-    case '<':
-        if (at + 1 < d.size() && d[at + 1] == '<') return at + 2;
-        mode_ = Mode::Hex;
-        return at + 1;
-    case '%': mode_ = Mode::Comment; return at + 1;
-    case '/': return pdf_regular_run_end(d, at + 1);
-    case ')':
-    case '{':
-    case '}': return image_dict_ ? image(false, at + 1) : at + 1;
-    default: break;
+    while (i < n) {
+        const uint8_t c = p[i];
+        const uint8_t kind = kClass[c];
+        if (kind == syntax_detail::kWhite) {
+            ++i;
+            continue;
+        }
+        if (kind == syntax_detail::kRegular) {
+            const uint64_t start = i;
+            do ++i;
+            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
+            const std::string_view run(reinterpret_cast<const char*>(p + start), i - start);
+            if (!image_dict_) {
+                image_dict_ = run == "BI";
+                continue;
+            }
+            if (syntax_detail::is_number_run(run) || syntax_detail::is_lone_number(run) || run == "true" ||
+                run == "false" || run == "null")
+                continue;
+            return image(run == "ID", start, i);
+        }
+        switch (c) {
+        case '(':
+            mode_ = Mode::Literal;
+            depth_ = 1;
+            escape_ = false;
+            i = literal(d, i + 1);
+            if (mode_ == Mode::Literal) return i;
+            continue;
+        case '<':
+            if (i + 1 < n && p[i + 1] == '<') {
+                i += 2;
+                continue;
+            }
+            mode_ = Mode::Hex;
+            return i + 1;
+        case '%': mode_ = Mode::Comment; return i + 1;
+        case '/':
+            do ++i;
+            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
+            continue;
+        case ')':
+        case '{':
+        case '}':
+            if (image_dict_) return image(false, i, i + 1);
+            ++i;
+            continue;
+        default: ++i; continue;  // [ ] >
+        }
     }
-    if (is_pdf_delimiter(c)) return at + 1;
-    const uint64_t end = pdf_regular_run_end(d, at);
-    const std::string_view run = as_chars(d.subspan(at, end - at));
-    if (!image_dict_) {
-        image_dict_ = run == "BI";
-        return end;
-    }
-    if (syntax_detail::is_number_run(run) || syntax_detail::is_lone_number(run) || run == "true" || run == "false" ||
-        run == "null")
-        return end;
-    return image(run == "ID", end);
+    return i;
 }
 
 // Searches the inline image's data for their end as read_inline_image does, from where the last
