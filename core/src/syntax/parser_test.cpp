@@ -298,6 +298,112 @@ TEST(ContentJoin, StringsRunOnAndOtherTokensStayApart) {
     EXPECT_TRUE(content.ends_with("(" + std::string(99998, 'x') + ") Tj"));
 }
 
+// Random content of strings (nested parentheses, escapes), hexadecimal strings, arrays, names,
+// numbers, operators and inline images (whose data hold parentheses), cut into streams inside its
+// literal and hexadecimal strings and before the white-space between its tokens: joined again,
+// it parses to the operations of the whole.
+TEST(ContentJoin, CutsBetweenTokensOrInStringsReadAsTheWhole) {
+    std::mt19937 rng(4321);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 300; ++round) {
+        std::string content;
+        std::vector<size_t> cuts;  // where a stream may end
+        auto space = [&] {
+            cuts.push_back(content.size());
+            content += pick(3) ? " " : "\n";
+        };
+        auto literal = [&] {
+            content += '(';
+            int depth = 1;
+            for (int k = pick(12); k > 0 || depth > 1; --k) {
+                cuts.push_back(content.size());
+                switch (pick(6)) {
+                case 0:
+                case 1:
+                case 2:
+                    // An escape, which a stream may end in the middle of.
+                    content += '\\';
+                    cuts.push_back(content.size());
+                    content += "()\\"[pick(3)];
+                    break;
+                case 3:
+                    if (k > 0) {
+                        content += '(';
+                        ++depth;
+                        break;
+                    }
+                    [[fallthrough]];
+                case 4:
+                    if (depth > 1) {
+                        content += ')';
+                        --depth;
+                        break;
+                    }
+                    [[fallthrough]];
+                default: content += char('a' + pick(26));
+                }
+            }
+            cuts.push_back(content.size());
+            content += ')';
+        };
+        for (int op = pick(12) + 1; op > 0; --op) {
+            switch (pick(5)) {
+            case 0:
+                literal();
+                space();
+                content += "Tj";
+                break;
+            case 1:
+                content += "[";
+                for (int k = pick(4); k >= 0; --k) {
+                    literal();
+                    content += k ? " -250 " : "";
+                }
+                content += "]";
+                space();
+                content += "TJ";
+                break;
+            case 2:
+                content += "<4";
+                cuts.push_back(content.size());
+                content += "1 42>";
+                space();
+                content += "Tj";
+                break;
+            case 3:
+                content += "BI /W 4 /H 1 /CS /G /BPC 8 ID ";
+                for (int k = 0; k < 4; ++k) content += "()\\x"[pick(4)];
+                content += " EI";
+                break;
+            default:
+                content += "/F1";
+                space();
+                content += "12";
+                space();
+                content += "Tf";
+            }
+            space();
+        }
+        auto whole = parse_content_operations(as_bytes(content), {});
+        ASSERT_TRUE(whole.ok()) << content;
+        std::vector<std::string> streams;
+        size_t from = 0;
+        for (size_t cut : cuts)
+            if (pick(3) == 0) {
+                streams.push_back(content.substr(from, cut - from));
+                from = cut;
+            }
+        streams.push_back(content.substr(from));
+        auto parts = parse_content_operations(as_bytes(joined(streams)), {});
+        ASSERT_TRUE(parts.ok()) << joined(streams);
+        ASSERT_EQ(parts->size(), whole->size()) << joined(streams);
+        for (size_t k = 0; k < whole->size(); ++k) {
+            EXPECT_EQ((*parts)[k].op, (*whole)[k].op) << joined(streams);
+            EXPECT_EQ((*parts)[k].operands, (*whole)[k].operands) << joined(streams);
+        }
+    }
+}
+
 TEST(ContentParser, InlineImages) {
     struct Case {
         std::string content;
