@@ -86,11 +86,11 @@ std::string prev_loop_file() {
 }
 
 // The file with an update appended that frees the object.
-std::string freeing(const std::string& file, uint32_t number) {
+std::string freeing(const std::string& file, uint32_t number, uint32_t size = 7) {
     const size_t startxref = file.rfind("startxref");
     const std::string prev = file.substr(startxref + 10, file.rfind("%%EOF") - startxref - 11);
     return file + "xref\n0 1\n0000000000 65535 f \n" + std::to_string(number) + " 1\n0000000000 00001 f \n" +
-           "trailer\n<< /Size 7 /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(file.size()) +
+           "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(file.size()) +
            "\n%%EOF\n";
 }
 
@@ -99,6 +99,20 @@ std::string freeing(const std::string& file, uint32_t number) {
 std::string freed_content_file(const std::string& contents) {
     return freeing(one_page(contents, "/F1 5 0 R", {stream(shown("Potato")), kFont, stream(shown("Carrot", 680))}),
                    4);
+}
+
+// Two pages, 3 (Potato) and 6 (Carrot), and after them (or between them) in /Kids `kid`, where
+// object 8 is a third page (Turnip) that a later update frees.
+std::string kid_file(const std::string& kid, bool last = true) {
+    auto page = [](int content) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents " + std::to_string(content) + " 0 R >>";
+    };
+    return freeing(testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R " + (last ? "6 0 R " + kid : kid + " 6 0 R") + "] /Count 2 >>", page(4),
+                                      stream(shown("Potato")), kFont, page(7), stream(shown("Carrot")), page(9),
+                                      stream(shown("Turnip"))}),
+                   8, 10);
 }
 
 // Content stream 4 (Potato) of the right /Length followed by `end` (its endstream keyword
@@ -164,6 +178,8 @@ TEST(DamagedInputs, EveryCommandKeepsEveryPage) {
         {"absent-content", one_page("[9 0 R 4 0 R]", "/F1 5 0 R", {stream(shown("Potato")), kFont}), {"Potato"}},
         {"misspelt-endstream", misspelt_endstream_file("4 0 R", "endstrem\nendobj"), {"Potato"}},
         {"missing-endstream", misspelt_endstream_file("[4 0 R 6 0 R]", "endobj"), {"Potato", "Carrot"}},
+        {"freed-kid", kid_file("8 0 R"), {"Potato"}},
+        {"absent-kid", kid_file("12 0 R"), {"Potato"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +261,22 @@ TEST(DamagedInputs, ContentReadAsOtherReadersReadIt) {
         {"ENDSTREAM", misspelt_endstream_file("[4 0 R 6 0 R]", "ENDSTREAM\nendobj"), {"Potato", "Carrot"}, true,
          false},
         {"no-endstream", misspelt_endstream_file("[4 0 R 6 0 R]", "endobj"), {"Potato", "Carrot"}, true, false},
+        // Content streams are one content: tokens that meet where one stream ends and the next
+        // begins stay apart, and a string that runs on into the next stream continues there.
+        // mutool puts a space between the streams, inside the string too ("Pot ato").
+        {"tokens-across-streams",
+         one_page("[4 0 R 6 0 R]", "/F1 5 0 R",
+                  {stream("BT /F1 12 Tf 72 700 Td (Potato) Tj"), kFont, stream("ET " + shown("Carrot", 680))}),
+         {"Potato", "Carrot"}, true, true},
+        {"string-across-streams",
+         one_page("[4 0 R 6 0 R]", "/F1 5 0 R",
+                  {stream("BT /F1 12 Tf 72 700 Td (Pot"), kFont, stream("ato) Tj " + shown("Carrot", 680))}),
+         {"Potato", "Carrot"}, true, false},
+        // A "-" standing alone between two strings of a TJ array reads as 0.
+        {"lone-sign",
+         one_page("4 0 R", "/F1 5 0 R",
+                  {stream("BT /F1 12 Tf 72 700 Td [(e)-4(x)12(t)-(e)-4(n)3(s)-(i)(v)-(e)-4(l)3(y)] TJ ET"), kFont}),
+         {"extensively"}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +299,56 @@ TEST(DamagedInputs, ContentReadAsOtherReadersReadIt) {
                 EXPECT_EQ(mupdf.status, c.mutool_status);
                 EXPECT_EQ(words_of(mupdf.out), c.words) << "mutool: " << mupdf.out;
             }
+        }
+    }
+}
+
+// A /Kids entry naming a freed or absent object is no page: every command that reads pages reads
+// the other two, as qpdf, pdfinfo, pdftotext and mutool do, and nothing reads the freed page. With
+// the entry between the pages only qpdf still agrees: pdftotext rebuilds the table to find the freed
+// page again, and both it and mutool then stop at /Count.
+TEST(DamagedInputs, AFreedOrAbsentKidIsNoPage) {
+    const struct {
+        std::string name, bytes;
+        bool peers;
+    } cases[] = {{"freed", kid_file("8 0 R"), true},
+                 {"absent", kid_file("12 0 R"), true},
+                 {"freed, between", kid_file("8 0 R", false), false},
+                 {"absent, between", kid_file("12 0 R", false), false}};
+    const std::vector<std::string> words{"Potato", "Carrot"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        testing::write_file(input, c.bytes);
+        EXPECT_EQ(inspected_pages(input), "2\n");
+        CliRun r = cli("validate '" + input + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "{\"is_valid\":true,\"pdf_version\":\"1.7\",\"page_count\":2,\"arlington_models_loaded\":0,"
+                         "\"findings\":[]}\n");
+        r = cli("extract-text '" + input + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(words_of(r.out), words) << r.out;
+        r = cli("extract-tables '" + input + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[]\n");
+        if (testing::have_tool("qpdf")) {
+            EXPECT_EQ(qpdf_pages(input), "2\n");
+        }
+        auto info = testing::run_tool("pdfinfo '" + input + "' 2>/dev/null");
+        if (!info.missing) {
+            EXPECT_NE(info.out.find("Pages:           2\n"), std::string::npos) << info.out;
+        }
+        if (!c.peers) continue;
+        auto poppler = testing::run_tool("pdftotext -q '" + input + "' -");
+        if (!poppler.missing) {
+            EXPECT_EQ(poppler.status, 0);
+            EXPECT_EQ(words_of(poppler.out), words) << "pdftotext: " << poppler.out;
+        }
+        auto mupdf = testing::run_tool("mutool draw -q -F txt '" + input + "' 2>/dev/null");
+        if (!mupdf.missing) {
+            EXPECT_EQ(mupdf.status, 0);
+            EXPECT_EQ(words_of(mupdf.out), words) << "mutool: " << mupdf.out;
         }
     }
 }

@@ -220,8 +220,10 @@ std::vector<std::string> placed_words(const std::string& path) {
 
 // Where the page text once read wrong, the command found nothing to mark and the audit nothing
 // to stop, and it reported success with the term still shown: a term drawn twice at one place
-// (fake bold), and a term in a two-byte font whose ToUnicode map declares one-byte codes. Both
-// now go, every copy, and the words around them keep their places.
+// (fake bold), a term in a two-byte font whose ToUnicode map declares one-byte codes, and a term
+// whose string runs on from one content stream into the next. They now go, every copy, and the
+// words around them keep their places. A page whose TJ array holds a lone sign, once read as
+// empty and failing the command, is rewritten (the sign written as 0).
 TEST(CliRedact, TermsThePageTextOnceMissedGo) {
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
                              "<00> <FF> endcodespacerange 2 beginbfrange <20> <20> <0020> <41> <7A> <0041> "
@@ -236,6 +238,7 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
         const char* name;
         std::string content, font, term, kept;
         std::vector<std::string> extra = {};
+        std::string contents = "4 0 R";
     } cases[] = {
         {"fake bold",
          "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Savoir traiter) Tj ET BT /F1 12 Tf 1 0 0 1 72.5 700 Tm (Savoir traiter) Tj "
@@ -249,6 +252,13 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
          {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry (Adobe) /Ordering "
           "(Identity) /Supplement 0 >> /DW 600 >>",
           stream(cmap)}},
+        {"string across content streams", "BT /F1 12 Tf 72 700 Td (Public Pot",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "Potato", "Public words",
+         {stream("ato words) Tj ET")}, "[4 0 R 7 0 R]"},
+        {"lone sign in a TJ array",
+         "BT /F1 12 Tf 72 700 Td [(e)-4(x)12(t)-(e)-4(n)3(s)-(i)(v)-(e)-4(l)3(y)] TJ 0 -14 Td (Secret words) Tj ET",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "Secret",
+         "extensively words"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +267,7 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
             "<< /Type /Catalog /Pages 2 0 R >>",
             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-            "/Contents 4 0 R >>",
+            "/Contents " + c.contents + " >>",
             stream(c.content),
             c.font,
             "<< /Producer (test) >>",
@@ -270,6 +280,7 @@ TEST(CliRedact, TermsThePageTextOnceMissedGo) {
         ASSERT_EQ(r.status, 0) << r.err;
         r = cli(dir, "extract-text " + dir.file("out.pdf"));
         EXPECT_EQ(r.out.find(c.term), std::string::npos) << r.out;
+        if (testing::have_tool_or_skip("qpdf")) testing::tool_output("qpdf --check '" + dir.file("out.pdf") + "'");
         if (!testing::have_tool_or_skip("pdftotext")) continue;
         EXPECT_NE(text_of(dir.file("in.pdf")).find(c.term), std::string::npos);
         EXPECT_EQ(text_of(dir.file("out.pdf")).find(c.term), std::string::npos);

@@ -130,7 +130,8 @@ Result<ObjectId> root_id(const Document& document);
 // The pages in page-tree order. A page that the tree lists and that cannot be read (its object
 // missing or damaged, or a content stream it names by reference lost or no stream) fails the list
 // with a Validation error naming the page: whatever is made from the list would silently lack it.
-// A content reference to a free or absent object is null, no content: the page reads without it.
+// A reference to a free or absent object is null: among a page's contents it is no content, the
+// page reads without it; in /Kids it is no page, the other pages are listed.
 Result<std::vector<PageInfo>> list_pages(const Document& document);
 Result<uint64_t> count_pages(const Document& document);
 // The error list_pages gives for the first page that the tree lists and that cannot be read;
@@ -144,10 +145,12 @@ Result<uint64_t> count_readable_pages(const Document& document);
 // that the copy holds every page list_pages lists as it reads them: a page-tree root that is itself
 // a page gets a new page-tree node above it, named in the catalog (and /Type /Page when it has no
 // /Type); a content reference that is null (to a free or absent object, or null itself) is dropped
-// from its page's /Contents array, or as its /Contents. Commands that write a document they edited
-// or assembled from pages call it once the pages have been listed.
+// from its page's /Contents array, or as its /Contents; a null entry of a /Kids array is dropped.
+// Commands that write a document they edited or assembled from pages call it once the pages have
+// been listed.
 void mend_damaged_pages(Document& document);
-// The page's content streams decoded and joined with LF.
+// The page's content streams decoded and joined into one content as ContentJoin says: a line feed
+// between two streams, none where a literal string runs on from one into the next.
 Result<Bytes> page_content(const Document& document, ObjectId page);
 Result<Rectangle> read_rectangle(const Document& document, const PdfObject& object);
 

@@ -183,6 +183,37 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Where the decoded streams of a page's /Contents array meet once joined into the one content
+// they make. Streams divide their content between tokens, so a line feed goes between two of
+// them, keeping a keyword or number that ends one apart from one that starts the next; but a
+// literal string that one stream leaves open runs on into the next, whose bytes continue it
+// without a break, as other readers take them: "(Pot" and "ato) Tj" show "Potato". (A line feed
+// that falls in a hexadecimal string, a comment or inline image data is white-space there, the
+// comment's end, a data byte.)
+class ContentJoin {
+public:
+    // Whether a line feed goes between `content`, the streams joined so far, and the next stream:
+    // yes unless `content` is empty or ends inside a literal string. Each call reads `content` on
+    // from where the last one stopped, so that a page's content is read once whatever the number
+    // of its streams.
+    bool separates(ByteView content);
+
+private:
+    enum class Mode : uint8_t { Tokens, Literal, Hex, Comment, ImageData };
+    uint64_t tokens(ByteView content, uint64_t at);
+    uint64_t literal(ByteView content, uint64_t at);
+    uint64_t image_data(ByteView content);
+
+    Mode mode_ = Mode::Tokens;
+    bool escape_ = false;       // in a literal string, after a backslash
+    bool image_dict_ = false;   // between BI and the keyword that ends the inline image's dictionary
+    bool image_skip_ = false;   // the end of line after ID, at image_at_, is still to be skipped
+    bool image_start_ = false;  // the inline image's data start at image_at_: EI may stand there
+    uint64_t depth_ = 0;        // nesting of the literal string
+    uint64_t image_at_ = 0;     // where the inline image's data start, then where the EI search goes on
+    uint64_t pos_ = 0;          // the next byte to read
+};
+
 // The same parse, keeping at most `max_operations` operations and `max_values` values (operands,
 // with the elements of arrays and dictionaries inside them). Past either bound `truncated` is set
 // and nothing more is kept, but the rest of the content is still parsed, so that a syntax error

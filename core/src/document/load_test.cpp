@@ -659,6 +659,41 @@ TEST(PageTree, FreedOrAbsentContentIsNoContent) {
     }
 }
 
+TEST(PageTree, FreedOrAbsentKidsAreNoPage) {
+    // Pages 3 and 5, under the root and under node 10; among their siblings object 4 (a page an
+    // update frees), 9 (absent), 6 (a stored null) and 7 (a reference to 4).
+    std::string file = make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [10 0 R 9 0 R 5 0 R] /Count 2 >>",
+                                 "<< /Type /Page /Parent 10 0 R >>", "<< /Type /Page /Parent 10 0 R >>",
+                                 "<< /Type /Page /Parent 2 0 R >>", "null", "4 0 R", "<< >>", "<< >>",
+                                 "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 3 0 R 6 0 R 7 0 R] /Count 1 >>"});
+    const size_t startxref = file.rfind("startxref");
+    const std::string prev = file.substr(startxref + 10, file.rfind("%%EOF") - startxref - 11);
+    const size_t at = file.size();
+    file += "xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \n9 1\n0000000000 00001 f \n"
+            "trailer\n<< /Size 11 /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    auto loaded = load(file, false);
+    ASSERT_TRUE(loaded.ok()) << format_error(loaded.error());
+    Document& doc = *loaded;
+    auto pages = list_pages(doc);
+    ASSERT_TRUE(pages.ok()) << format_error(pages.error());
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_EQ((*pages)[0].id, (ObjectId{3, 0}));
+    EXPECT_EQ((*pages)[1].id, (ObjectId{5, 0}));
+    EXPECT_EQ((*pages)[1].index, 1u);
+    EXPECT_EQ(*count_readable_pages(doc), 2u);
+    EXPECT_FALSE(unreadable_page(doc));
+    // A written copy lists no null among the kids.
+    mend_damaged_pages(doc);
+    EXPECT_EQ(*doc.object_table.at({2, 0}).dict()->get("Kids"), PdfObject(Array{ObjectId{10, 0}, ObjectId{5, 0}}));
+    EXPECT_EQ(*doc.object_table.at({10, 0}).dict()->get("Kids"), PdfObject(Array{ObjectId{3, 0}}));
+    EXPECT_EQ(list_pages(doc)->size(), 2u);
+    // A kid that is there and is no page still makes a page that cannot be read.
+    doc.object_table.at({10, 0}).dict()->set("Kids", Array{ObjectId{3, 0}, ObjectId{8, 0}});
+    doc.object_table.at({8, 0}) = PdfObject(int64_t(12));
+    EXPECT_EQ(format_error(list_pages(doc).error()), "ISO 32000-2 validation error: Page 2 cannot be read (object 8 0 R)");
+}
+
 TEST(PageTree, ObjectsListedButLostAreUnreadable) {
     // Object 4 is listed in use but its header is neither where the table says nor anywhere else
     // in the file; object 7 is listed in object stream 5, which holds only object 6.
@@ -711,15 +746,18 @@ TEST(PageContent, JoinsStreams) {
     auto with_contents = [](const std::string& contents) {
         return doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
                        "<< /Type /Page " + contents + " >>", "<< /Length 1 >>\nstream\nq\nendstream",
-                       "<< /Length 1 >>\nstream\nQ\nendstream", "<< /Length 0 >>\nstream\n\nendstream"});
+                       "<< /Length 1 >>\nstream\nQ\nendstream", "<< /Length 0 >>\nstream\n\nendstream",
+                       "<< /Length 4 >>\nstream\n(Pot\nendstream", "<< /Length 7 >>\nstream\nato) Tj\nendstream"});
     };
     auto text = [](const Document& doc) {
         auto c = page_content(doc, {3, 0});
         return c.ok() ? std::string(c->begin(), c->end()) : format_error(c.error());
     };
     EXPECT_EQ(text(with_contents("/Contents [4 0 R 5 0 R]")), "q\nQ");
-    EXPECT_EQ(text(with_contents("/Contents [6 0 R 4 0 R 7 0 R]")), "q");
+    EXPECT_EQ(text(with_contents("/Contents [6 0 R 4 0 R 9 0 R]")), "q");
     EXPECT_EQ(text(with_contents("/Contents 5 0 R")), "Q");
+    // A string that runs on from one stream into the next continues there.
+    EXPECT_EQ(text(with_contents("/Contents [7 0 R 6 0 R 8 0 R 4 0 R]")), "(Potato) Tj\nq");
     EXPECT_EQ(text(with_contents("")), "");
     EXPECT_EQ(text(with_contents("/Contents 12")), "");
     EXPECT_EQ(format_error(page_content(with_contents(""), {9, 0}).error()),

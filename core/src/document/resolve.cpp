@@ -5,6 +5,7 @@
 
 #include "ostrivel/document.hpp"
 #include "ostrivel/filters.hpp"
+#include "ostrivel/syntax.hpp"
 #include "object/stream_type.hpp"
 
 namespace ostrivel {
@@ -178,16 +179,18 @@ private:
     }
 
     // A reference is walked; a page or node held directly (loading gives those numbers of their
-    // own) is counted when skipping, else refused; any other value names no page.
+    // own) is counted when skipping, else refused; any other value names no page. A reference
+    // that is null names no page either: a later update freed the page and left its entry in
+    // /Kids, and the other pages read as they did before.
     Status walk_kid(const PdfObject& kid, const Inherited& inherited, uint64_t depth) {
         if (const ObjectId* ref = kid.as_reference()) {
             if (depth > doc_.limits.max_recursion_depth) return PdfError::security_limit("Page tree depth exceeded");
-            const PdfObject* target = resolve_or_null(doc_, &kid);
-            if (unreadable_ == Unreadable::Fail && (!target || !target->as_dict())) {
+            if (unreadable_ == Unreadable::Fail) {
                 // A cycle is reported as one; anything else that is no dictionary (a stream
                 // among them) is unreadable.
-                OSTRIVEL_TRY(resolve(doc_, kid));
-                return unreadable("(object " + reference_text(*ref) + ")");
+                const Target target = OSTRIVEL_TRY(reference_target(kid));
+                if (target.null) return {};
+                if (!target.object->as_dict()) return unreadable("(object " + reference_text(*ref) + ")");
             }
             return walk(*ref, inherited, depth);
         }
@@ -209,19 +212,11 @@ private:
         auto stream_at = [&](const PdfObject& value) -> Status {
             const ObjectId* ref = value.as_reference();
             if (!ref) return {};
-            ObjectId last = *ref;
-            const PdfObject* target = lookup_object(doc_, last);
-            if (target->as_reference()) {
-                target = OSTRIVEL_TRY(resolve(doc_, value));
-                // The chain is known to end: find the number it ends at.
-                for (const PdfObject* hop = lookup_object(doc_, last); hop->as_reference();
-                     hop = lookup_object(doc_, last))
-                    last = *hop->as_reference();
-            }
+            const auto [target, null] = OSTRIVEL_TRY(reference_target(value));
             // A cross-reference stream is the file's own index, which no writer keeps: no content.
-            if ((target->as_stream() && !stream_has_type(*target, "XRef")) || (target->as_array() && &value == contents))
+            if (null || (target->as_stream() && !stream_has_type(*target, "XRef")) ||
+                (target->as_array() && &value == contents))
                 return {};
-            if (target->is_null() && !lost(last.number)) return {};
             return unreadable("(content stream " + reference_text(*ref) + ")");
         };
         OSTRIVEL_CHECK(stream_at(*contents));
@@ -232,6 +227,26 @@ private:
         if (!parts || (resolved != contents && !checked_arrays_.insert(parts).second)) return {};
         for (const PdfObject& part : *parts) OSTRIVEL_CHECK(stream_at(part));
         return {};
+    }
+
+    // The object a reference ends at, and whether the reference is null: it ends at a free or
+    // absent object, or at a stored null. One that ends at a number the file lists in use but
+    // whose object could not be read is not null: it names something the file holds and this
+    // reader lost.
+    struct Target {
+        const PdfObject* object;
+        bool null;
+    };
+    Result<Target> reference_target(const PdfObject& value) {
+        ObjectId last = *value.as_reference();
+        const PdfObject* target = lookup_object(doc_, last);
+        if (target->as_reference()) {
+            target = OSTRIVEL_TRY(resolve(doc_, value));
+            // The chain is known to end: find the number it ends at.
+            for (const PdfObject* hop = lookup_object(doc_, last); hop->as_reference(); hop = lookup_object(doc_, last))
+                last = *hop->as_reference();
+        }
+        return Target{target, target->is_null() && !lost(last.number)};
     }
 
     bool lost(uint32_t number) const {
@@ -382,16 +397,43 @@ PdfObject* stored_end(Document& document, const PdfObject& value) {
     return current;
 }
 
+// Removes the entries of the page tree's /Kids arrays that are null, which name no page: a
+// written copy would otherwise refer to objects it does not hold, or list nulls among its kids.
+template <class IsNull>
+void drop_null_kids(Document& document, const IsNull& is_null) {
+    auto root = page_tree_root(document);
+    if (!root.ok()) return;
+    std::vector<std::pair<ObjectId, uint64_t>> stack{{*root, 0}};
+    std::unordered_set<ObjectId, ObjectIdHash> visited;
+    while (!stack.empty()) {
+        const auto [id, depth] = stack.back();
+        stack.pop_back();
+        if (depth > document.limits.max_recursion_depth || !visited.insert(id).second) continue;
+        PdfObject* node = stored_object(document, id);
+        Dictionary* dict = node ? node->as_dict() : nullptr;
+        PdfObject* kids = dict ? dict->get("Kids") : nullptr;
+        if (kids && kids->as_reference()) kids = stored_end(document, *kids);
+        Array* array = kids ? kids->as_array() : nullptr;
+        if (!array) continue;
+        std::erase_if(*array, is_null);
+        for (const PdfObject& kid : *array)
+            if (const ObjectId* ref = kid.as_reference()) stack.emplace_back(*ref, depth + 1);
+    }
+}
+
 }  // namespace
 
 void mend_damaged_pages(Document& document) {
     mend_page_tree_root(document);
     auto pages = list_pages(document);
     if (!pages.ok()) return;
+    // The pages are listed, so every null reference among kids and contents is to a free or
+    // absent object (or a stored null), none to an object the file lost.
     auto is_null = [&](const PdfObject& value) {
         const PdfObject* target = resolve_or_null(document, &value);
         return target && target->is_null();
     };
+    drop_null_kids(document, is_null);
     // An array that many pages name is cleaned once: the work stays within the size of the file.
     std::unordered_set<const Array*> cleaned;
     for (const PageInfo& info : *pages) {
@@ -422,6 +464,7 @@ Result<Bytes> page_content(const Document& document, ObjectId page) {
         // One stream listed many times is decoded once; the joined content is bounded like any
         // decoded stream.
         std::unordered_map<const PdfStream*, Bytes> decoded;
+        ContentJoin join;
         for (const PdfObject& element : *array) {
             const PdfObject* part = OSTRIVEL_TRY(resolve(document, element));
             auto* stream = part->as_stream();
@@ -429,10 +472,10 @@ Result<Bytes> page_content(const Document& document, ObjectId page) {
             auto it = decoded.find(stream);
             if (it == decoded.end())
                 it = decoded.emplace(stream, OSTRIVEL_TRY(decode_stream_data(*stream, document.limits))).first;
-            uint64_t added = it->second.size() + (out.empty() ? 0 : 1);
-            if (out.size() + added > document.limits.max_stream_bytes)
+            const bool separated = !out.empty() && join.separates(out);
+            if (out.size() + it->second.size() + (separated ? 1 : 0) > document.limits.max_stream_bytes)
                 return PdfError::security_limit("Page content exceeds max_stream_bytes");
-            if (!out.empty()) out.push_back('\n');
+            if (separated) out.push_back('\n');
             out.insert(out.end(), it->second.begin(), it->second.end());
         }
     }

@@ -103,6 +103,14 @@ inline bool is_number_run(std::string_view run) {
     return digit;
 }
 
+// Whether a run is a sign or a point standing alone. Content streams read one as the number 0, as
+// other readers do: writers have been seen to drop the digits of a 0 (a "-" between the strings of
+// a TJ array). Objects of the file keep it a keyword, which fails the object: there other readers
+// part ways (qpdf reads it as a string).
+inline bool is_lone_number(std::string_view run) {
+    return run.size() == 1 && (run[0] == '-' || run[0] == '+' || run[0] == '.');
+}
+
 // One character of valid UTF-8 at p (n bytes left, at least 1); its length in `length`.
 inline char32_t decode_utf8_at(const unsigned char* p, size_t n, size_t& length) {
     const unsigned char c = p[0];

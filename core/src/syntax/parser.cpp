@@ -1,5 +1,6 @@
 // Object parser (scalars, references, arrays, dictionaries, streams) and content-stream parser.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -85,11 +86,11 @@ bool next_is_stream_keyword(const Lexer& lexer) {
 Result<PdfStream> read_stream_body(Lexer& lx, Dictionary dict, uint64_t max_file_bytes,
                                    const StreamLengthLookup* lengths);
 
-// The object parser; `lengths` is set while a file is read.
+// The object parser; `lengths` is set while a file is read, `content` while a content stream is.
 class ObjectParser {
 public:
-    ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths)
-        : lx_(lx), limits_(limits), lengths_(lengths) {
+    ObjectParser(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths, bool content = false)
+        : lx_(lx), limits_(limits), lengths_(lengths), content_(content) {
         // The source's buffers, unless another parse of it is under way (a lookup inside a parse).
         if (lx.source && !lx.source->scratch().busy) {
             scratch_ = &lx.source->scratch();
@@ -107,7 +108,7 @@ public:
             return PdfError::security_limit("Recursion depth exceeded limit " +
                                             std::to_string(limits_.max_recursion_depth));
         skip_whitespace_and_comments(lx_);
-        if (at_run(lx_)) return from_token(syntax_detail::classify_run(take_run(lx_)), depth);
+        if (at_run(lx_)) return from_token(run_token(take_run(lx_)), depth);
         auto token = OSTRIVEL_TRY(next_token(lx_));
         if (!token) return std::optional<PdfObject>();
         return from_token(std::move(*token), depth);
@@ -180,7 +181,7 @@ public:
             out.emplace_back(number.real);
             return true;
         }
-        Token token = syntax_detail::classify_run(run);
+        Token token = run_token(run);
         if (token.kind() == TokenKind::Keyword) {
             keyword = std::move(token);
             return false;
@@ -199,7 +200,7 @@ public:
             out.emplace_back(number.real);
             return {};
         }
-        return push_scalar(syntax_detail::classify_run(run), out, depth);
+        return push_scalar(run_token(run), out, depth);
     }
 
     void push_integer(int64_t v, std::vector<PdfObject>& out) {
@@ -228,6 +229,12 @@ public:
     uint64_t nested_values() const { return values_; }
 
 private:
+    // The token of a run: in content a sign or a point alone is the number 0.
+    Token run_token(std::string_view run) const {
+        if (content_ && syntax_detail::is_lone_number(run)) return run[0] == '.' ? Token{0.0} : Token{int64_t(0)};
+        return syntax_detail::classify_run(run);
+    }
+
     PdfObject integer_or_reference(int64_t v) {
         if (v < 1 || v > int64_t(UINT32_MAX) || !may_be_reference(lx_)) return PdfObject(v);
         return reference_or_integer(v);
@@ -338,6 +345,7 @@ private:
     Lexer& lx_;
     const Limits& limits_;
     const StreamLengthLookup* lengths_;
+    const bool content_;
     uint64_t values_ = 0;
     ParseScratch* scratch_ = nullptr;
     std::unique_ptr<ParseScratch> own_scratch_;
@@ -493,7 +501,7 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
         auto token = OSTRIVEL_TRY(next_token(peek));
         if (token && token->kind() == TokenKind::Name) {
             lx = peek;
-            auto value = OSTRIVEL_TRY(parse_object(lx, limits, 0));
+            auto value = OSTRIVEL_TRY(ObjectParser(lx, limits, nullptr, true).parse(0));
             entries.push_back(DictEntry{std::move(std::get<PdfName>(token->value).bytes),
                                         value ? std::move(*value) : PdfObject()});
             continue;
@@ -538,8 +546,178 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
     return image;
 }
 
+bool ContentJoin::separates(ByteView d) {
+    const uint64_t n = d.size();
+    uint64_t i = pos_;
+    while (i < n) {
+        switch (mode_) {
+        case Mode::Tokens: i = tokens(d, i); break;
+        case Mode::Literal: i = literal(d, i); break;
+        case Mode::Hex:
+            while (i < n && d[i] != '>') ++i;
+            if (i < n) {
+                mode_ = Mode::Tokens;
+                ++i;
+            }
+            break;
+        case Mode::Comment:
+            while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+            if (i < n) mode_ = Mode::Tokens;
+            break;
+        case Mode::ImageData: i = image_data(d); break;
+        }
+    }
+    pos_ = i;
+    if (n == 0 || mode_ == Mode::Literal) return false;
+    // The line feed ends a comment.
+    if (mode_ == Mode::Comment) mode_ = Mode::Tokens;
+    return true;
+}
+
+// Reads a literal string on from `at` to its end or the end of the content.
+uint64_t ContentJoin::literal(ByteView d, uint64_t at) {
+    const uint8_t* p = d.data();
+    const uint64_t n = d.size();
+    uint64_t i = at;
+    if (escape_) {
+        escape_ = false;
+        ++i;
+    }
+    // The bytes that matter here: parentheses and backslashes.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        t['('] = t[')'] = t['\\'] = true;
+        return t;
+    }();
+    for (; i < n; ++i) {
+        const uint8_t c = p[i];
+        if (!kSpecial[c]) continue;
+        if (c == '\\') {
+            // The escaped byte, which may be the first of the next stream.
+            if (++i == n) escape_ = true;
+        } else if (c == '(') {
+            ++depth_;
+        } else if (c == ')' && --depth_ == 0) {
+            mode_ = Mode::Tokens;
+            return i + 1;
+        }
+    }
+    return n;
+}
+
+// Reads tokens as the content parser would, from `at` up to where something other than a token
+// begins (a string the content ends in, a comment, inline image data) or the content ends. A run
+// or a name that the content ends ends there, since a line feed follows it.
+uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
+    using syntax_detail::kClass;
+    const uint8_t* p = d.data();
+    const uint64_t n = d.size();
+    uint64_t i = at;
+    // An inline image's dictionary ends at the first keyword, ID or another (the data then start
+    // at that keyword).
+    auto image = [&](bool id, uint64_t start, uint64_t end) {
+        image_dict_ = false;
+        mode_ = Mode::ImageData;
+        image_skip_ = id;
+        image_start_ = true;
+        image_at_ = id ? end : start;
+        return image_at_;
+    };
+    while (i < n) {
+        const uint8_t c = p[i];
+        const uint8_t kind = kClass[c];
+        if (kind == syntax_detail::kWhite) {
+            ++i;
+            continue;
+        }
+        if (kind == syntax_detail::kRegular) {
+            const uint64_t start = i;
+            do ++i;
+            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
+            const std::string_view run(reinterpret_cast<const char*>(p + start), i - start);
+            if (!image_dict_) {
+                image_dict_ = run == "BI";
+                continue;
+            }
+            if (syntax_detail::is_number_run(run) || syntax_detail::is_lone_number(run) || run == "true" ||
+                run == "false" || run == "null")
+                continue;
+            return image(run == "ID", start, i);
+        }
+        switch (c) {
+        case '(':
+            mode_ = Mode::Literal;
+            depth_ = 1;
+            escape_ = false;
+            i = literal(d, i + 1);
+            if (mode_ == Mode::Literal) return i;
+            continue;
+        case '<':
+            if (i + 1 < n && p[i + 1] == '<') {
+                i += 2;
+                continue;
+            }
+            mode_ = Mode::Hex;
+            return i + 1;
+        case '%': mode_ = Mode::Comment; return i + 1;
+        case '/':
+            do ++i;
+            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
+            continue;
+        case ')':
+        case '{':
+        case '}':
+            if (image_dict_) return image(false, i, i + 1);
+            ++i;
+            continue;
+        default: ++i; continue;  // [ ] >
+        }
+    }
+    return i;
+}
+
+// Searches the inline image's data for their end as read_inline_image does, from where the last
+// search stopped: a test that failed with the bytes there were is final, since the next byte that
+// comes is a line feed (or none).
+uint64_t ContentJoin::image_data(ByteView d) {
+    const uint64_t n = d.size();
+    if (image_skip_) {
+        if (image_at_ >= n) return n;
+        const uint8_t c = d[image_at_];
+        if (c == '\t' || c == '\n' || c == ' ') {
+            ++image_at_;
+        } else if (c == '\r') {
+            ++image_at_;
+            // A carriage return that ends the content is followed by the line feed between streams.
+            if (image_at_ == n || d[image_at_] == '\n') ++image_at_;
+        }
+        image_skip_ = false;
+    }
+    const uint64_t k = image_at_;
+    if (image_start_) {
+        if (k >= n) return n;
+        if (k + 1 < n && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2)) {
+            mode_ = Mode::Tokens;
+            return k + 2;
+        }
+        image_start_ = false;
+        image_at_ = k + 1;
+    }
+    for (uint64_t e = image_at_; e + 1 < n; ++e) {
+        if (d[e] != 'E' || d[e + 1] != 'I') continue;
+        const uint8_t before = d[e - 1];
+        if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
+        if (!ends_inline_image(d, e + 2)) continue;
+        mode_ = Mode::Tokens;
+        return e + 2;
+    }
+    image_at_ = std::max(image_at_, n - 1);
+    return n;
+}
+
 struct ContentStreamReader::State {
-    State(ByteView content, const Limits& limits) : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr) {}
+    State(ByteView content, const Limits& limits)
+        : lx(content, 0, false), limits(limits), parser(lx, limits, nullptr, true) {}
     Lexer lx;
     const Limits& limits;
     ObjectParser parser;

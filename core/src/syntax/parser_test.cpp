@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ostrivel/syntax.hpp"
@@ -221,6 +222,186 @@ TEST(ContentParser, Operations) {
     EXPECT_EQ((*misc)[0].operands, (std::vector<PdfObject>{true, false, nullptr}));
     EXPECT_EQ((*misc)[1].op, "}");
     EXPECT_EQ((*misc)[2].operands, (std::vector<PdfObject>{ObjectId{5, 0}}));
+}
+
+TEST(ContentParser, ASignOrPointAloneIsZero) {
+    // Between the strings of a TJ array, as operands, in a property list and in an inline image's
+    // dictionary; a sign or point with more after it stays a keyword.
+    auto ops = parse_content_operations(
+        as_bytes("[(e)-4(x)-(t)+(e).(n)] TJ - + . Td /P << /A - >> BDC BI /D [1 -] ID x EI -- -. Q"), {});
+    ASSERT_TRUE(ops.ok()) << format_error(ops.error());
+    ASSERT_EQ(ops->size(), 7u);
+    const auto s = [](const char* text) { return PdfObject::string(text); };
+    EXPECT_EQ((*ops)[0].operands[0], PdfObject(Array{s("e"), -4, s("x"), 0, s("t"), 0, s("e"), 0.0, s("n")}));
+    EXPECT_EQ((*ops)[1].operands, (std::vector<PdfObject>{0, 0, 0.0}));
+    EXPECT_EQ((*ops)[2].operands[1], PdfObject(Dictionary{{"A", 0}}));
+    EXPECT_EQ(*(*ops)[3].operands[0].as_stream()->dict.get("D"), PdfObject(Array{1, 0}));
+    EXPECT_EQ((*ops)[4].op, "--");
+    EXPECT_EQ((*ops)[5].op, "-.");
+    EXPECT_EQ((*ops)[6].operands, std::vector<PdfObject>{});
+    // Objects of the file keep refusing it.
+    EXPECT_EQ(error_text("[1 -]"),
+              "PDF syntax error at byte 4: Unexpected token Keyword(\"-\") when parsing PDF object");
+    EXPECT_EQ(error_text("<< /A . >>"),
+              "PDF syntax error at byte 7: Unexpected token Keyword(\".\") when parsing PDF object");
+}
+
+// The streams joined as a page's content is: a line feed where ContentJoin says.
+std::string joined(const std::vector<std::string>& streams) {
+    std::string out;
+    ContentJoin join;
+    for (const std::string& stream : streams) {
+        if (!out.empty() && join.separates(as_bytes(out))) out += '\n';
+        out += stream;
+    }
+    return out;
+}
+
+TEST(ContentJoin, StringsRunOnAndOtherTokensStayApart) {
+    const struct {
+        std::vector<std::string> streams;
+        std::string content;
+    } cases[] = {
+        {{"BT (Pot", "ato) Tj ET"}, "BT (Potato) Tj ET"},
+        {{"0 0 m 9 9 l", "S"}, "0 0 m 9 9 l\nS"},
+        {{"(a) Tj", "(b) Tj"}, "(a) Tj\n(b) Tj"},
+        // Nested parentheses, an escape that runs on, an escaped backslash that does not.
+        {{"(a(b", ")c", ") Tj"}, "(a(b)c) Tj"},
+        {{"(a\\", ")b) Tj"}, "(a\\)b) Tj"},
+        {{"(a\\\\", ") Tj"}, "(a\\\\) Tj"},
+        // Empty streams in between.
+        {{"", "(a", "", "b) Tj", ""}, "(ab) Tj\n"},
+        // A string in an array; parentheses in a comment; a hexadecimal string.
+        {{"[(a", "b)] TJ"}, "[(ab)] TJ"},
+        {{"% (", "(a) Tj"}, "% (\n(a) Tj"},
+        {{"<41", "42> Tj"}, "<41\n42> Tj"},
+        // Parentheses in inline image data, which may also run on into the next stream; an
+        // image without data; BI ending a stream.
+        {{"BI /W 1 /H 1 ID ((( EI (Pot", "ato) Tj"}, "BI /W 1 /H 1 ID ((( EI (Potato) Tj"},
+        {{"BI /W 1 /H 1 ID (((", "EI (a) Tj"}, "BI /W 1 /H 1 ID (((\nEI (a) Tj"},
+        {{"BI /W 1 /H 1 ID (((", "xEI (", "EI (a", "b) Tj"}, "BI /W 1 /H 1 ID (((\nxEI (\nEI (ab) Tj"},
+        {{"BI /W 1 ID EI (a", "b) Tj"}, "BI /W 1 ID EI (ab) Tj"},
+        {{"BI /W 1 EI (a", "b) Tj"}, "BI /W 1 EI (ab) Tj"},
+        {{"q BI", "/W 1 ID", "( EI (a", "b) Tj"}, "q BI\n/W 1 ID\n( EI (ab) Tj"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(joined(c.streams), c.content) << c.content;
+        EXPECT_TRUE(parse_content_operations(as_bytes(c.content), {}).ok()) << c.content;
+    }
+    // Each byte is read once: a string run on through many streams costs no more than one.
+    std::vector<std::string> pieces(200000, "x");
+    pieces.front() = "BI ID ";
+    pieces[100000] = " EI (";
+    pieces.back() = ") Tj";
+    const std::string content = joined(pieces);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 100000);
+    EXPECT_TRUE(content.ends_with("(" + std::string(99998, 'x') + ") Tj"));
+}
+
+// Random content of strings (nested parentheses, escapes), hexadecimal strings, arrays, names,
+// numbers, operators and inline images (whose data hold parentheses), cut into streams inside its
+// literal and hexadecimal strings and before the white-space between its tokens: joined again,
+// it parses to the operations of the whole.
+TEST(ContentJoin, CutsBetweenTokensOrInStringsReadAsTheWhole) {
+    std::mt19937 rng(4321);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 300; ++round) {
+        std::string content;
+        std::vector<size_t> cuts;  // where a stream may end
+        auto space = [&] {
+            cuts.push_back(content.size());
+            content += pick(3) ? " " : "\n";
+        };
+        auto literal = [&] {
+            content += '(';
+            int depth = 1;
+            for (int k = pick(12); k > 0 || depth > 1; --k) {
+                cuts.push_back(content.size());
+                switch (pick(6)) {
+                case 0:
+                case 1:
+                case 2:
+                    // An escape, which a stream may end in the middle of.
+                    content += '\\';
+                    cuts.push_back(content.size());
+                    content += "()\\"[pick(3)];
+                    break;
+                case 3:
+                    if (k > 0) {
+                        content += '(';
+                        ++depth;
+                        break;
+                    }
+                    [[fallthrough]];
+                case 4:
+                    if (depth > 1) {
+                        content += ')';
+                        --depth;
+                        break;
+                    }
+                    [[fallthrough]];
+                default: content += char('a' + pick(26));
+                }
+            }
+            cuts.push_back(content.size());
+            content += ')';
+        };
+        for (int op = pick(12) + 1; op > 0; --op) {
+            switch (pick(5)) {
+            case 0:
+                literal();
+                space();
+                content += "Tj";
+                break;
+            case 1:
+                content += "[";
+                for (int k = pick(4); k >= 0; --k) {
+                    literal();
+                    content += k ? " -250 " : "";
+                }
+                content += "]";
+                space();
+                content += "TJ";
+                break;
+            case 2:
+                content += "<4";
+                cuts.push_back(content.size());
+                content += "1 42>";
+                space();
+                content += "Tj";
+                break;
+            case 3:
+                content += "BI /W 4 /H 1 /CS /G /BPC 8 ID ";
+                for (int k = 0; k < 4; ++k) content += "()\\x"[pick(4)];
+                content += " EI";
+                break;
+            default:
+                content += "/F1";
+                space();
+                content += "12";
+                space();
+                content += "Tf";
+            }
+            space();
+        }
+        auto whole = parse_content_operations(as_bytes(content), {});
+        ASSERT_TRUE(whole.ok()) << content;
+        std::vector<std::string> streams;
+        size_t from = 0;
+        for (size_t cut : cuts)
+            if (pick(3) == 0) {
+                streams.push_back(content.substr(from, cut - from));
+                from = cut;
+            }
+        streams.push_back(content.substr(from));
+        auto parts = parse_content_operations(as_bytes(joined(streams)), {});
+        ASSERT_TRUE(parts.ok()) << joined(streams);
+        ASSERT_EQ(parts->size(), whole->size()) << joined(streams);
+        for (size_t k = 0; k < whole->size(); ++k) {
+            EXPECT_EQ((*parts)[k].op, (*whole)[k].op) << joined(streams);
+            EXPECT_EQ((*parts)[k].operands, (*whole)[k].operands) << joined(streams);
+        }
+    }
 }
 
 TEST(ContentParser, InlineImages) {
