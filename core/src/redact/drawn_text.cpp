@@ -146,6 +146,21 @@ bool reads_on(const TextGlyph& last, const TextGlyph& next) {
     return std::fabs(across) <= kMaxAcross * em && along >= -kMaxBack * em && along - last.width <= kMaxGap * em;
 }
 
+// A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
+bool is_line_end_hyphen(std::string_view text) { return text == "-" || text == "\xE2\x80\x90"; }
+
+// Whether `next` starts the line after the one `last` ends: below it, by up to four lines, and
+// starting before it. Readers join a word broken there at its hyphen (pdftotext drops the
+// hyphen and reads the two parts as one word).
+bool starts_next_line(const TextGlyph& last, const TextGlyph& next) {
+    const double ux = last.baseline_dx, uy = last.baseline_dy;
+    if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
+    const double em = std::max(effective_size(last), effective_size(next));
+    const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
+    const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
+    return along <= 0 && across <= -0.5 * em && across >= -4 * 1.5 * em;
+}
+
 }  // namespace
 
 bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
@@ -381,6 +396,19 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         }
         units.clear();
     };
+    // The word read so far ends in a hyphen (its text, shown: `shown_hyphen`), or a soft hyphen
+    // follows its last glyph: a word broken at the end of its line, which readers join there.
+    bool ends_in_hyphen = false;
+    size_t shown_hyphen = 0;
+    auto drop_hyphen = [&] {
+        if (shown_hyphen == 0) return;
+        if (by_glyph) {
+            units.pop_back();
+            return;
+        }
+        out.text.resize(out.text.size() - shown_hyphen);
+        if (how.glyph_places) out.glyphs.pop_back();
+    };
     for (size_t index = 0; index < glyphs.size(); ++index) {
         const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
@@ -389,11 +417,23 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         if (!plain) {
             visible.clear();
             append_visible(text, visible);
-            if (visible.empty()) continue;  // a space or a format character: only its gap counts
+            if (visible.empty()) {  // a space or a format character: only its gap counts
+                const bool soft_hyphen = text == "\xC2\xAD";
+                ends_in_hyphen = soft_hyphen && last;
+                if (soft_hyphen) shown_hyphen = 0;
+                continue;
+            }
             if (!out.right_to_left && has_right_to_left(visible)) out.right_to_left = true;
         }
-        if (last && !reads_on(*last, glyph)) flush();
+        if (last && !reads_on(*last, glyph)) {
+            if (ends_in_hyphen && starts_next_line(*last, glyph))
+                drop_hyphen();  // the word goes on in the next line
+            else
+                flush();
+        }
         last = &glyph;
+        ends_in_hyphen = is_line_end_hyphen(text);
+        shown_hyphen = ends_in_hyphen ? (plain ? 1 : visible.size()) : 0;
         const std::string_view shown = plain ? text : std::string_view(visible);
         if (!by_glyph) {
             if (!open_word) {

@@ -43,6 +43,8 @@ constexpr size_t kHyphenLookahead = 128;
 // A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
 constexpr double kColumnGap = 1;
 constexpr double kBrokenColumnGap = 0.5;
+// Words whose heights differ more than this many times belong to different blocks.
+constexpr double kApartHeights = 1.6;
 
 // A run of words of one line with no column gap among them: a line as pdftotext reads it.
 struct Segment {
@@ -58,6 +60,7 @@ std::vector<Segment> segments_of(const PageText& text) {
         const Rectangle whole = upright_line(line);
         const double height = whole.y1 - whole.y0;
         Segment current{uint32_t(l), 0, 0, {}};
+        double previous_height = 0;
         for (size_t w = 0; w < line.words.size(); ++w) {
             const TextWord& word = line.words[w];
             const Rectangle box = upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
@@ -65,7 +68,13 @@ std::vector<Segment> segments_of(const PageText& text) {
             // gap: a hyphen there ends the segment at a wide word space already.
             const double gap = box.x0 - current.box.x1;
             const bool broken = w > 0 && line_end_hyphen(line.words[w - 1].text) != 0;
-            if (w > 0 && (gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
+            // A word far taller or shorter than the one before it (a drop cap, a large number
+            // beside its text) stands apart from it, as a block of its own.
+            const double own = box.y1 - box.y0;
+            const double before = previous_height;
+            previous_height = own;
+            const bool apart = w > 0 && (before > kApartHeights * own || own > kApartHeights * before);
+            if (w > 0 && (apart || gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
                 segments.push_back(current);
                 current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box};
             } else if (w == 0) {
@@ -96,7 +105,11 @@ std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Se
         const double height = a.y1 - a.y0;
         double top = -INFINITY;
         for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
-            const Rectangle b = segments[m].box;
+            // Where the segment starts: its first word (a heading further along the same line
+            // may stand taller).
+            const TextLine& line = text.lines[segments[m].line];
+            const TextWord& first = line.words[segments[m].first];
+            const Rectangle b = upright({first.x0, first.y0, first.x1, first.y1}, line.rotation);
             if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
             if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
             if (b.y1 < top - height) continue;  // below the nearest row
