@@ -930,6 +930,28 @@ std::string readers_finding(const testing::TempDir& dir, const std::string& path
     return where;
 }
 
+// Redacts the term from `file`: where `error` is given the command fails naming it and writes
+// nothing (and some reader found the term before, unless `found_before` is false); otherwise it
+// succeeds, no reader finds the term in what it wrote, and pdftotext still reads `kept`.
+void expect_redacted(const std::string& file, const std::string& term, const std::string& error,
+                     const std::string& kept, bool found_before = true) {
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), file);
+    const std::string before = readers_finding(dir, dir.file("in.pdf"), term);
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + term + "'");
+    if (found_before) EXPECT_NE(before, "") << "no reader finds the term";
+    if (!error.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return;
+    EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), term), "");
+    EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find(kept), std::string::npos);
+}
+
 // The audit reads what readers read and stops there: where a term stays readable (a stream that
 // cannot be decoded, JavaScript named as a font program too, text in UTF-16 or a single-byte
 // code page, JPEG metadata, a named destination) the command fails, naming where, and writes
@@ -1059,22 +1081,7 @@ TEST(CliRedact, TheAuditReadsWhatReadersReadAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
-        testing::write_file(dir.file("in.pdf"), c.file);
-        const std::string before = readers_finding(dir, dir.file("in.pdf"), c.term);
-        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
-        if (!c.error.empty()) {
-            EXPECT_NE(before, "") << "no reader finds the term";
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
-            continue;
-        }
-        EXPECT_EQ(r.status, 0) << r.err;
-        if (r.status != 0) continue;
-        EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), c.term), "");
-        EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find("Plain words"),
-                  std::string::npos);
+        expect_redacted(c.file, c.term, c.error, "Plain words", !c.error.empty());
     }
 }
 
@@ -1198,25 +1205,8 @@ TEST(CliRedact, ArchivesMappedTextsAndBinaryTables) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
-        testing::write_file(dir.file("in.pdf"), c.file);
-        const std::string before = readers_finding(dir, dir.file("in.pdf"), c.term);
-        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
         // What cannot be opened, no reader reads either: it fails for what it might hold.
-        if (c.error.find("cannot be read") == std::string::npos) {
-            EXPECT_NE(before, "") << "no reader finds the term";
-        }
-        if (!c.error.empty()) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
-            continue;
-        }
-        EXPECT_EQ(r.status, 0) << r.err;
-        if (r.status != 0) continue;
-        EXPECT_EQ(readers_finding(dir, dir.file("out.pdf"), c.term), "");
-        EXPECT_NE(testing::tool_output("pdftotext '" + dir.file("out.pdf") + "' -").find("words here"),
-                  std::string::npos);
+        expect_redacted(c.file, c.term, c.error, "words here", c.error.find("cannot be read") == std::string::npos);
     }
 }
 

@@ -130,6 +130,28 @@ std::string text_at(double x, double y, const std::string& text, double size, in
     return out.str();
 }
 
+// A Type 3 font whose glyphs are boxes `width` units wide and `height` tall under the matrix,
+// the letters named by themselves in /Differences, and a space half as wide; its glyph
+// procedures (the space's first) become objects from `first_procedure` on, appended to
+// `procedures`.
+std::string box_type3_font(const std::string& letters, int width, int height, const std::string& matrix,
+                           int first_procedure, std::vector<std::string>& procedures) {
+    std::string procs = "/space " + std::to_string(first_procedure) + " 0 R ", differences = "32 /space ", widths;
+    procedures.push_back(stream("", std::to_string(width / 2) + " 0 d0"));
+    int last = 32;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        procs += "/" + letters.substr(i, 1) + " " + std::to_string(first_procedure + 1 + int(i)) + " 0 R ";
+        differences += std::to_string(int(letters[i])) + " /" + letters.substr(i, 1) + " ";
+        procedures.push_back(stream("", std::to_string(width) + " 0 d0 0 0 " + std::to_string(width * 9 / 10) + " " +
+                                            std::to_string(height) + " re f"));
+        last = std::max(last, int(uint8_t(letters[i])));
+    }
+    for (int code = 32; code <= last; ++code) widths += std::to_string(code == 32 ? width / 2 : width) + " ";
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+           "] /FontMatrix " + matrix + " /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [" +
+           differences + "] >> /FirstChar 32 /LastChar " + std::to_string(last) + " /Widths [" + widths + "] >>";
+}
+
 // Lines read as printed, one per baseline, whatever stands beside them: a glyph far taller than
 // its neighbours joins no line but the one on its own baseline, scripts stay with their text, a
 // baseline that turns or waves is still one line, and a cell's hidden spaces or a change of font
@@ -139,18 +161,8 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     const std::string dingbats = "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>";
     const std::string bold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
     // A Type 3 font whose glyphs are plain boxes, read by their standard names.
-    const std::string letters = "wavylinofghre";
-    std::string procs, differences, widths;
-    for (size_t i = 0; i < letters.size(); ++i) {
-        procs += "/" + letters.substr(i, 1) + " " + std::to_string(11 + i) + " 0 R ";
-        differences += std::to_string(int(letters[i])) + " /" + letters.substr(i, 1) + " ";
-    }
-    for (int code = 32; code <= 121; ++code) widths += code == 32 ? "250 " : "500 ";
-    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] "
-                              "/CharProcs << " + procs + "/space 10 0 R >> /Encoding << /Type /Encoding /Differences [32 "
-                              "/space " + differences + "] >> /FirstChar 32 /LastChar 121 /Widths [" + widths + "] >>";
-    std::vector<std::string> glyph_procedures{stream("", "250 0 d0")};
-    for (size_t i = 0; i < letters.size(); ++i) glyph_procedures.push_back(stream("", "500 0 0 0 450 700 d1 0 0 450 700 re f"));
+    std::vector<std::string> glyph_procedures;
+    const std::string type3 = box_type3_font("wavylinofghre", 500, 700, "[0.001 0 0 0.001 0 0]", 10, glyph_procedures);
     const std::vector<std::string> fonts{kHelvetica, courier, dingbats, bold, type3};
 
     // A drop cap 44 points tall on the third line of its paragraph.
@@ -261,17 +273,8 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
     // A Type 3 font whose glyph space is the text space (an identity /FontMatrix): its boxes are
     // 37 units wide and 45 tall, drawn at a quarter of a point.
-    const std::string letters = "PropetyInsuac";
-    std::string procs, differences, widths;
     std::vector<std::string> glyph_procedures;
-    for (size_t i = 0; i < letters.size(); ++i) {
-        procs += "/" + letters.substr(i, 1) + " " + std::to_string(10 + i) + " 0 R ";
-        glyph_procedures.push_back(stream("", "37 0 d0 2 0 33 45 re f"));
-    }
-    for (int code = 65; code <= 122; ++code) widths += letters.find(char(code)) != std::string::npos ? "37 " : "0 ";
-    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 -15 40 55] /FontMatrix [1 0 0 1 0 0] "
-                              "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [] >> "
-                              "/FirstChar 65 /LastChar 122 /Widths [" + widths + "] /Resources << >> >>";
+    const std::string type3 = box_type3_font("PropetyInsuac", 37, 45, "[1 0 0 1 0 0]", 10, glyph_procedures);
     const std::vector<std::string> fonts{kHelvetica, bold, times, courier, type3};
 
     // A timetable: times in 5.8-point rows 5.3 points apart, each band's name in 9.3 points beside

@@ -259,10 +259,16 @@ bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) 
 // The combining mark that a spacing accent drawn as a glyph of its own stands for; 0 for any
 // other text.
 char32_t combining_accent(std::string_view text) {
-    size_t i = 0;
-    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
-    if (!c || i != text.size()) return 0;
-    switch (*c) {
+    // Every spacing accent is an ASCII sign or a character of two bytes led by C2 or CB.
+    char32_t c;
+    if (text.size() == 1) {
+        c = uint8_t(text[0]);
+    } else if (text.size() == 2 && (uint8_t(text[0]) == 0xC2 || uint8_t(text[0]) == 0xCB)) {
+        c = char32_t((uint8_t(text[0]) & 0x1F) << 6 | (uint8_t(text[1]) & 0x3F));
+    } else {
+        return 0;
+    }
+    switch (c) {
     case 0x60: return 0x300;   // grave
     case 0xB4: return 0x301;   // acute
     case 0x5E: case 0x2C6: return 0x302;  // circumflex
@@ -302,6 +308,14 @@ struct AccentOn {
 // baselines within 0.4 of the letter's height (a capital's accent is raised).
 void take_accents(std::vector<const PlacedGlyph*>& kept, std::vector<AccentOn>& accents) {
     accents.clear();
+    // Most lines hold no glyph that could be an accent (see combining_accent): they are left as
+    // they are without a closer look.
+    const bool any = std::any_of(kept.begin(), kept.end(), [](const PlacedGlyph* g) {
+        const std::string& t = g->glyph->text;
+        return t.size() == 1 ? t[0] == '^' || t[0] == '`' || t[0] == '~'
+                             : t.size() == 2 && (uint8_t(t[0]) == 0xC2 || uint8_t(t[0]) == 0xCB);
+    });
+    if (!any) return;
     auto stands_on = [](const PlacedGlyph& accent, const PlacedGlyph& letter) {
         const double width = letter.x1 - letter.x0;
         const double offset = 0.5 * (accent.x0 + accent.x1) - 0.5 * (letter.x0 + letter.x1);
@@ -391,8 +405,12 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             continue;
         }
         append_accented(g, accents, current.text);
-        for (const AccentOn& a : accents)
-            if (a.letter == &g) unite(box, box_of(*a.accent->glyph));
+        for (const AccentOn& a : accents) {
+            if (a.letter != &g) continue;
+            const TextGlyph& accent = *a.accent->glyph;
+            box = FrameBox{min_of(box.x0, accent.x0), min_of(box.y0, accent.y0), max_of(box.x1, accent.x1),
+                           max_of(box.y1, accent.y1)};
+        }
     }
     close();
     return words;

@@ -672,8 +672,10 @@ uint32_t adler32(ByteView data, uint32_t adler) {
     return b << 16 | a;
 }
 
-Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
-    Inflater z;
+namespace {
+
+// Inflates the data into z.out[0, z.outpos).
+Status run_inflater(Inflater& z, ByteView data, uint64_t output_limit) {
     z.in = data.data();
     z.in_end = data.data() + data.size();
     z.limit = output_limit;
@@ -681,7 +683,14 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
     uint64_t guess = std::min<uint64_t>(output_limit, uint64_t(data.size()) * 4 + 1024);
     z.out.resize(size_t(guess) + kSlack);
     z.buf = z.out.data();
-    if (Status run = z.run(); !run.ok()) {
+    return z.run();
+}
+
+}  // namespace
+
+Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
+    Inflater z;
+    if (Status run = run_inflater(z, data, output_limit); !run.ok()) {
         // A fault in the data keeps what came before it when asked; a bound never does.
         if (!keep_partial || z.outpos == 0 || run.error().kind == ErrorKind::SecurityLimit) return std::move(run).error();
     }
@@ -694,13 +703,7 @@ Result<Bytes> inflate(ByteView data, uint64_t output_limit, bool keep_partial) {
 
 Result<Bytes> inflate_raw(ByteView data, uint64_t output_limit, size_t* consumed) {
     Inflater z;
-    z.in = data.data();
-    z.in_end = data.data() + data.size();
-    z.limit = output_limit;
-    uint64_t guess = std::min<uint64_t>(output_limit, uint64_t(data.size()) * 4 + 1024);
-    z.out.resize(size_t(guess) + kSlack);
-    z.buf = z.out.data();
-    OSTRIVEL_CHECK(z.run());
+    OSTRIVEL_CHECK(run_inflater(z, data, output_limit));
     z.out.resize(z.outpos);
     // The whole bytes still in the bit buffer were not taken; the partial one was.
     if (consumed) *consumed = size_t(z.in - data.data()) - z.bitcount / 8;

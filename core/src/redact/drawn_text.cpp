@@ -167,31 +167,29 @@ bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightTo
 
 bool is_combining_mark(char32_t c) { return c >= 0x300 && in_ranges(c, kCombiningMarks); }
 
-bool has_combining_mark(std::string_view text) {
+namespace {
+
+// Whether a character of the text passes the test; bytes below `first_lead` (the least lead byte
+// of a character that can) are skipped without decoding.
+template <class Test>
+bool has_char(std::string_view text, uint8_t first_lead, Test test) {
     for (size_t i = 0; i < text.size();) {
-        if (uint8_t(text[i]) < 0xCC) {
+        if (uint8_t(text[i]) < first_lead) {
             ++i;
             continue;
         }
         const auto [c, length] = char_at(text, i);
-        if (is_combining_mark(c)) return true;
+        if (test(c)) return true;
         i += length;
     }
     return false;
 }
 
-bool has_right_to_left(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        if (uint8_t(text[i]) < 0xD6) {
-            ++i;
-            continue;
-        }
-        const auto [c, length] = char_at(text, i);
-        if (is_right_to_left(c)) return true;
-        i += length;
-    }
-    return false;
-}
+}  // namespace
+
+bool has_combining_mark(std::string_view text) { return has_char(text, 0xCC, is_combining_mark); }
+
+bool has_right_to_left(std::string_view text) { return has_char(text, 0xD6, is_right_to_left); }
 
 std::string logical_order(std::string_view text, bool marks_apart) {
     // Clusters: a character with the marks that follow it (or each character alone, marks as
