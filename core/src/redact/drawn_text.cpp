@@ -149,16 +149,17 @@ bool reads_on(const TextGlyph& last, const TextGlyph& next) {
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
 bool is_line_end_hyphen(std::string_view text) { return text == "-" || text == "\xE2\x80\x90"; }
 
-// Whether `next` starts the line after the one `last` ends: below it, by up to four lines, and
-// starting before it. Readers join a word broken there at its hyphen (pdftotext drops the
-// hyphen and reads the two parts as one word).
-bool starts_next_line(const TextGlyph& last, const TextGlyph& next) {
+// Whether `next`, drawn after `last` and not read on from it, starts another line: the next one
+// below, or the top of the next column. Readers join a word broken there at its hyphen (pdftotext
+// drops the hyphen of the next line's word and reads the two parts as one; a person reading the
+// columns reads it so as well).
+bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
     const double ux = last.baseline_dx, uy = last.baseline_dy;
     if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
     const double em = std::max(effective_size(last), effective_size(next));
     const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
-    const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
-    return along <= 0 && across <= -0.5 * em && across >= -4 * 1.5 * em;
+    const double across = dy * ux - dx * uy;
+    return std::fabs(across) > kMaxAcross * em;
 }
 
 }  // namespace
@@ -424,7 +425,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
             if (!out.right_to_left && has_right_to_left(visible)) out.right_to_left = true;
         }
         if (last && !reads_on(*last, glyph)) {
-            if (ends_in_hyphen && starts_next_line(*last, glyph))
+            if (ends_in_hyphen && starts_another_line(*last, glyph))
                 drop_hyphen();  // the word goes on in the next line
             else
                 flush();

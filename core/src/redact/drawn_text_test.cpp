@@ -94,16 +94,16 @@ TEST(DrawnText, GlyphsJoinWhereAReaderMayReadThemAsOneWord) {
         {"at an angle", angled, "term", {}},
         {"a quarter turned", line("Te", 0, 100) + std::vector<TextGlyph>{glyph("r", 11, 100, 5, 0, 1)}, "ter", {2}},
         {"compatibility forms", {glyph("\xEF\xAC\x83", 0, 100, 5), glyph("CE", 5, 100, 5)}, "ffice", {}},
-        // A word broken at a hyphen at the end of its line goes on in the next line, as readers
-        // join it (whatever stands before it there in a column to the left); not where the next
-        // glyph drawn goes on along the same line, or up the page.
+        // A word broken at a hyphen at the end of its line goes on in the next line, or at the top
+        // of the next column, as readers join it; not where the next glyph drawn goes on along
+        // the same line.
         {"a hyphen at the end of a line", line("sum-", 0, 100) + line("mer", 0, 88), "summer", {}},
+        {"a hyphen at the end of a column", line("sum-", 0, 100) + line("mer", 300, 700), "summer", {}},
         {"a hyphen, a space", line("sum-", 0, 100) + std::vector<TextGlyph>{glyph(" ", 22, 100, 2.5)} + line("mer", 0, 88),
          "summer", {}},
         {"a soft hyphen", line("sum", 0, 100) + std::vector<TextGlyph>{glyph("\xC2\xAD", 16.5, 100, 5)} +
                               line("mer", 0, 88), "summer", {}},
         {"a dash within a line", line("sum -", 0, 100) + line("mer", 40, 100), "sum-mer", {3, 4}},
-        {"a hyphen before text higher up", line("sum-", 0, 100) + line("mer", 0, 112), "sum-mer", {4}},
     };
     for (const Case& c : cases) {
         const DrawnText text = read(c.glyphs);

@@ -126,7 +126,6 @@ TEST(Marking, TermsBrokenAtALineEnd) {
         {"as", false, 1},              // wholly in the broken word
         {"assigned to", false, 2, 2},  // reaches past the continued word, as the lines read joined
         {"assorted", false, 0},
-        {"unrelated", false, 0},       // the next line stands far below
     };
     const std::string content = "BT /F1 12 Tf 14 TL 72 700 Td (values are as-) Tj T* (signed to names) Tj T* "
                                 "(un-) Tj 0 -200 Td (related words) Tj ET";
@@ -145,6 +144,12 @@ TEST(Marking, TermsBrokenAtALineEnd) {
                                                     last.x1 + 0.5, std::fmax(continued.y1, last.y1) + 0.5}));
         }
     }
+    // Where the text goes on far below (after a figure, or at the top of the next column), the
+    // word goes on there, as its glyphs are drawn and as a person reads the page.
+    Document doc = open(testing::make_single_page_pdf(content, kFont, {kHelvetica}));
+    auto areas = mark_text_for_redaction(doc, "unrelated", false);
+    ASSERT_TRUE(areas.ok());
+    EXPECT_EQ(areas->size(), 2u);
 }
 
 // Where pdftotext reads the page otherwise than its lines, or its glyphs read in drawing order show
