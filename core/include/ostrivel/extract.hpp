@@ -223,6 +223,9 @@ struct TextGlyph {
     // Drawn mirrored: the glyph's up direction is its baseline turned clockwise rather than
     // counter-clockwise (a text space flipped by the matrices).
     bool mirrored = false;
+    // The string that drew the glyph, counted in drawing order modulo 256: glyphs drawn one after
+    // the other with the same count come from one string (whatever spacing stands between them).
+    uint8_t string = 0;
     // The text object (BT ... ET) that drew the glyph, numbered from 1 in drawing order over one
     // interpretation, forms included (0: shown before any BT). Glyphs of one text object that
     // follow one another along one baseline belong together whatever their positions say.

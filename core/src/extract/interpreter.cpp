@@ -387,6 +387,7 @@ private:
         if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
         const TextOrientation orientation = text_orientation(text_);
         const double em = font_ ? font_->font.em_scale : 1;
+        const uint8_t string_count = ++budget_.strings;
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.4 em whatever the font claims (a monospaced
         // font's space is a whole cell: cells of a table set in it stand apart by less).
@@ -407,6 +408,7 @@ private:
             g.mirrored = orientation.mirrored;
             g.space = space;
             g.text_object = budget_.text_objects;
+            g.string = string_count;
             g.baseline_dx = float(orientation.dx);
             g.baseline_dy = float(orientation.dy);
         };
@@ -444,7 +446,7 @@ private:
             for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, text_.state);
             const AffineMatrix r = multiply_matrix(text_.tm, text_.state.ctm);
             const Point p = apply(r, 0, text_.state.rise);
-            const Point q = apply(r, total, text_.state.rise + text_.state.font_size);
+            const Point q = apply(r, total, text_.state.rise + text_.state.font_size * em);
             std::string text;
             if (!replacement.actual_text_shown) {
                 replacement.actual_text_shown = true;
@@ -580,8 +582,9 @@ private:
             return "form XObject " + (ref ? std::to_string(ref->number) + " " + std::to_string(ref->generation) + " R"
                                           : "/" + lossy_utf8(name));
         };
-        // A form that the forms drawing it are drawn by draws nothing there: it would draw itself
-        // forever, and viewers stop at it, its text read once on the way down.
+        // A form already being drawn further up (drawing itself, directly or through other
+        // forms) draws nothing there: it would draw itself forever, and viewers stop at it, its
+        // text read once on the way down.
         if (drawing(*stream)) return {};
         const uint32_t depth = depth_ + 1;
         if (depth > kMaxFormDepth) {

@@ -71,6 +71,12 @@ struct FormInfo {
     std::vector<ContentOperation> operations;
 };
 
+// A line of single letters set apart (no two closer than a tenth of their size) breaks where a
+// gap is at least this many times its narrowest, and never wider than this many of its first
+// letter's size, as pdftotext reads such lines.
+inline constexpr double kSpacedLettersRatio = 1.3;
+inline constexpr double kSpacedLettersMaxGap = 0.4;
+
 // Where a glyph stands in its line: the bottom of its box and its baseline, in the upright frame
 // of its rotation.
 struct Level {
@@ -164,6 +170,8 @@ struct ContentBudget {
     bool replacement_text = false;
     // Text objects begun so far (BT), forms included: the number of the one open now.
     uint32_t text_objects = 0;
+    // Strings shown so far, forms included, modulo 256 (TextGlyph::string).
+    uint8_t strings = 0;
     // The first thing drawn whose text the page's reading leaves out or guesses (PageText::unread).
     std::string unread;
     // Text was read from a Type 0 font's program (PageText::program_text).

@@ -101,11 +101,13 @@ bool is_mark_char(char32_t c) {
     }
     if (c < 0x2B0) return false;
     if (c <= 0x2FF) return true;  // modifier letters: spacing accents
-    if (c >= 0x900 && c <= 0xDFF) {
-        const char32_t offset = c & 0x7F;  // the Indic blocks share one layout
+    if (c >= 0x900 && c <= 0xD7F) {
+        const char32_t offset = c & 0x7F;  // the Indic blocks share one layout (Sinhala's does not)
         return (offset >= 0x01 && offset <= 0x03) || offset == 0x3C || (offset >= 0x3E && offset <= 0x4D) ||
                (offset >= 0x55 && offset <= 0x57) || offset == 0x62 || offset == 0x63;
     }
+    if ((c >= 0xD81 && c <= 0xD83) || c == 0xDCA || (c >= 0xDCF && c <= 0xDDF) || c == 0xDF2 || c == 0xDF3)
+        return true;  // Sinhala
     if (c == 0xE31 || (c >= 0xE34 && c <= 0xE3A) || (c >= 0xE47 && c <= 0xE4E)) return true;  // Thai
     if (c == 0xEB1 || (c >= 0xEB4 && c <= 0xEBC) || (c >= 0xEC8 && c <= 0xECD)) return true;  // Lao
     return unicode_combining_class(c) != 0;
@@ -234,7 +236,7 @@ std::optional<double> single_letter_break(const std::vector<const PlacedGlyph*>&
     }
     if (letters < 2) return std::nullopt;
     if (!(narrowest > 0)) return 0.03 * first->size;
-    return min_of(1.3 * narrowest, 0.4 * first->size);
+    return min_of(extract_detail::kSpacedLettersRatio * narrowest, extract_detail::kSpacedLettersMaxGap * first->size);
 }
 
 // Whether a white-space glyph lies over a glyph of another run of the line that shows text:
@@ -670,6 +672,8 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
         ++work;
         const GlyphChain& d = chains[index];
         if (!(c.x0 < d.x1 && d.x0 < c.x1)) continue;
+        work += c.count;  // c's glyphs are each looked at
+        if (work > kCollisionWork) return false;
         for (uint32_t i = c.first; i < c.first + c.count; ++i) {
             const PlacedGlyph& g = glyphs[i];
             if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || sizes_differ(g.size, c.size)) continue;

@@ -486,5 +486,33 @@ TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
     EXPECT_TRUE(out.ends_with("endcmap CMapName currentdict /CMap defineresource pop end end")) << out;
 }
 
+// A thousand ranges of every two-byte code, each mapped to text holding the term: reading them
+// all would look at 65 million codes. The rewrite stops at its work bound and keeps the entries
+// it has not come to (the audit then judges them).
+TEST(ApplyRedactionsBombs, RangesOfManyCodesStopAtTheRewritesWorkBound) {
+    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    for (int section = 0; section < 10; ++section) {
+        cmap += "100 beginbfrange\n";
+        for (int i = 0; i < 100; ++i) cmap += "<0000> <FFFF> <0044006F00650000>\n";
+        cmap += "endbfrange\n";
+    }
+    cmap += "endcmap CMapName currentdict /CMap defineresource pop end end";
+    Document doc = open(testing::make_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        stream("BT /F1 12 Tf 100 700 Td (Hello) Tj ET"),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /ToUnicode 6 0 R >>",
+        stream(testing::to_string(flate_encode(testing::to_bytes(cmap))), "/Filter /FlateDecode"),
+    }));
+    auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Doe"}});
+    ASSERT_TRUE(report.ok()) << format_error(report.error());
+    const PdfObject* map = doc.object_table.at({6, 0}).as_stream() ? &doc.object_table.at({6, 0}) : nullptr;
+    ASSERT_TRUE(map);
+    const std::string out = testing::to_string(decode_stream_data(*map->as_stream(), doc.limits).value());
+    EXPECT_NE(out.find("<0000> <FFFF> <0044006F00650000>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -114,7 +114,7 @@ void ArchiveReader::read_central_directory() {
             const uint64_t stated = load_le(d_, at - 20 + 8, 8);
             if (at >= 76 && signature(d_, at - 76, 6, 6))
                 end = at - 76;
-            else if (stated <= n - 56 && signature(d_, size_t(stated), 6, 6))
+            else if (n >= 56 && stated <= n - 56 && signature(d_, size_t(stated), 6, 6))
                 end = size_t(stated);
             else
                 continue;
@@ -220,7 +220,9 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
             auto expanded = inflate_raw(delimited ? d_.subspan(h->data, size_t(compressed)) : d_.subspan(h->data),
                                         limit, &used);
             if (!expanded.ok()) return std::move(expanded).error();
-            scan_ = h->data + (delimited ? size_t(compressed) : used);
+            // Where the deflated data end: bytes the header's size claims beyond them are the
+            // archive's own, searched as such.
+            scan_ = h->data + used;
             spans_.emplace_back(h->data, scan_);
             member.expanded = std::move(*expanded);
             member.data = member.expanded;

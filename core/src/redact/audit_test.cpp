@@ -958,8 +958,14 @@ TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
          at + "member 'inner.pdf', raw serialized PDF bytes!"},
         {kept(docx), "decompressed stream 7 0 R, member 'word/document.xml'"},
         {kept(testing::gzip_data(docx)), "decompressed stream 7 0 R, gzip data, member 'word/document.xml'"},
+        // Bytes a member's header claims beyond the end of its deflated data are the archive's own.
+        {attached_by_annotation(testing::zip_archive({{"a.txt", testing::deflated_zeros(16) + " " + term, 8, 0, false,
+                                                       true}}),
+                                "a.zip"),
+         "attachment 'a.zip' (stream 9 0 R)"},
         // No archive: a clean one, a signature in text, a signature before bytes of no header.
         {attached_by_annotation(testing::zip_archive({{"a.txt", "Jane Roe"}}), "a.zip"), ""},
+
         {kept("the bytes PK\x03\x04 begin a local file header; " + std::string("\x1F\x8B\x08 too", 7)), ""},
         {kept(std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + std::string(40, '\xFF')), ""},
     };
@@ -1001,6 +1007,15 @@ TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
         EXPECT_TRUE(detail.starts_with("attachment 'a.zip' (stream 9 0 R), member 'a.txt'" + kUnread + f.expected))
             << detail;
     }
+    // Records of a ZIP64 archive's end in fewer bytes than they take: nothing is read past them,
+    // and the member its local header begins cannot be read.
+    const std::string short_end("PK\x03\x04\x14\x00\x08\x00\x08\x00PK\x06\x07PK\x06\x06\x0E\x00\x00\x00\x00\x00"
+                                "\x00\x00\x01\x00\x00\x00PK\x05\x06\x00\x00\x00\x00\x00\x00\xFF\xFF\x00\x00\x00\x00"
+                                "\x00\x00\x00\x00\x00\x00",
+                                52);
+    EXPECT_TRUE(failure(attached_by_annotation(short_end, "a.zip"), "zebra")
+                    .starts_with("attachment 'a.zip' (stream 9 0 R), member 'P'" + kUnread))
+        << failure(attached_by_annotation(short_end, "a.zip"), "zebra");
     EXPECT_TRUE(failure(attached_by_annotation(testing::gzip_data(docx).substr(0, 40), "a.gz"), "zebra")
                     .starts_with("attachment 'a.gz' (stream 9 0 R), gzip data" + kUnread))
         << failure(attached_by_annotation(testing::gzip_data(docx).substr(0, 40), "a.gz"), "zebra");

@@ -218,10 +218,17 @@ struct EntryChange {
     std::vector<std::string> kept;  // bfchar entries, as written
 };
 
+// Work the rewrite of a document's ToUnicode maps may do, in codes looked at (64 each) and bytes
+// of drawn strings searched for them: ranges of many codes, many times over, would otherwise cost
+// far more than their bytes. Past it the entries left are kept as they are, for the audit to judge.
+constexpr uint64_t kMaxCMapRewriteWork = uint64_t(1) << 28;
+constexpr uint64_t kCodeWork = 64;
+
 // The change of an entry whose destinations hold a term, given which codes are drawn; none when
-// it stays as it is.
+// it stays as it is (also when the work bound is reached).
 template <typename Drawn>
-std::optional<EntryChange> change_of(const CMapEntry& entry, std::span<const FoldedTerm> terms, const Drawn& drawn) {
+std::optional<EntryChange> change_of(const CMapEntry& entry, std::span<const FoldedTerm> terms, const Drawn& drawn,
+                                     uint64_t& work) {
     if (entry.low.empty() || entry.low.size() > 4 || entry.low.size() != entry.high.size()) return std::nullopt;
     const uint32_t low = code_value(entry.low), high = code_value(entry.high);
     if (high < low || uint64_t(high - low) >= kMaxRangeCodes) return std::nullopt;
@@ -230,9 +237,12 @@ std::optional<EntryChange> change_of(const CMapEntry& entry, std::span<const Fol
     std::string destination = entry.array ? std::string() : entry.destinations[0];
     for (uint64_t k = 0; k <= uint64_t(high - low); ++k) {
         if (entry.array && k >= entry.destinations.size()) break;
+        work += kCodeWork;
+        if (work > kMaxCMapRewriteWork) return std::nullopt;
         const std::string& text = entry.array ? entry.destinations[size_t(k)] : destination;
         const std::string code = code_bytes(uint32_t(low + k), entry.low.size());
         if (holds_term(cmap_destination_text(text), terms) && !drawn(code)) {
+            if (work > kMaxCMapRewriteWork) return std::nullopt;
             dropped_any = true;
         } else {
             std::string kept;
@@ -322,12 +332,15 @@ std::map<ObjectId, Candidate> candidates_of(const Document& document, std::span<
 }  // namespace
 
 std::string cmap_mapped_texts(ByteView data) {
+    // Every string of the map, wherever it stands: an entry that a stray token puts outside its
+    // section is still printed by mutool show and found by a search of the decoded text. The
+    // source codes read so besides their destinations spell a character or two each, apart.
     std::string out;
-    for (const CMapEntry& entry : read_entries(data).entries) {
-        for (const std::string& destination : entry.destinations) {
-            out += cmap_destination_text(destination);
-            out += '\0';
-        }
+    CMapLexer lexer(data);
+    for (std::optional<CMapToken> t = lexer.next(); t; t = lexer.next()) {
+        if (!t->is_string()) continue;
+        out += cmap_destination_text(t->text);
+        out += '\0';
     }
     return out;
 }
@@ -411,8 +424,11 @@ void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> te
         }
     }
 
-    for (auto& [id, candidate] : candidates) {
+    uint64_t work = 0;
+    for (auto& [id, found] : candidates) {
+        Candidate& candidate = found;  // a lambda may not capture a structured binding everywhere
         auto drawn = [&](const std::string& code) {
+            work += candidate.drawn.size() + inherited.size();
             return candidate.drawn.find(code) != std::string::npos || inherited.find(code) != std::string::npos;
         };
         // The changes, by entry; a section holding a changed entry is written anew.
@@ -420,7 +436,7 @@ void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> te
         bool fixed = true;
         for (const size_t i : candidate.holding) {
             const CMapEntry& entry = candidate.entries.entries[i];
-            auto change = change_of(entry, terms, drawn);
+            auto change = change_of(entry, terms, drawn, work);
             if (!change) continue;
             // A section is written anew from its entries: one holding what the walk did not read
             // as entries stays as it is.

@@ -820,9 +820,14 @@ private:
         const AffineMatrix& ctm = text_.state.ctm;
         Replacement result;
         if (subtype->is_name("Form")) {
-            // Past the nesting bound a form draws nothing; so does a form where the forms drawing
-            // it are drawn by it, as viewers (and text extraction) stop there.
-            if (depth_ + 1 > kMaxFormDepth || drawing(*stream)) return {};
+            // Past the nesting bound a form draws nothing; so does a form already being drawn
+            // further up (drawing itself, directly or through other forms), as viewers (and text
+            // extraction) stop there. The name no longer draws it here.
+            if (depth_ + 1 > kMaxFormDepth || drawing(*stream)) {
+                holder->replaced_.insert(name);
+                replaced_.insert(name);
+                return {};
+            }
             result = OSTRIVEL_TRY(form_use(*ref, *stream, ctm));
         } else if (subtype->is_name("Image")) {
             const RedactionArea* area =

@@ -375,6 +375,11 @@ TEST(RedactContent, NestedFormsStopAtTheDepthBoundAndWhereTheyDrawThemselves) {
     ASSERT_EQ(run.out, "/Fm_redacted_7 Do\n");
     const PdfStream& copy = *run.doc.object_table.at({7, 0}).as_stream();
     EXPECT_EQ(testing::to_string(*decode_stream_data(copy, Limits{})), "");
+    // The copy no longer names the form it drew itself with: the original can leave the file.
+    const Dictionary* resources = copy.dict.get("Resources") ? copy.dict.get("Resources")->as_dict() : nullptr;
+    ASSERT_TRUE(resources);
+    const PdfObject* xobjects = resources->get("XObject");
+    EXPECT_FALSE(xobjects && xobjects->as_dict() && xobjects->as_dict()->contains("Fm"));
 }
 
 // Each form draws the next twice: 2^15 placements within the nesting bound, all under the area.

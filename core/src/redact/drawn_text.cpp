@@ -135,15 +135,22 @@ constexpr double kMaxAcross = 0.8;
 // Baselines within this cosine of each other run the same way (about 15 degrees).
 constexpr double kSameDirection = 0.966;
 
-// Whether a reader may read `next` on from `last` in one word.
-bool reads_on(const TextGlyph& last, const TextGlyph& next) {
+// How far apart glyphs of one string may stand along their baseline and still be one word, in ems:
+// a string is read whole by whatever reads the content's strings, however wide the character
+// spacing sets its letters (white space in it still parts its words).
+constexpr double kMaxGapInString = 3;
+
+// Whether a reader may read `next` on from `last` in one word; `one_string`: they are drawn one
+// right after the other by one string.
+bool reads_on(const TextGlyph& last, const TextGlyph& next, bool one_string) {
     const double ux = last.baseline_dx, uy = last.baseline_dy;
     if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
     const double em = std::max(effective_size(last), effective_size(next));
     const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
     const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
     // Every comparison fails on NaN: such a glyph stands apart.
-    return std::fabs(across) <= kMaxAcross * em && along >= -kMaxBack * em && along - last.width <= kMaxGap * em;
+    const double gap = one_string ? kMaxGapInString : kMaxGap;
+    return std::fabs(across) <= kMaxAcross * em && along >= -kMaxBack * em && along - last.width <= gap * em;
 }
 
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
@@ -158,8 +165,8 @@ bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
     if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
     const double em = std::max(effective_size(last), effective_size(next));
     const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
-    const double across = dy * ux - dx * uy;
-    return std::fabs(across) > kMaxAcross * em;
+    const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
+    return across < -kMaxAcross * em || (across > kMaxAcross * em && along > last.width);
 }
 
 }  // namespace
@@ -424,7 +431,9 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
             }
             if (!out.right_to_left && has_right_to_left(visible)) out.right_to_left = true;
         }
-        if (last && !reads_on(*last, glyph)) {
+        // Drawn right after the last glyph read, by the same string: no white space between them.
+        const bool one_string = last && &glyph == last + 1 && last->string == glyph.string;
+        if (last && !reads_on(*last, glyph, one_string)) {
             if (ends_in_hyphen && starts_another_line(*last, glyph))
                 drop_hyphen();  // the word goes on in the next line
             else

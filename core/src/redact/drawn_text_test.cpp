@@ -22,9 +22,14 @@ using redact_detail::SpacelessTerm;
 const auto& stream = testing::stream_object;
 const auto& coded = testing::coded_hex;
 
-// A glyph of size 10 at origin (x, y) on a baseline in direction (dx, dy), `width` long.
+// The strings that draw the glyphs below, counted as the interpreter counts them.
+uint8_t strings_shown = 0;
+
+// A glyph of size 10 at origin (x, y) on a baseline in direction (dx, dy), `width` long, drawn by a
+// string of its own.
 TextGlyph glyph(const std::string& text, double x, double y, double width, double dx = 1, double dy = 0) {
     TextGlyph g;
+    g.string = ++strings_shown;
     g.text = text;
     g.size = 10;
     g.origin_x = x;
@@ -39,12 +44,14 @@ TextGlyph glyph(const std::string& text, double x, double y, double width, doubl
     return g;
 }
 
-// Glyphs 5 wide of the letters of `text`, each `pitch` after the last along the baseline (a
-// space in the text: no glyph, one more pitch).
+// Glyphs 5 wide of the letters of `text` (a space's 0.5 wide), each `pitch` after the last along
+// the baseline, drawn by one string.
 std::vector<TextGlyph> line(const std::string& text, double x, double y, double pitch = 5.5) {
     std::vector<TextGlyph> glyphs;
+    const uint8_t string = ++strings_shown;
     for (char c : text) {
-        if (c != ' ') glyphs.push_back(glyph(std::string(1, c), x, y, 5));
+        glyphs.push_back(glyph(std::string(1, c), x, y, c == ' ' ? 0.5 : 5));
+        glyphs.back().string = string;
         x += pitch;
     }
     return glyphs;

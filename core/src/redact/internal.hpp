@@ -160,6 +160,11 @@ struct DrawnReading {
 };
 void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, const DrawnReading& how = {});
 
+// A box in the upright frame of text of the rotation, where it reads left to right and the lines
+// that follow lie below; a line's box so.
+Rectangle upright(const Rectangle& box, uint16_t rotation);
+Rectangle upright_line(const TextLine& line);
+
 // Whether the term is read in the text: its letters run on unbroken, but where its words meet.
 bool holds_term(const DrawnText& text, const SpacelessTerm& term);
 // Where in the text it is so read, every place (appended, ascending).

@@ -174,23 +174,12 @@ void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectan
         if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
 }
 
-// A line's box in the upright frame of its text, where it reads left to right and the lines that
-// follow it lie below.
-Rectangle upright_box(const TextLine& line) {
-    switch (line.rotation) {
-    case 90: return Rectangle{line.y0, -line.x1, line.y1, -line.x0};
-    case 180: return Rectangle{-line.x1, -line.y1, -line.x0, -line.y0};
-    case 270: return Rectangle{-line.y1, line.x0, -line.y0, line.x1};
-    default: return Rectangle{line.x0, line.y0, line.x1, line.y1};
-    }
-}
-
 // Whether a reader goes on from the end of `line` to the start of `next`: the same direction, the
 // next line below it (no higher than its middle), no further down than a line's height, and
 // beside it along the baseline: not in another column, nor far down the page.
 bool reads_on(const TextLine& line, const TextLine& next) {
     if (line.rotation != next.rotation || line.words.empty() || next.words.empty()) return false;
-    const Rectangle a = upright_box(line), b = upright_box(next);
+    const Rectangle a = redact_detail::upright_line(line), b = redact_detail::upright_line(next);
     const double height = a.y1 - a.y0;
     return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
 }
@@ -217,8 +206,6 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
     }
 }
 
-}  // namespace
-
 // Drops the boxes from `read` on that equal one before them from `from` on (compared by their
 // bits, a total order, NaN included, in a sorted list: a page of many occurrences stays cheap).
 void drop_repeated(std::vector<Rectangle>& boxes, size_t from, size_t read) {
@@ -238,6 +225,8 @@ void drop_repeated(std::vector<Rectangle>& boxes, size_t from, size_t read) {
     boxes.resize(read);
     boxes.insert(boxes.end(), kept.begin(), kept.end());
 }
+
+}  // namespace
 
 namespace redact_detail {
 
@@ -308,21 +297,24 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
     }
 }
 
-// Boxes found again by where they lie: a grid of cells over the page, each listing the boxes that
-// reach into it; a box over many cells is listed apart and looked at for every question. Each box
-// looked at counts one unit of work.
+// Boxes found again by where they lie: a grid of cells (about as large as the smaller words of the
+// page, 16 units at the least) over the page, each listing the boxes that reach into it; a box over many
+// cells is listed apart and looked at for every question, as is every box once the cells list
+// kMaxListed boxes (the index stays within memory however many large boxes a page holds). Each
+// box looked at counts one unit of work.
 class BoxIndex {
 public:
-    explicit BoxIndex(uint64_t& work) : work_(work) {}
+    BoxIndex(uint64_t& work, double cell) : work_(work), cell_(std::isfinite(cell) ? std::max(cell, 16.0) : 16.0) {}
 
     void add(const Rectangle& box, uint32_t id) {
         const auto [x0, y0, x1, y1] = cells_of(box);
-        if (!(x1 - x0 < kSpan && y1 - y0 < kSpan)) {
+        if (!(x1 - x0 < kSpan && y1 - y0 < kSpan) || listed_ >= kMaxListed) {
             wide_.emplace_back(box, id);
             return;
         }
         for (int64_t x = x0; x <= x1; ++x)
             for (int64_t y = y0; y <= y1; ++y) cells_[key(x, y)].emplace_back(box, id);
+        listed_ += uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
     }
 
     // Calls `f(box, id)` for every box that may meet `area`, until it returns true; whether one did.
@@ -350,12 +342,12 @@ public:
     }
 
 private:
-    // Cells of 16 units; a box over 16 cells or more in either direction is wide.
-    static constexpr double kCell = 16;
+    // A box over 16 cells or more in either direction is wide.
     static constexpr int64_t kSpan = 16;
-    static std::array<int64_t, 4> cells_of(const Rectangle& r) {
-        auto cell = [](double v) {
-            const double c = std::floor(v / kCell);
+    static constexpr uint64_t kMaxListed = uint64_t(1) << 22;
+    std::array<int64_t, 4> cells_of(const Rectangle& r) const {
+        auto cell = [&](double v) {
+            const double c = std::floor(v / cell_);
             return int64_t(std::clamp(std::isnan(c) ? 0.0 : c, -1e12, 1e12));
         };
         return {cell(r.x0), cell(r.y0), cell(r.x1), cell(r.y1)};
@@ -363,6 +355,8 @@ private:
     static uint64_t key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
 
     uint64_t& work_;
+    double cell_;
+    uint64_t listed_ = 0;  // entries in the cells
     std::unordered_map<uint64_t, std::vector<std::pair<Rectangle, uint32_t>>> cells_;
     std::vector<std::pair<Rectangle, uint32_t>> wide_;
 };
@@ -388,6 +382,17 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
     std::vector<uint32_t> held;
     std::vector<std::pair<uint32_t, uint32_t>> word_at;  // line and word of each word's id
     bool right_to_left = false;
+    double cell = 0;  // the height a quarter of the page's words stay within: the indexes' cell size
+    auto cell_size = [&] {
+        if (cell > 0) return cell;
+        std::vector<double> heights;
+        for (const TextLine& line : page.lines)
+            for (const TextWord& word : line.words)
+                if (const double h = std::fabs(word.y1 - word.y0); std::isfinite(h)) heights.push_back(h);
+        if (heights.empty()) return cell = 16;
+        std::nth_element(heights.begin(), heights.begin() + ptrdiff_t(heights.size() / 4), heights.end());
+        return cell = std::max(heights[heights.size() / 4], 16.0);
+    };
     for (const bool logical : {false, true}) {
         const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
         if (!term || (logical && !right_to_left)) continue;
@@ -404,7 +409,7 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
             for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
                 if (it->end > at || it->start == at) held.push_back(it->glyph);
             if (!taken) {
-                taken.emplace(work);
+                taken.emplace(work, cell_size());
                 for (size_t k = 0; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
             }
             bool covered = true;
@@ -417,7 +422,7 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
             }
             if (covered) continue;
             if (!words) {
-                words.emplace(work);
+                words.emplace(work, cell_size());
                 uint32_t id = 0;
                 for (const TextLine& line : page.lines)
                     for (const TextWord& word : line.words) words->add(box_of(word), id++);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "extract/interpreter_internal.hpp"
 #include "redact/internal.hpp"
 
 namespace ostrivel::redact_detail {
@@ -22,18 +23,6 @@ size_t line_end_hyphen(std::string_view word) {
     return 0;
 }
 
-// A box in the upright frame of text of the rotation, where it reads left to right and the lines
-// that follow lie below.
-Rectangle upright(const Rectangle& b, uint16_t rotation) {
-    switch (rotation) {
-    case 90: return Rectangle{b.y0, -b.x1, b.y1, -b.x0};
-    case 180: return Rectangle{-b.x1, -b.y1, -b.x0, -b.y0};
-    case 270: return Rectangle{-b.y1, b.x0, -b.y0, b.x1};
-    default: return b;
-    }
-}
-
-Rectangle upright_line(const TextLine& line) { return upright({line.x0, line.y0, line.x1, line.y1}, line.rotation); }
 
 // How far down a hyphenated line may continue, in heights of the line: pdftotext joins the lines
 // of a paragraph and the first line of the next one; a hyphen further down ends its line.
@@ -130,8 +119,8 @@ size_t char_count(std::string_view text) {
 
 // pdftotext reads letters set apart as one word: where every gap between single letters of a
 // line is below 1.3 times the smallest and 0.4 em of the first letter's size.
-constexpr double kSpacedLettersRatio = 1.3;
-constexpr double kSpacedLettersMaxGap = 0.4;
+using extract_detail::kSpacedLettersRatio;
+using extract_detail::kSpacedLettersMaxGap;
 
 // The sizes of single-letter words: that of the word's glyph (the glyph whose box starts where the
 // word's does), else the word's height, about an em. The glyphs are sorted by where their boxes
@@ -344,5 +333,16 @@ std::string reading_text(const OtherReading& group) {
     }
     return text;
 }
+
+Rectangle upright(const Rectangle& b, uint16_t rotation) {
+    switch (rotation) {
+    case 90: return Rectangle{b.y0, -b.x1, b.y1, -b.x0};
+    case 180: return Rectangle{-b.x1, -b.y1, -b.x0, -b.y0};
+    case 270: return Rectangle{-b.y1, b.x0, -b.y0, b.x1};
+    default: return b;
+    }
+}
+
+Rectangle upright_line(const TextLine& line) { return upright({line.x0, line.y0, line.x1, line.y1}, line.rotation); }
 
 }  // namespace ostrivel::redact_detail
