@@ -15,6 +15,10 @@ namespace ostrivel {
 namespace {
 
 const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+const std::string kCourier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+const std::string kDingbats = "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>";
+const std::string kHelveticaBold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+const std::string kTimes = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
 
 const auto& stream = testing::stream_object;
 
@@ -70,8 +74,7 @@ TEST(TextAsShown, WordsSplitAsPrinted) {
     // A quarter em between a word and a monospaced one (as manual pages set a file name): a
     // space of the first font, though half the second's.
     const std::string mixed = "BT /F1 10 Tf 72 500 Td [(option) -250 (in) -250] TJ /F2 10 Tf (ssh_config) Tj ET\n";
-    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
-    expect_read_as(page_file("", narrow + kerned + spaced + drawn + mixed, {kHelvetica, courier}),
+    expect_read_as(page_file("", narrow + kerned + spaced + drawn + mixed, {kHelvetica, kCourier}),
                    "Fine print stays apart\nWorld wide\nSPACE WIDE\none two\noption in ssh_config", "narrow spaces");
 }
 
@@ -157,13 +160,10 @@ std::string box_type3_font(const std::string& letters, int width, int height, co
 // baseline that turns or waves is still one line, and a cell's hidden spaces or a change of font
 // break words only where the print does.
 TEST(TextAsShown, LinesKeptAsPrinted) {
-    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
-    const std::string dingbats = "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>";
-    const std::string bold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
     // A Type 3 font whose glyphs are plain boxes, read by their standard names.
     std::vector<std::string> glyph_procedures;
     const std::string type3 = box_type3_font("wavylinofghre", 500, 700, "[0.001 0 0 0.001 0 0]", 10, glyph_procedures);
-    const std::vector<std::string> fonts{kHelvetica, courier, dingbats, bold, type3};
+    const std::vector<std::string> fonts{kHelvetica, kCourier, kDingbats, kHelveticaBold, type3};
 
     // A drop cap 44 points tall on the third line of its paragraph.
     std::string drop_cap = text_at(72, 640, "T", 44);
@@ -268,14 +268,11 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
 // where its gaps are wide, and the glyphs of a Type 3 font are measured at the size they stand at
 // on the page.
 TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
-    const std::string bold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
-    const std::string times = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
-    const std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
     // A Type 3 font whose glyph space is the text space (an identity /FontMatrix): its boxes are
     // 37 units wide and 45 tall, drawn at a quarter of a point.
     std::vector<std::string> glyph_procedures;
     const std::string type3 = box_type3_font("PropetyInsuac", 37, 45, "[1 0 0 1 0 0]", 10, glyph_procedures);
-    const std::vector<std::string> fonts{kHelvetica, bold, times, courier, type3};
+    const std::vector<std::string> fonts{kHelvetica, kHelveticaBold, kTimes, kCourier, type3};
 
     // A timetable: times in 5.8-point rows 5.3 points apart, each band's name in 9.3 points beside
     // them, its baseline between the two rows.
