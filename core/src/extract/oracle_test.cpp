@@ -155,6 +155,14 @@ std::string box_type3_font(const std::string& letters, int width, int height, co
            differences + "] >> /FirstChar 32 /LastChar " + std::to_string(last) + " /Widths [" + widths + "] >>";
 }
 
+// A page drawn one way and the text the named readers take from it.
+struct TextCase {
+    const char* name;
+    std::string content;
+    const char* text;
+    std::vector<const char*> tools;
+};
+
 // Lines read as printed, one per baseline, whatever stands beside them: a glyph far taller than
 // its neighbours joins no line but the one on its own baseline, scripts stay with their text, a
 // baseline that turns or waves is still one line, and a cell's hidden spaces or a change of font
@@ -233,12 +241,7 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     const std::string font_change = text_at(72, 700, "Ref:", 7, 4) + text_at(86.76, 700, "AB-1234", 7) +
                                     text_at(72, 680, "Total", 7, 4) + text_at(88.723, 680, "s", 7);
 
-    struct Case {
-        const char* name;
-        std::string content;
-        const char* text;
-        std::vector<const char*> tools;
-    } cases[] = {
+    const TextCase cases[] = {
         {"drop cap", drop_cap,
          "he start of this paragraph is set\nbeside a large initial letter that\nT spans three lines of the text "
          "and\nthen the paragraph goes on below",
@@ -258,7 +261,7 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
          {"pdftotext", "mutool"}},
         {"change of font", font_change, "Ref: AB-1234\nTotals", {"pdftotext", "mutool"}},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         const std::string file = page_file("", c.content, fonts, glyph_procedures);
         for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
     }
@@ -310,12 +313,7 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
                                 text_at(72, 680, "caf", 10, 3) + text_at(84.5, 680, "\264", 10, 3) +
                                 text_at(84.21, 680, "e", 10, 3);
 
-    struct Case {
-        const char* name;
-        std::string content;
-        const char* text;
-        std::vector<const char*> tools;
-    } cases[] = {
+    const TextCase cases[] = {
         {"accents over their letters", accents, "fu\xCC\x88r\ncafe\xCC\x81", {"pdftotext"}},
         {"names beside two rows of times", timetable,
          "15:00 Karma To Go\n15:10\n15:01 The Obsessed\n15:11\n15:02 Colour Haze\n15:12", {"pdftotext", "mutool"}},
@@ -324,7 +322,7 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
          {"mutool"}},
         {"a Type 3 font at a quarter point", type3_text, "Property Insurance", {"pdftotext"}},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         const std::string file = page_file("", c.content, fonts, glyph_procedures);
         for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
     }
