@@ -59,24 +59,13 @@ namespace {
 // The character of UTF-8 text at `i`, moving `i` past it; none for a four-byte character or a
 // malformed sequence (neither white space nor a mark).
 std::optional<char32_t> next_char(std::string_view text, size_t& i) {
-    auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-        i += 1;
-        return c;
-    }
-    if (c < 0xE0 && i + 1 < n) {
-        const char32_t cp = char32_t(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-        i += 2;
-        return cp;
-    }
-    if (c < 0xF0 && i + 2 < n) {
-        const char32_t cp = char32_t(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-        i += 3;
-        return cp;
-    }
-    return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    const size_t length = p[0] < 0x80 ? 1 : p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : 4;
+    if (length == 4 || length > text.size() - i) return std::nullopt;
+    size_t read = 0;
+    const char32_t c = decode_utf8_at(p, length, read);
+    i += length;
+    return c;
 }
 
 // Empty text, or text of white space only.
@@ -261,16 +250,10 @@ bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) 
 // The combining mark that a spacing accent drawn as a glyph of its own stands for; 0 for any
 // other text.
 char32_t combining_accent(std::string_view text) {
-    // Every spacing accent is an ASCII sign or a character of two bytes led by C2 or CB.
-    char32_t c;
-    if (text.size() == 1) {
-        c = uint8_t(text[0]);
-    } else if (text.size() == 2 && (uint8_t(text[0]) == 0xC2 || uint8_t(text[0]) == 0xCB)) {
-        c = char32_t((uint8_t(text[0]) & 0x1F) << 6 | (uint8_t(text[1]) & 0x3F));
-    } else {
-        return 0;
-    }
-    switch (c) {
+    size_t i = 0;
+    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
+    if (!c || i != text.size()) return 0;
+    switch (*c) {
     case 0x60: return 0x300;   // grave
     case 0xB4: return 0x301;   // acute
     case 0x5E: case 0x2C6: return 0x302;  // circumflex
@@ -351,8 +334,7 @@ void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accent
     text += letter.glyph->text;
     for (const AccentOn& a : accents) {
         if (a.letter != &letter) continue;
-        text += char(0xC0 | (a.mark >> 6));
-        text += char(0x80 | (a.mark & 0x3F));
+        append_utf8(text, a.mark);
     }
 }
 

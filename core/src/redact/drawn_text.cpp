@@ -9,6 +9,7 @@
 
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -39,9 +40,8 @@ std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
     const auto c = uint8_t(text[i]);
     const size_t length = c < 0xC0 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     if (length == 1 || i + length > text.size()) return {c, 1};
-    char32_t cp = length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (uint8_t(text[i + k]) & 0x3F);
-    return {cp, length};
+    size_t read = 0;
+    return {decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, length, read), length};
 }
 
 // Appends the text without its white space and format characters.

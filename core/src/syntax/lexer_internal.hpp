@@ -111,25 +111,6 @@ inline bool is_lone_number(std::string_view run) {
     return run.size() == 1 && (run[0] == '-' || run[0] == '+' || run[0] == '.');
 }
 
-// One character of valid UTF-8 at p (n bytes left, at least 1); its length in `length`.
-inline char32_t decode_utf8_at(const unsigned char* p, size_t n, size_t& length) {
-    const unsigned char c = p[0];
-    if (c < 0x80 || n < 2) {
-        length = 1;
-        return c;
-    }
-    if (c < 0xE0) {
-        length = 2;
-        return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
-    }
-    if (c < 0xF0 || n < 4) {
-        length = 3;
-        return char32_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    }
-    length = 4;
-    return char32_t(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-}
-
 // The token of one run of regular bytes: a number, true, false, null or a keyword.
 Token classify_run(std::string_view run);
 

@@ -3,6 +3,7 @@
 
 #include "ostrivel/syntax.hpp"
 #include "syntax/lexer_internal.hpp"
+#include "syntax/unicode_properties.hpp"
 #include "syntax/lowercase_table.hpp"
 
 namespace ostrivel {
@@ -33,7 +34,7 @@ bool cased_follows(const unsigned char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t length;
-        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
+        const char32_t c = decode_utf8_at(p + i, n - i, length);
         if (is_cased(c)) return true;
         if (!is_case_ignorable(c)) return false;
         i += length;
@@ -71,7 +72,7 @@ std::string lowercase_text(std::string_view text) {
             continue;
         }
         size_t length;
-        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
+        const char32_t c = decode_utf8_at(p + i, n - i, length);
         if (c == 0x03A3) {
             const bool final = after_cased && !cased_follows(p + i + length, n - i - length);
             append_utf8(out, final ? char32_t(0x03C2) : char32_t(0x03C3));

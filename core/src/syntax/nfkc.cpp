@@ -146,7 +146,7 @@ std::string nfkc_text(std::string_view text) {
             continue;
         }
         size_t length;
-        const char32_t c = syntax_detail::decode_utf8_at(p + i, n - i, length);
+        const char32_t c = decode_utf8_at(p + i, n - i, length);
         if (starts_run(c)) {
             flush();
             run_starts = true;

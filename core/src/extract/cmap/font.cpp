@@ -9,6 +9,7 @@
 #include "ostrivel/filters.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -54,12 +55,9 @@ char32_t simple_char(SimpleEncoding encoding, uint8_t b) {
 // The first character of UTF-8 text (the text is valid UTF-8: it was made by this module).
 char32_t first_char(std::string_view text) {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    unsigned char c = p[0];
-    if (c < 0x80 || n < 2) return c;
-    if (c < 0xE0) return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
-    if (c < 0xF0 || n < 4) return n < 3 ? char32_t(0xFFFD) : char32_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    return char32_t(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+    if (p[0] >= 0xE0 && text.size() < 3) return 0xFFFD;
+    size_t length = 0;
+    return decode_utf8_at(p, text.size(), length);
 }
 
 uint32_t saturating_add(uint32_t a, uint64_t b) {
