@@ -248,7 +248,8 @@ bool lies_over_other_run(const std::vector<const PlacedGlyph*>& line, size_t k) 
 }
 
 // The combining mark that a spacing accent drawn as a glyph of its own stands for; 0 for any
-// other text.
+// other text. The ASCII circumflex and tilde, the modifier macron and the ogonek are signs of their
+// own to pdftotext, and stay as drawn.
 char32_t combining_accent(std::string_view text) {
     size_t i = 0;
     const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
@@ -256,9 +257,9 @@ char32_t combining_accent(std::string_view text) {
     switch (*c) {
     case 0x60: return 0x300;   // grave
     case 0xB4: return 0x301;   // acute
-    case 0x5E: case 0x2C6: return 0x302;  // circumflex
-    case 0x7E: case 0x2DC: return 0x303;  // tilde
-    case 0xAF: case 0x2C9: return 0x304;  // macron
+    case 0x2C6: return 0x302;  // circumflex
+    case 0x2DC: return 0x303;  // tilde
+    case 0xAF: return 0x304;   // macron
     case 0x2D8: return 0x306;  // breve
     case 0x2D9: return 0x307;  // dot above
     case 0xA8: return 0x308;   // diaeresis
@@ -266,7 +267,6 @@ char32_t combining_accent(std::string_view text) {
     case 0x2DD: return 0x30B;  // double acute
     case 0x2C7: return 0x30C;  // caron
     case 0xB8: return 0x327;   // cedilla
-    case 0x2DB: return 0x328;  // ogonek
     default: return 0;
     }
 }

@@ -63,6 +63,8 @@ TEST(PageText, Layout) {
         {"accent over its letter", at(0, 100, "f") + at(5, 100, "u") + at(5.2, 100, "\250") + at(10, 100, "r"), "fu\xCC\x88r"},
         {"accent drawn before its letter", at(0, 100, "f") + at(5, 100, "\264") + at(5, 100, "e"), "fe\xCC\x81"},
         {"caret beside a letter", at(0, 100, "a") + at(5, 100, "^") + at(10, 100, "b"), "a^b"},
+        // pdftotext keeps the ASCII caret and tilde as signs of their own, even over a letter.
+        {"caret over its letter", at(0, 100, "\\(") + at(5, 100, "^") + at(5, 100, "e"), "(^e"},
         {"replacement text with a space stays one word",
          "/Span <</ActualText (two words)>> BDC " + at(0, 100, "tw") + "EMC " + at(30, 100, "x"), "two words x"},
         {"content order does not matter", at(10, 100, "b") + at(5, 100, "a") + at(0, 300, "t"), "t\nab"},
