@@ -267,9 +267,9 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     }
 }
 
-// Runs drawn over one another are lines of their own, a line of single letters set apart breaks
-// where its gaps are wide, and the glyphs of a Type 3 font are measured at the size they stand at
-// on the page.
+// Runs drawn over one another are lines of their own (also when one text object draws them), a
+// line of single letters set apart breaks where its gaps are wide, and the glyphs of a Type 3
+// font are measured at the size they stand at on the page.
 TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     // A Type 3 font whose glyph space is the text space (an identity /FontMatrix): its boxes are
     // 37 units wide and 45 tall, drawn at a quarter of a point.
@@ -313,8 +313,14 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
                                 text_at(72, 680, "caf", 10, 3) + text_at(84.5, 680, "\264", 10, 3) +
                                 text_at(84.21, 680, "e", 10, 3);
 
+    // A row of a glyph table drawn in one text object: a code, the glyph a size larger, and in the
+    // next cell two names set 7.65 points apart, the upper one a little above the row's baseline.
+    const std::string cells = "BT /F1 10 Tf 1 0 0 1 72 700 Tm (0218) Tj /F1 12 Tf 1 0 0 1 110 700 Tm (S) Tj "
+                              "/F1 10 Tf 1 0 0 1 200 703.1 Tm (uni0218) Tj 1 0 0 1 200 695.45 Tm (Scommaaccent) Tj ET\n";
+
     const TextCase cases[] = {
         {"accents over their letters", accents, "fu\xCC\x88r\ncafe\xCC\x81", {"pdftotext"}},
+        {"two names in one cell of a row", cells, "0218 S uni0218\nScommaaccent", {"pdftotext", "mutool"}},
         {"names beside two rows of times", timetable,
          "15:00 Karma To Go\n15:10\n15:01 The Obsessed\n15:11\n15:02 Colour Haze\n15:12", {"pdftotext", "mutool"}},
         {"a formula of single letters", formula, "= x2", {"pdftotext", "mutool"}},

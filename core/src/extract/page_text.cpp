@@ -476,7 +476,7 @@ void take_glyph(GlyphChain& chain, const PlacedGlyph& g, bool turned) {
 }
 
 // Whether g, drawn right after p, goes on p's chain: in the same direction, and in the same
-// text object with its baseline near p's; or in another text object, on p's baseline right
+// text object on p's baseline, or beside p with its baseline near p's; or in another text object, on p's baseline right
 // after p (content that draws each glyph or word as a text object of its own); or set right
 // beside p as a script of p's text, or as the text that p is a script of (a script is often a
 // text object of its own). Text set along a curve turns a little from glyph to glyph: a glyph
@@ -498,11 +498,15 @@ bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const Placed
         turned = true;
         return std::fabs(offset) <= 0.2 * smaller && along >= -0.3 * larger && along <= 0.6 * larger;
     }
+    const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
     if (b.text_object == a.text_object) {
-        if (std::fabs(offset) <= max_of(kOnBaseline * smaller, 0.01)) return true;
-    } else if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01)) {
-        const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
-        if (along >= -0.5 * larger && along <= larger) return true;
+        // Off p's baseline only from near p (an accent drawn before its letter, a script
+        // stacked over another): text moved far along and a little up or down is other text, the
+        // next cell of a table set on a baseline of its own.
+        if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01)) return true;
+        if (std::fabs(offset) <= kOnBaseline * smaller && std::fabs(along) <= 2 * larger) return true;
+    } else if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01) && along >= -0.5 * larger && along <= larger) {
+        return true;
     }
     if (chain.slanted) return false;
     const double gap = g.x0 - p.x1;
