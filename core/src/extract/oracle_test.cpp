@@ -267,9 +267,10 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     }
 }
 
-// Runs drawn over one another are lines of their own (also when one text object draws them), a
-// line of single letters set apart breaks where its gaps are wide, and the glyphs of a Type 3
-// font are measured at the size they stand at on the page.
+// Runs drawn over one another are lines of their own (also when one text object draws them),
+// runs at an angle along one baseline are one line, a line of single letters set apart breaks
+// where its gaps are wide, and the glyphs of a Type 3 font are measured at the size they stand
+// at on the page.
 TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     // A Type 3 font whose glyph space is the text space (an identity /FontMatrix): its boxes are
     // 37 units wide and 45 tall, drawn at a quarter of a point.
@@ -318,8 +319,13 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     const std::string cells = "BT /F1 10 Tf 1 0 0 1 72 700 Tm (0218) Tj /F1 12 Tf 1 0 0 1 110 700 Tm (S) Tj "
                               "/F1 10 Tf 1 0 0 1 200 703.1 Tm (uni0218) Tj 1 0 0 1 200 695.45 Tm (Scommaaccent) Tj ET\n";
 
+    // A word set at 15 degrees in two strings, as on an arc: "E" and "R" with a gap, "II" in it.
+    const std::string arc = "BT /F1 20 Tf 0.9659 0.2588 -0.2588 0.9659 100 600 Tm [(E) -556 (R)] TJ ET\n"
+                            "BT /F1 20 Tf 0.9659 0.2588 -0.2588 0.9659 112.885 603.453 Tm (II) Tj ET\n";
+
     const TextCase cases[] = {
         {"accents over their letters", accents, "fu\xCC\x88r\ncafe\xCC\x81", {"pdftotext"}},
+        {"a word at an angle in two strings", arc, "EIIR", {"pdftotext"}},
         {"two names in one cell of a row", cells, "0218 S uni0218\nScommaaccent", {"pdftotext", "mutool"}},
         {"names beside two rows of times", timetable,
          "15:00 Karma To Go\n15:10\n15:01 The Obsessed\n15:11\n15:02 Colour Haze\n15:12", {"pdftotext", "mutool"}},

@@ -2,6 +2,7 @@
 // words.
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <map>
 
@@ -760,6 +761,77 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
         if (chain.script_of != kNoChain) chain.line = chains[chain.script_of].line;
 }
 
+// Work the layout may spend on one page joining slanted runs along one another's baselines
+// (glyphs looked at). Past it, each run stays a line of its own.
+constexpr uint64_t kSlantedJoinWork = uint64_t(1) << 20;
+// Slanted runs whose baselines run within about five degrees of each other run the same way.
+constexpr double kSlantedSameDirection = 0.996;
+
+// Joins a slanted chain to one at least as large that runs along the same baseline, so that it
+// reads on that chain's line, as other readers read them (they group glyphs by where they
+// stand): text set on an arc or at an angle is often drawn in pieces, the letters of one word in
+// two strings. The chain's glyphs are placed along the other's baseline, by the glyph of it
+// nearest to where the chain starts, and it goes on the other's line as a script goes on its
+// text's. A chain that would stand over a glyph of the other stays a line of its own. Call after
+// the slanted chains' glyphs are placed along their baselines.
+void join_slanted_chains(std::vector<GlyphChain>& chains, std::vector<PlacedGlyph>& glyphs,
+                         std::vector<uint32_t>& slanted) {
+    slanted.clear();
+    for (uint32_t i = 0; i < chains.size(); ++i)
+        if (chains[i].slanted && chains[i].script_of == kNoChain) slanted.push_back(i);
+    if (slanted.size() < 2) return;
+    std::stable_sort(slanted.begin(), slanted.end(),
+                     [&](uint32_t a, uint32_t b) { return chains[a].size > chains[b].size; });
+    uint64_t work = 0;
+    for (size_t k = 1; k < slanted.size(); ++k) {
+        GlyphChain& chain = chains[slanted[k]];
+        const TextGlyph& start = *glyphs[chain.first].glyph;
+        for (size_t h = 0; h < k; ++h) {
+            const GlyphChain& host = chains[slanted[h]];
+            if (host.script_of != kNoChain) continue;
+            work += uint64_t(host.count) * (1 + chain.count);
+            if (work > kSlantedJoinWork) return;
+            // The host's glyph nearest the chain's start, and the host's extent along its baseline.
+            uint32_t nearest = host.first;
+            double best = std::numeric_limits<double>::infinity(), lo = best, hi = -best;
+            for (uint32_t i = host.first; i < host.first + host.count; ++i) {
+                const TextGlyph& g = *glyphs[i].glyph;
+                const double d = std::hypot(g.origin_x - start.origin_x, g.origin_y - start.origin_y);
+                if (d < best) {
+                    best = d;
+                    nearest = i;
+                }
+                lo = min_of(lo, glyphs[i].x0);
+                hi = max_of(hi, glyphs[i].x1);
+            }
+            const TextGlyph& near = *glyphs[nearest].glyph;
+            if (!(near.baseline_dx * start.baseline_dx + near.baseline_dy * start.baseline_dy >= kSlantedSameDirection))
+                continue;
+            const double dx = start.origin_x - near.origin_x, dy = start.origin_y - near.origin_y;
+            const double across = std::fabs(dy * near.baseline_dx - dx * near.baseline_dy);
+            const double along = glyphs[nearest].x0 + dx * near.baseline_dx + dy * near.baseline_dy;
+            const double em = max_of(host.size, chain.size);
+            if (!(across <= 0.45 * min_of(host.size, chain.size)) || !(along >= lo - em && along <= hi + em)) continue;
+            const double shift = along - glyphs[chain.first].x0;
+            bool collides = false;
+            for (uint32_t i = chain.first; i < chain.first + chain.count && !collides; ++i) {
+                PlacedGlyph moved = glyphs[i];
+                moved.x0 += shift;
+                moved.x1 += shift;
+                for (uint32_t j = host.first; j < host.first + host.count && !collides; ++j)
+                    collides = glyphs_collide(moved, glyphs[j]);
+            }
+            if (collides) continue;
+            for (uint32_t i = chain.first; i < chain.first + chain.count; ++i) {
+                glyphs[i].x0 += shift;
+                glyphs[i].x1 += shift;
+            }
+            chain.script_of = slanted[h];
+            break;
+        }
+    }
+}
+
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to
 // the page.
 void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCache& cache, PageText& result) {
@@ -781,6 +853,7 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         }
         g.x1 = g.x0 + g.glyph->width;
     }
+    if (any_slanted) join_slanted_chains(chains, glyphs, cache.order);
     assign_lines(chains, glyphs, cache);
     std::vector<double>& bases = cache.line_bases;
     // Lines top to bottom by their baselines (a NaN one last), then as they were started.

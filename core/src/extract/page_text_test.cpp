@@ -165,6 +165,33 @@ TEST(PageText, RotatedText) {
     EXPECT_EQ(page->lines[0].y1, 125);
 }
 
+// Runs set at an angle along one baseline read as one line ("E" and "R" in one string, "II"
+// between them in another); joining them is bounded: past its work, each run is a line of its
+// own, and a page of many runs at an angle costs no more than that.
+TEST(PageText, SlantedRunsJoinWithinTheLayoutsWork) {
+    auto slanted = [](double x, double y, double size, const std::string& text) {
+        std::ostringstream out;
+        out << "BT /F1 " << size << " Tf 0.9659 0.2588 -0.2588 0.9659 " << x << " " << y << " Tm " << text << " ET\n";
+        return out.str();
+    };
+    // At size 8 every glyph advances 4: "E" at 0 along the baseline, "II" from 4, "R" at 12.
+    const std::string word = slanted(300, 750, 8, "[(E) -1000 (R)] TJ") +
+                             slanted(300 + 4 * 0.9659, 750 + 4 * 0.2588, 8, "(II) Tj");
+    // Larger runs, one glyph each, none on another's baseline: each is compared with those before.
+    auto page_with = [&](int runs) {
+        std::string content;
+        for (int k = 0; k < runs; ++k) content += slanted(20 + (k % 30) * 19, 20 + (k / 30) * 14, 10, "(x) Tj");
+        return page_text(content + word);
+    };
+    auto few = page_with(10);
+    ASSERT_TRUE(few.ok());
+    EXPECT_NE(few->text.find("EIIR"), std::string::npos);
+    auto many = page_with(1500);
+    ASSERT_TRUE(many.ok());
+    EXPECT_EQ(many->text.find("EIIR"), std::string::npos);
+    EXPECT_NE(many->text.find("II"), std::string::npos);
+}
+
 // On a page shown turned by /Rotate, the text that then stands upright is read first.
 TEST(PageText, RotatedPageReadsItsUprightTextFirst) {
     const std::string content =
