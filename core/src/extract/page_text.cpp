@@ -796,7 +796,8 @@ void join_slanted_chains(std::vector<GlyphChain>& chains, std::vector<PlacedGlyp
             double best = std::numeric_limits<double>::infinity(), lo = best, hi = -best;
             for (uint32_t i = host.first; i < host.first + host.count; ++i) {
                 const TextGlyph& g = *glyphs[i].glyph;
-                const double d = std::hypot(g.origin_x - start.origin_x, g.origin_y - start.origin_y);
+                const double gx = g.origin_x - start.origin_x, gy = g.origin_y - start.origin_y;
+                const double d = gx * gx + gy * gy;
                 if (d < best) {
                     best = d;
                     nearest = i;
