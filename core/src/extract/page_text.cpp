@@ -2,8 +2,8 @@
 // words.
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "extract/interpreter_internal.hpp"
@@ -477,10 +477,10 @@ void take_glyph(GlyphChain& chain, const PlacedGlyph& g, bool turned) {
 }
 
 // Whether g, drawn right after p, goes on p's chain: in the same direction, and in the same
-// text object on p's baseline, or beside p with its baseline near p's; or in another text object, on p's baseline right
-// after p (content that draws each glyph or word as a text object of its own); or set right
-// beside p as a script of p's text, or as the text that p is a script of (a script is often a
-// text object of its own). Text set along a curve turns a little from glyph to glyph: a glyph
+// text object on p's baseline, or near p with its baseline near p's; or in another text object,
+// on p's baseline right after p (content that draws each glyph or word as a text object of its
+// own); or set right beside p as a script of p's text, or as the text that p is a script of (a
+// script is often a text object of its own). Text set along a curve turns a little from glyph to glyph: a glyph
 // turned from a slanted p by less than about 16 degrees that starts where p ends goes on too.
 bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const PlacedGlyph& g, bool& turned) {
     // In page space: turns keep distances, a mirror turns what is above below.
