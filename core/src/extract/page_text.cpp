@@ -502,10 +502,11 @@ bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const Placed
     const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
     if (b.text_object == a.text_object) {
         // Off p's baseline only from near p (an accent drawn before its letter, a script
-        // stacked over another): text moved far along and a little up or down is other text, the
-        // next cell of a table set on a baseline of its own.
+        // stacked over another): upright text moved far along and a little up or down is other
+        // text, the next cell of a table set on a baseline of its own. Text at an angle goes on
+        // (its pieces are joined by where they stand, not by baseline heights).
         if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01)) return true;
-        if (std::fabs(offset) <= kOnBaseline * smaller && std::fabs(along) <= 2 * larger) return true;
+        if (std::fabs(offset) <= kOnBaseline * smaller && (chain.slanted || std::fabs(along) <= 2 * larger)) return true;
     } else if (std::fabs(offset) <= max_of(0.1 * smaller, 0.01) && along >= -0.5 * larger && along <= larger) {
         return true;
     }
@@ -762,75 +763,143 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
 }
 
 // Work the layout may spend on one page joining slanted runs along one another's baselines
-// (glyphs looked at). Past it, each run stays a line of its own.
-constexpr uint64_t kSlantedJoinWork = uint64_t(1) << 20;
+// (pairs of runs weighed, glyphs looked at). Past it, the runs not yet joined stay lines of their
+// own.
+constexpr uint64_t kSlantedJoinWork = uint64_t(1) << 22;
 // Slanted runs whose baselines run within about five degrees of each other run the same way.
 constexpr double kSlantedSameDirection = 0.996;
 
-// Joins a slanted chain to one at least as large that runs along the same baseline, so that it
-// reads on that chain's line, as other readers read them (they group glyphs by where they
-// stand): text set on an arc or at an angle is often drawn in pieces, the letters of one word in
-// two strings. The chain's glyphs are placed along the other's baseline, by the glyph of it
-// nearest to where the chain starts, and it goes on the other's line as a script goes on its
-// text's. A chain that would stand over a glyph of the other stays a line of its own. Call after
-// the slanted chains' glyphs are placed along their baselines.
+// Joins slanted chains that run along one baseline into one line, as other readers read them
+// (they group glyphs by where they stand): text set on an arc or at an angle is often drawn in
+// pieces, the words of a line or the letters of a word in strings of their own and in any order.
+// Pieces join into groups, each led by its largest (then first drawn) chain; a group joins
+// another whose glyphs run the same way, with the group's start on the other's baseline and its
+// extent along that baseline within an em of the other's, unless a glyph of one would stand over
+// a glyph of the other. The joined glyphs are placed along the leader's baseline (by its glyph
+// nearest the group's start), and each joined chain goes on the leader's line as a script goes
+// on its text's. Groups are weighed again until none joins, so the lines do not depend on the
+// order the pieces are drawn in. Call after the slanted chains' glyphs are placed along their
+// baselines.
 void join_slanted_chains(std::vector<GlyphChain>& chains, std::vector<PlacedGlyph>& glyphs,
                          std::vector<uint32_t>& slanted) {
     slanted.clear();
     for (uint32_t i = 0; i < chains.size(); ++i)
         if (chains[i].slanted && chains[i].script_of == kNoChain) slanted.push_back(i);
     if (slanted.size() < 2) return;
-    std::stable_sort(slanted.begin(), slanted.end(),
-                     [&](uint32_t a, uint32_t b) { return chains[a].size > chains[b].size; });
-    uint64_t work = 0;
-    for (size_t k = 1; k < slanted.size(); ++k) {
-        GlyphChain& chain = chains[slanted[k]];
-        const TextGlyph& start = *glyphs[chain.first].glyph;
-        for (size_t h = 0; h < k; ++h) {
-            const GlyphChain& host = chains[slanted[h]];
-            if (host.script_of != kNoChain) continue;
-            work += uint64_t(host.count) * (1 + chain.count);
-            if (work > kSlantedJoinWork) return;
-            // The host's glyph nearest the chain's start, and the host's extent along its baseline.
-            uint32_t nearest = host.first;
-            double best = std::numeric_limits<double>::infinity(), lo = best, hi = -best;
-            for (uint32_t i = host.first; i < host.first + host.count; ++i) {
-                const TextGlyph& g = *glyphs[i].glyph;
-                const double gx = g.origin_x - start.origin_x, gy = g.origin_y - start.origin_y;
-                const double d = gx * gx + gy * gy;
-                if (d < best) {
-                    best = d;
-                    nearest = i;
-                }
-                lo = min_of(lo, glyphs[i].x0);
-                hi = max_of(hi, glyphs[i].x1);
-            }
-            const TextGlyph& near = *glyphs[nearest].glyph;
-            if (!(near.baseline_dx * start.baseline_dx + near.baseline_dy * start.baseline_dy >= kSlantedSameDirection))
-                continue;
-            const double dx = start.origin_x - near.origin_x, dy = start.origin_y - near.origin_y;
-            const double across = std::fabs(dy * near.baseline_dx - dx * near.baseline_dy);
-            const double along = glyphs[nearest].x0 + dx * near.baseline_dx + dy * near.baseline_dy;
-            const double em = max_of(host.size, chain.size);
-            if (!(across <= 0.45 * min_of(host.size, chain.size)) || !(along >= lo - em && along <= hi + em)) continue;
-            const double shift = along - glyphs[chain.first].x0;
-            bool collides = false;
-            for (uint32_t i = chain.first; i < chain.first + chain.count && !collides; ++i) {
-                PlacedGlyph moved = glyphs[i];
-                moved.x0 += shift;
-                moved.x1 += shift;
-                for (uint32_t j = host.first; j < host.first + host.count && !collides; ++j)
-                    collides = glyphs_collide(moved, glyphs[j]);
-            }
-            if (collides) continue;
-            for (uint32_t i = chain.first; i < chain.first + chain.count; ++i) {
-                glyphs[i].x0 += shift;
-                glyphs[i].x1 += shift;
-            }
-            chain.script_of = slanted[h];
-            break;
+    std::stable_sort(slanted.begin(), slanted.end(), [&](uint32_t a, uint32_t b) {
+        bool tied = false;
+        return larger_first(chains[a].size, chains[b].size, tied);
+    });
+    // A group: its chains (the leader first), where its glyphs stand along the leader's baseline,
+    // the page-space box of their origins, and its largest size.
+    struct Group {
+        std::vector<uint32_t> members;
+        double lo, hi;
+        FrameBox origins;
+        double em;
+        bool leads = true;
+    };
+    std::vector<Group> groups(slanted.size());
+    for (size_t k = 0; k < slanted.size(); ++k) {
+        const GlyphChain& chain = chains[slanted[k]];
+        Group& group = groups[k];
+        group.members.assign(1, slanted[k]);
+        group.em = chain.size;
+        const double inf = std::numeric_limits<double>::infinity();
+        group.lo = inf;
+        group.hi = -inf;
+        group.origins = {inf, inf, -inf, -inf};
+        for (uint32_t i = chain.first; i < chain.first + chain.count; ++i) {
+            group.lo = min_of(group.lo, glyphs[i].x0);
+            group.hi = max_of(group.hi, glyphs[i].x1);
+            const TextGlyph& g = *glyphs[i].glyph;
+            unite(group.origins, {g.origin_x, g.origin_y, g.origin_x, g.origin_y});
         }
     }
+    auto each_glyph = [&](const Group& group, auto&& visit) {
+        for (uint32_t member : group.members)
+            for (uint32_t i = chains[member].first; i < chains[member].first + chains[member].count; ++i)
+                if (!visit(glyphs[i])) return false;
+        return true;
+    };
+    auto glyph_count = [&](const Group& group) {
+        uint64_t n = 0;
+        for (uint32_t member : group.members) n += chains[member].count;
+        return n;
+    };
+    uint64_t work = 0;
+    auto join_groups = [&] {
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (size_t k = 1; k < groups.size(); ++k) {
+                Group& group = groups[k];
+                if (!group.leads) continue;
+                const TextGlyph& start = *glyphs[chains[group.members[0]].first].glyph;
+                const double start_x0 = glyphs[chains[group.members[0]].first].x0;
+                for (size_t h = 0; h < k; ++h) {
+                    Group& host = groups[h];
+                    if (++work > kSlantedJoinWork) return;
+                    if (!host.leads) continue;
+                    const double reach = host.em + group.em;
+                    if (!(group.origins.x0 <= host.origins.x1 + reach && host.origins.x0 <= group.origins.x1 + reach &&
+                          group.origins.y0 <= host.origins.y1 + reach && host.origins.y0 <= group.origins.y1 + reach))
+                        continue;
+                    // The host's glyph nearest the group's start.
+                    work += glyph_count(host);
+                    if (work > kSlantedJoinWork) return;
+                    const PlacedGlyph* nearest = nullptr;
+                    double best = std::numeric_limits<double>::infinity();
+                    each_glyph(host, [&](const PlacedGlyph& p) {
+                        const double gx = p.glyph->origin_x - start.origin_x, gy = p.glyph->origin_y - start.origin_y;
+                        const double d = gx * gx + gy * gy;
+                        if (d < best) {
+                            best = d;
+                            nearest = &p;
+                        }
+                        return true;
+                    });
+                    if (!nearest) continue;
+                    const TextGlyph& near = *nearest->glyph;
+                    if (!(near.baseline_dx * start.baseline_dx + near.baseline_dy * start.baseline_dy >= kSlantedSameDirection))
+                        continue;
+                    const double dx = start.origin_x - near.origin_x, dy = start.origin_y - near.origin_y;
+                    const double across = std::fabs(dy * near.baseline_dx - dx * near.baseline_dy);
+                    const double shift = nearest->x0 + dx * near.baseline_dx + dy * near.baseline_dy - start_x0;
+                    const double em = max_of(host.em, group.em);
+                    if (!(across <= 0.45 * min_of(host.em, group.em)) ||
+                        !(group.lo + shift <= host.hi + em && host.lo - em <= group.hi + shift))
+                        continue;
+                    work += glyph_count(host) * glyph_count(group);
+                    if (work > kSlantedJoinWork) return;
+                    const bool apart = each_glyph(group, [&](const PlacedGlyph& g) {
+                        PlacedGlyph moved = g;
+                        moved.x0 += shift;
+                        moved.x1 += shift;
+                        return each_glyph(host, [&](const PlacedGlyph& other) { return !glyphs_collide(moved, other); });
+                    });
+                    if (!apart) continue;
+                    for (uint32_t member : group.members) {
+                        for (uint32_t i = chains[member].first; i < chains[member].first + chains[member].count; ++i) {
+                            glyphs[i].x0 += shift;
+                            glyphs[i].x1 += shift;
+                        }
+                        host.members.push_back(member);
+                    }
+                    host.lo = min_of(host.lo, group.lo + shift);
+                    host.hi = max_of(host.hi, group.hi + shift);
+                    unite(host.origins, group.origins);
+                    host.em = max_of(host.em, group.em);
+                    group.leads = false;
+                    group.members.clear();
+                    joined = true;
+                    break;
+                }
+            }
+        }
+    };
+    join_groups();
+    for (const Group& group : groups)
+        for (size_t m = 1; m < group.members.size(); ++m) chains[group.members[m]].script_of = group.members[0];
 }
 
 // Groups the glyphs of one rotation (in content order) into lines and words, appending them to

@@ -16,7 +16,7 @@ const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /MyFont /Fir
     std::string w;
     for (int i = 0; i < 256; ++i) w += "500 ";
     return w;
-}() + "] /Encoding << /Differences [1 /f_i] >> >>";
+}() + "] /Encoding << /Differences [1 /f_i /uni02C9 /ogonek] >> >>";
 
 Result<PageText> page_text(const std::string& content) {
     std::string file = testing::make_single_page_pdf(content, kResources, {kFont});
@@ -63,8 +63,12 @@ TEST(PageText, Layout) {
         {"accent over its letter", at(0, 100, "f") + at(5, 100, "u") + at(5.2, 100, "\250") + at(10, 100, "r"), "fu\xCC\x88r"},
         {"accent drawn before its letter", at(0, 100, "f") + at(5, 100, "\264") + at(5, 100, "e"), "fe\xCC\x81"},
         {"caret beside a letter", at(0, 100, "a") + at(5, 100, "^") + at(10, 100, "b"), "a^b"},
-        // pdftotext keeps the ASCII caret and tilde as signs of their own, even over a letter.
+        // pdftotext keeps the ASCII caret and tilde, the modifier macron (code 2) and the ogonek
+        // (code 3) as signs of their own, even over a letter.
         {"caret over its letter", at(0, 100, "\\(") + at(5, 100, "^") + at(5, 100, "e"), "(^e"},
+        {"signs over letters", at(0, 100, "~") + at(0, 100, "n") + at(10, 100, "\002") + at(10, 100, "a") +
+                                   at(20, 100, "\003") + at(20, 100, "e"),
+         "~n \xCB\x89" "a \xCB\x9B" "e"},
         {"replacement text with a space stays one word",
          "/Span <</ActualText (two words)>> BDC " + at(0, 100, "tw") + "EMC " + at(30, 100, "x"), "two words x"},
         {"content order does not matter", at(10, 100, "b") + at(5, 100, "a") + at(0, 300, "t"), "t\nab"},
@@ -165,28 +169,63 @@ TEST(PageText, RotatedText) {
     EXPECT_EQ(page->lines[0].y1, 125);
 }
 
-// Runs set at an angle along one baseline read as one line ("E" and "R" in one string, "II"
-// between them in another); joining them is bounded: past its work, each run is a line of its
-// own, and a page of many runs at an angle costs no more than that.
-TEST(PageText, SlantedRunsJoinWithinTheLayoutsWork) {
-    auto slanted = [](double x, double y, double size, const std::string& text) {
+// Pieces of text set at an angle along one baseline read as one line, whatever order they are
+// drawn in; a piece over another or at another angle stays a line of its own.
+TEST(PageText, SlantedRunsAlongOneBaseline) {
+    // A piece of F1 at size 10 (5 units a glyph) `t` along a baseline at `degrees` from (100, 300).
+    auto piece = [](double degrees, double t, const std::string& text, double size = 10) {
+        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
         std::ostringstream out;
-        out << "BT /F1 " << size << " Tf 0.9659 0.2588 -0.2588 0.9659 " << x << " " << y << " Tm " << text << " ET\n";
+        out << "BT /F1 " << size << " Tf " << c << " " << s << " " << -s << " " << c << " " << 100 + t * c << " "
+            << 300 + t * s << " Tm " << text << " ET\n";
         return out.str();
     };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string text;
+    } cases[] = {
+        {"a gap filled by another string", piece(15, 0, "[(E) -1000 (R)] TJ") + piece(15, 5, "(II) Tj"), "EIIR"},
+        {"upside down", piece(195, 0, "[(E) -1000 (R)] TJ") + piece(195, 5, "(II) Tj"), "EIIR"},
+        {"second word drawn first", piece(15, 30, "(World) Tj") + piece(15, 0, "(Hello) Tj"), "Hello World"},
+        {"words in mixed order", piece(20, 30, "(Bravo) Tj") + piece(20, 100, "(Delta) Tj") +
+                                     piece(20, 0, "(Alpha) Tj") + piece(20, 60, "(Charlie) Tj"),
+         "Alpha Bravo Charlie Delta"},
+        {"a piece over another", piece(15, 0, "(ABC) Tj") + piece(15, 0, "(XYZ) Tj"), "ABC\nXYZ"},
+        {"a piece at another angle", piece(15, 0, "(ABC) Tj") + piece(35, 15, "(XYZ) Tj"), "XYZ\nABC"},
+    };
+    for (const Case& c : cases) {
+        auto page = page_text(c.content);
+        ASSERT_TRUE(page.ok()) << c.name;
+        EXPECT_EQ(page->text, c.text) << c.name;
+    }
+}
+
+// Joining pieces at an angle is bounded: past its work, the pieces not yet joined are lines of
+// their own, and a page of many pieces at an angle costs no more than that.
+TEST(PageText, SlantedRunsJoinWithinTheLayoutsWork) {
+    auto slanted = [](double x, double y, double size, const char* matrix, const std::string& text) {
+        std::ostringstream out;
+        out << "BT /F1 " << size << " Tf " << matrix << " " << x << " " << y << " Tm " << text << " ET\n";
+        return out.str();
+    };
+    const char* at15 = "0.9659 0.2588 -0.2588 0.9659";
+    const char* at35 = "0.8192 0.5736 -0.5736 0.8192";
     // At size 8 every glyph advances 4: "E" at 0 along the baseline, "II" from 4, "R" at 12.
-    const std::string word = slanted(300, 750, 8, "[(E) -1000 (R)] TJ") +
-                             slanted(300 + 4 * 0.9659, 750 + 4 * 0.2588, 8, "(II) Tj");
-    // Larger runs, one glyph each, none on another's baseline: each is compared with those before.
+    const std::string word = slanted(300, 750, 8, at15, "[(E) -1000 (R)] TJ") +
+                             slanted(300 + 4 * 0.9659, 750 + 4 * 0.2588, 8, at15, "(II) Tj");
+    // Larger pieces, one glyph each, none on another's baseline (neighbours at another angle):
+    // each is weighed against those before it.
     auto page_with = [&](int runs) {
         std::string content;
-        for (int k = 0; k < runs; ++k) content += slanted(20 + (k % 30) * 19, 20 + (k / 30) * 14, 10, "(x) Tj");
+        for (int k = 0; k < runs; ++k)
+            content += slanted(20 + (k % 45) * 12, 20 + (k / 45) * 11, 10, k % 2 ? at35 : at15, "(x) Tj");
         return page_text(content + word);
     };
     auto few = page_with(10);
     ASSERT_TRUE(few.ok());
     EXPECT_NE(few->text.find("EIIR"), std::string::npos);
-    auto many = page_with(1500);
+    auto many = page_with(3000);
     ASSERT_TRUE(many.ok());
     EXPECT_EQ(many->text.find("EIIR"), std::string::npos);
     EXPECT_NE(many->text.find("II"), std::string::npos);

@@ -2,9 +2,8 @@
 #include <algorithm>
 
 #include "ostrivel/syntax.hpp"
-#include "syntax/lexer_internal.hpp"
-#include "syntax/unicode_properties.hpp"
 #include "syntax/lowercase_table.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ostrivel/syntax.hpp"
-#include "syntax/lexer_internal.hpp"
 #include "syntax/nfkc_table.hpp"
 #include "syntax/unicode_properties.hpp"
 

@@ -9,7 +9,9 @@ namespace ostrivel {
 // Unicode's canonical combining class of the character (0 for a starter).
 uint8_t unicode_combining_class(char32_t c);
 
-// One character of valid UTF-8 at p (n bytes left, at least 1); its length in `length`.
+// One character of UTF-8 at p (n bytes left, at least 1); its length in `length`. Valid UTF-8
+// is read as written; a sequence cut short by the end reads as U+FFFD, and nothing past the n
+// bytes is read.
 inline char32_t decode_utf8_at(const unsigned char* p, size_t n, size_t& length) {
     const unsigned char c = p[0];
     if (c < 0x80 || n < 2) {
@@ -19,6 +21,10 @@ inline char32_t decode_utf8_at(const unsigned char* p, size_t n, size_t& length)
     if (c < 0xE0) {
         length = 2;
         return char32_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+    }
+    if (n < 3) {
+        length = n;
+        return 0xFFFD;
     }
     if (c < 0xF0 || n < 4) {
         length = 3;

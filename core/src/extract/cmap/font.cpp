@@ -54,10 +54,8 @@ char32_t simple_char(SimpleEncoding encoding, uint8_t b) {
 
 // The first character of UTF-8 text (the text is valid UTF-8: it was made by this module).
 char32_t first_char(std::string_view text) {
-    auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    if (p[0] >= 0xE0 && text.size() < 3) return 0xFFFD;
     size_t length = 0;
-    return decode_utf8_at(p, text.size(), length);
+    return decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()), text.size(), length);
 }
 
 uint32_t saturating_add(uint32_t a, uint64_t b) {
