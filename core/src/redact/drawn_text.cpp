@@ -6,6 +6,7 @@
 // format characters left out, no such grouping can hide it.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -140,17 +141,28 @@ constexpr double kSameDirection = 0.966;
 // spacing sets its letters (white space in it still parts its words).
 constexpr double kMaxGapInString = 3;
 
+// Where `next` stands from `last` along and across `last`'s baseline, and the larger size of the
+// two; none when they run different ways.
+struct Step {
+    double along, across, em;
+};
+
+std::optional<Step> step_between(const TextGlyph& last, const TextGlyph& next) {
+    const double ux = last.baseline_dx, uy = last.baseline_dy;
+    if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return std::nullopt;
+    const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
+    return Step{dx * ux + dy * uy, dy * ux - dx * uy, std::max(effective_size(last), effective_size(next))};
+}
+
 // Whether a reader may read `next` on from `last` in one word; `one_string`: they are drawn one
 // right after the other by one string.
 bool reads_on(const TextGlyph& last, const TextGlyph& next, bool one_string) {
-    const double ux = last.baseline_dx, uy = last.baseline_dy;
-    if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
-    const double em = std::max(effective_size(last), effective_size(next));
-    const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
-    const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
+    const std::optional<Step> s = step_between(last, next);
+    if (!s) return false;
     // Every comparison fails on NaN: such a glyph stands apart.
     const double gap = one_string ? kMaxGapInString : kMaxGap;
-    return std::fabs(across) <= kMaxAcross * em && along >= -kMaxBack * em && along - last.width <= gap * em;
+    return std::fabs(s->across) <= kMaxAcross * s->em && s->along >= -kMaxBack * s->em &&
+           s->along - last.width <= gap * s->em;
 }
 
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
@@ -161,12 +173,8 @@ bool is_line_end_hyphen(std::string_view text) { return text == "-" || text == "
 // drops the hyphen of the next line's word and reads the two parts as one; a person reading the
 // columns reads it so as well).
 bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
-    const double ux = last.baseline_dx, uy = last.baseline_dy;
-    if (ux * next.baseline_dx + uy * next.baseline_dy < kSameDirection) return false;
-    const double em = std::max(effective_size(last), effective_size(next));
-    const double dx = next.origin_x - last.origin_x, dy = next.origin_y - last.origin_y;
-    const double along = dx * ux + dy * uy, across = dy * ux - dx * uy;
-    return across < -kMaxAcross * em || (across > kMaxAcross * em && along > last.width);
+    const std::optional<Step> s = step_between(last, next);
+    return s && (s->across < -kMaxAcross * s->em || (s->across > kMaxAcross * s->em && s->along > last.width));
 }
 
 }  // namespace

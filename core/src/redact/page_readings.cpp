@@ -23,7 +23,6 @@ size_t line_end_hyphen(std::string_view word) {
     return 0;
 }
 
-
 // How far down a hyphenated line may continue, in heights of the line: pdftotext joins the lines
 // of a paragraph and the first line of the next one; a hyphen further down ends its line.
 constexpr double kHyphenReach = 4;
@@ -335,12 +334,8 @@ std::string reading_text(const OtherReading& group) {
 }
 
 Rectangle upright(const Rectangle& b, uint16_t rotation) {
-    switch (rotation) {
-    case 90: return Rectangle{b.y0, -b.x1, b.y1, -b.x0};
-    case 180: return Rectangle{-b.x1, -b.y1, -b.x0, -b.y0};
-    case 270: return Rectangle{-b.y1, b.x0, -b.y0, b.x1};
-    default: return b;
-    }
+    const extract_detail::FrameBox f = extract_detail::to_frame(rotation, {b.x0, b.y0, b.x1, b.y1});
+    return Rectangle{f.x0, f.y0, f.x1, f.y1};
 }
 
 Rectangle upright_line(const TextLine& line) { return upright({line.x0, line.y0, line.x1, line.y1}, line.rotation); }
