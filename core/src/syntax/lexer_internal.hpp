@@ -1,5 +1,4 @@
-// Lexer pieces the parsers share: byte classes, the scan of number runs, literal strings; and
-// the reading of UTF-8 that the text functions share.
+// Lexer pieces the parsers share: byte classes, the scan of number runs, literal strings.
 #pragma once
 
 #include <array>

@@ -491,6 +491,23 @@ bool ends_inline_image(ByteView d, uint64_t after) {
     }
 }
 
+// Whether "EI" at k ends an inline image's data there.
+bool inline_image_end_at(ByteView d, uint64_t k) {
+    return k + 1 < d.size() && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2);
+}
+
+// Where the first "EI" from `from` (at least 1) on ends an inline image's data: after white space
+// or a NUL, and followed as ends_inline_image requires; the data's size when none does.
+uint64_t find_inline_image_end(ByteView d, uint64_t from) {
+    for (uint64_t e = from; e + 1 < d.size(); ++e) {
+        if (d[e] != 'E' || d[e + 1] != 'I') continue;
+        const uint8_t before = d[e - 1];
+        if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
+        if (ends_inline_image(d, e + 2)) return e;
+    }
+    return d.size();
+}
+
 }  // namespace
 
 Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
@@ -519,21 +536,14 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
         if (k < n && d[k] == '\n') ++k;
     }
     uint64_t data_end = n, resume = n;
-    if (n - std::min(k, n) >= 2 && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2)) {
+    if (inline_image_end_at(d, k)) {
         data_end = k;
         resume = k + 2;
-    } else {
-        for (uint64_t e = k + 1; e + 1 < n; ++e) {
-            if (d[e] != 'E' || d[e + 1] != 'I') continue;
-            uint8_t before = d[e - 1];
-            if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
-            if (!ends_inline_image(d, e + 2)) continue;
-            data_end = e;
-            if (data_end > k && (d[data_end - 1] == '\n' || d[data_end - 1] == '\r' || d[data_end - 1] == ' '))
-                --data_end;
-            resume = e + 2;
-            break;
-        }
+    } else if (const uint64_t e = find_inline_image_end(d, k + 1); e < n) {
+        data_end = e;
+        if (data_end > k && (d[data_end - 1] == '\n' || d[data_end - 1] == '\r' || d[data_end - 1] == ' '))
+            --data_end;
+        resume = e + 2;
     }
     lx.pos = resume;
     InlineImage image;
@@ -632,8 +642,7 @@ uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
         }
         if (kind == syntax_detail::kRegular) {
             const uint64_t start = i;
-            do ++i;
-            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
+            i = pdf_regular_run_end(d, i + 1);
             const std::string_view run(reinterpret_cast<const char*>(p + start), i - start);
             if (!image_dict_) {
                 image_dict_ = run == "BI";
@@ -660,10 +669,7 @@ uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
             mode_ = Mode::Hex;
             return i + 1;
         case '%': mode_ = Mode::Comment; return i + 1;
-        case '/':
-            do ++i;
-            while (i < n && kClass[p[i]] == syntax_detail::kRegular);
-            continue;
+        case '/': i = pdf_regular_run_end(d, i + 1); continue;
         case ')':
         case '{':
         case '}':
@@ -696,18 +702,14 @@ uint64_t ContentJoin::image_data(ByteView d) {
     const uint64_t k = image_at_;
     if (image_start_) {
         if (k >= n) return n;
-        if (k + 1 < n && d[k] == 'E' && d[k + 1] == 'I' && ends_inline_image(d, k + 2)) {
+        if (inline_image_end_at(d, k)) {
             mode_ = Mode::Tokens;
             return k + 2;
         }
         image_start_ = false;
         image_at_ = k + 1;
     }
-    for (uint64_t e = image_at_; e + 1 < n; ++e) {
-        if (d[e] != 'E' || d[e + 1] != 'I') continue;
-        const uint8_t before = d[e - 1];
-        if (!(before == 0 || before == '\t' || before == '\n' || before == '\r' || before == ' ')) continue;
-        if (!ends_inline_image(d, e + 2)) continue;
+    if (const uint64_t e = find_inline_image_end(d, image_at_); e < n) {
         mode_ = Mode::Tokens;
         return e + 2;
     }
