@@ -329,12 +329,13 @@ PdfObject* stored_object(Document& document, ObjectId id) {
     return exact != table.end() ? &exact->second : &it->second;
 }
 
-}  // namespace
-
-void number_direct_page_nodes(Document& document) {
+// Walks the page tree's nodes as stored, in page order, each once and no deeper than the page
+// walk goes. `kids_of(node)` gives the node's /Kids array to go on with, after whatever it changes
+// in it, or null.
+template <class KidsOf>
+void walk_page_nodes(Document& document, const KidsOf& kids_of) {
     auto root = page_tree_root(document);
     if (!root.ok()) return;
-    // Nodes in page order, each once and no deeper than the page walk goes.
     std::vector<std::pair<ObjectId, uint64_t>> stack{{*root, 0}};
     std::unordered_set<ObjectId, ObjectIdHash> visited;
     std::vector<ObjectId> children;
@@ -343,22 +344,33 @@ void number_direct_page_nodes(Document& document) {
         stack.pop_back();
         if (depth > document.limits.max_recursion_depth || !visited.insert(id).second) continue;
         PdfObject* node = stored_object(document, id);
-        Dictionary* dict = node ? node->dict() : nullptr;
+        Array* array = node ? kids_of(*node) : nullptr;
+        if (!array) continue;
+        children.clear();
+        for (const PdfObject& kid : *array)
+            if (const ObjectId* ref = kid.as_reference()) children.push_back(*ref);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+}
+
+}  // namespace
+
+void number_direct_page_nodes(Document& document) {
+    walk_page_nodes(document, [&](PdfObject& node) -> Array* {
+        Dictionary* dict = node.dict();
         PdfObject* kids = dict ? dict->get("Kids") : nullptr;
         if (kids && kids->as_reference()) kids = stored_object(document, *kids->as_reference());
         Array* array = kids ? kids->as_array() : nullptr;
-        if (!array) continue;
-        children.clear();
+        if (!array) return nullptr;
         for (PdfObject& kid : *array) {
             if (kid.as_dict()) {
                 // The table is a map: storing the kid leaves `array` where it is.
                 const uint32_t number = add_object(document, std::move(kid));
                 kid = PdfObject(ObjectId{number, 0});
             }
-            if (const ObjectId* ref = kid.as_reference()) children.push_back(*ref);
         }
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
-    }
+        return array;
+    });
 }
 
 namespace {
@@ -401,24 +413,14 @@ PdfObject* stored_end(Document& document, const PdfObject& value) {
 // written copy would otherwise refer to objects it does not hold, or list nulls among its kids.
 template <class IsNull>
 void drop_null_kids(Document& document, const IsNull& is_null) {
-    auto root = page_tree_root(document);
-    if (!root.ok()) return;
-    std::vector<std::pair<ObjectId, uint64_t>> stack{{*root, 0}};
-    std::unordered_set<ObjectId, ObjectIdHash> visited;
-    while (!stack.empty()) {
-        const auto [id, depth] = stack.back();
-        stack.pop_back();
-        if (depth > document.limits.max_recursion_depth || !visited.insert(id).second) continue;
-        PdfObject* node = stored_object(document, id);
-        Dictionary* dict = node ? node->as_dict() : nullptr;
+    walk_page_nodes(document, [&](PdfObject& node) -> Array* {
+        Dictionary* dict = node.as_dict();
         PdfObject* kids = dict ? dict->get("Kids") : nullptr;
         if (kids && kids->as_reference()) kids = stored_end(document, *kids);
         Array* array = kids ? kids->as_array() : nullptr;
-        if (!array) continue;
-        std::erase_if(*array, is_null);
-        for (const PdfObject& kid : *array)
-            if (const ObjectId* ref = kid.as_reference()) stack.emplace_back(*ref, depth + 1);
-    }
+        if (array) std::erase_if(*array, is_null);
+        return array;
+    });
 }
 
 }  // namespace
@@ -472,7 +474,7 @@ Result<Bytes> page_content(const Document& document, ObjectId page) {
             auto it = decoded.find(stream);
             if (it == decoded.end())
                 it = decoded.emplace(stream, OSTRIVEL_TRY(decode_stream_data(*stream, document.limits))).first;
-            const bool separated = !out.empty() && join.separates(out);
+            const bool separated = join.separates(out);
             if (out.size() + it->second.size() + (separated ? 1 : 0) > document.limits.max_stream_bytes)
                 return PdfError::security_limit("Page content exceeds max_stream_bytes");
             if (separated) out.push_back('\n');
