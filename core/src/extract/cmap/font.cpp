@@ -64,7 +64,7 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 }
 
 double own_space_width(const ExtractionFont& font);
-double type3_em_scale(const Document& document, const Dictionary& dict, const ExtractionFont& font);
+double type3_em_scale(const ExtractionFont& font, const Array* matrix);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
     uint32_t code = 0;
@@ -392,6 +392,9 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
         }
     }
 
+    const bool type3 = subtype && subtype->is_name("Type3");
+    const PdfObject* matrix = type3 ? resolve_or_null(document, dict->get("FontMatrix")) : nullptr;
+    const Array* type3_matrix = matrix ? matrix->as_array() : nullptr;
     if (const int64_t* first_char = integer_at(document, dict->get("FirstChar"))) {
         if (const PdfObject* widths = resolve_or_null(document, dict->get("Widths")); widths && widths->as_array()) {
             const uint32_t first = uint32_t(*first_char);
@@ -399,10 +402,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             // A Type 3 font's widths are in its glyph space, which its /FontMatrix maps to text
             // space: in thousandths of an em they are scaled by 1000 times the matrix's a.
             double scale = 1;
-            if (subtype && subtype->is_name("Type3"))
-                if (const PdfObject* matrix = resolve_or_null(document, dict->get("FontMatrix")); matrix && matrix->as_array())
-                    if (const Array& m = *matrix->as_array(); !m.empty())
-                        if (auto a = m.front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
+            if (type3_matrix && !type3_matrix->empty())
+                if (auto a = type3_matrix->front().as_number(); a && std::isfinite(*a)) scale = *a * 1000;
             for (size_t k = 0; k < array.size(); ++k)
                 if (auto width = number_at(document, &array[k])) font.widths[saturating_add(first, k)] = *width * scale;
         }
@@ -427,7 +428,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     }
     if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
-    if (subtype && subtype->is_name("Type3")) font.em_scale = type3_em_scale(document, *dict, font);
+    if (type3) font.em_scale = type3_em_scale(font, type3_matrix);
     return font;
 }
 
@@ -505,29 +506,27 @@ size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t 
 // See ExtractionFont::em_scale. A Type 3 font's widths are already in thousandths of an em of
 // its size; its glyph names are those of /Differences, else of the standard encoding (which names
 // the ASCII letters by themselves).
-double type3_em_scale(const Document& document, const Dictionary& dict, const ExtractionFont& font) {
-    auto name_of = [&](uint32_t code) -> std::string {
-        if (auto it = font.differences.find(uint8_t(code)); it != font.differences.end()) return it->second;
-        const bool letter = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
-        return letter ? std::string(1, char(code)) : std::string();
-    };
-    auto is_letter_name = [](const std::string& name) {
-        return name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+double type3_em_scale(const ExtractionFont& font, const Array* matrix) {
+    // The ASCII letter a code shows, by its glyph name; 0 for any other.
+    auto letter_of = [&](uint32_t code) {
+        char c = char(code);
+        if (auto it = font.differences.find(uint8_t(code)); it != font.differences.end())
+            c = it->second.size() == 1 ? it->second[0] : 0;
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : 0;
     };
     std::optional<double> m, letter, any;
     for (const auto& [code, width] : font.widths) {
         if (code > 255 || !(width > 0) || !std::isfinite(width)) continue;
-        const std::string name = name_of(code);
-        if (name == "m" && !m) m = width / 1000 / 0.6;
-        if (is_letter_name(name) && !letter) letter = width / 1000 / 0.5;
+        const char c = letter_of(code);
+        if (c == 'm' && !m) m = width / 1000 / 0.6;
+        if (c != 0 && !letter) letter = width / 1000 / 0.5;
         if (!any) any = width / 1000 / 0.5;
     }
     double scale = m ? *m : letter ? *letter : any ? *any : 1;
     // A matrix that stretches glyphs more one way than the other: their height is what counts.
-    if (const PdfObject* matrix = resolve_or_null(document, dict.get("FontMatrix")); matrix && matrix->as_array())
-        if (const Array& values = *matrix->as_array(); values.size() >= 4)
-            if (auto a = values[0].as_number(), d = values[3].as_number(); a && d && *a != 0 && std::isfinite(*d / *a))
-                scale *= std::fabs(*d / *a);
+    if (matrix && matrix->size() >= 4)
+        if (auto a = (*matrix)[0].as_number(), d = (*matrix)[3].as_number(); a && d && *a != 0 && std::isfinite(*d / *a))
+            scale *= std::fabs(*d / *a);
     if (!(scale > 0) || !std::isfinite(scale) || (scale >= 0.5 && scale <= 2)) return 1;
     return scale;
 }
