@@ -5,18 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 
 namespace ostrivel::redact_detail {
 
 namespace {
-
-uint64_t load_le(ByteView d, size_t at, size_t bytes) {
-    uint64_t value = 0;
-    for (size_t i = bytes; i-- > 0;) value = value << 8 | d[at + i];
-    return value;
-}
 
 // Whether the four bytes at `at` are "PK" and the two given.
 bool signature(ByteView d, size_t at, uint8_t third, uint8_t fourth) {
@@ -37,15 +32,15 @@ bool is_zip_method(uint16_t method) {
 // header offset.
 void zip64_values(ByteView extra, std::initializer_list<uint64_t*> fields) {
     for (size_t at = 0; at + 4 <= extra.size();) {
-        const uint16_t id = uint16_t(load_le(extra, at, 2));
-        const size_t size = size_t(load_le(extra, at + 2, 2));
+        const uint16_t id = load_le16(extra.data() + at);
+        const size_t size = load_le16(extra.data() + (at + 2));
         if (size > extra.size() - at - 4) return;
         if (id == 1) {
             size_t p = at + 4;
             for (uint64_t* field : fields) {
                 if (*field != 0xFFFFFFFF) continue;
                 if (p + 8 > at + 4 + size) return;
-                *field = load_le(extra, p, 8);
+                *field = load_le64(extra.data() + p);
                 p += 8;
             }
             return;
@@ -66,14 +61,14 @@ std::optional<LocalHeader> read_local_header(ByteView d, size_t at) {
     const size_t n = d.size();
     if (n - at < 30) return std::nullopt;
     // The version needed to extract, in its low byte, is one the format has had (up to 6.3).
-    if ((load_le(d, at + 4, 2) & 0xFF) > 63) return std::nullopt;
+    if ((load_le16(d.data() + (at + 4)) & 0xFF) > 63) return std::nullopt;
     LocalHeader h;
-    h.flags = uint16_t(load_le(d, at + 6, 2));
-    h.method = uint16_t(load_le(d, at + 8, 2));
+    h.flags = load_le16(d.data() + (at + 6));
+    h.method = load_le16(d.data() + (at + 8));
     if (!is_zip_method(h.method)) return std::nullopt;
-    h.compressed = load_le(d, at + 18, 4);
-    h.expanded = load_le(d, at + 22, 4);
-    const size_t name_size = size_t(load_le(d, at + 26, 2)), extra_size = size_t(load_le(d, at + 28, 2));
+    h.compressed = load_le32(d.data() + (at + 18));
+    h.expanded = load_le32(d.data() + (at + 22));
+    const size_t name_size = load_le16(d.data() + (at + 26)), extra_size = load_le16(d.data() + (at + 28));
     if (name_size == 0 || n - at - 30 < name_size + extra_size) return std::nullopt;
     h.name = as_chars(d.subspan(at + 30, name_size));
     if (std::any_of(h.name.begin(), h.name.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; }))
@@ -107,31 +102,33 @@ void ArchiveReader::read_central_directory() {
     const size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
     for (size_t at = n - 22 + 1; at-- > lowest;) {
         if (!signature(d_, at, 5, 6)) continue;
-        uint64_t entries = load_le(d_, at + 10, 2), size = load_le(d_, at + 12, 4), offset = load_le(d_, at + 16, 4);
+        const uint8_t* record = d_.data() + at;
+        uint64_t entries = load_le16(record + 10), size = load_le32(record + 12), offset = load_le32(record + 16);
         size_t end = at;  // where the directory ends
         if (entries == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
             if (at < 20 || !signature(d_, at - 20, 6, 7)) continue;
-            const uint64_t stated = load_le(d_, at - 20 + 8, 8);
+            const uint64_t stated = load_le64(d_.data() + (at - 20 + 8));
             if (at >= 76 && signature(d_, at - 76, 6, 6))
                 end = at - 76;
             else if (n >= 56 && stated <= n - 56 && signature(d_, size_t(stated), 6, 6))
                 end = size_t(stated);
             else
                 continue;
-            entries = load_le(d_, end + 24, 8);
-            size = load_le(d_, end + 40, 8);
-            offset = load_le(d_, end + 48, 8);
+            entries = load_le64(d_.data() + (end + 24));
+            size = load_le64(d_.data() + (end + 40));
+            offset = load_le64(d_.data() + (end + 48));
         }
         if (size > end || offset > end - size) continue;
         const size_t start = end - size_t(size);
         const size_t shift = start - size_t(offset);
         size_t p = start;
         for (uint64_t i = 0; i < entries && p + 46 <= end && signature(d_, p, 1, 2); ++i) {
-            const uint16_t flags = uint16_t(load_le(d_, p + 8, 2));
-            uint64_t compressed = load_le(d_, p + 20, 4), expanded = load_le(d_, p + 24, 4),
-                     local = load_le(d_, p + 42, 4);
-            const size_t name_size = size_t(load_le(d_, p + 28, 2)), extra_size = size_t(load_le(d_, p + 30, 2)),
-                         comment_size = size_t(load_le(d_, p + 32, 2));
+            const uint8_t* entry = d_.data() + p;
+            const uint16_t flags = load_le16(entry + 8);
+            uint64_t compressed = load_le32(entry + 20), expanded = load_le32(entry + 24);
+            uint64_t local = load_le32(entry + 42);
+            const size_t name_size = load_le16(entry + 28), extra_size = load_le16(entry + 30),
+                         comment_size = load_le16(entry + 32);
             if (name_size + extra_size + comment_size > end - p - 46) break;
             zip64_values(d_.subspan(p + 46 + name_size, extra_size), {&expanded, &compressed, &local});
             if (local < n - shift) central_.emplace(size_t(local) + shift, Central{compressed, flags});
@@ -162,7 +159,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
                 };
                 if (first) label_ = "gzip data";
                 if (flags & 4) {  // FEXTRA
-                    const size_t extra = n - p >= 2 ? size_t(load_le(d_, p, 2)) : SIZE_MAX;
+                    const size_t extra = n - p >= 2 ? load_le16(d_.data() + p) : SIZE_MAX;
                     if (extra > n - p - 2) return cannot_open("its header runs past the end of the data");
                     p += 2 + extra;
                 }
@@ -177,11 +174,13 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
                 size_t used = 0;
                 auto part = inflate_raw(d_.subspan(p), limit - std::min<uint64_t>(limit, member.expanded.size()), &used);
                 if (!part.ok()) return std::move(part).error();
-                member.expanded.insert(member.expanded.end(), part->begin(), part->end());
+                if (member.expanded.empty())
+                    member.expanded = std::move(*part);
+                else
+                    member.expanded.insert(member.expanded.end(), part->begin(), part->end());
                 at = std::min(n, p + used + 8);  // after its CRC-32 and size
                 spans_.emplace_back(p, at);
             }
-            member.label = label_;
             member.data = member.expanded;
             scan_ = n;
             return std::optional<ArchiveMember>(std::move(member));
@@ -207,7 +206,6 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
                                ", which the audit cannot expand");
         if (delimited && compressed > n - h->data) return cannot_open("its data run past the end of the archive");
         ArchiveMember member;
-        member.label = label_;
         if (h->method == 0) {
             // A stored member of unknown length is read with the bytes around it, the
             // archive's own data, and so are the archives inside it.

@@ -16,7 +16,6 @@ namespace ostrivel::redact_detail {
 // One member of an archive, expanded: a view of the archive's bytes for a stored member, else
 // its own bytes.
 struct ArchiveMember {
-    std::string label;  // as a message names it: "member 'word/document.xml'", "gzip member 'a.txt'"
     Bytes expanded;
     ByteView data;  // the member's bytes: `expanded` or a part of the archive
 };

@@ -578,11 +578,12 @@ private:
         if (++nesting_.documents > kMaxAuditAttachedDocuments)
             return PdfError::security_limit("Embedded PDF files read by the redaction audit exceed " +
                                             std::to_string(kMaxAuditAttachedDocuments));
-        Nesting inner{nesting_.depth + 1, nesting_.nested_bytes, nesting_.documents, nesting_.archive_members};
+        // The counts go on in the embedded file's audit and come back with it; the depth is its own.
+        Nesting inner = nesting_;
+        ++inner.depth;
         Found found = audit_file(data, secrets_, inner);
-        nesting_.nested_bytes = inner.nested_bytes;
-        nesting_.documents = inner.documents;
-        nesting_.archive_members = inner.archive_members;
+        inner.depth = nesting_.depth;
+        nesting_ = inner;
         if (!found.ok()) {
             PdfError error = std::move(found).error();
             error.detail = "in " + where + ": " + error.detail;

@@ -301,14 +301,19 @@ std::optional<ObjectId> to_unicode_of(const Document& document, const PdfObject*
     return dict ? to_unicode_in(document, *dict) : std::nullopt;
 }
 
-// The ToUnicode maps whose entries hold a term.
-std::map<ObjectId, Candidate> candidates_of(const Document& document, std::span<const FoldedTerm> terms) {
+// The ToUnicode maps the document's dictionaries name.
+std::set<ObjectId> named_maps(const Document& document) {
     std::set<ObjectId> maps;
     for_each_dictionary(document, [&](const Dictionary& dict) {
         if (auto id = to_unicode_in(document, dict)) maps.insert(*id);
     });
+    return maps;
+}
+
+// The ToUnicode maps whose entries hold a term.
+std::map<ObjectId, Candidate> candidates_of(const Document& document, std::span<const FoldedTerm> terms) {
     std::map<ObjectId, Candidate> out;
-    for (const ObjectId id : maps) {
+    for (const ObjectId id : named_maps(document)) {
         const PdfObject* object = lookup_object(document, id);
         const PdfStream* stream = object ? object->as_stream() : nullptr;
         if (!stream) continue;
@@ -350,10 +355,13 @@ void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> te
     for (const std::string& term : term_list)
         if (!term.empty()) terms.push_back({lowercase_text(term), lowercase_text(nfkc_text(term))});
     if (terms.empty()) return;
-    if (candidates_of(document, terms).empty()) return;
-    // Content that nothing reaches any more draws nothing.
-    prune_unreachable(document);
     std::map<ObjectId, Candidate> candidates = candidates_of(document, terms);
+    if (candidates.empty()) return;
+    // Content that nothing reaches any more draws nothing; a map no font names any more went
+    // with it.
+    prune_unreachable(document);
+    const std::set<ObjectId> named = named_maps(document);
+    std::erase_if(candidates, [&](const auto& candidate) { return !named.contains(candidate.first); });
     if (candidates.empty()) return;
 
     // The names the resource dictionaries give the fonts using each map. A font an extended

@@ -105,8 +105,6 @@ struct TextNeedle {
 // Fails with SecurityLimit past kMaxDrawnMarkingWork.
 Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
-
-
 // A page's text read as pdftotext reads it where that differs from its lines, in pieces of its
 // words: a line that ends in a hyphen (a hyphen-minus, soft hyphen or hyphen) is read joined to
 // the line it continues on (the nearest below it, beside it along the baseline, no further than
