@@ -43,8 +43,9 @@ enum class StandardFont : uint8_t {
 std::string_view standard_font_name(StandardFont font);
 
 // Which standard font a document's or caller's font name stands for. A subset prefix ("ABCDEF+")
-// is dropped up to the first '+'; the rest must equal one of the standard names or a few
-// aliases (Arial, ArialMT, TimesNewRomanPSMT, ...) exactly.
+// is dropped up to the first '+'; the rest must equal one of the standard names or the aliases
+// readers know for them (Arial, Arial,Bold, ArialMT, TimesNewRoman, TimesNewRomanPS-BoldMT,
+// CourierNew, Symbol,Italic, SymbolMT, ...) exactly.
 std::optional<StandardFont> classify_standard_font(std::string_view name);
 
 // A new font dictionary for the font: /Type /Font /Subtype /Type1 /BaseFont, and
@@ -57,8 +58,8 @@ double times_char_width(char32_t c);
 
 // The advance width (1/1000 em) of the character's glyph in the font's own metrics, as viewers
 // measure text in an unembedded standard font that has no /Widths; none when the font has no
-// glyph for the character. Symbol and ZapfDingbats, whose glyphs are not named by characters,
-// have none.
+// glyph for the character. The glyphs of Symbol and ZapfDingbats are those of the characters
+// their own encodings give them.
 std::optional<double> standard_font_char_width(StandardFont font, char32_t c);
 // UTF-8 text to WinAnsi (Windows-1252) bytes, exactly one byte per character; characters the code
 // page lacks, and control characters, become '?'. Invalid UTF-8 counts one character per

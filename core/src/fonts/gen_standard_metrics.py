@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Writes standard_metrics.hpp: the advance widths of the twelve text fonts among the 14 standard
-fonts, by character, as their Adobe font metrics give them.
+"""Writes standard_metrics.hpp: the advance widths of the 14 standard fonts, by character, as
+their Adobe font metrics give them.
 
 The widths come from the metrics files groff ships for its PostScript device (Debian's groff-base,
 made from Adobe's AFM files with unit width 1000); glyph names become characters through the
-Adobe Glyph List of fontTools (Debian's python3-fonttools).
+Adobe Glyph List of fontTools (Debian's python3-fonttools), and the ZapfDingbats names, which it
+does not list, through the characters its encoding gives them (gen_standard_encodings.py).
 
 Run from this folder:  /usr/bin/python3 gen_standard_metrics.py > standard_metrics.hpp
 """
@@ -14,9 +15,16 @@ import sys
 
 from fontTools import agl
 
+import gen_standard_encodings
+
 DEVPS = sorted(glob.glob("/usr/share/groff/*/font/devps"))[-1]
 # In the order of StandardFont.
-FONTS = ["HR", "HB", "HI", "HBI", "TR", "TB", "TI", "TBI", "CR", "CB", "CI", "CBI"]
+FONTS = ["HR", "HB", "HI", "HBI", "TR", "TB", "TI", "TBI", "CR", "CB", "CI", "CBI", "S", "ZD"]
+DINGBATS_NAMES = gen_standard_encodings.dingbats()[1]
+
+
+def character(name):
+    return DINGBATS_NAMES.get(name) or agl.toUnicode(name)
 
 
 def widths(name):
@@ -27,7 +35,7 @@ def widths(name):
         fields = line.split("\t")
         if len(fields) < 5 or fields[1] == '"':
             continue
-        text = agl.toUnicode(fields[4])
+        text = character(fields[4])
         if len(text) != 1 or ord(text) > 0xFFFF:
             continue
         found.setdefault(ord(text), int(fields[1].split(",")[0]))
@@ -46,7 +54,7 @@ def main():
         for k in range(0, len(entries), 6):
             w("   " + "".join(" {0x%04X, %d}," % e for e in entries[k:k + 6]) + "\n")
         w("};\n\n")
-    w("// The tables in the order of StandardFont (Helvetica to Courier-BoldOblique).\n")
+    w("// The tables in the order of StandardFont (Helvetica to ZapfDingbats).\n")
     w("inline constexpr std::span<const Width> kFonts[] = {\n")
     for name in FONTS:
         w("    k%s,\n" % name)

@@ -23,9 +23,16 @@ TEST(StandardFonts, ClassifiesStandardNamesAliasesAndSubsetPrefixes) {
         {"TimesNewRomanPSMT", SF::TimesRoman}, {"TimesNewRomanPS-BoldMT", SF::TimesBold},
         {"CourierNewPSMT", SF::Courier},      {"+Courier", SF::Courier},
         {"Symbol", SF::Symbol},               {"ZapfDingbats", SF::ZapfDingbats},
-        {"X+Y+Helvetica", std::nullopt},      {"Arial-Bold", std::nullopt},
-        {"Arial-ItalicMT", std::nullopt},     {"Arial,Bold", std::nullopt},
-        {"Helvetica-BoldItalic", std::nullopt}, {"Times-Oblique", std::nullopt},
+        // The aliases readers know: with a style after a comma, or as other systems name them.
+        {"Arial-Bold", SF::HelveticaBold},    {"Arial-ItalicMT", SF::HelveticaOblique},
+        {"Arial,Bold", SF::HelveticaBold},    {"Helvetica-BoldItalic", SF::HelveticaBoldOblique},
+        {"TimesNewRoman,BoldItalic", SF::TimesBoldItalic}, {"CourierNew,Italic", SF::CourierOblique},
+        {"Symbol,Bold", SF::Symbol},          {"SymbolMT", SF::Symbol},
+        // Names readers take for other fonts.
+        {"X+Y+Helvetica", std::nullopt},      {"Times-Oblique", std::nullopt},
+        {"Times", std::nullopt},              {"ArialNarrow", std::nullopt},
+        {"Arial-Black", std::nullopt},        {"Symbol-Bold", std::nullopt},
+        {"ZapfDingbats,Bold", std::nullopt},  {"Arial,Oblique", std::nullopt},
         {"helvetica", std::nullopt},          {"", std::nullopt},
         {"Helvetica ", std::nullopt},         {"ABC+", std::nullopt},
     };
@@ -85,6 +92,9 @@ TEST(StandardFonts, MetricsWidths) {
         {StandardFont::TimesRoman, U'a', 444},       {StandardFont::TimesBoldItalic, U'W', 889},
         {StandardFont::Courier, U'\u00E9', 600},      {StandardFont::Helvetica, U'\u20AC', 556},
         {StandardFont::Helvetica, U'\u4E00', std::nullopt}, {StandardFont::Symbol, U'a', std::nullopt},
+        // Symbol and ZapfDingbats glyphs by the characters their encodings give them.
+        {StandardFont::Symbol, U'\u03B1', 631},      {StandardFont::Symbol, U'\u2265', 549},
+        {StandardFont::ZapfDingbats, U'\u2713', 755}, {StandardFont::ZapfDingbats, U'\u25A0', 761},
     };
     for (const auto& c : cases) EXPECT_EQ(standard_font_char_width(c.font, c.c), c.width) << uint32_t(c.c);
 }
