@@ -32,7 +32,8 @@ static int json_is(ByteBuffer buffer, const char* expected) {
 /* Three pages: one without content, one whose text needs escaping, one plain. */
 static void page_text(void) {
     char* second = stream_object(
-        "BT /F1 12 Tf 72 700 Td (say \"hi\" back\\\\slash \\351t\\351) Tj 0 -20 Td (\\037x) Tj ET "
+        "BT /F1 12 Tf 72 700 Td (say \"hi\" back\\\\slash \\351t\\351) Tj ET "
+        "/Span << /ActualText <FEFF001F0078> >> BDC BT /F1 12 Tf 72 680 Td (yy) Tj ET EMC "
         "/Span << /ActualText (a\\tb\\rc) >> BDC BT /F1 12 Tf 72 600 Td (zz) Tj ET EMC");
     char* third = stream_object("BT /F1 12 Tf 72 700 Td (third) Tj ET");
     const char* objects[] = {

@@ -2,6 +2,7 @@
 // interpreter, page text, tables, and the string escaping of every JSON text.
 #pragma once
 
+#include <bitset>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,10 @@ struct ToUnicodeMap {
     std::map<CmapCode, std::string> mappings;   // code -> UTF-8 text
     // Entries or ranges past the bounds below were ignored: the map says less than its program.
     bool bounded = false;
+    // The map takes further entries from a predefined CMap it names by `usecmap` (such as
+    // /Adobe-Korea1-UCS2), which is not at hand: the text of a code it does not map itself is
+    // unknown.
+    bool uses_predefined = false;
 };
 
 // A bfrange with a string destination makes one entry per code (up to 65,536), so a few bytes
@@ -82,7 +87,8 @@ inline constexpr size_t kMaxCidRanges = size_t(1) << 17;
 inline constexpr size_t kMaxUseCmapDepth = 8;
 
 // Parses the decoded bytes of a /ToUnicode stream: codespace ranges, bfchar and bfrange
-// sections. Tolerant: never fails; anything unreadable is skipped.
+// sections, and whether it uses a predefined CMap. Tolerant: never fails; anything unreadable is
+// skipped.
 ToUnicodeMap parse_tounicode_cmap(ByteView data);
 
 // Splits the bytes of a shown string into codes, longest mapped code first, else by codespace
@@ -90,7 +96,8 @@ ToUnicodeMap parse_tounicode_cmap(ByteView data);
 // it is not mapped).
 std::vector<std::pair<std::string, uint32_t>> decode_with_cmap(const ToUnicodeMap& map, ByteView bytes);
 
-// The text of a bfchar or bfrange destination: one byte as Latin-1, otherwise UTF-16BE.
+// The text of a bfchar or bfrange destination: one byte as Latin-1, otherwise UTF-16BE. A NUL
+// stands for no character: it reads as nothing.
 std::string cmap_destination_text(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
@@ -100,12 +107,27 @@ std::string cmap_destination_text(std::string_view bytes);
 // (two, or four for a surrogate pair), -UTF8-H (one to four) and -UTF32-H (four), and their -V.
 enum class UnicodeCodes : uint8_t { None, Ucs2, Utf16, Utf8, Utf32 };
 
+// The encodings a simple font's one-byte codes are read through where its ToUnicode map, its
+// /Differences and its program say nothing: the named ones a font dictionary can give, and the
+// own encodings of the standard fonts (StandardEncoding for the Latin ones).
+enum class SimpleEncoding : uint8_t { WinAnsi, MacRoman, Standard, Symbol, ZapfDingbats };
+
 // What text extraction knows about one page font.
 struct ExtractionFont {
     std::string base_font = "Helvetica";
-    std::string encoding = "WinAnsiEncoding";
+    std::string encoding = "WinAnsiEncoding";  // the /Encoding (or /BaseEncoding) name given
+    // The encoding a simple font reads its codes through: the one its dictionary names, else its
+    // own. A Type 1 font names its own in its program (read into `program_text`) and stands for
+    // a standard font otherwise: StandardEncoding, or the Symbol or ZapfDingbats font's own. A
+    // TrueType font without a program whose name is a standard font's (an alias included) reads
+    // as that font; any other reads as WinAnsi, as does a font that cannot be read.
+    SimpleEncoding base_encoding = SimpleEncoding::WinAnsi;
     std::optional<ToUnicodeMap> to_unicode;
     std::map<uint8_t, std::string> differences;
+    // Codes of a simple font whose glyph name (in /Differences or the program's encoding) means
+    // nothing: they read as the code's own (Latin-1) character, as readers read them, but their
+    // glyph is no known space.
+    std::bitset<256> unknown_names;
     std::map<uint32_t, double> widths;  // code (a composite font's CID) -> width in 1/1000 em
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
     bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V
@@ -143,8 +165,7 @@ struct ExtractionFont {
     // A Type 0 font whose CIDs belong to a registered character collection (Adobe-Japan1, -GB1,
     // -CNS1, -Korea1) and whose codes are not Unicode: the collection's name. Readers take the text
     // of a code its ToUnicode map does not give from the collection's tables, which are not at
-    // hand here, so the text read for such a code (from the font program, or the code itself) is
-    // a guess.
+    // hand here: such a code reads as what the font program says (a guess), else as nothing.
     std::string collection;
     // A CMap of the font (its ToUnicode map, or its encoding CMap and the CMaps it uses) holds
     // more than the bounds keep: codes may be split or read otherwise than a reader reads them.
@@ -155,6 +176,11 @@ struct ExtractionFont {
 // list reached through a reference can be given again and again; the codes that the entries of
 // one font's /W give a width, counted with repeats, stop at this many.
 inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
+
+// The text of a glyph whose character only a table that is not at hand tells (a predefined CMap
+// or a character collection's tables): the control character SUBSTITUTE, which stands in its word
+// as a letter does but is left out of the words' text.
+inline constexpr std::string_view kUnknownCharacterText = "\x1A";
 
 struct DecodedGlyph {
     std::string text;   // possibly several characters, possibly empty
@@ -174,12 +200,18 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& f
 // selects a CID (`cids`). The text of a code is its ToUnicode entry (looked up by the code's
 // value, whatever byte length the map gives it), else its /Differences name, else what the font
 // program says (a composite font: for the CID), else the base encoding's character (a composite
-// font: the code read as a character). A composite font's widths are those of the CIDs.
+// font: the code read as a character). A code that none of these gives a character has empty
+// text, as has one its ToUnicode map leaves to a predefined map (ToUnicodeMap::uses_predefined),
+// a composite font's code without ToUnicode entry or program text in a registered collection
+// (`collection`), and a control code: no code reads as a character invented for it. A
+// composite font's widths are those of the CIDs.
 std::vector<DecodedGlyph> decode_shown_string(const ExtractionFont& font, ByteView bytes);
 
 // The advance of one code (of a composite font, one CID): its /Widths or /W entry; else, for a
-// composite font, its /DW; else standard-font metrics by the text's first character, else 278
-// for a space and the default width otherwise. A Type 3 font's /Widths are scaled to thousandths of an em by its /FontMatrix.
+// composite font, its /DW; else 0 for a code that shows no character (empty text); else
+// standard-font metrics by the glyph the text stands for (its first character, or the ligature
+// its letters name), else 278 for a space and the default width otherwise. A Type 3 font's
+// /Widths are scaled to thousandths of an em by its /FontMatrix.
 double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

@@ -365,7 +365,8 @@ private:
             font_ = it != fonts_->end() ? it->second : inherited_font(font_key_);
             font_known_ = true;
             const ExtractionFont* f = font_ ? &font_->font : nullptr;
-            guessed_text_ = f && (f->cmap_bounded || !f->collection.empty());
+            guessed_text_ = f && (f->cmap_bounded || !f->collection.empty() ||
+                                  (f->to_unicode && f->to_unicode->uses_predefined));
             program_text_ = f && f->composite && !f->program_text.empty() && !cache_.codes_as_text;
         }
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
@@ -559,6 +560,10 @@ private:
         const std::string named = "font /" + font_text_ + " (" + font.base_font + ")";
         if (font.cmap_bounded) {
             note_unread("text shown in " + named + ", whose CMaps hold more entries than are read");
+        } else if (font.to_unicode && font.to_unicode->uses_predefined) {
+            if (shows_code_without_tounicode())
+                note_unread("text shown in " + named + " by codes its ToUnicode map leaves to a predefined CMap "
+                            "it uses, which is not at hand");
         } else if (shows_code_without_tounicode()) {
             note_unread("text shown in " + named + " as CIDs of the character collection " + font.collection +
                         " without ToUnicode entries, which readers read through the collection's tables");

@@ -64,8 +64,8 @@ TEST(Interpreter, GlyphBoxesWithoutAFont) {
     EXPECT_DOUBLE_EQ(h.x1, 6.672);
     EXPECT_DOUBLE_EQ(h.y1, 10.8);
     EXPECT_DOUBLE_EQ(r.glyphs[1].x0, 6.672);
-    // Undefined WinAnsi bytes read as their own value.
-    EXPECT_EQ(run("BT (\x80\x81 ) Tj ET").text(), "\xE2\x82\xAC\xC2\x81 ");
+    // Undefined WinAnsi bytes show the bullet, control codes nothing.
+    EXPECT_EQ(run("BT (\x80\x81\x02 ) Tj ET").text(), "\xE2\x82\xAC\xE2\x80\xA2 ");
 }
 
 // x0 of every glyph (or y0 with `vertical`), for the text operator cases below.
@@ -149,7 +149,7 @@ TEST(Interpreter, FontsFromResources) {
     EXPECT_DOUBLE_EQ(zero.glyphs[0].x1, 0.5);
     EXPECT_EQ(zero.glyphs[1].text, "fi");
     EXPECT_DOUBLE_EQ(zero.glyphs[1].x0, 0);
-    EXPECT_DOUBLE_EQ(zero.glyphs[1].x1, 3.33);  // measured by its first character in Times
+    EXPECT_DOUBLE_EQ(zero.glyphs[1].x1, 5.56);  // measured as the ligature's glyph in Times
 
     Outcome courier = run("BT /F2 10 Tf (iW) Tj ET", resources, fonts);
     ASSERT_EQ(courier.glyphs.size(), 2u);

@@ -329,10 +329,17 @@ void take_accents(std::vector<const PlacedGlyph*>& kept, std::vector<AccentOn>& 
     kept.resize(out);
 }
 
+// Appends a glyph's text to its word's. A glyph whose character is unknown stands in its word as
+// a letter does, but shows no text. Other control characters stay, as pdftotext prints them: a
+// glyph name that means nothing reads as its code, whatever the code.
+void append_shown(std::string_view text, std::string& out) {
+    if (text != kUnknownCharacterText) out += text;
+}
+
 // The text of a letter with the accents that stand on it: the letter, then their combining marks
 // (as pdftotext writes them; a search in normal form reads them as the accented letter).
 void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accents, std::string& text) {
-    text += letter.glyph->text;
+    append_shown(letter.glyph->text, text);
     for (const AccentOn& a : accents) {
         if (a.letter != &letter) continue;
         append_utf8(text, a.mark);
@@ -363,7 +370,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         current.y0 = box.y0;
         current.x1 = box.x1;
         current.y1 = box.y1;
-        words.push_back(std::move(current));
+        if (!current.text.empty()) words.push_back(std::move(current));  // not of control characters alone
         current = TextWord{};
         open = false;
     };
@@ -386,7 +393,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         }
         if (accents.empty() || std::none_of(accents.begin(), accents.end(),
                                             [&](const AccentOn& a) { return a.letter == &g; })) {
-            current.text += glyph.text;
+            append_shown(glyph.text, current.text);
             continue;
         }
         append_accented(g, accents, current.text);
@@ -1007,7 +1014,9 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
             if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
             placed.clear();
             for (const TextGlyph& g : result.glyphs) {
-                if (g.rotation != rotation || g.mirrored != mirrored || !visible(g)) continue;
+                // A glyph that shows no character (a code no map gives one) leaves its neighbours
+                // to be read as if it were not there: it neither ends a word nor belongs to one.
+                if (g.rotation != rotation || g.mirrored != mirrored || g.text.empty() || !visible(g)) continue;
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);

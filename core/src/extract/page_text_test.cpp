@@ -16,7 +16,7 @@ const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /MyFont /Fir
     std::string w;
     for (int i = 0; i < 256; ++i) w += "500 ";
     return w;
-}() + "] /Encoding << /Differences [1 /f_i /uni02C9 /ogonek] >> >>";
+}() + "] /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /f_i /uni02C9 /ogonek] >> >>";
 
 Result<PageText> page_text(const std::string& content) {
     std::string file = testing::make_single_page_pdf(content, kResources, {kFont});

@@ -108,7 +108,8 @@ void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
     for (size_t p = 0; p < bytes.size(); ++p) {
         const uint8_t b = bytes[p];
         DecodedGlyph& glyph = out.emplace_back();
-        append_utf8(glyph.text, win_ansi_char(b));
+        std::string own;
+        glyph.text = base_text(SimpleEncoding::WinAnsi, b, own);
         glyph.width = b == 0x20 ? 278.0 : 556.0;
         glyph.code = b;
         glyph.offset = uint32_t(p);

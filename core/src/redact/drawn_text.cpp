@@ -45,22 +45,27 @@ std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
     return {decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, length, read), length};
 }
 
-// Appends the text without its white space and format characters.
+// A control character: a glyph's text holds one for a code read as its own value, or for a
+// character only tables not at hand tell; it shows nothing that can be read.
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Appends the text without its white space, format and control characters.
 void append_visible(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size();) {
         const auto [c, length] = char_at(text, i);
-        if (!is_unicode_white_space(c) && !is_format_character(c)) out.append(text.substr(i, length));
+        if (!is_unicode_white_space(c) && !is_format_character(c) && !is_control_character(c))
+            out.append(text.substr(i, length));
         i += length;
     }
 }
 
 // Text as the drawn reading compares it: its compatibility normal form, in lower case unless
-// letter case counts, without white space and format characters (the normal form can make
-// spaces, as of a spacing accent).
+// letter case counts, without white space, format and control characters (the normal form can
+// make spaces, as of a spacing accent).
 void append_folded(std::string_view text, std::string& out, bool lower = true) {
     if (is_ascii(text)) {
         for (char c : text)
-            if (!is_unicode_white_space(uint8_t(c)))
+            if (!is_unicode_white_space(uint8_t(c)) && !is_control_character(uint8_t(c)))
                 out.push_back(lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
         return;
     }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "extract/cmap/font_internal.hpp"
+#include "fonts/standard_encodings.hpp"
 #include "object/byte_order.hpp"
 
 #include "ostrivel/filters.hpp"
@@ -35,21 +36,41 @@ constexpr char16_t kMacRomanHigh[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
 };
 
-enum class SimpleEncoding : uint8_t { WinAnsi, PdfDoc, MacRoman };
+// A control character (C0, DEL or C1): no text a glyph can show.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-SimpleEncoding simple_encoding(std::string_view name) {
-    if (name == "PDFDocEncoding") return SimpleEncoding::PdfDoc;
-    if (name == "MacRomanEncoding") return SimpleEncoding::MacRoman;
-    return SimpleEncoding::WinAnsi;
+}  // namespace
+
+std::string_view base_text(SimpleEncoding encoding, uint8_t b, std::string& own) {
+    char32_t c = 0;
+    switch (encoding) {
+    case SimpleEncoding::Standard: return standard_encodings::kStandard[b];
+    case SimpleEncoding::Symbol: return standard_encodings::kSymbol[b];
+    case SimpleEncoding::ZapfDingbats: return standard_encodings::kZapfDingbats[b];
+    case SimpleEncoding::MacRoman: c = b < 0x80 ? char32_t(b) : char32_t(kMacRomanHigh[b - 0x80]); break;
+    case SimpleEncoding::WinAnsi:
+        c = win_ansi_char(b);
+        // The codes the code page leaves undefined, and DEL, show the bullet in PDF's WinAnsi.
+        if (b == 0x7F || (b >= 0x80 && b <= 0x9F && c == b)) c = 0x2022;
+        break;
+    }
+    own.clear();
+    if (!is_control(c)) append_utf8(own, c);
+    return own;
 }
 
-char32_t simple_char(SimpleEncoding encoding, uint8_t b) {
-    switch (encoding) {
-    case SimpleEncoding::PdfDoc: return pdf_doc_encoding_char(b);
-    case SimpleEncoding::MacRoman: return b < 0x80 ? char32_t(b) : char32_t(kMacRomanHigh[b - 0x80]);
-    case SimpleEncoding::WinAnsi: break;
-    }
-    return win_ansi_char(b);
+namespace {
+
+// The base encoding a name of /Encoding or /BaseEncoding gives a simple font whose own encoding
+// is `own`; none for a name that gives it none (its own stands). The Symbol and ZapfDingbats fonts
+// keep their own under StandardEncoding, as a TrueType font that stands for no standard font
+// keeps WinAnsi.
+std::optional<SimpleEncoding> named_encoding(std::string_view name, SimpleEncoding own, bool truetype) {
+    if (name == "WinAnsiEncoding") return SimpleEncoding::WinAnsi;
+    if (name == "MacRomanEncoding") return SimpleEncoding::MacRoman;
+    if (name != "StandardEncoding") return std::nullopt;
+    if (own == SimpleEncoding::Symbol || own == SimpleEncoding::ZapfDingbats) return own;
+    return truetype && own == SimpleEncoding::WinAnsi ? SimpleEncoding::WinAnsi : SimpleEncoding::Standard;
 }
 
 // The first character of UTF-8 text (the text is valid UTF-8: it was made by this module).
@@ -66,16 +87,119 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 double own_space_width(const ExtractionFont& font);
 double type3_em_scale(const ExtractionFont& font, const Array* matrix);
 
-void read_differences(const Array& differences, ExtractionFont& font) {
+// The text of a glyph name of a /Differences array or a program's encoding, by the longer list of
+// names font programs use (which holds the short list with the same texts), so that a glyph named
+// for an accented letter or a Greek one reads as that; in the ZapfDingbats font, by its own names
+// first. A name for NUL gives no text.
+std::optional<std::string> glyph_text(std::string_view name, bool dingbats) {
+    if (dingbats) {
+        const auto& names = standard_encodings::kZapfDingbatsNames;
+        auto it = std::lower_bound(std::begin(names), std::end(names), name,
+                                   [](const standard_encodings::GlyphText& e, std::string_view n) { return e.name < n; });
+        if (it != std::end(names) && it->name == name) return std::string(it->text);
+    }
+    auto text = font_glyph_name_to_unicode(name);
+    if (text && *text == std::string_view("\0", 1)) text->clear();
+    return text;
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_digit(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Glyph names that are numbers, as some drivers write every name of a /Differences array: a
+// letter or two and decimal digits ("g81", "Cd117"), or a letter or none and two hexadecimal
+// digits ("G51", "6e"), the latter where some name holds a hexadecimal letter after its first
+// character ("G4e", "1a", but not "a1"). Readers
+// take such a name for the character its number gives where the name means nothing of its own,
+// but only in an array that names every glyph so and gives no code past 5 by number (its codes
+// start at the beginning of the code range and run on): other arrays are read by names alone.
+struct NumericNames {
+    bool on = false;
+    bool hex = false;
+};
+
+bool decimal_name(std::string_view name) {
+    size_t letters = 0;
+    while (letters < name.size() && letters <= 2 && is_letter(name[letters])) ++letters;
+    if (letters > 2 || letters == name.size()) return false;
+    return std::all_of(name.begin() + letters, name.end(), is_digit);
+}
+
+bool hex_name(std::string_view name) {
+    if (name.size() != 2 && !(name.size() == 3 && is_letter(name[0]))) return false;
+    return hex_digit(name[name.size() - 2]) >= 0 && hex_digit(name[name.size() - 1]) >= 0;
+}
+
+NumericNames numeric_names(const Array& differences, bool dingbats) {
+    NumericNames numeric;
+    bool any = false;
+    for (const PdfObject& element : differences) {
+        if (auto* i = element.as_int()) {
+            if (*i > 5) return {};
+        } else if (auto* name = element.as_name()) {
+            const std::string_view n = name->bytes;
+            any = true;
+            if (!numeric.hex && hex_name(n) && std::any_of(n.begin() + 1, n.end(), [](char c) { return !is_digit(c); }) &&
+                !glyph_text(n, dingbats))
+                numeric.hex = true;
+        }
+    }
+    if (!any) return {};
+    for (const PdfObject& element : differences)
+        if (auto* name = element.as_name(); name && !(numeric.hex ? hex_name(name->bytes) : decimal_name(name->bytes)))
+            return {};
+    numeric.on = true;
+    return numeric;
+}
+
+// The text of a numeric glyph name (of the form `numeric` says): the character of its number,
+// empty for NUL or a number that is none.
+std::string numeric_name_text(std::string_view name, NumericNames numeric) {
+    uint32_t value = 0;
+    if (numeric.hex) {
+        value = uint32_t(hex_digit(name[name.size() - 2]) * 16 + hex_digit(name[name.size() - 1]));
+    } else {
+        for (char c : name) {
+            if (!is_digit(c)) continue;
+            value = value * 10 + uint32_t(c - '0');
+            if (value > 0x10FFFF) return {};
+        }
+    }
+    std::string text;
+    if (value != 0 && !(value >= 0xD800 && value <= 0xDFFF)) append_utf8(text, value);
+    return text;
+}
+
+// The text of a code whose glyph name means nothing, noted in the font: the code read as a
+// Latin-1 character, as readers read it (NUL is nothing).
+std::string unknown_name_text(uint8_t code, ExtractionFont& font) {
+    font.unknown_names.set(code);
+    std::string text;
+    if (code != 0) append_utf8(text, code);
+    return text;
+}
+
+void read_differences(const Array& differences, bool dingbats, ExtractionFont& font) {
+    const NumericNames numeric = numeric_names(differences, dingbats);
     uint32_t code = 0;
     for (const PdfObject& element : differences) {
         if (auto* i = element.as_int()) {
             if (*i >= 0 && *i <= 255) code = uint32_t(*i);
         } else if (auto* name = element.as_name()) {
             if (code > 255) continue;
-            // The longer list of names font programs use (which holds the short list with the
-            // same texts), so that a glyph named for an accented letter or a Greek one reads as that.
-            if (auto text = font_glyph_name_to_unicode(name->bytes)) font.differences[uint8_t(code)] = std::move(*text);
+            font.unknown_names.reset(code);
+            if (auto text = glyph_text(name->bytes, dingbats))
+                font.differences[uint8_t(code)] = std::move(*text);
+            else if (numeric.on)
+                font.differences[uint8_t(code)] = numeric_name_text(name->bytes, numeric);
+            else
+                font.differences[uint8_t(code)] = unknown_name_text(uint8_t(code), font);
             ++code;
         }
     }
@@ -86,7 +210,7 @@ void read_differences(const Array& differences, ExtractionFont& font) {
 std::optional<std::string> truetype_glyph_text(const TrueTypeGlyphText& program, uint16_t glyph) {
     if (glyph == 0) return std::nullopt;
     if (glyph < program.names.size() && !program.names[glyph].empty())
-        if (auto text = font_glyph_name_to_unicode(program.names[glyph])) return text;
+        if (auto text = glyph_text(program.names[glyph], false); text && !text->empty()) return text;
     if (glyph < program.characters.size() && program.characters[glyph] != 0) {
         std::string text;
         append_utf8(text, program.characters[glyph]);
@@ -113,15 +237,20 @@ std::optional<std::pair<int, Bytes>> font_program(const Document& document, cons
 // program_text of a simple font whose dictionary leaves its codes to the program: a Type 1
 // program's built-in encoding, or a symbolic TrueType program's byte maps.
 void read_simple_program(const Document& document, const Dictionary& descriptor, bool encoding_given,
-                         ExtractionFont& font) {
+                         bool dingbats, ExtractionFont& font) {
     const PdfObject* flags = descriptor.get("Flags");
     const bool symbolic = flags && flags->as_int() && (*flags->as_int() & 4) != 0;
     auto program = font_program(document, descriptor);
     if (!program) return;
     if ((program->first == 1 || program->first == 3) && !encoding_given) {
         const auto names = program->first == 1 ? read_type1_encoding(program->second) : read_cff_encoding(program->second);
-        for (const auto& [code, name] : names)
-            if (auto text = font_glyph_name_to_unicode(name)) font.program_text[code] = std::move(*text);
+        for (const auto& [code, name] : names) {
+            if (name == ".notdef") continue;
+            auto text = glyph_text(name, dingbats);
+            // (A name of /Differences, which wins, tells the code's glyph instead.)
+            if (!text && font.differences.contains(code)) continue;
+            font.program_text[code] = text ? std::move(*text) : unknown_name_text(code, font);
+        }
     } else if (program->first == 2 && (symbolic || !encoding_given)) {
         const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
         if (!glyphs.has_byte_map) return;
@@ -342,6 +471,29 @@ void read_cid_widths(const Document& document, const Array& w, ExtractionFont& f
     }
 }
 
+// The encoding a simple font reads its codes through when its dictionary names none (see
+// ExtractionFont::base_encoding). A name stands for a standard font only as written, without a
+// subset prefix.
+SimpleEncoding own_encoding(const Document& document, const Dictionary& dict, const Dictionary* descriptor,
+                            bool truetype) {
+    const PdfObject* subtype = dict.get("Subtype");
+    const bool type1 = subtype && (subtype->is_name("Type1") || subtype->is_name("MMType1"));
+    if (!type1 && !truetype) return SimpleEncoding::WinAnsi;
+    // A TrueType program's codes read as WinAnsi: only one that is not embedded stands for the
+    // standard font its name gives.
+    if (truetype && descriptor)
+        for (std::string_view key : {"FontFile", "FontFile2", "FontFile3"})
+            if (const PdfObject* file = resolve_or_null(document, descriptor->get(key)); file && file->as_stream())
+                return SimpleEncoding::WinAnsi;
+    const PdfObject* base = dict.get("BaseFont");
+    const PdfName* name = base ? base->as_name() : nullptr;
+    const std::optional<StandardFont> standard =
+        name && name->bytes.find('+') == std::string::npos ? classify_standard_font(name->bytes) : std::nullopt;
+    if (standard == StandardFont::Symbol) return SimpleEncoding::Symbol;
+    if (standard == StandardFont::ZapfDingbats) return SimpleEncoding::ZapfDingbats;
+    return type1 || standard ? SimpleEncoding::Standard : SimpleEncoding::WinAnsi;
+}
+
 }  // namespace
 
 ExtractionFont load_extraction_font(const Document& document, const PdfObject& object) {
@@ -362,24 +514,34 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     const PdfObject* descendants = resolve_or_null(document, dict->get("DescendantFonts"));
     font.composite = (subtype && subtype->is_name("Type0")) || (descendants && descendants->as_array());
 
+    const PdfObject* descriptor_object = resolve_or_null(document, dict->get("FontDescriptor"));
+    const Dictionary* descriptor = descriptor_object ? descriptor_object->as_dict() : nullptr;
+    const bool truetype = subtype && subtype->is_name("TrueType");
+    if (!font.composite) font.base_encoding = own_encoding(document, *dict, descriptor, truetype);
+    const bool dingbats = font.base_encoding == SimpleEncoding::ZapfDingbats;
+
     // Whether the dictionary names the base encoding of a simple font (else the program's own
     // encoding stands, where it has one).
     bool encoding_given = false;
+    auto name_encoding = [&](const PdfName& name) {
+        font.encoding = lossy_utf8(name.bytes);
+        if (font.composite) return;
+        if (auto named = named_encoding(name.bytes, font.base_encoding, truetype)) {
+            font.base_encoding = *named;
+            encoding_given = true;
+        }
+    };
     if (const PdfObject* encoding = resolve_or_null(document, dict->get("Encoding"))) {
         if (const PdfName* name = encoding->as_name()) {
-            font.encoding = lossy_utf8(name->bytes);
+            name_encoding(*name);
             // A CMap name splits codes of a Type 0 font only: a simple font shows one byte per
             // code whatever its /Encoding claims.
             font.two_byte = font.composite && (name->bytes == "Identity-H" || name->bytes == "Identity-V");
             if (font.composite) font.unicode_codes = unicode_codes_of(name->bytes);
-            encoding_given = true;
         } else if (const Dictionary* enc = encoding->as_dict()) {
-            if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) {
-                font.encoding = lossy_utf8(base->as_name()->bytes);
-                encoding_given = true;
-            }
+            if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) name_encoding(*base->as_name());
             if (const PdfObject* differences = resolve_or_null(document, enc->get("Differences")))
-                if (const Array* array = differences->as_array()) read_differences(*array, font);
+                if (const Array* array = differences->as_array()) read_differences(*array, dingbats, font);
         } else if (const PdfStream* cmap = encoding->as_stream(); cmap && font.composite) {
             // An embedded CMap: its code space ranges split the shown strings, and its CID
             // entries take the codes to the CIDs that widths and font programs are keyed by.
@@ -422,9 +584,8 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             read_cid_program(document, *cid, font);
             if (font.unicode_codes == UnicodeCodes::None) font.collection = registered_collection(document, *cid);
         }
-    } else if (!font.composite) {
-        if (const PdfObject* descriptor = resolve_or_null(document, dict->get("FontDescriptor")); descriptor && descriptor->as_dict())
-            read_simple_program(document, *descriptor->as_dict(), encoding_given, font);
+    } else if (!font.composite && descriptor) {
+        read_simple_program(document, *descriptor, encoding_given, dingbats, font);
     }
     if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
@@ -445,8 +606,17 @@ double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> 
     // A composite font's glyphs without a /W entry take its /DW, as a viewer draws them, whatever
     // font its name recalls.
     if (font.composite) return font.default_width;
-    if (!metrics || text.empty()) return text == " " ? 278.0 : font.default_width;
-    const char32_t c = first_char(text);
+    // A code that shows no character and has no width of its own has no glyph: nothing is drawn
+    // there.
+    if (text.empty()) return 0;
+    if (!metrics) return text == " " ? 278.0 : font.default_width;
+    // A ligature's glyph, whose text is its letters.
+    static constexpr std::pair<std::string_view, char32_t> kLigatures[] = {
+        {"ff", 0xFB00}, {"fi", 0xFB01}, {"fl", 0xFB02}, {"ffi", 0xFB03}, {"ffl", 0xFB04}};
+    char32_t c = first_char(text);
+    if (c == 'f' && text.size() > 1)
+        for (auto [letters, ligature] : kLigatures)
+            if (text == letters && standard_font_char_width(*metrics, ligature)) c = ligature;
     // The font's own metrics, as a viewer draws it; the simplified tables for a character the
     // font has no glyph for.
     if (auto width = standard_font_char_width(*metrics, c)) return *width;
@@ -469,31 +639,42 @@ double glyph_width(const ExtractionFont& font, uint32_t code, std::string_view t
 
 namespace {
 
+// Whether the font's ToUnicode map leaves the text of its codes it does not define to a
+// predefined map that is not at hand: such a code has no text that can be known.
+bool unknown_to_unicode(const ExtractionFont& font) { return font.to_unicode && font.to_unicode->uses_predefined; }
+
+constexpr std::string_view kUnknownCharacter = kUnknownCharacterText;
+
 // The text of one code of a simple font: a view of the font's own text, or of `own` where it is
-// made here.
-std::string_view simple_code_text(const ExtractionFont& font, SimpleEncoding encoding, uint8_t b, std::string& own) {
-    if (font.to_unicode)
+// made here; empty where nothing gives the code a character, kUnknownCharacter where only a map
+// not at hand does.
+std::string_view simple_code_text(const ExtractionFont& font, uint8_t b, std::string& own) {
+    if (font.to_unicode) {
         if (const std::string* text = cmap_text(*font.to_unicode, 1, b)) return *text;
+        if (unknown_to_unicode(font)) return kUnknownCharacter;
+    }
     if (!font.differences.empty())
         if (auto it = font.differences.find(b); it != font.differences.end()) return it->second;
     if (!font.program_text.empty())
         if (auto it = font.program_text.find(b); it != font.program_text.end()) return it->second;
-    own.clear();
-    append_utf8(own, simple_char(encoding, b));
-    return own;
+    return base_text(font.base_encoding, b, own);
 }
 
 // The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
-// font program gives the glyph of its CID, else, with `simple` given, the code read as a simple
-// font's one byte, else the code read as a character (surrogates and values past U+10FFFF
-// become U+FFFD).
+// font program gives the glyph of its CID, else, when `simple`, the code read as a simple font's
+// one byte, else the code read as a character (surrogates and values past U+10FFFF become
+// U+FFFD; a control code is nothing). kUnknownCharacter where the ToUnicode map leaves the code to a map not
+// at hand, and where the code is a CID of a registered collection (whose tables are not at hand
+// either).
 std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code, uint32_t cid,
-                                     const SimpleEncoding* simple, std::string& own) {
+                                     bool simple, std::string& own) {
     if (mapped) return *mapped;
+    if (unknown_to_unicode(font)) return kUnknownCharacter;
     if (auto it = font.program_text.find(cid); it != font.program_text.end()) return it->second;
-    if (simple) return simple_code_text(font, *simple, uint8_t(code), own);
+    if (simple) return simple_code_text(font, uint8_t(code), own);
+    if (!font.collection.empty()) return kUnknownCharacter;
     own.clear();
-    append_utf8(own, code);
+    if (!is_control(code)) append_utf8(own, code);
     return own;
 }
 
@@ -540,11 +721,14 @@ double own_space_width(const ExtractionFont& font) {
         return metrics ? glyph_width_with(font, metrics, code, " ") : 0.0;
     };
     if (!font.composite) {
-        const SimpleEncoding encoding = simple_encoding(font.encoding);
+        // A glyph whose name means nothing is no known space, whatever its code.
         std::string own;
-        if (simple_code_text(font, encoding, 32, own) == " ") return measured(32);
+        auto space = [&](uint32_t code) {
+            return simple_code_text(font, uint8_t(code), own) == " " && !font.unknown_names.test(code);
+        };
+        if (space(32)) return measured(32);
         for (uint32_t code = 0; code < 256; ++code)
-            if (simple_code_text(font, encoding, uint8_t(code), own) == " ") return measured(code);
+            if (space(code)) return measured(code);
         return 0;
     }
     if (font.to_unicode)
@@ -572,10 +756,9 @@ uint32_t code_cid(const ExtractionFont& font, size_t length, uint32_t code) {
 std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {
     if (font.composite) return nullptr;
     auto table = std::make_unique<SimpleCodeTable>();
-    const SimpleEncoding encoding = simple_encoding(font.encoding);
     std::string own;
     for (uint32_t code = 0; code < 256; ++code) {
-        table->text[code] = simple_code_text(font, encoding, uint8_t(code), own);
+        table->text[code] = simple_code_text(font, uint8_t(code), own);
         table->width[code] = glyph_width_with(font, metrics, code, table->text[code]);
     }
     return table;
@@ -621,10 +804,9 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
     }
     out.reserve(bytes.size());
     std::string own;
-    const SimpleEncoding encoding = simple_encoding(font.encoding);
     if (!font.composite) {
         for (size_t p = 0; p < bytes.size(); ++p)
-            if (!add(simple_code_text(font, encoding, bytes[p], own), bytes[p], bytes[p], p, 1)) return false;
+            if (!add(simple_code_text(font, bytes[p], own), bytes[p], bytes[p], p, 1)) return false;
         return true;
     }
     // A Unicode CMap's codes are characters, measured by their values.
@@ -635,7 +817,8 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
             const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, step.length, code) : nullptr;
             if (!mapped) {
                 own.clear();
-                append_utf8(own, step.character);  // surrogates and values past U+10FFFF become U+FFFD
+                // Surrogates and values past U+10FFFF become U+FFFD; NUL is nothing.
+                if (step.character != 0) append_utf8(own, step.character);
             }
             if (!add(mapped ? std::string_view(*mapped) : std::string_view(own), code, step.character, p, step.length))
                 return false;
@@ -650,7 +833,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         for (size_t p = 0; p < bytes.size();) {
             const CmapStep step = cmap_step(*font.to_unicode, mapped, bytes, p);
             const uint32_t cid = code_cid(font, step.length, step.code);
-            const std::string_view text = composite_code_text(font, step.mapped, step.code, cid, nullptr, own);
+            const std::string_view text = composite_code_text(font, step.mapped, step.code, cid, false, own);
             if (!add(text, step.code, cid, p, step.length)) return false;
             p += step.length;
         }
@@ -662,7 +845,7 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         const uint32_t code = code_at(bytes, p, n);
         const uint32_t cid = code_cid(font, n, code);
         const std::string* mapped = font.to_unicode ? cmap_text(*font.to_unicode, n, code) : nullptr;
-        const SimpleEncoding* simple = n == 1 && !font.two_byte ? &encoding : nullptr;
+        const bool simple = n == 1 && !font.two_byte;
         if (!add(composite_code_text(font, mapped, code, cid, simple, own), code, cid, p, n)) return false;
         p += n;
     }

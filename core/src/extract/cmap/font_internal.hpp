@@ -18,6 +18,11 @@ namespace ostrivel {
 // Greek, Cyrillic, punctuation and symbols of the Adobe Glyph List); the same rules otherwise.
 std::optional<std::string> font_glyph_name_to_unicode(std::string_view name);
 
+// The text of a code of a simple font's base encoding: a view of a table's text, or of `own`
+// where it is made here; empty where the encoding gives the code no character (a control code
+// among them).
+std::string_view base_text(SimpleEncoding encoding, uint8_t code, std::string& own);
+
 // The standard font whose metrics measure glyphs the font has no width for.
 std::optional<StandardFont> font_metrics_class(const ExtractionFont& font);
 

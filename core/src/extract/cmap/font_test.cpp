@@ -67,7 +67,9 @@ TEST(ExtractionFont, Differences) {
         {"[300 /A]", {{0, "A"}}},
         {"[-1 /A]", {{0, "A"}}},
         {"[255 /a /b]", {{255, "a"}}},
-        {"[32 /g123 /space]", {{33, " "}}},
+        // A name that means nothing reads as the code's own (Latin-1) character, as readers read it.
+        {"[32 /g123 /space]", {{32, " "}, {33, " "}}},
+        {"[96 /foo 170 /zzz]", {{96, "`"}, {170, "\xC2\xAA"}}},
         {"[40 /f_i 1.5 /uni0041]", {{40, "fi"}, {41, "A"}}},
         {"[65 /A 65 /B]", {{65, "B"}}},
     };
@@ -146,7 +148,11 @@ TEST(ExtractionFont, StandardFontMetrics) {
         {"Helvetica-Bold", "A", 722},        {"Helvetica", "@", 1015}, {"Courier", "i", 600},
         {"ABCDEF+Arial", "W", 944},          {"Times-Roman", "M", 889}, {"Times-BoldItalic", "m", 778},
         {"MyFont", " ", 278},                {"MyFont", "A", 556},      {"Symbol", "a", 600},
-        {"Helvetica", "", 556},              {"Helvetica", "fi", 278}, {"Times-Roman", "\xC3\xA4", 444},
+        {"Times-Roman", "\xC3\xA4", 444},
+        // A code that shows no character has no glyph in a standard font; a ligature is measured
+        // as its own glyph, and a Symbol or ZapfDingbats glyph as the character it shows.
+        {"Helvetica", "", 0}, {"MyFont", "", 0}, {"Helvetica", "fi", 500}, {"Times-Roman", "fl", 556},
+        {"Symbol", "\xCE\xB1", 631}, {"Symbol", "\xE2\x88\x92", 549}, {"ZapfDingbats", "\xE2\x9C\x94", 846},
     };
     for (const auto& c : cases) {
         ExtractionFont f;
@@ -168,17 +174,19 @@ TEST(ExtractionFont, SimpleEncodings) {
         std::vector<std::string> texts;
     } cases[] = {
         {"<< /Encoding /MacRomanEncoding >>", "\x8A\xDB\xF0", {"\xC3\xA4", "\xE2\x82\xAC", "\xEF\xA3\xBF"}},
-        {"<< /Encoding /PDFDocEncoding >>", "\x9F\x80\xA0", {"\xEF\xBF\xBD", "\xE2\x80\xA2", "\xE2\x82\xAC"}},
-        {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F", {"\xE2\x82\xAC", "\xC2\x81", "\xC5\xB8"}},
-        {"<< /Encoding /StandardEncoding >>", "\x93", {"\xE2\x80\x9C"}},
+        // A name that gives a simple font no encoding leaves it its own (WinAnsi here).
+        {"<< /Encoding /PDFDocEncoding >>", "\x9F\x80\xA0", {"\xC5\xB8", "\xE2\x82\xAC", "\xC2\xA0"}},
+        // The codes WinAnsi leaves undefined show the bullet; control codes show nothing.
+        {"<< /Encoding /WinAnsiEncoding >>", "\x80\x81\x9F\x01", {"\xE2\x82\xAC", "\xE2\x80\xA2", "\xC5\xB8", ""}},
+        {"<< /Encoding /StandardEncoding >>", "\x60\x93\xAE", {"\xE2\x80\x98", "", "fi"}},
         {"<< /Encoding << /Differences [65 /fi] >> >>", "AB", {"fi", "B"}},
         // Identity-H codes of a Type 0 font are two bytes; an odd last byte is a code of its own.
         {"<< /Subtype /Type0 /Encoding /Identity-H >>", std::string("\x00\x41\x42", 3), {"A", "B"}},
         {"<< /DescendantFonts [] /Encoding /Identity-V >>", std::string("\x00\x41\xD8\x00", 4),
          {"A", "\xEF\xBF\xBD"}},
         // Any other font shows one byte per code, whatever its encoding names.
-        {"<< /Subtype /TrueType /Encoding /Identity-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
-        {"<< /Encoding /UniJIS-UCS2-H >>", std::string("\x00\x41", 2), {std::string(1, '\0'), "A"}},
+        {"<< /Subtype /TrueType /Encoding /Identity-H >>", std::string("\x00\x41", 2), {"", "A"}},
+        {"<< /Encoding /UniJIS-UCS2-H >>", std::string("\x00\x41", 2), {"", "A"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> texts;
@@ -208,7 +216,7 @@ TEST(ExtractionFont, TwoByteAndToUnicode) {
          stream("/Filter /FlateDecode", std::string(packed.begin(), packed.end()))});
     ASSERT_TRUE(mapped.to_unicode);
     EXPECT_EQ(decode(mapped, std::string("\x00\x03\x00\x04\x00\x05", 6)),
-              (std::vector<Glyph>{{"H", 600}, {"fi", 500}, {"\x05", 500}}));
+              (std::vector<Glyph>{{"H", 600}, {"fi", 500}, {"", 500}}));
 
     // A simple font that names a two-byte CMap and whose map declares two-byte codes reads one
     // byte per code, through the map's one-byte entries (or two-byte ones of the same value).
@@ -238,9 +246,10 @@ TEST(ExtractionFont, EmbeddedCmapCodesToCids) {
     EXPECT_EQ(f.cids, (std::vector<CidRange>{
                           {1, 0x20, 0x40, 1}, {1, 0x41, 0x41, 500}, {1, 0x42, 0x60, 35}, {1, 0x61, 0x63, 600},
                           {1, 0x64, 0x7E, 69}}));
-    // A code no entry holds selects CID 0, which has no width here.
+    // A code no entry holds selects CID 0, which has no width here; read as a character, a
+    // control code shows nothing.
     EXPECT_EQ(decode(f, "A Bad\x05"), (std::vector<Glyph>{{"A", 900}, {" ", 250}, {"B", 720}, {"a", 601}, {"d", 444},
-                                                         {"\x05", 1000}}));
+                                                         {"", 1000}}));
 
     // Identity used by an embedded CMap: two-byte codes are their CIDs, but where it says otherwise.
     ExtractionFont identity = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
@@ -368,6 +377,8 @@ TEST(ExtractionFont, Type3FontThroughDifferences) {
         "/CharProcs << /square 4 0 R >> /Encoding << /Type /Encoding /Differences [1 /H /i /square] >> "
         "/FirstChar 1 /LastChar 3 /Widths [700 300 1000] /Resources << >> >>",
         {stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")});
+    // A glyph name that names no character reads as its code, a control code too, as pdftotext
+    // prints it.
     EXPECT_EQ(decode(f, "\x01\x02\x03"), (std::vector<Glyph>{{"H", 700}, {"i", 300}, {"\x03", 1000}}));
 }
 

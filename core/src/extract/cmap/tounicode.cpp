@@ -44,6 +44,11 @@ public:
         while (have(0)) {
             const TokKeyword* kw = at(0).as_keyword();
             if (!kw) {
+                // "/Name usecmap": the entries of a CMap this one builds on.
+                if (!cid_sections_ && at(0).kind() == TokenKind::Name && have(1) && at(1).is_keyword("usecmap")) {
+                    map_.uses_predefined = true;
+                    drop(1);
+                }
                 drop(1);
             } else if (kw->text == "begincodespacerange") {
                 section(2, &CmapReader::codespace);
@@ -292,9 +297,13 @@ private:
 }  // namespace
 
 std::string cmap_destination_text(std::string_view bytes) {
-    if (bytes.size() != 1) return decode_utf16be(bytes);
     std::string out;
-    append_utf8(out, uint8_t(bytes[0]));
+    if (bytes.size() != 1) {
+        out = decode_utf16be(bytes);
+        out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+    } else if (bytes[0] != 0) {
+        append_utf8(out, uint8_t(bytes[0]));
+    }
     return out;
 }
 
