@@ -334,8 +334,8 @@ std::string peers_read(const testing::TempDir& dir, const std::string& path) {
 // fails, naming where the term remains, and writes nothing, or no peer reads any letter case of
 // the term in the output or its attachments, and the peers still read the words given as kept
 // (mutool draws the appearances). An appearance loses the glyphs of the term and keeps the rest;
-// one shared by two notes is cleaned for both; one the rewriter cannot read (a hexadecimal string
-// holding a letter that is no digit, which viewers pass over) goes with its note. A plain page with the term succeeds.
+// one shared by two notes is cleaned for both; one the rewriter cannot read (a property list
+// holding a stray ']', which viewers pass over) goes with its note. A plain page with the term succeeds.
 TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
     for (const char* tool : {"pdftotext", "mutool", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
@@ -403,7 +403,8 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
               "/Annots [6 0 R]"),
          "John Doe", "", "and more"},
         {"appearance the rewriter cannot read",
-         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET <4G> Tj")}, "/Annots [6 0 R]"),
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET /P << /A ] >> BDC EMC")},
+              "/Annots [6 0 R]"),
          "John Doe", "", "plain words here"},
         {"replacement text over the term",
          page("BT /F1 12 Tf 72 700 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC ET"), "John Doe",
