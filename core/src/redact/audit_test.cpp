@@ -164,7 +164,7 @@ TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
         {"/Jane#20Doe gs", "jane doe"},
         {"secretword", "secretword"},
         {"BT /F1 12 Tf (4711) Tj ET", "4711"},
-        {"<zz> gs", "4711"},  // does not lex
+        {"<zz gs", "4711"},  // does not lex: a hexadecimal string never closed
     };
     for (const bool compressed : {false, true}) {
         auto page = [&](const std::string& content) {
