@@ -52,6 +52,37 @@ std::string text_of(const std::string& path) {
     return testing::tool_output("pdftotext '" + path + "' -");
 }
 
+// Words that damaged content shows, or shows after its damage, redact as pdftotext reads them:
+// the command succeeds, pdftotext shows the other words but none of them, and what it wrote
+// passes qpdf's check.
+TEST(CliRedact, WordsReadPastContentDamageRedact) {
+    for (const char* tool : {"pdftotext", "qpdf"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    for (const testing::ContentDamage& damage : testing::content_damage()) {
+        for (const bool middle : {false, true}) {
+            SCOPED_TRACE(std::string(damage.name) + (middle ? " in the middle" : " before the text"));
+            testing::TempDir dir;
+            testing::write_file(dir.file("in.pdf"), testing::damaged_page(damage, middle));
+            // The word right after the damage, and the last word the damage shows itself.
+            std::vector<std::string> terms{middle ? "Valtemor" : "Quendrix"};
+            const std::string shown = damage.shown;
+            if (!shown.empty()) terms.push_back(shown.substr(shown.rfind(' ') + 1));
+            const std::string kept = middle ? "Quendrix" : "Valtemor";
+            const std::string before = text_of(dir.file("in.pdf"));
+            for (const std::string& term : terms) ASSERT_NE(before.find(term), std::string::npos) << before;
+            std::string arguments = "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf");
+            for (const std::string& term : terms) arguments += " " + term;
+            CliRun r = cli(dir, arguments);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string after = text_of(dir.file("out.pdf"));
+            for (const std::string& term : terms) EXPECT_EQ(after.find(term), std::string::npos) << after;
+            EXPECT_NE(after.find(kept), std::string::npos) << after;
+            const auto check = testing::run_command("qpdf --check '" + dir.file("out.pdf") + "' 2>&1");
+            EXPECT_EQ(check.status, 0) << check.out;
+        }
+    }
+}
+
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), document("Secret report"));
