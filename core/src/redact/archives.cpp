@@ -636,8 +636,12 @@ void ArchiveReader::parse_mime() {
                 const std::string delimiter = "--" + *boundary;
                 std::vector<Entity> found;
                 size_t part = std::string_view::npos;  // where the current part begins
-                for (size_t at = d.find(delimiter, h->body); at != std::string_view::npos && at < e.end;
-                     at = d.find(delimiter, at + 1)) {
+                // Each part is a member at least: past the bound on members, the rest go unread
+                // (and the audit fails at the bound).
+                const size_t most = kMaxAuditArchiveMembers + 1 - std::min<size_t>(mime_.size() + pending.size(),
+                                                                                    kMaxAuditArchiveMembers + 1);
+                for (size_t at = d.find(delimiter, h->body);
+                     at != std::string_view::npos && at < e.end && found.size() < most; at = d.find(delimiter, at + 1)) {
                     if (at != h->body && d[at - 1] != '\n') continue;
                     // A boundary line holds the delimiter alone, or closed by "--", or white space after it.
                     const std::string_view after = d.substr(at + delimiter.size(), 2);
@@ -659,7 +663,8 @@ void ArchiveReader::parse_mime() {
                     }
                 }
                 // A last part that no closing boundary ends runs to the end of the body.
-                if (part != std::string_view::npos && part < e.end) found.push_back({part, e.end, e.level + 1, false});
+                if (part != std::string_view::npos && part < e.end && found.size() < most)
+                    found.push_back({part, e.end, e.level + 1, false});
                 if (!found.empty()) {
                     for (auto it = found.rbegin(); it != found.rend(); ++it) pending.push_back(*it);
                     continue;
@@ -672,7 +677,11 @@ void ArchiveReader::parse_mime() {
             continue;
         }
         const uint8_t how = encoding == "base64" ? kBase64 : encoding == "quoted-printable" ? kQuotedPrintable : kIdentity;
-        if (h->body < e.end) mime_.push_back({named, "", h->body, e.end, how});
+        // An entity of no body is a member too, so that the bound on members bounds entities.
+        if (h->body < e.end)
+            mime_.push_back({named, "", h->body, e.end, how});
+        else
+            mime_.push_back({named, "", 0, 0, kIdentity});
     }
 }
 
@@ -766,7 +775,8 @@ void ArchiveReader::read_central_directory() {
         const size_t start = end - size_t(size);
         const size_t shift = start - size_t(offset);
         size_t p = start;
-        for (uint64_t i = 0; i < entries && p + 46 <= end && signature(d_, p, 1, 2); ++i) {
+        // Every entry is read as a member (or fails): past the bound on members none needs a place.
+        for (uint64_t i = 0; i < entries && i <= kMaxAuditArchiveMembers && p + 46 <= end && signature(d_, p, 1, 2); ++i) {
             const uint8_t* entry = d_.data() + p;
             Central central;
             central.flags = load_le16(entry + 8);

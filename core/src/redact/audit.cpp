@@ -349,20 +349,39 @@ private:
     }
 
     // The first secret in data of no declared encoding, read as UTF-8 and in every other way
-    // some reader may read them (see Reading), and each of those texts that is markup also as
-    // its readers show it (see read_markup).
+    // some reader may read them (see Reading); and, where the data are text in that encoding (as
+    // an XML or HTML document is), as its readers show markup (see read_markup). Text is: valid
+    // UTF-8; for the code pages, bytes that are not and hold no control characters but white
+    // space; UTF-16 and UTF-32 after their byte order marks. Binary data are none, so their
+    // chance angle brackets cost no reading of their own.
     std::optional<Finding> found_in_data(ByteView data, const std::string& where) const {
-        auto found_in = [&](std::string_view text) -> std::optional<Finding> {
+        auto found_in = [&](std::string_view text, bool markup_text) -> std::optional<Finding> {
             if (auto k = secrets_.found_in_text({text})) return Finding{*k, where};
+            if (!markup_text) return std::nullopt;
             if (const auto markup = redact_detail::read_markup(text))
-                if (auto k = secrets_.found_in_text({markup->joined, markup->spaced, markup->attributes}))
-                    return Finding{*k, where + ", read as markup (tags removed, character references decoded)"};
+                for (const std::string* reading : {&markup->joined, &markup->spaced, &markup->attributes})
+                    if (auto k = secrets_.found_in_text({*reading}))
+                        return Finding{*k, where + ", read as markup (tags removed, character references decoded)"};
             return std::nullopt;
         };
-        if (auto found = found_in(as_chars(data))) return found;
-        for (const redact_detail::Reading reading : redact_detail::kReadings)
-            if (auto text = redact_detail::read_as(data, reading))
-                if (auto found = found_in(*text)) return found;
+        const std::string_view chars = as_chars(data);
+        const bool utf8 = is_valid_utf8(chars);
+        if (auto found = found_in(chars, utf8)) return found;
+        const bool code_page = !utf8 && std::none_of(chars.begin(), chars.end(), [](char c) {
+            return uint8_t(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+        });
+        using redact_detail::Reading;
+        for (const Reading reading : redact_detail::kReadings) {
+            if (auto text = redact_detail::read_as(data, reading)) {
+                bool markup_text = code_page;
+                if (reading == Reading::Utf32) markup_text = true;
+                if (reading == Reading::Utf16BigEndian) markup_text = chars.starts_with("\xFE\xFF");
+                if (reading == Reading::Utf16LittleEndian) markup_text = chars.starts_with("\xFF\xFE");
+                if (reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond)
+                    markup_text = false;
+                if (auto found = found_in(*text, markup_text)) return found;
+            }
+        }
         return std::nullopt;
     }
 

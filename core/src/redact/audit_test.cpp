@@ -1201,6 +1201,15 @@ TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
          markup},
         {[](const std::string& n) { return "<p>" + n.substr(0, 3) + "&eacute" + n.substr(5) + "</p>"; }, "José Luis",
          markup},
+        // Markup in UTF-16 after its byte order mark, and in a code page.
+        {[](const std::string& n) {
+             return "\xFF\xFE" + utf16("<p>" + n.substr(0, 2) + "<b>" + n.substr(2) + "</b></p>", true);
+         },
+         "John Doe", markup},
+        {[](const std::string& n) {
+             return "<p>" + n.substr(0, 3) + "\xE9<b>" + n.substr(5, 3) + "</b>" + n.substr(8) + "</p>";
+         },
+         "José Luis", markup},
         {[](const std::string& n) {
              return testing::zip_archive(
                  {{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>" + n.substr(0, 4) + "</w:t></w:r>\n<w:r>"
