@@ -1303,8 +1303,9 @@ TEST(Audit, ContainersAreBounded) {
                                   testing::deflated_zeros(kMaxAuditAttachmentBytes + 1) + std::string(8, '\0');
     std::string nested = "last";
     for (int level = 0; level < 5; ++level) nested = testing::gzip_data(testing::tar_archive({{"n.tar", nested}}));
-    std::string parts;
+    std::string parts, empty_parts;
     for (uint64_t i = 0; i <= kMaxAuditArchiveMembers; ++i) parts += "--b\r\n\r\nx\r\n";
+    for (uint64_t i = 0; i <= 4 * kMaxAuditArchiveMembers; ++i) empty_parts += "--b\r\n";
     const std::string page = testing::make_single_page_pdf(kPlainPage);
     std::string headerless = page;
     for (int level = 0; level < 3; ++level) {
@@ -1328,6 +1329,8 @@ TEST(Audit, ContainersAreBounded) {
          "Embedded files read by the redaction audit exceed 268435456 decoded bytes at " + at +
              "member 'm.eml', MIME message, gzip data"},
         {mail(parts, "7bit", "multipart/mixed; boundary=b"),
+         "Archive members read by the redaction audit exceed 16384 at " + at + "MIME part 16385"},
+        {mail(empty_parts, "7bit", "multipart/mixed; boundary=b"),
          "Archive members read by the redaction audit exceed 16384 at " + at + "MIME part 16385"},
         {headerless, "in attachment 'a.bin' (stream 9 0 R), read as a PDF file: in attachment 'inner.pdf' (stream 8 0 R), "
                      "read as a PDF file: Embedded files nested more than 2 deep hold a PDF the redaction audit does not "
