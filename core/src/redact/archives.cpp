@@ -264,6 +264,7 @@ struct MimeHeaders {
 // and their continuation lines. None where a line is neither, or (for a message, which may begin
 // with an mbox "From " line) where there is no field.
 std::optional<MimeHeaders> read_mime_headers(std::string_view d, size_t at, size_t end, bool message) {
+    d = d.substr(0, end);  // nothing past the entity is searched
     MimeHeaders h;
     h.body = end;
     for (size_t p = at; p < end;) {
@@ -296,9 +297,12 @@ std::optional<MimeHeaders> read_mime_headers(std::string_view d, size_t at, size
 // A parameter of a field's value (`; name=value` or `; name="value"`), its name compared
 // without case.
 std::optional<std::string> mime_parameter(std::string_view value, std::string_view name) {
-    for (size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
+    for (size_t at = value.find(';'); at != std::string_view::npos;) {
+        // The parameter up to the next ';' (one inside quotes included).
         std::string_view rest = trimmed(value.substr(at + 1));
-        const size_t equals = rest.find('=');
+        const size_t next = value.find(';', at + 1);
+        const size_t equals = rest.substr(0, next == std::string_view::npos ? rest.size() : next - at).find('=');
+        at = next;
         if (equals == std::string_view::npos || lowered(trimmed(rest.substr(0, equals))) != name) continue;
         rest = trimmed(rest.substr(equals + 1));
         if (rest.starts_with('"')) {
@@ -396,18 +400,17 @@ std::string decode_encoded_words(std::string_view value) {
     bool after_word = false;
     while (at != std::string_view::npos) {
         const size_t q1 = value.find('?', at + 2);
-        const char kind = q1 != std::string_view::npos && q1 + 3 < value.size() && value[q1 + 2] == '?'
-                              ? ascii_lower(value[q1 + 1])
-                              : 0;
-        const size_t close = kind == 'b' || kind == 'q' ? value.find("?=", q1 + 3) : std::string_view::npos;
-        if (close == std::string_view::npos) {
+        if (q1 == std::string_view::npos) break;
+        const char kind = q1 + 3 < value.size() && value[q1 + 2] == '?' ? ascii_lower(value[q1 + 1]) : 0;
+        if (kind != 'b' && kind != 'q') {
             at = value.find("=?", at + 1);
             continue;
         }
+        // No word closes after this one if this one does not close.
+        const size_t close = value.find("?=", q1 + 3);
+        if (close == std::string_view::npos) break;
         const std::string_view between = value.substr(copied, at - copied);
-        if (!(after_word && trimmed(between).empty())) {
-            out += between;
-        }
+        if (!(after_word && trimmed(between).empty())) out += between;
         const std::string_view encoded = value.substr(q1 + 3, close - q1 - 3);
         const Bytes decoded = kind == 'b' ? base64_decode(encoded) : quoted_printable_decode(encoded, true);
         out += as_chars(decoded);
@@ -551,7 +554,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_tar(uint64_t limit) {
         tar_name_.clear();
         if (name.empty()) {
             name = std::string(tar_text(block, 0, 100));
-            if (as_chars(block.subspan(257, 5)) == "ustar" && !tar_text(block, 345, 155).empty())
+            if (as_chars(block.subspan(257, 6)) == std::string_view("ustar\0", 6) && !tar_text(block, 345, 155).empty())
                 name = std::string(tar_text(block, 345, 155)) + "/" + name;
         }
         const size_t data = at + kTarBlock;
@@ -640,11 +643,12 @@ void ArchiveReader::parse_mime() {
                 // (and the audit fails at the bound).
                 const size_t most = kMaxAuditArchiveMembers + 1 - std::min<size_t>(mime_.size() + pending.size(),
                                                                                     kMaxAuditArchiveMembers + 1);
-                for (size_t at = d.find(delimiter, h->body);
-                     at != std::string_view::npos && at < e.end && found.size() < most; at = d.find(delimiter, at + 1)) {
+                const std::string_view body = d.substr(0, e.end);  // nothing past the entity is searched
+                for (size_t at = body.find(delimiter, h->body); at != std::string_view::npos && found.size() < most;
+                     at = body.find(delimiter, at + 1)) {
                     if (at != h->body && d[at - 1] != '\n') continue;
                     // A boundary line holds the delimiter alone, or closed by "--", or white space after it.
-                    const std::string_view after = d.substr(at + delimiter.size(), 2);
+                    const std::string_view after = body.substr(at + delimiter.size(), 2);
                     if (!after.empty() && after != "--" && after[0] != '\r' && after[0] != '\n' && after[0] != ' ' &&
                         after[0] != '\t')
                         continue;
@@ -655,9 +659,9 @@ void ArchiveReader::parse_mime() {
                         if (end > part && d[end - 1] == '\r') --end;
                         found.push_back({part, end, e.level + 1, false});
                     }
-                    const size_t eol = d.find('\n', at);
-                    part = eol == std::string_view::npos || eol >= e.end ? e.end : eol + 1;
-                    if (d.substr(at + delimiter.size()).starts_with("--")) {
+                    const size_t eol = body.find('\n', at);
+                    part = eol == std::string_view::npos ? e.end : eol + 1;
+                    if (after == "--") {
                         part = std::string_view::npos;
                         break;
                     }
@@ -693,6 +697,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_mime() {
     if (item.end == 0) {
         member.expanded.assign(item.text.begin(), item.text.end());
         member.data = member.expanded;
+        member.text = true;
         return std::optional<ArchiveMember>(std::move(member));
     }
     const ByteView body = d_.subspan(item.begin, item.end - item.begin);

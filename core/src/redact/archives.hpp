@@ -19,6 +19,7 @@ namespace ostrivel::redact_detail {
 struct ArchiveMember {
     Bytes expanded;
     ByteView data;  // the member's bytes: `expanded` or a part of the container
+    bool text = false;  // text the container shows (header fields), read as it stands and not opened
 };
 
 // The members of the containers found in data, one after another. At the start of the data:

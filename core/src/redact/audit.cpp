@@ -622,6 +622,10 @@ private:
                                                 std::to_string(kMaxAuditArchiveMembers) + " at " + place);
             const ByteView bytes = (*member)->data;
             OSTRIVEL_CHECK(count_nested(nesting_, bytes.size(), place));
+            if ((*member)->text) {
+                if (auto found = found_in_data(bytes, place)) return found;
+                continue;
+            }
             Found found = read_file(bytes, place, archive_depth + 1);
             if (!found.ok() || *found) return found;
         }

@@ -1344,6 +1344,19 @@ TEST(Audit, ContainersAreBounded) {
     }
 }
 
+// Messages made to cost the reader: unclosed encoded words, parameters without values, many parts
+// whose own boundaries never come. Each is read in one pass over its bytes.
+TEST(Audit, HostileMessagesAreReadInOnePass) {
+    std::string words, parameters, parts;
+    for (int i = 0; i < 100000; ++i) words += "=?utf-8?b?";
+    for (int i = 0; i < 100000; ++i) parameters += "; ";
+    for (int i = 0; i < 10000; ++i) parts += "--b\r\nContent-Type: multipart/mixed; boundary=z" + std::to_string(i) + "\r\n\r\nx\r\n";
+    for (const std::string& message :
+         {"MIME-Version: 1.0\r\nSubject: " + words + "\r\n\r\nHello", mail("Hello", "7bit", "text/plain" + parameters),
+          mail(parts, "7bit", "multipart/mixed; boundary=b")})
+        EXPECT_EQ(audit(attached_by_annotation(message, "a.eml"), {"John Doe"}), "ok");
+}
+
 std::string be32(uint32_t value) {
     return std::string{char(value >> 24), char(value >> 16 & 0xFF), char(value >> 8 & 0xFF), char(value & 0xFF)};
 }
