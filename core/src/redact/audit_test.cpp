@@ -1159,6 +1159,13 @@ TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
                                           {"a.gz", testing::gzip_data(n)}});
          },
          "John Doe", ", tar member '" + std::string(120, 'd') + "/a.gz', gzip data"},
+        // A block that is no header (its checksum damaged) is skipped, as tar skips it.
+        {[](const std::string& n) {
+             std::string tar = testing::tar_archive({{"a.txt", "x"}, {"c.txt", "y"}, {"b.gz", testing::gzip_data(n)}});
+             tar[1024 + 148] = '9';
+             return tar;
+         },
+         "John Doe", ", tar member 'b.gz', gzip data"},
         // A ZIP file after the end of a tar file, which unzip opens.
         {[](const std::string& n) { return testing::tar_archive({{"a.txt", "x"}}) + testing::zip_archive({{"b.txt", n}}); },
          "John Doe", ", member 'b.txt'"},
