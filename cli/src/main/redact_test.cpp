@@ -1384,7 +1384,7 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
              for (char c : "Notes on " + n) out += std::string{c, '\0', '\0', '\0'};
              return out;
          },
-         "leaked in attachment 'a.bin' (stream 7 0 R)"},
+         "leaked in attachment 'a.bin' (stream 7 0 R), read as UTF-32"},
         {"HTML character reference", [](const std::string& n) { return "<html><p>&#74;" + n.substr(1) + "</p></html>"; },
          "leaked in attachment 'a.bin' (stream 7 0 R), read as markup"},
         {"DOCX runs splitting the term", docx, at + "member 'word/document.xml', read as markup"},

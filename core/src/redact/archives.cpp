@@ -48,11 +48,9 @@ const char* unopened_format(ByteView d) {
     return nullptr;
 }
 
-// zlib data, or data that hold a zlib header: raw DEFLATE data after it, as far as they inflate.
-// A bound passed still fails.
-Result<Bytes> inflate_zlib(ByteView data, uint64_t limit) {
-    auto whole = flate_decode(data, limit);
-    if (whole.ok() || whole.error().kind == ErrorKind::SecurityLimit) return whole;
+// zlib data (or raw DEFLATE data) that break off or turn invalid, as far as they inflate, as
+// viewers read damaged Flate streams; fails where nothing inflates, or past the bound.
+Result<Bytes> inflate_damaged(ByteView data, uint64_t limit) {
     Dictionary dict;
     dict.set("Filter", PdfName{"FlateDecode"});
     Limits limits;
@@ -60,8 +58,17 @@ Result<Bytes> inflate_zlib(ByteView data, uint64_t limit) {
     limits.max_expansion_ratio = UINT64_MAX;
     auto partial = decode_stream_data_recovering(PdfStream{std::move(dict), SharedBytes(Bytes(data.begin(), data.end()))},
                                                  limits);
-    if (partial.ok() && !partial->empty()) return partial;
-    if (!partial.ok() && partial.error().kind == ErrorKind::SecurityLimit) return partial;
+    if (partial.ok() && partial->empty()) return PdfError::unsupported_filter("nothing inflates");
+    return partial;
+}
+
+// zlib data, as far as they inflate. A bound passed still fails; so do data of which nothing
+// inflates, with the error of reading them whole.
+Result<Bytes> inflate_zlib(ByteView data, uint64_t limit) {
+    auto whole = flate_decode(data, limit);
+    if (whole.ok() || whole.error().kind == ErrorKind::SecurityLimit) return whole;
+    auto partial = inflate_damaged(data, limit);
+    if (partial.ok() || partial.error().kind == ErrorKind::SecurityLimit) return partial;
     return whole;
 }
 
@@ -524,7 +531,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_zlib(uint64_t limit) {
         spans_.emplace_back(0, scan_);
     } else {
         if (whole.error().kind == ErrorKind::SecurityLimit) return std::move(whole).error();
-        auto partial = inflate_zlib(d_, limit);
+        auto partial = inflate_damaged(d_, limit);
         if (!partial.ok() && partial.error().kind == ErrorKind::SecurityLimit) return std::move(partial).error();
         if (!partial.ok()) return next_zip(limit);
         member.expanded = std::move(*partial);

@@ -355,13 +355,13 @@ private:
     // space; UTF-16 and UTF-32 after their byte order marks. Binary data are none, so their
     // chance angle brackets cost no reading of their own.
     std::optional<Finding> found_in_data(ByteView data, const std::string& where) const {
-        auto found_in = [&](std::string_view text, bool markup_text) -> std::optional<Finding> {
-            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where};
+        auto found_in = [&](std::string_view text, bool markup_text, const char* how = "") -> std::optional<Finding> {
+            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where + how};
             if (!markup_text) return std::nullopt;
             if (const auto markup = redact_detail::read_markup(text))
                 for (const std::string* reading : {&markup->joined, &markup->spaced, &markup->attributes})
                     if (auto k = secrets_.found_in_text({*reading}))
-                        return Finding{*k, where + ", read as markup (tags removed, character references decoded)"};
+                        return Finding{*k, where + how + ", read as markup (tags removed, character references decoded)"};
             return std::nullopt;
         };
         const std::string_view chars = as_chars(data);
@@ -379,7 +379,8 @@ private:
                 if (reading == Reading::Utf16LittleEndian) markup_text = chars.starts_with("\xFF\xFE");
                 if (reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond)
                     markup_text = false;
-                if (auto found = found_in(*text, markup_text)) return found;
+                if (auto found = found_in(*text, markup_text, reading == Reading::Utf32 ? ", read as UTF-32" : ""))
+                    return found;
             }
         }
         return std::nullopt;

@@ -1193,13 +1193,13 @@ TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
              for (char c : n) out += std::string{c, '\0', '\0', '\0'};
              return out;
          },
-         "John Doe", ""},
+         "John Doe", ", read as UTF-32"},
         {[](const std::string& n) {
              std::string out("\0\0\xFE\xFF", 4);
              for (char c : n) out += std::string{'\0', '\0', '\0', c};
              return out;
          },
-         "John Doe", ""},
+         "John Doe", ", read as UTF-32"},
         {[](const std::string& n) { return "<html><p>&#" + std::to_string(int(n[0])) + ";" + n.substr(1) + "</p></html>"; },
          "John Doe", markup},
         {[](const std::string& n) { return "<p>" + n.substr(0, 2) + "&#x" + "6" + "8;" + n.substr(3) + "</p>"; },
