@@ -395,6 +395,45 @@ TEST(DamagedInputs, APageAtTheRootOfItsTreeIsKept) {
     }
 }
 
+// A catalog whose /Pages names a JavaScript action holds no page: every command reads it as it
+// reads an empty page tree, as qpdf, pdfinfo and mutool read it.
+TEST(DamagedInputs, ARootThatIsNoNodeHoldsNoPage) {
+    if (!testing::have_tool_or_skip("qpdf")) return;
+    testing::TempDir dir;
+    const std::string action = dir.file("action.pdf"), empty = dir.file("empty.pdf"), page = dir.file("page.pdf");
+    testing::write_file(action, testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                   "<< /Type /Action /S /JavaScript /JS (app.alert\\(1\\);) >>"}));
+    testing::write_file(empty, testing::make_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                  "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testing::write_file(page, one_page("4 0 R", "/F1 5 0 R", {stream(shown("Potato")), kFont}));
+    EXPECT_EQ(qpdf_pages(action), "0\n");
+    auto info = testing::run_tool("pdfinfo '" + action + "' 2>&1");
+    if (!info.missing) {
+        EXPECT_EQ(info.out.find("Pages:"), std::string::npos) << info.out;
+    }
+    auto mupdf = testing::run_tool("mutool info '" + action + "' 2>&1");
+    if (!mupdf.missing) {
+        EXPECT_NE(mupdf.out.find("Pages: 0\n"), std::string::npos) << mupdf.out;
+    }
+    EXPECT_EQ(inspected_pages(action), "0\n");
+    for (const std::string command : {"extract-text", "extract-tables", "validate"}) {
+        SCOPED_TRACE(command);
+        CliRun ours = cli(command + " '" + action + "'"), none = cli(command + " '" + empty + "'");
+        EXPECT_EQ(ours.status, none.status) << ours.err;
+        EXPECT_EQ(ours.out, none.out);
+    }
+    CliRun r = cli("split '" + action + "' '" + dir.file("split") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(!fs::exists(dir.file("split")) || fs::is_empty(dir.file("split")));
+    r = cli("merge '" + dir.file("merged.pdf") + "' '" + action + "' '" + page + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qpdf_pages(dir.file("merged.pdf")), "1\n");
+    expect_clean(dir.file("merged.pdf"));
+    r = cli("redact '" + action + "' '" + dir.file("redacted.pdf") + "' Turnip");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qpdf_pages(dir.file("redacted.pdf")), "0\n");
+}
+
 TEST(DamagedInputs, AnUnreadablePageFailsEveryWritingCommand) {
     const struct {
         std::string name, bytes, error;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
@@ -50,6 +51,37 @@ std::string document(const std::string& title, const std::vector<std::string>& e
 
 std::string text_of(const std::string& path) {
     return testing::tool_output("pdftotext '" + path + "' -");
+}
+
+// Words that damaged content shows, or shows after its damage, redact as pdftotext reads them:
+// the command succeeds, pdftotext shows the other words but none of them, and what it wrote
+// passes qpdf's check.
+TEST(CliRedact, WordsReadPastContentDamageRedact) {
+    for (const char* tool : {"pdftotext", "qpdf"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    for (const testing::ContentDamage& damage : testing::content_damage()) {
+        for (const bool middle : {false, true}) {
+            SCOPED_TRACE(std::string(damage.name) + (middle ? " in the middle" : " before the text"));
+            testing::TempDir dir;
+            testing::write_file(dir.file("in.pdf"), testing::damaged_page(damage, middle));
+            // The word right after the damage, and the last word the damage shows itself.
+            std::vector<std::string> terms{middle ? "Valtemor" : "Quendrix"};
+            const std::string shown = damage.shown;
+            if (!shown.empty()) terms.push_back(shown.substr(shown.rfind(' ') + 1));
+            const std::string kept = middle ? "Quendrix" : "Valtemor";
+            const std::string before = text_of(dir.file("in.pdf"));
+            for (const std::string& term : terms) ASSERT_NE(before.find(term), std::string::npos) << before;
+            std::string arguments = "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf");
+            for (const std::string& term : terms) arguments += " " + term;
+            CliRun r = cli(dir, arguments);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string after = text_of(dir.file("out.pdf"));
+            for (const std::string& term : terms) EXPECT_EQ(after.find(term), std::string::npos) << after;
+            EXPECT_NE(after.find(kept), std::string::npos) << after;
+            const auto check = testing::run_command("qpdf --check '" + dir.file("out.pdf") + "' 2>&1");
+            EXPECT_EQ(check.status, 0) << check.out;
+        }
+    }
 }
 
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
@@ -334,8 +366,8 @@ std::string peers_read(const testing::TempDir& dir, const std::string& path) {
 // fails, naming where the term remains, and writes nothing, or no peer reads any letter case of
 // the term in the output or its attachments, and the peers still read the words given as kept
 // (mutool draws the appearances). An appearance loses the glyphs of the term and keeps the rest;
-// one shared by two notes is cleaned for both; one the rewriter cannot read (a hexadecimal string
-// holding a letter that is no digit, which viewers pass over) goes with its note. A plain page with the term succeeds.
+// one shared by two notes is cleaned for both; one the rewriter cannot read (a property list
+// holding a stray ']', which viewers pass over) goes with its note. A plain page with the term succeeds.
 TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
     for (const char* tool : {"pdftotext", "mutool", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
@@ -403,7 +435,8 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
               "/Annots [6 0 R]"),
          "John Doe", "", "and more"},
         {"appearance the rewriter cannot read",
-         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET <4G> Tj")}, "/Annots [6 0 R]"),
+         page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET /P << /A ] >> BDC EMC")},
+              "/Annots [6 0 R]"),
          "John Doe", "", "plain words here"},
         {"replacement text over the term",
          page("BT /F1 12 Tf 72 700 Td /Span << /ActualText (Name) >> BDC <4A6F686E20446F65> Tj EMC ET"), "John Doe",
@@ -769,12 +802,17 @@ TEST(CliRedact, WordsInStructureNamesRedact) {
 // Finds a term, in any letter case, in what pikepdf decodes of a file: every string (as bytes),
 // every stream's decoded data (its stored bytes where it cannot be decoded) and the metadata
 // segments of its JPEG images (as Pillow reads them), then in any further files named; each read
-// as UTF-8, Windows-1252, Latin-1, UTF-16 of either order from either byte on, and as the
-// hexadecimal digits of its bytes. Samples (of images and inline images, sampled functions, mesh
-// shadings) and the character collection of a CIDSystemInfo are no text. Prints where the term
-// is found.
+// as UTF-8, Windows-1252, Latin-1, UTF-16 of either order from either byte on, UTF-32 after its
+// byte order mark, and as the hexadecimal digits of its bytes; text with markup also without its
+// tags, references decoded, and the runs of each paragraph of a word processor's XML joined.
+// Samples (of images and inline images, sampled functions, mesh shadings) and the character
+// collection of a CIDSystemInfo are no text. What the programs a user opens a file with read is
+// searched too: ZIP members as unzip and as zipfile read them, tar members, gzip, zlib, xz,
+// bzip2, zstd and 7z data, PNG texts (as Pillow reads them), the parts and header fields of
+// MIME messages (as Python's email reads them), and a PDF file as pdftotext reads it. Prints
+// where the term is found.
 constexpr const char* kDecodedSearch = R"PY(
-import gzip, io, sys, zipfile
+import bz2, email, email.policy, gzip, html, io, lzma, re, subprocess, sys, tarfile, tempfile, zipfile, zlib
 import pikepdf
 from PIL import Image, ImageCms
 
@@ -785,29 +823,88 @@ for ch in term:
     variants = {v + c for v in variants for c in {ch, ch.upper()}}
 hexes = [v.encode(e).hex() for v in variants for e in ("utf-8", "utf-16-be")]
 
+def markup(text):
+    tags = re.compile(r"<[^>]*>")
+    texts = [html.unescape(tags.sub("", text)), html.unescape(tags.sub(" ", text))]
+    for paragraph in re.findall(r"<(?:w|text):p[ >].*?</(?:w|text):p>", text, re.S):
+        texts.append(html.unescape("".join(re.findall(r"<w:t(?: [^>]*)?>([^<]*)</w:t>", paragraph))))
+        texts.append(html.unescape(tags.sub("", paragraph)))
+    return [" ".join(t.split()) for t in texts]
+
+def run_on(data, command, suffix):
+    with tempfile.NamedTemporaryFile(suffix=suffix) as f:
+        f.write(data)
+        f.flush()
+        try:
+            return subprocess.run([f.name if a == "{}" else a for a in command], capture_output=True, timeout=60).stdout
+        except Exception:
+            return b""
+
 def search(where, data, depth=0):
     texts = [data.decode(e, "replace") for e in ("utf-8", "cp1252", "latin-1")]
     for off in (0, 1):
         part = data[off:]
         part = part[: len(part) // 2 * 2]
         texts += [part.decode("utf-16-be", "replace"), part.decode("utf-16-le", "replace")]
+    if data[:4] in (b"\xff\xfe\x00\x00", b"\x00\x00\xfe\xff"):
+        texts.append(data[: len(data) // 4 * 4].decode("utf-32", "replace"))
+    texts += [m for t in texts[:3] + texts[-1:] if "<" in t or "&" in t for m in markup(t)]
     digits = data.decode("latin-1").lower()
     if any(term in t.lower() for t in texts) or any(h in digits for h in hexes):
         found.append(where)
     # What a program opening the data as an archive reads.
     if depth > 4:
         return
+    def attempt(label, read):
+        try:
+            search(where + " " + label, read(), depth + 1)
+        except Exception:
+            pass
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             for name in archive.namelist():
-                search(where + " member " + name, archive.read(name), depth + 1)
+                attempt("member " + name, lambda: archive.read(name))
     except Exception:
         pass
+    if b"PK\x03\x04" in data:
+        attempt("unzip", lambda: run_on(data, ["unzip", "-p", "{}"], ".zip"))
     if data[:2] == b"\x1f\x8b":
+        attempt("gzip", lambda: gzip.decompress(data))
+    if len(data) > 2 and data[0] & 0x0F == 8 and (data[0] * 256 + data[1]) % 31 == 0:
+        attempt("zlib", lambda: zlib.decompressobj().decompress(data))
+    if data[:6] == b"\xfd7zXZ\x00":
+        attempt("xz", lambda: lzma.decompress(data))
+    if data[:3] == b"BZh":
+        attempt("bzip2", lambda: bz2.decompress(data))
+    if data[:4] == b"\x28\xb5\x2f\xfd":
+        attempt("zstd", lambda: run_on(data, ["zstd", "-dcq", "{}"], ".zst"))
+    if data[:6] == b"7z\xbc\xaf\x27\x1c":
+        attempt("7z", lambda: run_on(data, ["7z", "x", "-so", "{}"], ".7z"))
+    if len(data) >= 512:
         try:
-            search(where + " gzip", gzip.decompress(data), depth + 1)
+            with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                for member in archive.getmembers():
+                    if member.isfile():
+                        attempt("tar " + member.name, lambda: archive.extractfile(member).read())
         except Exception:
             pass
+    if data[:8] == b"\x89PNG\r\n\x1a\n":
+        def png_texts():
+            image = Image.open(io.BytesIO(data))
+            image.load()
+            return "\n".join(str(v) for v in image.text.values()).encode("utf-8")
+        attempt("png text", png_texts)
+    if re.match(rb"(From |[\w-]+:)", data) and re.search(rb"(?im)^(mime-version|content-type|content-transfer-encoding):", data[:65536]):
+        try:
+            message = email.message_from_bytes(data, policy=email.policy.default)
+            for part in message.walk():
+                attempt("mime header", lambda: "\n".join("%s: %s" % item for item in part.items()).encode("utf-8"))
+                if not part.is_multipart():
+                    attempt("mime part", lambda: part.get_payload(decode=True) or b"")
+        except Exception:
+            pass
+    if re.search(rb"\d+\s+\d+\s+obj", data):
+        attempt("pdftotext", lambda: run_on(data, ["pdftotext", "-q", "-enc", "UTF-8", "{}", "-"], ".pdf"))
 
 # Binary tables of a known part: a CIDToGIDMap's glyph numbers, which no reader shows, and ICC
 # profiles, of which readers show the text tags (as Little CMS reads them).
@@ -1207,6 +1304,152 @@ TEST(CliRedact, ArchivesMappedTextsAndBinaryTables) {
         SCOPED_TRACE(c.name);
         // What cannot be opened, no reader reads either: it fails for what it might hold.
         expect_redacted(c.file, c.term, c.error, "words here", c.error.find("cannot be read") == std::string::npos);
+    }
+}
+
+// The bytes a program prints when given `input` on standard input ("" when it fails).
+std::string piped(const testing::TempDir& dir, const std::string& input, const std::string& command) {
+    testing::write_file(dir.file("piped.in"), input);
+    const auto r = testing::run_command(command + " < '" + dir.file("piped.in") + "' 2>/dev/null");
+    return r.status == 0 ? r.out : "";
+}
+
+std::string base64_lines(const std::string& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t bits = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size()) bits |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size()) bits |= uint8_t(data[i + 2]);
+        for (size_t k = 0; k < 4; ++k) out += i + k <= data.size() ? kAlphabet[bits >> (18 - 6 * k) & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+    }
+    return out;
+}
+
+// Attachments read as the programs a user opens them with read them. A term in a PDF file
+// without its header (or after bytes that push it past the first kilobyte), in ZIP members
+// whose local header and central directory differ, need a version the format does not have or
+// carry a control character in their names, in a tar file's gzip member, in zlib data, a PNG
+// text chunk, UTF-32 text, HTML character references, the split runs of a word processor's
+// paragraph, the base64 or quoted-printable parts of an e-mail or a web archive, fails the
+// command, naming where; so does data in a format the audit cannot open (xz, bzip2, zstd, 7z),
+// which it cannot rule out. The same files without the term are written, and then no reader
+// (pdftotext, mutool, pdfdetach with unzip, zipfile, tarfile, gzip, zlib, Pillow, email, and
+// the tools of the formats) finds it.
+TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach", "unzip"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    testing::TempDir dir;
+    auto attached = [](const std::string& name, const std::string& data) {
+        return document("Notes",
+                        {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
+                         stream(testing::to_string(flate_encode(testing::to_bytes(data))),
+                                "/Type /EmbeddedFile /Filter /FlateDecode")},
+                        "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
+    };
+    auto pdf = [](const std::string& name) {
+        const std::string content = "BT /F1 12 Tf 72 700 Td (Report by " + name + ") Tj ET";
+        return testing::make_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 "
+             "R >>",
+             stream(testing::to_string(flate_encode(testing::to_bytes(content))), "/Filter /FlateDecode"),
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    };
+    auto docx = [](const std::string& name) {
+        return testing::zip_archive(
+            {{"[Content_Types].xml", "<Types/>"},
+             {"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>Report by " + name.substr(0, 4) +
+                                       "</w:t></w:r>\n<w:r><w:t xml:space=\"preserve\">" + name.substr(4, 2) +
+                                       "</w:t></w:r><w:r><w:t>" + name.substr(6) +
+                                       "</w:t></w:r></w:p></w:body></w:document>"}});
+    };
+    const std::string at = "leaked in attachment 'a.bin' (stream 7 0 R), ";
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> make;  // the attachment, holding the name given
+        std::string error;  // for the term "John Doe"
+    } cases[] = {
+        {"PDF without its header", [&](const std::string& n) { const std::string p = pdf(n); return p.substr(p.find('\n') + 1); },
+         "a.bin' (stream 7 0 R), read as a PDF file, decompressed stream 4 0 R"},
+        {"PDF after 1500 bytes", [&](const std::string& n) { return std::string(1500, ' ') + "\n" + pdf(n); },
+         "a.bin' (stream 7 0 R), read as a PDF file, decompressed stream 4 0 R"},
+        {"ZIP member deflated as its local header says, stored as its directory says",
+         [](const std::string& n) { return testing::zip_archive({{"a.txt", "Notes on " + n, 8, 0, false, false, 0}}); },
+         at + "member 'a.txt' (deflated, as its local header says)"},
+        {"ZIP member stored as its local header says, deflated as its directory says",
+         [](const std::string& n) { return testing::zip_archive({{"a.txt", "Notes on " + n, 0, 0, false, false, 8}}); },
+         at + "member 'a.txt' (stored, as its local header says)"},
+        {"ZIP member of another method in its local header",
+         [](const std::string& n) {
+             return testing::zip_archive(
+                 {{"a.txt", testing::deflated("Notes on " + n), 77, 0, false, false, 8, 20, "Notes on " + n}});
+         },
+         at + "member 'a.txt' (deflated, as the central directory says)"},
+        {"ZIP member needing an unknown version",
+         [](const std::string& n) {
+             return testing::zip_archive({{"a.txt", "Notes on " + n, 8, 0, false, false, std::nullopt, 99}});
+         },
+         at + "member 'a.txt'"},
+        {"ZIP member named with a control character",
+         [](const std::string& n) { return testing::zip_archive({{"a\x01.txt", "Notes on " + n}}); },
+         at + "member 'a\\x01.txt'"},
+        {"tar file holding a gzip member",
+         [](const std::string& n) { return testing::tar_archive({{"notes.txt.gz", testing::gzip_data("Notes on " + n)}}); },
+         at + "tar member 'notes.txt.gz', gzip data"},
+        {"zlib data", [](const std::string& n) { return testing::zlib_data("Notes on " + n); }, at + "zlib data"},
+        {"PNG zTXt chunk",
+         [](const std::string& n) {
+             return testing::png_image({{"zTXt", std::string("Author\0\0", 8) + testing::zlib_data(n)}});
+         },
+         at + "PNG text 'Author'"},
+        {"PNG iTXt chunk",
+         [](const std::string& n) {
+             return testing::png_image({{"iTXt", std::string("Author\0\x01\0en\0\0", 13) + testing::zlib_data(n)}});
+         },
+         at + "PNG text 'Author'"},
+        {"UTF-32 text",
+         [](const std::string& n) {
+             std::string out("\xFF\xFE\0\0", 4);
+             for (char c : "Notes on " + n) out += std::string{c, '\0', '\0', '\0'};
+             return out;
+         },
+         "leaked in attachment 'a.bin' (stream 7 0 R), read as UTF-32"},
+        {"HTML character reference", [](const std::string& n) { return "<html><p>&#74;" + n.substr(1) + "</p></html>"; },
+         "leaked in attachment 'a.bin' (stream 7 0 R), read as markup"},
+        {"DOCX runs splitting the term", docx, at + "member 'word/document.xml', read as markup"},
+        {"e-mail with a base64 body",
+         [](const std::string& n) {
+             return "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines("Dear " + n + ", the notes.\r\n");
+         },
+         at + "MIME message"},
+        {"web archive with a quoted-printable part",
+         [](const std::string& n) {
+             return "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                    "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>Report by " +
+                    n.substr(0, 3) + "=\r\n=6E" + n.substr(4) + "</p>\r\n--b1--\r\n";
+         },
+         at + "MIME part 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_redacted(attached("a.bin", c.make("John Doe")), "John Doe", c.error, "Public words");
+        expect_redacted(attached("a.bin", c.make("Jane Roe")), "John Doe", "", "Public words", false);
+    }
+    // Formats the audit cannot open fail whatever they hold, made and read by their own tools.
+    struct Unopened {
+        const char* command;
+        std::string format;
+    } unopened[] = {{"xz -c", "xz data"}, {"bzip2 -c", "bzip2 data"}, {"zstd -q -c", "zstd data"}};
+    for (const Unopened& u : unopened) {
+        SCOPED_TRACE(u.command);
+        const std::string data = piped(dir, "Notes on John Doe", u.command);
+        if (data.empty()) continue;
+        expect_redacted(attached("a.bin", data), "John Doe",
+                        "attachment 'a.bin' (stream 7 0 R), " + u.format + " cannot be read", "Public words");
     }
 }
 

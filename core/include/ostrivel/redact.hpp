@@ -185,10 +185,10 @@ inline constexpr uint64_t kMaxAuditAttachmentBytes = uint64_t(1) << 28;
 // SecurityLimit.
 inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 
-// ZIP and gzip data in embedded files and in streams of no known part are opened, and their
-// members read as embedded files are (their expanded bytes count towards
-// kMaxAuditAttachmentBytes); so are the archives among those members, down to this depth. A
-// member deeper down fails the audit with SecurityLimit.
+// Containers (ZIP, tar, gzip and zlib data, PNG texts, MIME messages) in embedded files and in
+// streams of no known part are opened, and their members read as embedded files are (their
+// expanded bytes count towards kMaxAuditAttachmentBytes); so are the containers among those
+// members, down to this depth. A member deeper down fails the audit with SecurityLimit.
 inline constexpr uint32_t kMaxAuditArchiveDepth = 8;
 // A member of an archive takes a few dozen bytes: the archive members one audit reads are bounded
 // by this; past it the audit fails with SecurityLimit.
@@ -219,11 +219,12 @@ inline constexpr uint64_t kMaxAuditArchiveMembers = uint64_t(1) << 14;
 //   order mark of either order, and as bytes) and its decoded streams, by their parts as above;
 //   damaged Flate data are read as far as a viewer reads them. Text of no declared encoding (a
 //   text stream, a stream of no known part) is read as UTF-8, as UTF-16 of either byte order from
-//   either byte on, and in Windows-1252 and PDFDocEncoding. Of an image's JPEG data the
-//   application segments (EXIF, XMP, ICC, IPTC...) and comments are read so, of JPEG 2000 data the
-//   boxes around the codestream and its comments; an EXIF thumbnail's samples are none. A stream
-//   that can hold text (anything but samples and font programs) and cannot be decoded fails the
-//   audit, naming it (SecurityLimit past a decompression bound).
+//   either byte on, as UTF-32 after its byte order mark, and in Windows-1252 and PDFDocEncoding.
+//   Of an image's JPEG data the application segments (EXIF, XMP, ICC, IPTC...) and comments are
+//   read so, of JPEG 2000 data the boxes around the codestream and its comments; an EXIF
+//   thumbnail's samples are none. A stream that can hold text (anything but samples and font
+//   programs) and cannot be decoded fails the audit, naming it (SecurityLimit past a
+//   decompression bound).
 // - the text drawn by every content stream a viewer draws apart from the page content: every
 //   appearance stream of every annotation (each state of /N, /R and /D), Type 3 glyph
 //   procedures, tiling patterns, and forms that no resource dictionary names or that cannot be
@@ -244,11 +245,18 @@ inline constexpr uint64_t kMaxAuditArchiveMembers = uint64_t(1) << 14;
 //   in a font of a registered character collection without ToUnicode entries, a font whose CMaps
 //   pass their bounds).
 // - every embedded file (/EF of a file specification, /Type /EmbeddedFile): a PDF file is audited
-//   as a whole (see kMaxAuditAttachmentDepth); any other file is read as text of no declared
-//   encoding. In such a file and in a stream of no known part, the members of ZIP files (office
-//   documents among them: stored and deflated members) and of gzip data are read likewise, down
-//   to kMaxAuditArchiveDepth; a member that cannot be opened (encrypted, compressed otherwise,
-//   damaged, past a bound) fails the audit, naming it.
+//   as a whole (see kMaxAuditAttachmentDepth), whether its header stands in its first kilobyte or
+//   it is rebuilt from its objects as readers rebuild it (a catalog found); any other file is read
+//   as text of no declared encoding, and text with markup (XML, HTML) also as its readers show
+//   it: tags removed, character references decoded, the pieces between tags joined and apart. In
+//   such a file and in a stream of no known part, the members of containers are read likewise,
+//   down to kMaxAuditArchiveDepth: ZIP files (office documents among them: stored and deflated
+//   members, each read as its local header and as the central directory describe it), tar files,
+//   gzip and zlib data, the compressed texts of PNG images, the parts of MIME messages (decoded
+//   from base64 and quoted-printable) and their header fields (encoded words decoded). A member
+//   that cannot be opened (encrypted, compressed otherwise, damaged, past a bound) fails the
+//   audit, naming it; so do data of a compression or archive format the audit does not open (xz,
+//   bzip2, 7z, RAR, zstd), naming the format.
 // - of an ICC profile (an /ICCBased colour space's, an output intent's, and one in a JPEG's APP2
 //   segments) only its text tags; its curves, matrices and tables are numbers, no text. A font's
 //   /CIDToGIDMap holds glyph numbers, no text, like its program.

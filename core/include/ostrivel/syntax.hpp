@@ -116,6 +116,9 @@ void skip_whitespace_and_comments(Lexer& lexer);
 
 // The next token; none at the end of the input; a Syntax error for malformed input.
 Result<std::optional<Token>> next_token(Lexer& lexer);
+// The same, as content streams are read: a byte of a hexadecimal string that is no hexadecimal
+// digit counts as the digit 0, as other readers take it.
+Result<std::optional<Token>> next_content_token(Lexer& lexer);
 
 // The next token when it is a regular run (a number, keyword, true, false or null); none, with
 // only white-space and comments consumed, when the input ends or a delimiter comes next. For
@@ -211,7 +214,11 @@ private:
     bool image_start_ = false;  // the inline image's data start at image_at_: EI may stand there
     uint64_t depth_ = 0;        // nesting of the literal string
     uint64_t image_at_ = 0;     // where the inline image's data start, then where the EI search goes on
-    uint64_t pos_ = 0;          // the next byte to read
+    uint64_t image_dict_at_ = 0;  // where the inline image's dictionary starts, after BI
+    // The length of the inline image's data, when its dictionary tells it, and where they then end.
+    std::optional<uint64_t> image_length_;
+    uint64_t image_end_ = 0;
+    uint64_t pos_ = 0;  // the next byte to read
 };
 
 // The same parse, keeping at most `max_operations` operations and `max_values` values (operands,

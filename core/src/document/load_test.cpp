@@ -514,6 +514,45 @@ TEST(PageTree, InheritanceAndShapes) {
     EXPECT_EQ(format_error(list_pages(direct).error()), "ISO 32000-2 validation error: Catalog missing /Pages reference");
 }
 
+// The catalog's /Pages names the root of the tree. A root that is itself a page is read as that
+// page; any other dictionary there (a JavaScript action, say) holds no page, as qpdf reads it,
+// and the mending of damaged pages leaves it alone.
+TEST(PageTree, ARootThatIsNoNodeHoldsNoPage) {
+    const struct {
+        std::string root;
+        uint64_t pages;
+    } cases[] = {
+        {"<< /Type /Action /S /JavaScript /JS (app.alert\\(1\\);) >>", 0},
+        {"<< /S /JavaScript /JS (app.alert\\(1\\);) >>", 0},
+        {"<< /Foo 1 >>", 0},
+        {"<< >>", 0},
+        {"<< /Type /Page >>", 1},
+        {"<< /MediaBox [0 0 200 200] >>", 1},
+        {"<< /Contents 3 0 R >>", 1},
+        {"<< /Resources << >> >>", 1},
+        {"<< /Type /Pages /Kids [] >>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const std::string file =
+            make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", c.root, "<< /Length 0 >>\nstream\n\nendstream"});
+        auto doc = load(file);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(*count_pages(*doc), c.pages);
+        EXPECT_EQ(*count_readable_pages(*doc), c.pages);
+        mend_damaged_pages(*doc);
+        EXPECT_EQ(*count_pages(*doc), c.pages);
+        EXPECT_EQ(doc->object_table.size(), c.pages ? 4u : 3u);
+        if (c.pages == 0 && testing::have_tool("qpdf")) {
+            testing::TempDir dir;
+            testing::write_file(dir.file("in.pdf"), file);
+            auto qpdf = testing::run_command("qpdf --show-npages " + dir.file("in.pdf") + " 2>/dev/null");
+            EXPECT_TRUE(qpdf.status == 0 || qpdf.status == 3) << qpdf.status;
+            EXPECT_EQ(qpdf.out, "0\n");
+        }
+    }
+}
+
 TEST(PageTree, DirectKidsGetNumbersWhenLoaded) {
     // A page and a node holding a page, both held directly in /Kids, between two numbered pages.
     Document doc = doc_of({

@@ -109,6 +109,20 @@ std::string reference_text(ObjectId id) {
     return std::to_string(id.number) + " " + std::to_string(id.generation) + " R";
 }
 
+// Whether a dictionary of the page tree is a node above pages.
+bool is_tree_node(const Dictionary& dict) {
+    const PdfObject* type = dict.get("Type");
+    return (type && type->is_name("Pages")) || dict.contains("Kids");
+}
+
+// Whether a dictionary is a page: typed so, or holding what a page holds. A tree's root that is
+// no node is read as the page it is; any other dictionary there (an action, say) holds no page.
+bool is_page_dictionary(const Dictionary& dict) {
+    const PdfObject* type = dict.get("Type");
+    return (type && type->is_name("Page")) || dict.contains("MediaBox") || dict.contains("Contents") ||
+           dict.contains("Resources");
+}
+
 // How a walk treats a page that cannot be read.
 enum class Unreadable : uint8_t {
     // The walk fails naming it: whatever is made from the list would silently lack that page.
@@ -128,7 +142,7 @@ public:
         // A stream is no node of the tree, whatever its dictionary says: a writer keeps no
         // cross-reference stream, so a page read from one would not survive a save.
         const Dictionary* dict = node->as_dict();
-        if (!dict) return {};
+        if (!dict || (depth == 0 && !is_tree_node(*dict) && !is_page_dictionary(*dict))) return {};
         return walk_node(*dict, id, inherited, depth);
     }
 
@@ -150,9 +164,7 @@ private:
         if (auto* resources = dict.get("Resources"))
             if (auto r = resolve(doc_, *resources); r.ok() && (*r)->dict()) here.resources = shared_copy(**r);
 
-        const PdfObject* type = dict.get("Type");
-        bool intermediate = (type && type->is_name("Pages")) || dict.contains("Kids");
-        if (intermediate) {
+        if (is_tree_node(dict)) {
             const PdfObject* kids = dict.get("Kids");
             if (!kids) return {};
             const PdfObject* resolved = OSTRIVEL_TRY(resolve(doc_, *kids));
@@ -382,8 +394,8 @@ void mend_page_tree_root(Document& document) {
     PdfObject* node = stored_object(document, *root);
     Dictionary* page = node ? node->as_dict() : nullptr;
     if (!page) return;
+    if (is_tree_node(*page) || !is_page_dictionary(*page)) return;
     const PdfObject* type = page->get("Type");
-    if ((type && type->is_name("Pages")) || page->contains("Kids")) return;
     // The catalog, stored or held in the trailer, names the new node.
     PdfObject* catalog = document.trailer.get("Root");
     if (catalog && catalog->as_reference()) catalog = stored_object(document, *catalog->as_reference());

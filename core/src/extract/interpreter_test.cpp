@@ -230,7 +230,7 @@ TEST(Interpreter, FormsThatDoNothingOrFail) {
         stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
                "\xff"),
         stream("/Subtype /Form /Filter /NoSuchFilter", "BT (x) Tj ET"),
-        form("BT (x) Tj ET <zz> Tj"),
+        form("BT (x) Tj ET <zz Tj"),
     };
     Outcome quiet = run("/Im Do /Bad Do /Missing Do /Nothing Do 5 Do BT (ok) Tj ET", resources, objects);
     ASSERT_TRUE(quiet.status.ok());

@@ -45,9 +45,10 @@ std::string our_text(const std::string& file) {
 }
 
 // Our words beside those of pdftotext (or of mutool, where pdftotext cannot read the font), as
-// sorted lists (the order of lines may differ), and our text beside the expected text.
+// sorted lists (the order of lines may differ), and our text beside the expected text. The tool
+// exits with `status` (mutool's is 1 where it reports errors in content it read past).
 void expect_read_as(const std::string& file, const std::string& expected, const std::string& name,
-                    const std::string& tool = "pdftotext") {
+                    const std::string& tool = "pdftotext", int status = 0) {
     const std::string ours = our_text(file);
     EXPECT_EQ(ours, expected) << name;
     if (!testing::have_tool_or_skip(tool)) return;
@@ -56,7 +57,7 @@ void expect_read_as(const std::string& file, const std::string& expected, const 
     const std::string in = "'" + dir.file("in.pdf") + "'";
     const auto run = testing::run_command(tool == "mutool" ? "mutool draw -q -F txt " + in + " 2>/dev/null"
                                                            : "pdftotext -q -enc UTF-8 " + in + " -");
-    ASSERT_EQ(run.status, 0) << name;
+    ASSERT_EQ(run.status, status) << name;
     auto a = words_of(ours), b = words_of(run.out);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -560,6 +561,21 @@ TEST(TextAsShown, GlyphsOutsideTheCropBox) {
     auto page = extract_page_text(*extraction, 0);
     ASSERT_TRUE(page.ok());
     EXPECT_EQ(page->text, "17 Body text");
+}
+
+// Damaged content read past as other readers read past it, whether the damage comes before the
+// page's text or in the middle of it.
+TEST(TextAsShown, ContentDamageSteppedOver) {
+    for (const testing::ContentDamage& damage : testing::content_damage()) {
+        for (const bool middle : {false, true}) {
+            const std::string name = std::string(damage.name) + (middle ? " in the middle" : " before the text");
+            const std::string shown = *damage.shown ? std::string("\n") + damage.shown : "";
+            const std::string file = testing::damaged_page(damage, middle);
+            const std::string expected = "Quendrix opened\nValtemor closed" + shown;
+            expect_read_as(file, expected, name);
+            if (damage.mutool) expect_read_as(file, expected, name, "mutool", damage.mutool_status);
+        }
+    }
 }
 
 }  // namespace

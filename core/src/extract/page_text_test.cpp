@@ -386,9 +386,9 @@ TEST(PageText, Documents) {
     ASSERT_FALSE(beyond.ok());
     EXPECT_EQ(format_error(beyond.error()), "Extraction error: Page index 3 out of bounds");
 
-    // A bad token in a page's content ends it there: the text and rulings shown before it stay,
-    // and the other pages are not touched.
-    const std::string damaged_content = at(0, 100, "kept") + "0 0 m 50 0 l S <zz> Tj " + at(0, 50, "lost");
+    // A syntax error in a page's content (a hexadecimal string never closed) ends it there: the
+    // text and rulings shown before it stay, and the other pages are not touched.
+    const std::string damaged_content = at(0, 100, "kept") + "0 0 m 50 0 l S <zz Tj " + at(0, 50, "lost");
     objects[8] = "<< /Length " + std::to_string(damaged_content.size()) + " >>\nstream\n" + damaged_content +
                  "\nendstream";
     std::string broken = testing::make_pdf(objects);

@@ -341,7 +341,7 @@ TEST(ApplyRedactions, TermsLeaveTheAppearances) {
             stream("BT /F1 12 Tf 2 10 Td (Down Secret) Tj ET", form + " /Matrix [2 0 0 2 5 5]"),
             stream("BT /F1 12 Tf 2 10 Td [(On S) 10 (ecret)] TJ ET", form),
             stream("BT /F1 12 Tf 2 10 Td (Off state) Tj ET", form),
-            stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G> Tj", form),
+            stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G Tj", form),
         },
         "/Keep 10 0 R");
     auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Secret"}});
@@ -389,7 +389,7 @@ TEST(ApplyRedactions, AnnotationListsSharedByPagesAreEditedOnce) {
         "[8 0 R 9 0 R]",
         "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 30] /AP << /N 10 0 R >> >>",
         "<< /Type /Annot /Subtype /FreeText /Rect [0 40 200 70] /AP << /N 11 0 R >> >>",
-        stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G> Tj", form),
+        stream("BT /F1 12 Tf 2 10 Td (Secret) Tj ET <4G Tj", form),
         stream("BT /F1 12 Tf 2 10 Td (Secret note) Tj ET", form),
     }));
     auto report = apply_redactions(doc, {}, RedactionOptions{true, true, {"Secret"}});

@@ -145,11 +145,44 @@ Status count_nested(Nesting& nesting, uint64_t bytes, const std::string& where) 
 }
 
 Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting);
+Found audit_file(ByteView bytes, Result<Document> loaded, const Secrets& secrets, Nesting& nesting);
 
 // Whether data are a PDF file: its header within the first kilobyte, where readers look for it.
 bool is_pdf(ByteView data) {
     const std::string_view head = as_chars(data.first(std::min<size_t>(data.size(), 1024)));
     return head.find("%PDF-") != std::string_view::npos;
+}
+
+// Whether the text holds an object header: digits, white space, digits, white space, "obj".
+bool holds_object_header(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = text.find("obj"); at != std::string_view::npos; at = text.find("obj", at + 1)) {
+        size_t p = at;
+        // Runs before the keyword, from the last: each must hold a byte of its kind.
+        bool holds = true;
+        for (const bool spaces : {true, false, true, false}) {
+            const size_t end = p;
+            while (p > 0 && (spaces ? space(text[p - 1]) : digit(text[p - 1]))) --p;
+            holds = holds && p < end;
+        }
+        if (holds) return true;
+    }
+    return false;
+}
+
+// A file that PDF readers open though its header is not in its first kilobyte (further on, or
+// missing): they rebuild it from the objects they find, as the loader's recovery does. It counts
+// as one where that finds a catalog: data that merely hold an object header (text about PDF
+// syntax, chance bytes) are none.
+std::optional<Document> pdf_without_header(ByteView data) {
+    if (!holds_object_header(as_chars(data))) return std::nullopt;
+    Result<Document> loaded = load_document(data, Limits{}, true);
+    if (!loaded.ok()) return std::nullopt;
+    const PdfObject* root = loaded->trailer.get("Root");
+    const PdfObject* catalog = resolve_or_null(*loaded, root);
+    if (!catalog || !catalog->dict()) return std::nullopt;
+    return std::move(*loaded);
 }
 
 bool has_hex_string(std::string_view data) {
@@ -316,12 +349,40 @@ private:
     }
 
     // The first secret in data of no declared encoding, read as UTF-8 and in every other way
-    // some reader may read them (see Reading).
-    std::optional<size_t> found_in_data(ByteView data) const {
-        if (auto k = secrets_.found_in_text({as_chars(data)})) return k;
-        for (const redact_detail::Reading reading : redact_detail::kReadings)
-            if (auto text = redact_detail::read_as(data, reading))
-                if (auto k = secrets_.found_in_text({*text})) return k;
+    // some reader may read them (see Reading); and, where the data are text in that encoding (as
+    // an XML or HTML document is), as its readers show markup (see read_markup). Text is: valid
+    // UTF-8; for the code pages, bytes that are not and hold no control characters but white
+    // space; UTF-16 and UTF-32 after their byte order marks. Binary data are none, so their
+    // chance angle brackets cost no reading of their own.
+    std::optional<Finding> found_in_data(ByteView data, const std::string& where) const {
+        auto found_in = [&](std::string_view text, bool markup_text, const char* how = "") -> std::optional<Finding> {
+            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where + how};
+            if (!markup_text) return std::nullopt;
+            if (const auto markup = redact_detail::read_markup(text))
+                for (const std::string* reading : {&markup->joined, &markup->spaced, &markup->attributes})
+                    if (auto k = secrets_.found_in_text({*reading}))
+                        return Finding{*k, where + how + ", read as markup (tags removed, character references decoded)"};
+            return std::nullopt;
+        };
+        const std::string_view chars = as_chars(data);
+        const bool utf8 = is_valid_utf8(chars);
+        if (auto found = found_in(chars, utf8)) return found;
+        const bool code_page = !utf8 && std::none_of(chars.begin(), chars.end(), [](char c) {
+            return uint8_t(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+        });
+        using redact_detail::Reading;
+        for (const Reading reading : redact_detail::kReadings) {
+            if (auto text = redact_detail::read_as(data, reading)) {
+                bool markup_text = code_page;
+                if (reading == Reading::Utf32) markup_text = true;
+                if (reading == Reading::Utf16BigEndian) markup_text = chars.starts_with("\xFE\xFF");
+                if (reading == Reading::Utf16LittleEndian) markup_text = chars.starts_with("\xFF\xFE");
+                if (reading == Reading::Utf16BigEndianFromSecond || reading == Reading::Utf16LittleEndianFromSecond)
+                    markup_text = false;
+                if (auto found = found_in(*text, markup_text, reading == Reading::Utf32 ? ", read as UTF-32" : ""))
+                    return found;
+            }
+        }
         return std::nullopt;
     }
 
@@ -339,7 +400,7 @@ private:
         OSTRIVEL_CHECK(count(*data, id));
         std::vector<Bytes> assembled;
         for (const ByteView part : redact_detail::image_text_parts(*data, codec, assembled))
-            if (auto k = found_in_data(part)) return Finding{*k, "metadata of image " + object_name(id)};
+            if (auto found = found_in_data(part, "metadata of image " + object_name(id))) return found;
         return std::optional<Finding>();
     }
 
@@ -350,7 +411,7 @@ private:
         if (!data.ok()) return unreadable("stream " + object_name(id), data.error());
         OSTRIVEL_CHECK(count(*data, id));
         for (const ByteView part : redact_detail::icc_text_parts(*data))
-            if (auto k = found_in_data(part)) return Finding{*k, "text of ICC profile " + object_name(id)};
+            if (auto found = found_in_data(part, "text of ICC profile " + object_name(id))) return found;
         return std::optional<Finding>();
     }
 
@@ -524,14 +585,25 @@ private:
         if (!data.ok()) return unreadable(where, data.error());
         // Every embedded file counts, whatever the depth of the document holding it.
         OSTRIVEL_CHECK(count_nested(nesting_, data->size(), where));
-        if (is_pdf(*data)) return embedded_pdf(*data, where);
-        return search_data(*data, where);
+        return read_file(*data, where, 0);
     }
 
-    // Data of no declared encoding (see found_in_data), and the members of the archives in them,
-    // each read as an embedded file is: archives in those too, down to a bounded depth. A member
-    // that cannot be read fails the audit, naming it. The stored bytes of the members are read
-    // expanded, as the members; like the encoded data of a stream, they are no text themselves.
+    // A file, read as the programs that open it read it: a PDF file as a document, wherever a PDF
+    // reader finds one (see pdf_without_header); any other as data of no declared encoding.
+    Found read_file(ByteView data, const std::string& where, uint32_t archive_depth) {
+        if (is_pdf(data)) return embedded_pdf(data, where);
+        if (std::optional<Document> document = pdf_without_header(data)) {
+            if (auto found = OSTRIVEL_TRY(embedded_pdf(data, where + ", read as a PDF file", std::move(document))))
+                return found;
+        }
+        return search_data(data, where, archive_depth);
+    }
+
+    // Data of no declared encoding (see found_in_data), and the members of the containers in
+    // them, each read as a file is (see read_file): containers in those too, down to a bounded
+    // depth. A member that cannot be read fails the audit, naming it. The stored bytes of the
+    // members are read decoded, as the members; like the encoded data of a stream, they are no
+    // text themselves.
     Found search_data(ByteView data, const std::string& where, uint32_t archive_depth = 0) {
         redact_detail::ArchiveReader reader(data);
         for (;;) {
@@ -551,27 +623,29 @@ private:
                                                 std::to_string(kMaxAuditArchiveMembers) + " at " + place);
             const ByteView bytes = (*member)->data;
             OSTRIVEL_CHECK(count_nested(nesting_, bytes.size(), place));
-            Found found = is_pdf(bytes) ? embedded_pdf(bytes, place) : search_data(bytes, place, archive_depth + 1);
+            if ((*member)->text) {
+                if (auto found = found_in_data(bytes, place)) return found;
+                continue;
+            }
+            Found found = read_file(bytes, place, archive_depth + 1);
             if (!found.ok() || *found) return found;
         }
-        const auto& spans = reader.member_spans();
-        if (spans.empty()) {
-            if (auto k = found_in_data(data)) return Finding{*k, where};
-            return std::optional<Finding>();
-        }
-        // The archive's own bytes: each stretch between members' data on its own.
+        std::vector<std::pair<size_t, size_t>> spans = reader.member_spans();
+        if (spans.empty()) return found_in_data(data, where);
+        // The container's own bytes: each stretch between members' data on its own.
+        std::sort(spans.begin(), spans.end());
         size_t at = 0;
         for (size_t i = 0; i <= spans.size(); ++i) {
             const size_t end = i < spans.size() ? spans[i].first : data.size();
             if (end > at)
-                if (auto k = found_in_data(data.subspan(at, end - at))) return Finding{*k, where};
+                if (auto found = found_in_data(data.subspan(at, end - at), where)) return found;
             if (i < spans.size()) at = std::max(at, spans[i].second);
         }
         return std::optional<Finding>();
     }
 
-    // An embedded PDF file, audited as a whole.
-    Found embedded_pdf(ByteView data, const std::string& where) {
+    // An embedded PDF file, audited as a whole (loaded already where `document` is given).
+    Found embedded_pdf(ByteView data, const std::string& where, std::optional<Document> document = std::nullopt) {
         if (nesting_.depth + 1 > kMaxAuditAttachmentDepth)
             return PdfError::security_limit("Embedded files nested more than " + std::to_string(kMaxAuditAttachmentDepth) +
                                             " deep hold a PDF the redaction audit does not read: " + where);
@@ -581,7 +655,8 @@ private:
         // The counts go on in the embedded file's audit and come back with it; the depth is its own.
         Nesting inner = nesting_;
         ++inner.depth;
-        Found found = audit_file(data, secrets_, inner);
+        Found found = document ? audit_file(data, std::move(*document), secrets_, inner)
+                               : audit_file(data, secrets_, inner);
         inner.depth = nesting_.depth;
         nesting_ = inner;
         if (!found.ok()) {
@@ -606,10 +681,9 @@ private:
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;
 };
 
-Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting) {
+Found audit_file(ByteView bytes, Result<Document> loaded, const Secrets& secrets, Nesting& nesting) {
     // The raw check reads stream data by the part the stream plays in the document loaded from
     // the bytes; a file that does not load fails after it, with every stream's data content.
-    Result<Document> loaded = load_document(bytes, Limits{}, true);
     const StreamRoles roles = loaded.ok() ? redact_detail::stream_roles(*loaded) : StreamRoles{};
     {
         // Letters of a secret inside the file's own syntax (a number, a keyword, the standard's
@@ -621,6 +695,10 @@ Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting) {
     }
     if (!loaded.ok()) return loaded.error();
     return DocumentAudit(*loaded, roles, secrets, nesting).run();
+}
+
+Found audit_file(ByteView bytes, const Secrets& secrets, Nesting& nesting) {
+    return audit_file(bytes, load_document(bytes, Limits{}, true), secrets, nesting);
 }
 
 PdfError leak(const Secrets& secrets, const Finding& finding) {

@@ -164,7 +164,7 @@ TEST(Audit, ContentStreamsAreReadAsContentSyntax) {
         {"/Jane#20Doe gs", "jane doe"},
         {"secretword", "secretword"},
         {"BT /F1 12 Tf (4711) Tj ET", "4711"},
-        {"<zz> gs", "4711"},  // does not lex
+        {"<zz gs", "4711"},  // does not lex: a hexadecimal string never closed
     };
     for (const bool compressed : {false, true}) {
         auto page = [&](const std::string& content) {
@@ -998,7 +998,7 @@ TEST(Audit, ArchivesAreOpenedAndTheirMembersRead) {
         std::string data, expected;
     } failures[] = {
         {testing::zip_archive({{"a.txt", "x", 8, 1}}), "it is encrypted"},
-        {testing::zip_archive({{"a.txt", "BZh91AY&SY", 12}}), "it is compressed by method 12, which the audit cannot expand"},
+        {testing::zip_archive({{"a.txt", "BZh91AY&SY", 12}}), "it is compressed by method 12 (bzip2), which the audit cannot expand"},
         {testing::zip_archive({{"a.txt", document_xml, 0}}).substr(0, 60), "its data run past the end of the archive"},
         {damaged, ""},
     };
@@ -1049,6 +1049,319 @@ TEST(Audit, ArchivesAreBounded) {
         EXPECT_EQ(failure(attached_by_annotation(c.data, "a.zip"), "zebra", &kind), c.expected);
         EXPECT_EQ(kind, ErrorKind::SecurityLimit);
     }
+}
+
+// A PDF file that readers open though its header is not in its first kilobyte (bytes before it,
+// or no header at all) is read as a PDF file, as they rebuild it from its objects: its
+// compressed page content too. One that looks like a PDF file and cannot be read fails; data
+// that merely hold an object header, or objects but no catalog, are read as data.
+TEST(Audit, PdfFilesReadersRebuildAreReadAsPdfFiles) {
+    auto inner = [](const std::string& name, const std::string& filter = "/Filter /FlateDecode") {
+        const std::string content = "BT /F1 12 Tf 72 700 Td (Report by " + name + ") Tj ET";
+        return testing::make_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 "
+             "R >>",
+             stream(filter.empty() ? "not Flate data" : flate(content), filter.empty() ? "/Filter /FlateDecode" : filter),
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    };
+    auto headerless = [](const std::string& pdf) { return pdf.substr(pdf.find('\n') + 1); };
+    auto prefixed = [](const std::string& pdf) { return std::string(1500, 'x') + "\n" + pdf; };
+    const std::string found = "leaked in attachment 'a.bin' (stream 9 0 R), read as a PDF file, decompressed stream 4 0 R";
+    struct Case {
+        std::string data, expected;  // expected: the end of the finding, or "ok"
+    } cases[] = {
+        {headerless(inner("John Doe")), found},
+        {prefixed(inner("John Doe")), found},
+        {testing::zip_archive({{"a.pdf", headerless(inner("John Doe"))}}),
+         "leaked in attachment 'a.bin' (stream 9 0 R), member 'a.pdf', read as a PDF file, decompressed stream 4 0 R"},
+        {headerless(inner("Jane Roe")), "ok"},
+        {prefixed(inner("Jane Roe")), "ok"},
+        // Text about the syntax, objects without a catalog, chance bytes: data.
+        {"A file holds objects such as 1 0 obj << /Type /Page >> endobj, says Jane Roe", "ok"},
+        {"A file holds objects such as 1 0 obj << /Type /Page >> endobj, says John Doe",
+         "leaked in attachment 'a.bin' (stream 9 0 R)"},
+        {std::string("\x01\x9C 12 0 obj\xFF\xFE", 12) + flate("Report by John Doe"), "ok"},
+    };
+    for (const auto& c : cases) {
+        const std::string result = audit(attached_by_annotation(c.data, "a.bin"), {"John Doe"});
+        EXPECT_TRUE(c.expected == "ok" ? result == "ok" : result.ends_with(c.expected)) << result;
+    }
+    EXPECT_EQ(failure(attached_by_annotation(headerless(inner("Jane Roe", "")), "a.bin"), "zebra"),
+              "in attachment 'a.bin' (stream 9 0 R), read as a PDF file: drawn stream 4 0 R" + kUnread +
+                  "Reserved DEFLATE block type 3");
+}
+
+// Every member a ZIP file's central directory names is read as its local header describes it
+// (as unzip extracts it) and as the directory does (as Python's zipfile reads it), where these
+// differ; whatever version it needs and whatever its name holds. One that opens neither way fails.
+TEST(Audit, ZipMembersAreReadAsEitherHeaderDescribesThem) {
+    using testing::ZipMember;
+    auto members = [](const std::string& text) {
+        const std::string deflated = testing::deflated(text);
+        return std::vector<std::pair<ZipMember, std::string>>{
+            {{"a.txt", text, 8, 0, false, false, 0}, "member 'a.txt' (deflated, as its local header says)"},
+            {{"a.txt", text, 0, 0, false, false, 8}, "member 'a.txt' (stored, as its local header says)"},
+            {{"a.txt", deflated, 77, 0, false, false, 8}, "member 'a.txt' (deflated, as the central directory says)"},
+            {{"a.txt", text, 8, 0, false, false, std::nullopt, 99}, "member 'a.txt'"},
+            {{"a\x01.txt", text, 8}, "member 'a\\x01.txt'"},
+        };
+    };
+    const auto leaking = members("Report by John Doe"), clean = members("Report by Jane Roe");
+    for (size_t i = 0; i < leaking.size(); ++i) {
+        EXPECT_EQ(audit(attached_by_annotation(testing::zip_archive({leaking[i].first}), "a.zip"), {"John Doe"}),
+                  kPrefix + "'John Doe' leaked in attachment 'a.zip' (stream 9 0 R), " + leaking[i].second);
+        EXPECT_EQ(audit(attached_by_annotation(testing::zip_archive({clean[i].first}), "a.zip"), {"John Doe"}), "ok")
+            << clean[i].second;
+    }
+    EXPECT_EQ(failure(attached_by_annotation(testing::zip_archive({{"a.txt", "x", 77, 0, false, false, 12}}), "a.zip"),
+                      "zebra"),
+              "attachment 'a.zip' (stream 9 0 R), member 'a.txt'" + kUnread +
+                  "it opens neither as its local header describes it (it is compressed by method 77, which the audit "
+                  "cannot expand) nor as the central directory does (it is compressed by method 12 (bzip2), which the "
+                  "audit cannot expand)");
+}
+
+std::string base64(const std::string& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t bits = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size()) bits |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size()) bits |= uint8_t(data[i + 2]);
+        for (size_t k = 0; k < 4; ++k) out += i + k <= data.size() ? kAlphabet[bits >> (18 - 6 * k) & 63] : '=';
+        if (out.size() % 76 == 0) out += "\r\n";
+    }
+    return out;
+}
+
+// An e-mail of one part, its body encoded as `encoding` says.
+std::string mail(const std::string& body, const std::string& encoding, const std::string& type = "text/plain") {
+    return "From: Someone <someone@example.org>\r\nSubject: Notes\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+           "; charset=utf-8\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + body;
+}
+
+// The containers and encodings a user's programs open are read: tar files, zlib data, the
+// compressed texts of PNG images, UTF-32 text, XML and HTML documents as their readers show
+// them, the parts of e-mails and web archives decoded; data of a compression or archive format
+// the audit cannot open fail, naming it. The same files without the term pass.
+TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
+    const std::string at = "attachment 'a.bin' (stream 9 0 R)";
+    const std::string markup = ", read as markup (tags removed, character references decoded)";
+    struct Case {
+        std::string (*make)(const std::string& name);  // the file, holding `name`
+        std::string term, place;
+    } cases[] = {
+        {[](const std::string& n) { return testing::tar_archive({{"notes.txt.gz", testing::gzip_data("By " + n)}}); },
+         "John Doe", ", tar member 'notes.txt.gz', gzip data"},
+        {[](const std::string& n) {
+             return testing::tar_archive({{"././@LongLink", std::string(120, 'd') + "/a.gz", 'L'},
+                                          {"a.gz", testing::gzip_data(n)}});
+         },
+         "John Doe", ", tar member '" + std::string(120, 'd') + "/a.gz', gzip data"},
+        // A block that is no header (its checksum damaged) is skipped, as tar skips it.
+        {[](const std::string& n) {
+             std::string tar = testing::tar_archive({{"a.txt", "x"}, {"c.txt", "y"}, {"b.gz", testing::gzip_data(n)}});
+             tar[1024 + 148] = '9';
+             return tar;
+         },
+         "John Doe", ", tar member 'b.gz', gzip data"},
+        // A ZIP file after the end of a tar file, which unzip opens.
+        {[](const std::string& n) { return testing::tar_archive({{"a.txt", "x"}}) + testing::zip_archive({{"b.txt", n}}); },
+         "John Doe", ", member 'b.txt'"},
+        {[](const std::string& n) { return testing::zlib_data("Notes on " + n + std::string(100, '.')); }, "John Doe",
+         ", zlib data"},
+        {[](const std::string& n) {
+             std::string numbers;
+             for (int i = 0; i < 300; ++i) numbers += " " + std::to_string(i * 7919 % 10007);
+             const std::string z = testing::zlib_data("Notes on " + n + numbers);
+             return z.substr(0, z.size() - 12);
+         },
+         "John Doe", ", zlib data"},
+        {[](const std::string& n) {
+             return testing::png_image({{"zTXt", std::string("Author\0\0", 8) + testing::zlib_data(n)}});
+         },
+         "John Doe", ", PNG text 'Author'"},
+        {[](const std::string& n) {
+             return testing::png_image({{"iTXt", std::string("Author\0\x01\0en\0\0", 13) + testing::zlib_data(n)}});
+         },
+         "John Doe", ", PNG text 'Author'"},
+        {[](const std::string& n) { return testing::png_image({{"tEXt", "Author" + std::string(1, '\0') + n}}); },
+         "John Doe", ""},
+        {[](const std::string& n) {
+             std::string out("\xFF\xFE\0\0", 4);
+             for (char c : n) out += std::string{c, '\0', '\0', '\0'};
+             return out;
+         },
+         "John Doe", ", read as UTF-32"},
+        {[](const std::string& n) {
+             std::string out("\0\0\xFE\xFF", 4);
+             for (char c : n) out += std::string{'\0', '\0', '\0', c};
+             return out;
+         },
+         "John Doe", ", read as UTF-32"},
+        {[](const std::string& n) { return "<html><p>&#" + std::to_string(int(n[0])) + ";" + n.substr(1) + "</p></html>"; },
+         "John Doe", markup},
+        {[](const std::string& n) { return "<p>" + n.substr(0, 2) + "&#x" + "6" + "8;" + n.substr(3) + "</p>"; },
+         "John Doe", markup},
+        {[](const std::string& n) { return "<p>" + n.substr(0, 6) + "&amp;" + n.substr(7) + "</p>"; }, "Smith & Jones",
+         markup},
+        {[](const std::string& n) { return "<p>" + n.substr(0, 3) + "&eacute" + n.substr(5) + "</p>"; }, "José Luis",
+         markup},
+        // Markup in UTF-16 after its byte order mark, and in a code page.
+        {[](const std::string& n) {
+             return "\xFF\xFE" + utf16("<p>" + n.substr(0, 2) + "<b>" + n.substr(2) + "</b></p>", true);
+         },
+         "John Doe", markup},
+        {[](const std::string& n) {
+             return "<p>" + n.substr(0, 3) + "\xE9<b>" + n.substr(5, 3) + "</b>" + n.substr(8) + "</p>";
+         },
+         "José Luis", markup},
+        {[](const std::string& n) {
+             return testing::zip_archive(
+                 {{"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>" + n.substr(0, 4) + "</w:t></w:r>\n<w:r>"
+                                        "<w:t xml:space=\"preserve\">" + n.substr(4, 2) + "</w:t></w:r><w:r><w:t>" +
+                                        n.substr(6) + "</w:t></w:r></w:p></w:body></w:document>"}});
+         },
+         "John Doe", ", member 'word/document.xml'" + markup},
+        {[](const std::string& n) { return mail(base64("Dear " + n + ",\r\nthe notes.\r\n"), "base64"); }, "John Doe",
+         ", MIME message"},
+        {[](const std::string& n) {
+             return "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: "
+                    "text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>" +
+                    n.substr(0, 3) + "=\r\n=" + "6E" + n.substr(4) + "</p>\r\n--b1--\r\n";
+         },
+         "John Doe", ", MIME part 1"},
+        {[](const std::string& n) {
+             return "MIME-Version: 1.0\r\nSubject: =?UTF-8?B?" + base64(n.substr(0, 5)) + "?= =?UTF-8?Q?" +
+                    n.substr(5) + "?=\r\n\r\nHello";
+         },
+         "John Doe", ", MIME message header"},
+        {[](const std::string& n) {
+             return mail("", "7bit", "multipart/mixed; boundary=\"x\"") + "--x\r\nContent-Type: application/zip\r\n"
+                    "Content-Disposition: attachment; filename=\"n.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    base64(testing::zip_archive({{"n.txt", n}})) + "\r\n--x--\r\n";
+         },
+         "John Doe", ", MIME part 1 'n.zip', member 'n.txt'"},
+    };
+    for (const auto& c : cases) {
+        const std::string leaking = c.make(c.term);
+        EXPECT_EQ(audit(attached_by_annotation(leaking, "a.bin"), {c.term}),
+                  kPrefix + "'" + c.term + "' leaked in " + at + c.place);
+        EXPECT_EQ(audit(attached_by_annotation(c.make(std::string(c.term.size(), 'x')), "a.bin"), {c.term}), "ok")
+            << c.place;
+    }
+
+    // Data of a format the audit cannot open fail, naming it; an image or other binary data pass.
+    const std::pair<std::string, std::string> unopened[] = {
+        {std::string("\xFD" "7zXZ\0\0\x04\xE6\xD6\xB4\x46", 12), "xz data"},
+        {"BZh91AY&SY\x01\x02\x03\x04", "bzip2 data"},
+        {std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), "7z data"},
+        {std::string("Rar!\x1A\x07\x01\0\x33\x92", 10), "RAR data"},
+        {"\x28\xB5\x2F\xFD\x24\x05\x29\0\0", "zstd data"},
+    };
+    for (const auto& [data, format] : unopened)
+        EXPECT_EQ(failure(attached_by_annotation(data, "a.bin"), "zebra"),
+                  at + ", " + format + kUnread + "it is compressed or archived in a format the audit cannot open");
+    for (const std::string& data :
+         {testing::png_image({{"tEXt", std::string("Comment\0made by hand", 20)}}), std::string("BZh9 notes"),
+          std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), testing::zlib_data(std::string(64, 'z')).substr(0, 2)})
+        EXPECT_EQ(failure(attached_by_annotation(data, "a.bin"), "zebra"), "ok");
+    // A compressed text that does not inflate fails as any member that cannot be read.
+    EXPECT_TRUE(failure(attached_by_annotation(testing::png_image({{"zTXt", std::string("Author\0\0\x78\x9C\xFF\xFF", 12)}}),
+                                               "a.bin"),
+                        "zebra")
+                    .starts_with(at + ", PNG text 'Author'" + kUnread))
+        << failure(attached_by_annotation(testing::png_image({{"zTXt", std::string("Author\0\0\x78\x9C\xFF\xFF", 12)}}),
+                                          "a.bin"),
+                   "zebra");
+}
+
+// Markup reads as browsers and word processors show it: the pieces between tags joined, or set
+// apart; references decoded, in attribute values too; comments, declarations and instructions
+// left out; CDATA, script and style as they stand.
+TEST(Audit, MarkupReadsAsItsReadersShowIt) {
+    struct Case {
+        std::string text, joined, spaced, attributes;
+    } cases[] = {
+        {"<p>Quen<b>drix</b></p>\n<p>Next  one</p>", "QuendrixNext one", "Quen drix Next one", ""},
+        {"<w:t>A</w:t> <w:t xml:space=\"preserve\"> B</w:t>", "A B", "A B", "preserve\n"},
+        {"&#81;uen&#x64;rix &lt;&amp&gt; &copy2024 &bogus; &#0; &#150;", "Quendrix <&> ©2024 &bogus; \xEF\xBF\xBD \xE2\x80\x93",
+         "Quendrix <&> ©2024 &bogus; \xEF\xBF\xBD \xE2\x80\x93", ""},
+        {"<img alt='J&#111;hn'><!-- John --><?pi x?><!DOCTYPE html>Doe", "Doe", "Doe", "John\n"},
+        {"<![CDATA[a &amp; <b>]]><script>if (a<b) x();</script><style>p{}</style>", "a &amp; <b>if (a<b) x();p{}",
+         "a &amp; <b> if (a<b) x(); p{}", ""},
+    };
+    for (const auto& c : cases) {
+        const auto markup = redact_detail::read_markup(c.text);
+        ASSERT_TRUE(markup) << c.text;
+        EXPECT_EQ(markup->joined, c.joined) << c.text;
+        EXPECT_EQ(markup->spaced, c.spaced) << c.text;
+        EXPECT_EQ(markup->attributes, c.attributes) << c.text;
+    }
+    EXPECT_FALSE(redact_detail::read_markup("no markup & nothing < to decode"));
+}
+
+// Each new way into data that can expand is bounded as archives are: tar and gzip data nested
+// in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
+// files rebuilt without their header.
+TEST(Audit, ContainersAreBounded) {
+    const std::string gzip_bomb = std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) +
+                                  testing::deflated_zeros(kMaxAuditAttachmentBytes + 1) + std::string(8, '\0');
+    std::string nested = "last";
+    for (int level = 0; level < 5; ++level) nested = testing::gzip_data(testing::tar_archive({{"n.tar", nested}}));
+    std::string parts, empty_parts;
+    for (uint64_t i = 0; i <= kMaxAuditArchiveMembers; ++i) parts += "--b\r\n\r\nx\r\n";
+    for (uint64_t i = 0; i <= 4 * kMaxAuditArchiveMembers; ++i) empty_parts += "--b\r\n";
+    const std::string page = testing::make_single_page_pdf(kPlainPage);
+    std::string headerless = page;
+    for (int level = 0; level < 3; ++level) {
+        headerless = embedding(headerless);
+        headerless = headerless.substr(headerless.find('\n') + 1);
+    }
+    const std::string small = page.substr(page.find('\n') + 1);
+    std::vector<testing::TarMember> documents;
+    for (uint64_t i = 0; i <= kMaxAuditAttachedDocuments; ++i) documents.push_back({"d.pdf", small});
+    const std::string at = "attachment 'a.bin' (stream 9 0 R), ";
+    struct Case {
+        std::string data, expected;
+    } cases[] = {
+        {testing::tar_archive({{"z.gz", gzip_bomb}}),
+         "Embedded files read by the redaction audit exceed 268435456 decoded bytes at " + at +
+             "tar member 'z.gz', gzip data"},
+        {nested, "Archives nested more than 8 deep hold a member the redaction audit does not read: " + at +
+                     "gzip data, tar member 'n.tar', gzip data, tar member 'n.tar', gzip data, tar member 'n.tar', gzip "
+                     "data, tar member 'n.tar', gzip data"},
+        {testing::zip_archive({{"m.eml", mail(base64(gzip_bomb), "base64", "application/gzip")}}),
+         "Embedded files read by the redaction audit exceed 268435456 decoded bytes at " + at +
+             "member 'm.eml', MIME message, gzip data"},
+        {mail(parts, "7bit", "multipart/mixed; boundary=b"),
+         "Archive members read by the redaction audit exceed 16384 at " + at + "MIME part 16385"},
+        {mail(empty_parts, "7bit", "multipart/mixed; boundary=b"),
+         "Archive members read by the redaction audit exceed 16384 at " + at + "MIME part 16385"},
+        {headerless, "in attachment 'a.bin' (stream 9 0 R), read as a PDF file: in attachment 'inner.pdf' (stream 8 0 R), "
+                     "read as a PDF file: Embedded files nested more than 2 deep hold a PDF the redaction audit does not "
+                     "read: attachment 'inner.pdf' (stream 8 0 R), read as a PDF file"},
+        {testing::tar_archive(documents), "Embedded PDF files read by the redaction audit exceed 1024"},
+    };
+    for (const auto& c : cases) {
+        ErrorKind kind = ErrorKind::Syntax;
+        EXPECT_EQ(failure(attached_by_annotation(c.data, "a.bin"), "zebra", &kind), c.expected);
+        EXPECT_EQ(kind, ErrorKind::SecurityLimit);
+    }
+}
+
+// Messages made to cost the reader: unclosed encoded words, parameters without values, many parts
+// whose own boundaries never come. Each is read in one pass over its bytes.
+TEST(Audit, HostileMessagesAreReadInOnePass) {
+    std::string words, parameters, parts;
+    for (int i = 0; i < 100000; ++i) words += "=?utf-8?b?";
+    for (int i = 0; i < 100000; ++i) parameters += "; ";
+    for (int i = 0; i < 10000; ++i) parts += "--b\r\nContent-Type: multipart/mixed; boundary=z" + std::to_string(i) + "\r\n\r\nx\r\n";
+    for (const std::string& message :
+         {"MIME-Version: 1.0\r\nSubject: " + words + "\r\n\r\nHello", mail("Hello", "7bit", "text/plain" + parameters),
+          mail(parts, "7bit", "multipart/mixed; boundary=b")})
+        EXPECT_EQ(audit(attached_by_annotation(message, "a.eml"), {"John Doe"}), "ok");
 }
 
 std::string be32(uint32_t value) {

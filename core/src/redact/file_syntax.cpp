@@ -252,7 +252,12 @@ bool lex_stream(ByteView data, uint64_t from, uint64_t to, StreamRole role, cons
                 continue;
             }
         }
-        auto token = next_token(lx);
+        if (content && data[start] == '>' && !(start + 1 < to && data[start + 1] == '>')) {
+            // A '>' alone, which content readers step over.
+            ++lx.pos;
+            continue;
+        }
+        auto token = content ? next_content_token(lx) : next_token(lx);
         if (!token.ok() || !*token) {
             lexed = false;
             lx.pos = std::max(pdf_regular_run_end(data.first(to), start + 1), start + 1);

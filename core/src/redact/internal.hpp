@@ -315,21 +315,37 @@ bool cut_term(std::string& bytes, const TextTerm& term);
 std::string read_text_string(std::string_view bytes);
 
 // The ways a reader may read bytes as text besides UTF-8: UTF-16 of either byte order, from the
-// first or the second byte on, and the single-byte code pages Windows-1252 and PDFDocEncoding.
+// first or the second byte on, UTF-32 after its byte order mark (of either order), and the
+// single-byte code pages Windows-1252 and PDFDocEncoding.
 enum class Reading : uint8_t {
     Utf16BigEndian,
     Utf16BigEndianFromSecond,
     Utf16LittleEndian,
     Utf16LittleEndianFromSecond,
+    Utf32,
     Windows1252,
     PdfDoc,
 };
 inline constexpr Reading kReadings[] = {Reading::Utf16BigEndian,    Reading::Utf16BigEndianFromSecond,
                                         Reading::Utf16LittleEndian, Reading::Utf16LittleEndianFromSecond,
-                                        Reading::Windows1252,       Reading::PdfDoc};
+                                        Reading::Utf32,             Reading::Windows1252,
+                                        Reading::PdfDoc};
 // The bytes read so, as UTF-8; none where the reading cannot differ from UTF-8's (too few bytes
-// for UTF-16, bytes of ASCII alone for a code page).
+// for UTF-16, no byte order mark for UTF-32, bytes of ASCII alone for a code page).
 std::optional<std::string> read_as(ByteView data, Reading reading);
+
+// The text of an XML or HTML document as its readers show it: tags, comments, declarations and
+// processing instructions removed, character references (numeric, and the names of HTML) decoded,
+// CDATA sections and the contents of script and style elements as they stand, runs of white
+// space as one space. `joined` gives the pieces of text between tags one after the other (a
+// piece of white space alone left out), as a word processor joins the runs of one paragraph;
+// `spaced` sets each piece apart by a space, as paragraphs and cells stand apart; `attributes`
+// holds the quoted attribute values, decoded, one a line. None where the text holds neither
+// markup nor a reference.
+struct MarkupText {
+    std::string joined, spaced, attributes;
+};
+std::optional<MarkupText> read_markup(std::string_view text);
 
 // The parts of an ICC profile that can hold text: the data of its tags of text types ('desc',
 // 'text', 'mluc' and any type not known to be numbers), after their type signature, and any

@@ -4,6 +4,7 @@
 // segments and boxes) rather than samples.
 #include <algorithm>
 
+#include "object/byte_order.hpp"
 #include "ostrivel/fonts.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -244,6 +245,17 @@ std::optional<std::string> read_as(ByteView data, Reading reading) {
         const std::string_view units = bytes.substr(from);
         const bool big_endian = reading == Reading::Utf16BigEndian || reading == Reading::Utf16BigEndianFromSecond;
         return big_endian ? decode_utf16be(units) : decode_utf16be(swapped_pairs(units));
+    }
+    case Reading::Utf32: {
+        const bool little = bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4));
+        if (!little && !bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return std::nullopt;
+        std::string out;
+        out.reserve(bytes.size() / 2);
+        for (size_t at = 4; at + 4 <= data.size(); at += 4) {
+            const uint32_t unit = little ? load_le32(data.data() + at) : load_be32(data.data() + at);
+            append_utf8(out, unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF) ? U'\uFFFD' : char32_t(unit));
+        }
+        return out;
     }
     case Reading::Windows1252:
     case Reading::PdfDoc: {

@@ -106,7 +106,9 @@ Result<std::optional<Token>> lex_literal_string(Lexer& lx) {
     return std::optional<Token>(Token{PdfString{std::move(bytes), false}});
 }
 
-Result<std::optional<Token>> lex_hex_string(Lexer& lx) {
+// The bytes of the hexadecimal string whose '<' is at the lexer's position. In content a byte
+// that is no digit counts as the digit 0, as other readers take it.
+Result<std::string> lex_hex_string_bytes(Lexer& lx, bool content) {
     const uint64_t start = lx.pos;
     const auto* d = lx.data.data();
     const uint64_t n = lx.data.size();
@@ -117,11 +119,14 @@ Result<std::optional<Token>> lex_hex_string(Lexer& lx) {
         if (c == '>') {
             if (high >= 0) out += char(uint8_t(high << 4));
             lx.pos = i + 1;
-            return std::optional<Token>(Token{PdfString{std::move(out), true}});
+            return out;
         }
         if (kClass[c] == kWhite) continue;
         int v = hex_value(c);
-        if (v < 0) return PdfError::syntax("Invalid hex digit 0x" + hex2(c) + " in hex string", i);
+        if (v < 0) {
+            if (!content) return PdfError::syntax("Invalid hex digit 0x" + hex2(c) + " in hex string", i);
+            v = 0;
+        }
         if (high < 0) {
             high = v;
         } else {
@@ -130,6 +135,11 @@ Result<std::optional<Token>> lex_hex_string(Lexer& lx) {
         }
     }
     return PdfError::syntax("Unterminated hexadecimal string", start);
+}
+
+Result<std::optional<Token>> lex_hex_string(Lexer& lx) {
+    auto bytes = OSTRIVEL_TRY(lex_hex_string_bytes(lx, false));
+    return std::optional<Token>(Token{PdfString{std::move(bytes), true}});
 }
 
 Result<std::optional<Token>> lex_name(Lexer& lx) {
@@ -179,6 +189,8 @@ double parse_real(std::string_view text) {
 
 
 }  // namespace
+
+Result<std::string> syntax_detail::lex_content_hex_string_bytes(Lexer& lx) { return lex_hex_string_bytes(lx, true); }
 
 Token syntax_detail::classify_run(std::string_view run) {
     ScalarRun number = scan_number(run);
@@ -300,6 +312,16 @@ Result<std::optional<Token>> next_token(Lexer& lx) {
         return token;
     }
     }
+}
+
+Result<std::optional<Token>> next_content_token(Lexer& lx) {
+    skip_whitespace_and_comments(lx);
+    const ByteView d = lx.data;
+    if (lx.pos < d.size() && d[lx.pos] == '<' && !(lx.pos + 1 < d.size() && d[lx.pos + 1] == '<')) {
+        auto bytes = OSTRIVEL_TRY(lex_hex_string_bytes(lx, true));
+        return std::optional<Token>(Token{PdfString{std::move(bytes), true}});
+    }
+    return next_token(lx);
 }
 
 std::optional<Token> next_regular_token(Lexer& lx) {

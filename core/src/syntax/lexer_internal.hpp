@@ -122,4 +122,8 @@ size_t decode_name_escapes(std::string_view raw, std::string& out, bool lenient)
 // The bytes of the literal string whose '(' is at the lexer's position, escapes decoded.
 Result<std::string> lex_literal_string_bytes(Lexer& lx);
 
+// The bytes of the hexadecimal string whose '<' is at the lexer's position, read as content reads
+// it: a byte that is no hexadecimal digit counts as the digit 0, as other readers take it.
+Result<std::string> lex_content_hex_string_bytes(Lexer& lx);
+
 }  // namespace ostrivel::syntax_detail

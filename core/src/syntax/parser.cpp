@@ -109,6 +109,7 @@ public:
                                             std::to_string(limits_.max_recursion_depth));
         skip_whitespace_and_comments(lx_);
         if (at_run(lx_)) return from_token(run_token(take_run(lx_)), depth);
+        if (content_ && at_hex_string()) return std::optional<PdfObject>(PdfObject(OSTRIVEL_TRY(content_hex_string())));
         auto token = OSTRIVEL_TRY(next_token(lx_));
         if (!token) return std::optional<PdfObject>();
         return from_token(std::move(*token), depth);
@@ -162,6 +163,10 @@ public:
             out.emplace_back(std::move(items));
             return true;
         }
+        case '<':
+            if (!content_ || !at_hex_string()) return false;
+            out.emplace_back(OSTRIVEL_TRY(content_hex_string()));
+            return true;
         default:
             if (!syntax_detail::is_regular(d[lx_.pos])) return false;
             OSTRIVEL_CHECK(push_run(take_run(lx_), out, depth));
@@ -190,6 +195,8 @@ public:
         return true;
     }
 
+    // Appends the value of a run inside an array. An operator in an array of content is no value:
+    // it goes, and the rest of the array stays, as other readers read it.
     Status push_run(std::string_view run, std::vector<PdfObject>& out, uint64_t depth) {
         const syntax_detail::ScalarRun number = syntax_detail::scan_number(run);
         if (number.kind == syntax_detail::ScalarRun::Integer) {
@@ -200,7 +207,9 @@ public:
             out.emplace_back(number.real);
             return {};
         }
-        return push_scalar(run_token(run), out, depth);
+        Token token = run_token(run);
+        if (content_ && token.kind() == TokenKind::Keyword) return {};
+        return push_scalar(std::move(token), out, depth);
     }
 
     void push_integer(int64_t v, std::vector<PdfObject>& out) {
@@ -229,6 +238,15 @@ public:
     uint64_t nested_values() const { return values_; }
 
 private:
+    // Whether a hexadecimal string starts at the lexer's position.
+    bool at_hex_string() const {
+        const ByteView d = lx_.data;
+        return lx_.pos < d.size() && d[lx_.pos] == '<' && !(lx_.pos + 1 < d.size() && d[lx_.pos + 1] == '<');
+    }
+    Result<PdfString> content_hex_string() {
+        return PdfString{OSTRIVEL_TRY(syntax_detail::lex_content_hex_string_bytes(lx_)), true};
+    }
+
     // The token of a run: in content a sign or a point alone is the number 0.
     Token run_token(std::string_view run) const {
         if (content_ && syntax_detail::is_lone_number(run)) return run[0] == '.' ? Token{0.0} : Token{int64_t(0)};
@@ -300,14 +318,31 @@ private:
                 return {};
             }
             if (gathered.size() >= limits_.max_objects) return PdfError::security_limit("Array length limit exceeded");
+            if (content_ && skip_stray_delimiter()) continue;
+            const size_t before = gathered.size();
             if (OSTRIVEL_TRY(parse_into(gathered, depth + 1))) {
-                ++values_;
+                values_ += gathered.size() - before;
                 continue;
             }
             auto item = OSTRIVEL_TRY(parse(depth + 1));
             if (!item) return PdfError::syntax("Unexpected EOF inside array", lx_.pos);
             gathered.push_back(std::move(*item));
             ++values_;
+        }
+    }
+
+    // Steps over a delimiter that can start no value, at the lexer's position in an array of
+    // content (">>", '>', ')', '{' or '}'): other readers read the rest of the array.
+    bool skip_stray_delimiter() {
+        const ByteView d = lx_.data;
+        switch (d[lx_.pos]) {
+        case '>':
+            lx_.pos += lx_.pos + 1 < d.size() && d[lx_.pos + 1] == '>' ? 2 : 1;
+            return true;
+        case ')':
+        case '{':
+        case '}': ++lx_.pos; return true;
+        default: return false;
         }
     }
 
@@ -508,9 +543,9 @@ uint64_t find_inline_image_end(ByteView d, uint64_t from) {
     return d.size();
 }
 
-}  // namespace
-
-Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
+// Reads an inline image's dictionary, from just after its BI keyword through its ID keyword (or
+// up to whatever else ends it).
+Result<Dictionary> read_inline_image_dictionary(Lexer& lx, const Limits& limits) {
     std::vector<DictEntry> entries;
     for (;;) {
         skip_whitespace_and_comments(lx);
@@ -526,6 +561,101 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
         if (token && token->is_keyword("ID")) lx = peek;
         break;
     }
+    return Dictionary::from_entries(std::move(entries));
+}
+
+// An entry of an inline image's dictionary by its full name or, failing that, its short one.
+const PdfObject* image_entry(const Dictionary& dict, std::string_view full, std::string_view abbreviated) {
+    const PdfObject* value = dict.get(full);
+    return value ? value : dict.get(abbreviated);
+}
+
+// The colour components of a sample in the colour space an inline image names; none for a space
+// named by the resources, whose components the content alone does not tell.
+std::optional<uint64_t> image_components(const PdfObject& space) {
+    if (space.is_name("G") || space.is_name("DeviceGray")) return 1;
+    if (space.is_name("RGB") || space.is_name("DeviceRGB")) return 3;
+    if (space.is_name("CMYK") || space.is_name("DeviceCMYK")) return 4;
+    const Array* array = space.as_array();
+    if (!array || array->empty()) return std::nullopt;
+    const PdfObject& family = array->front();
+    if (family.is_name("I") || family.is_name("Indexed") || family.is_name("CalGray") || family.is_name("Separation"))
+        return 1;
+    if (family.is_name("CalRGB") || family.is_name("Lab")) return 3;
+    if (family.is_name("DeviceN") && array->size() >= 2 && (*array)[1].as_array() && !(*array)[1].as_array()->empty())
+        return (*array)[1].as_array()->size();
+    return std::nullopt;
+}
+
+// How many bytes an inline image's data take, when its dictionary tells: for unfiltered data the
+// rows of samples its size, colour space and bits make, each row padded to a whole byte (as every
+// reader takes them, whatever /L says); else its /L. None when nothing tells (filtered data
+// without /L): the data then end at the first EI that can end them. A size too large to count is
+// the largest one.
+std::optional<uint64_t> inline_image_length(const Dictionary& dict) {
+    std::optional<uint64_t> declared;
+    const PdfObject* length = image_entry(dict, "Length", "L");
+    if (length && length->as_int() && *length->as_int() >= 0) declared = uint64_t(*length->as_int());
+    const PdfObject* filter = image_entry(dict, "Filter", "F");
+    const bool filtered = filter && !filter->is_null() && !(filter->as_array() && filter->as_array()->empty());
+    if (filtered) return declared;
+
+    auto positive = [&](std::string_view full, std::string_view abbreviated) -> std::optional<uint64_t> {
+        const PdfObject* value = image_entry(dict, full, abbreviated);
+        if (!value || !value->as_int() || *value->as_int() <= 0) return std::nullopt;
+        return uint64_t(*value->as_int());
+    };
+    const std::optional<uint64_t> width = positive("Width", "W"), height = positive("Height", "H");
+    std::optional<uint64_t> bits, components;
+    const PdfObject* mask = image_entry(dict, "ImageMask", "IM");
+    if (mask && mask->as_bool() && *mask->as_bool()) {
+        bits = 1;
+        components = 1;
+    } else {
+        bits = positive("BitsPerComponent", "BPC");
+        if (bits && *bits != 1 && *bits != 2 && *bits != 4 && *bits != 8 && *bits != 16) bits.reset();
+        if (const PdfObject* space = image_entry(dict, "ColorSpace", "CS")) components = image_components(*space);
+    }
+    if (!width || !height || !bits || !components) return declared;
+    // The width, the height and the bits of a pixel are each below 2^63: no product overflows.
+    const unsigned __int128 row_bits = (unsigned __int128)*width * (*components * *bits);
+    const unsigned __int128 row_bytes = row_bits / 8 + (row_bits % 8 != 0);
+    if (row_bytes > UINT64_MAX) return UINT64_MAX;
+    const unsigned __int128 total = row_bytes * *height;
+    return total > UINT64_MAX ? UINT64_MAX : uint64_t(total);
+}
+
+// Where an inline image's data that begin at `begin` end, and where reading goes on after them.
+struct ImageDataEnd {
+    uint64_t data_end, resume;
+};
+ImageDataEnd inline_image_data_end(ByteView d, uint64_t begin, std::optional<uint64_t> length) {
+    const uint64_t n = d.size();
+    if (length) {
+        // The data run on to the end of the content when it ends before them.
+        if (*length > n - begin) return {n, n};
+        const uint64_t end = begin + *length;
+        uint64_t at = end;
+        while (at < n && is_pdf_whitespace(d[at])) ++at;
+        if (inline_image_end_at(d, at)) return {end, at + 2};
+        // No EI where the length says: the data end at the next EI that can end them, after the
+        // length (or run on to the end of the content), as other readers take them.
+        const uint64_t e = find_inline_image_end(d, end);
+        if (e == n) return {n, n};
+        const bool eol = e > end && (d[e - 1] == '\n' || d[e - 1] == '\r' || d[e - 1] == ' ');
+        return {eol ? e - 1 : e, e + 2};
+    }
+    if (inline_image_end_at(d, begin)) return {begin, begin + 2};
+    const uint64_t e = find_inline_image_end(d, begin + 1);
+    if (e == n) return {n, n};
+    const bool eol = e > begin && (d[e - 1] == '\n' || d[e - 1] == '\r' || d[e - 1] == ' ');
+    return {eol ? e - 1 : e, e + 2};
+}
+
+}  // namespace
+
+Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
+    Dictionary dict = OSTRIVEL_TRY(read_inline_image_dictionary(lx, limits));
     ByteView d = lx.data;
     const uint64_t n = d.size();
     uint64_t k = lx.pos;
@@ -535,24 +665,15 @@ Result<InlineImage> read_inline_image(Lexer& lx, const Limits& limits) {
         ++k;
         if (k < n && d[k] == '\n') ++k;
     }
-    uint64_t data_end = n, resume = n;
-    if (inline_image_end_at(d, k)) {
-        data_end = k;
-        resume = k + 2;
-    } else if (const uint64_t e = find_inline_image_end(d, k + 1); e < n) {
-        data_end = e;
-        if (data_end > k && (d[data_end - 1] == '\n' || d[data_end - 1] == '\r' || d[data_end - 1] == ' '))
-            --data_end;
-        resume = e + 2;
-    }
-    lx.pos = resume;
+    k = std::min(k, n);
+    const ImageDataEnd end = inline_image_data_end(d, k, inline_image_length(dict));
+    lx.pos = end.resume;
     InlineImage image;
-    image.data_begin = std::min(k, n);
-    image.data_end = std::max(image.data_begin, data_end);
+    image.data_begin = k;
+    image.data_end = std::max(image.data_begin, end.data_end);
     Bytes bytes(d.begin() + ptrdiff_t(image.data_begin), d.begin() + ptrdiff_t(image.data_end));
     image.operation.op = "BI";
-    image.operation.operands.push_back(
-        PdfStream{Dictionary::from_entries(std::move(entries)), SharedBytes(std::move(bytes))});
+    image.operation.operands.push_back(PdfStream{std::move(dict), SharedBytes(std::move(bytes))});
     return image;
 }
 
@@ -631,6 +752,11 @@ uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
         image_skip_ = id;
         image_start_ = true;
         image_at_ = id ? end : start;
+        // The dictionary is whole: its length is read as read_inline_image reads it.
+        Lexer lx(d.first(start), image_dict_at_, false);
+        auto dict = read_inline_image_dictionary(lx, Limits{});
+        image_length_ = dict.ok() ? inline_image_length(*dict) : std::nullopt;
+        image_end_ = image_length_ && !id ? saturating_add(image_at_, *image_length_) : 0;
         return image_at_;
     };
     while (i < n) {
@@ -646,6 +772,7 @@ uint64_t ContentJoin::tokens(ByteView d, uint64_t at) {
             const std::string_view run(reinterpret_cast<const char*>(p + start), i - start);
             if (!image_dict_) {
                 image_dict_ = run == "BI";
+                image_dict_at_ = i;
                 continue;
             }
             if (syntax_detail::is_number_run(run) || syntax_detail::is_lone_number(run) || run == "true" ||
@@ -698,6 +825,24 @@ uint64_t ContentJoin::image_data(ByteView d) {
             if (image_at_ == n || d[image_at_] == '\n') ++image_at_;
         }
         image_skip_ = false;
+        if (image_length_) image_end_ = saturating_add(image_at_, *image_length_);
+    }
+    if (image_length_) {
+        // Data of a known length, then EI past white-space; the white-space a stream ends in is
+        // followed by more (the line feed between streams), so the test waits for the next byte.
+        if (n <= image_end_) return n;
+        uint64_t at = std::max(image_at_, image_end_);
+        while (at < n && is_pdf_whitespace(d[at])) ++at;
+        image_at_ = at;
+        if (at == n) return n;
+        if (inline_image_end_at(d, at)) {
+            mode_ = Mode::Tokens;
+            return at + 2;
+        }
+        // No EI there: the search goes on from the end of the data, as read_inline_image's does.
+        image_length_.reset();
+        image_start_ = false;
+        image_at_ = image_end_;
     }
     const uint64_t k = image_at_;
     if (image_start_) {
@@ -753,6 +898,13 @@ Result<bool> ContentStreamReader::read(std::vector<ContentOperation>& out, size_
         } else {
             value = OSTRIVEL_TRY(st.parser.parse_into(st.operands, 0));
             if (!value) {
+                // A closing bracket with nothing open can start no operation: it goes with the
+                // operands gathered before it, and reading goes on, as other readers read on.
+                if (const uint8_t c = lx.data[lx.pos]; c == ']' || c == '>') {
+                    lx.pos += c == '>' && lx.pos + 1 < lx.data.size() && lx.data[lx.pos + 1] == '>' ? 2 : 1;
+                    st.operands.clear();
+                    continue;
+                }
                 token = OSTRIVEL_TRY(next_token(lx));
                 if (!token) break;
                 if (!token->as_keyword()) {

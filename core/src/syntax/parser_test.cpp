@@ -283,6 +283,20 @@ TEST(ContentJoin, StringsRunOnAndOtherTokensStayApart) {
         {{"BI /W 1 ID EI (a", "b) Tj"}, "BI /W 1 ID EI (ab) Tj"},
         {{"BI /W 1 EI (a", "b) Tj"}, "BI /W 1 EI (ab) Tj"},
         {{"q BI", "/W 1 ID", "( EI (a", "b) Tj"}, "q BI\n/W 1 ID\n( EI (ab) Tj"},
+        // Data of a length the dictionary tells end there, whatever they hold; a stream may end
+        // before their EI, in the white-space before it, or in them (the line feed is then a byte
+        // of the data, which end at the next EI).
+        {{"BI /W 5 /H 1 /BPC 8 /CS /G ID  EI (\nEI Q", "(a) Tj"}, "BI /W 5 /H 1 /BPC 8 /CS /G ID  EI (\nEI Q\n(a) Tj"},
+        {{"BI /W 2 /H 1 /BPC 8 /CS /G ID (", "EI (Pot", "ato) Tj"}, "BI /W 2 /H 1 /BPC 8 /CS /G ID (\nEI (Potato) Tj"},
+        {{"BI /W 2 /H 1 /BPC 8 /CS /G ID () ", " EI (Pot", "ato) Tj"},
+         "BI /W 2 /H 1 /BPC 8 /CS /G ID () \n EI (Potato) Tj"},
+        {{"BI /W 4 /H 1 /BPC 8 /CS /G ID ((", "((\nEI (Pot", "ato) Tj"},
+         "BI /W 4 /H 1 /BPC 8 /CS /G ID ((\n((\nEI (Potato) Tj"},
+        {{"q BI /W 6 /H 1", "/BPC 8 /CS /G ID", "x EI ( EI (a", "b) Tj"},
+         "q BI /W 6 /H 1\n/BPC 8 /CS /G ID\nx EI ( EI (ab) Tj"},
+        // No EI after them: they run on to the end.
+        {{"BI /W 2 /H 1 /BPC 8 /CS /G ID () E", "I (Pot", "ato) Tj"},
+         "BI /W 2 /H 1 /BPC 8 /CS /G ID () E\nI (Pot\nato) Tj"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(joined(c.streams), c.content) << c.content;
@@ -371,9 +385,17 @@ TEST(ContentJoin, CutsBetweenTokensOrInStringsReadAsTheWhole) {
                 content += "Tj";
                 break;
             case 3:
-                content += "BI /W 4 /H 1 /CS /G /BPC 8 ID ";
-                for (int k = 0; k < 4; ++k) content += "()\\x"[pick(4)];
-                content += " EI";
+                // Data whose end is searched for, or of a known length holding what could end them.
+                if (pick(2)) {
+                    content += "BI /W 4 /H 1 /CS /G ID ";
+                    for (int k = 0; k < 4; ++k) content += "()\\x"[pick(4)];
+                    content += " EI";
+                } else {
+                    content += "BI /W 6 /H 1 /CS /G /BPC 8 ID ";
+                    for (int k = 0; k < 6; ++k) content += " ()EI"[pick(5)];
+                    space();
+                    content += "EI";
+                }
                 break;
             default:
                 content += "/F1";
@@ -435,13 +457,105 @@ TEST(ContentParser, InlineImages) {
     EXPECT_TRUE(d.get("CS")->is_name("G"));
 }
 
+// Data whose length the dictionary tells end there, whatever they hold, when EI follows (past
+// white-space); where it does not, the data end at the next EI after that length, or run on to
+// the end of the content. Filtered data without /L, and samples in a colour space of the
+// resources, end at the first EI that can end them.
+TEST(ContentParser, InlineImagesOfKnownLength) {
+    struct Case {
+        std::string content;
+        std::string data;
+        std::vector<std::string> ops;
+    } cases[] = {
+        // Samples holding " EI ": rows of whole bytes, whatever /L says.
+        {"BI /W 4 /H 1 /BPC 8 /CS /G ID  EI \nEI Q", " EI ", {"BI", "Q"}},
+        {"BI /Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /L 2 ID  EI EI Q", " EI ", {"BI", "Q"}},
+        {"BI /W 2 /H 2 /BPC 4 /CS /RGB ID  EI (a\r\n \tEI Q", " EI (a", {"BI", "Q"}},
+        {"BI /W 9 /H 2 /IM true ID  EI\tEI Q", " EI\t", {"BI", "Q"}},
+        {"BI /W 3 /H 1 /BPC 8 /CS [/I /RGB 1 <000000FFFFFF>] ID  EI\nEI Q", " EI", {"BI", "Q"}},
+        {"BI /W 1 /H 1 /BPC 16 /CS /CMYK ID ( EI (EI EI Q", "( EI (EI", {"BI", "Q"}},
+        {"BI /W 1 /H 1 /BPC 8 /CS [/DeviceN [/A /B] /G 1 0 R] ID  EEI Q", " E", {"BI", "Q"}},
+        {"BI /W 0 /H 0 /BPC 8 /CS /G ID EI Q", "", {"BI", "Q"}},
+        {"BI /F /Fl /L 4 ID a EI EI Q", "a EI", {"BI", "Q"}},
+        {"BI /Filter [] /W 2 /H 1 /BPC 8 /CS /G ID ab EI Q", "ab", {"BI", "Q"}},
+        // Too short: the next EI after them ends them.
+        {"BI /W 1 /H 1 /BPC 8 /CS /G ID ab EI Q", "ab", {"BI", "Q"}},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G ID  EI x\nEI Q", " EI x", {"BI", "Q"}},
+        // Too long: the data run on to the next EI after their length, or to the end.
+        {"BI /W 5 /H 1 /BPC 8 /CS /G ID abc EI Q (x) Tj EI Q", "abc EI Q (x) Tj", {"BI", "Q"}},
+        {"BI /W 50 /H 1 /BPC 8 /CS /G ID abc EI Q", "abc EI Q", {"BI"}},
+        {"BI /W 4294967296 /H 4294967296 /BPC 16 /CS /CMYK ID abc EI Q", "abc EI Q", {"BI"}},
+        // Unknown: found by the search.
+        {"BI /F /Fl ID a EI b EI Q", "a", {"BI", "b", "EI", "Q"}},
+        {"BI /W 4 /H 1 /BPC 8 /CS /Cs1 ID  EI \nEI Q", "", {"BI", "EI", "Q"}},
+        {"BI /W 4 /H 1 /BPC 3 /CS /G ID  EI \nEI Q", "", {"BI", "EI", "Q"}},
+        {"BI /W 4 /H 1 /CS /G ID  EI \nEI Q", "", {"BI", "EI", "Q"}},
+    };
+    for (const auto& c : cases) {
+        auto ops = parse_content_operations(as_bytes(c.content), {});
+        ASSERT_TRUE(ops.ok()) << c.content << ": " << format_error(ops.error());
+        std::vector<std::string> names;
+        for (const auto& op : *ops) names.push_back(op.op);
+        EXPECT_EQ(names, c.ops) << c.content;
+        ASSERT_FALSE(ops->empty());
+        EXPECT_EQ((*ops)[0].operands[0].as_stream()->data.as_string(), c.data) << c.content;
+    }
+}
+
 TEST(ContentParser, Errors) {
-    for (const char* bad : {"q > Q", "] Q", ">> Q", "(unterminated"}) {
+    for (const char* bad : {"(unterminated", "q <41 Tj", "[(a) Tj", "/P << /A ] >> BDC"}) {
         auto ops = parse_content_operations(as_bytes(bad), {});
         EXPECT_FALSE(ops.ok()) << bad;
     }
-    auto r = parse_content_operations(as_bytes("q > Q"), {});
-    EXPECT_EQ(format_error(r.error()), "PDF syntax error at byte 2: Unexpected single '>' delimiter");
+    auto r = parse_content_operations(as_bytes("q <41 Tj"), {});
+    EXPECT_EQ(format_error(r.error()), "PDF syntax error at byte 2: Unterminated hexadecimal string");
+}
+
+// Damage other readers read past: a closing bracket with nothing open goes with the operands
+// gathered before it; an operator or a closing delimiter inside an array goes and the rest of the
+// array stays; a byte of a hexadecimal string that is no digit counts as 0.
+TEST(ContentParser, StrayTokensAreSteppedOver) {
+    const auto s = [](std::string_view text, bool hex = false) { return PdfObject(PdfString{std::string(text), hex}); };
+    const struct {
+        std::string content;
+        std::vector<ContentOperation> ops;
+    } cases[] = {
+        {"q 1 2 ] 3 4 Td Q", {{"q", {}}, {"Td", {3, 4}}, {"Q", {}}}},
+        {"1 >> 2 0 Td ]]]", {{"Td", {2, 0}}}},
+        {"q > Q >", {{"q", {}}, {"Q", {}}}},
+        {"(a) ] Tj (b) Tj", {{"Tj", {}}, {"Tj", {s("b")}}}},
+        {"[(Hello) 0 Tc -250 (World)] TJ", {{"TJ", {Array{s("Hello"), 0, -250, s("World")}}}}},
+        {"[(a) >> > ) { } foo T* true /N [1 x] << /A 1 >> (b)] TJ",
+         {{"TJ", {Array{s("a"), true, PdfObject::name("N"), Array{1}, Dictionary{{"A", 1}}, s("b")}}}}},
+        {"<4zz1> Tj [<zz> 5 <41 g>] TJ",
+         {{"Tj", {s("\x40\x01", true)}}, {"TJ", {Array{s("\0"s, true), 5, s("A\0"s, true)}}}}},
+        {"/P << /T <5z> >> BDC", {{"BDC", {PdfObject::name("P"), Dictionary{{"T", s("P", true)}}}}}},
+    };
+    for (const auto& c : cases) {
+        auto ops = parse_content_operations(as_bytes(c.content), {});
+        ASSERT_TRUE(ops.ok()) << c.content << ": " << format_error(ops.error());
+        ASSERT_EQ(ops->size(), c.ops.size()) << c.content;
+        for (size_t i = 0; i < ops->size(); ++i) {
+            EXPECT_EQ((*ops)[i].op, c.ops[i].op) << c.content;
+            EXPECT_EQ((*ops)[i].operands, c.ops[i].operands) << c.content;
+        }
+    }
+    // Objects of the file keep refusing them.
+    EXPECT_EQ(error_text("[(a) Tc]"),
+              "PDF syntax error at byte 7: Unexpected token Keyword(\"Tc\") when parsing PDF object");
+    EXPECT_EQ(error_text("<4zz1>"), "PDF syntax error at byte 2: Invalid hex digit 0x7A in hex string");
+    EXPECT_EQ(error_text("[1 >]"), "PDF syntax error at byte 3: Unexpected single '>' delimiter");
+}
+
+// A flood of stray tokens costs a step each, and nothing piles up.
+TEST(ContentParser, StrayTokenFloodIsLinear) {
+    std::string content = "q ";
+    for (int i = 0; i < 100000; ++i) content += "1 ] [) > T* >> (a)] ";
+    content += "Q";
+    auto ops = parse_content_operations(as_bytes(content), {});
+    ASSERT_TRUE(ops.ok());
+    ASSERT_EQ(ops->size(), 2u);
+    EXPECT_EQ(ops->back().op, "Q");
 }
 
 // Truncations and random mutations of a representative input: the parsers must fail or succeed

@@ -40,16 +40,17 @@ std::string zip_archive(const std::vector<ZipMember>& members, bool central) {
     for (const ZipMember& m : members) {
         const std::string stored = m.method == 8 && !m.precompressed ? deflate(m.data, -15) : m.data;
         const uint16_t flags = uint16_t(m.flags | (m.descriptor ? 8 : 0));
-        const uint32_t sum = crc(m.data);
+        const std::string& original = m.expanded ? *m.expanded : m.data;
+        const uint32_t sum = crc(original);
         const size_t offset = out.size();
         out += "PK\x03\x04";
-        put(out, 20, 2);
+        put(out, m.version, 2);
         put(out, flags, 2);
         put(out, m.method, 2);
         put(out, 0, 4);  // time and date
         put(out, m.descriptor ? 0 : sum, 4);
         put(out, m.descriptor ? 0 : stored.size(), 4);
-        put(out, m.descriptor ? 0 : m.data.size(), 4);
+        put(out, m.descriptor ? 0 : original.size(), 4);
         put(out, m.name.size(), 2);
         put(out, 0, 2);
         out += m.name + stored;
@@ -57,17 +58,17 @@ std::string zip_archive(const std::vector<ZipMember>& members, bool central) {
             out += "PK\x07\x08";
             put(out, sum, 4);
             put(out, stored.size(), 4);
-            put(out, m.data.size(), 4);
+            put(out, original.size(), 4);
         }
         directory += "PK\x01\x02";
         put(directory, 20, 2);
         put(directory, 20, 2);
         put(directory, flags, 2);
-        put(directory, m.method, 2);
+        put(directory, m.central_method.value_or(m.method), 2);
         put(directory, 0, 4);
         put(directory, sum, 4);
         put(directory, stored.size(), 4);
-        put(directory, m.data.size(), 4);
+        put(directory, original.size(), 4);
         put(directory, m.name.size(), 2);
         put(directory, 0, 6);   // extra and comment lengths, disk number
         put(directory, 0, 6);   // attributes
@@ -98,6 +99,52 @@ std::string gzip_data(const std::string& data, const std::string& name) {
     put(out, crc(data), 4);
     put(out, data.size(), 4);
     return out;
+}
+
+std::string deflated(const std::string& data) { return deflate(data, -15); }
+
+std::string zlib_data(const std::string& data) { return deflate(data, 15); }
+
+std::string tar_archive(const std::vector<TarMember>& members) {
+    std::string out;
+    for (const TarMember& m : members) {
+        std::string header(512, '\0');
+        header.replace(0, std::min<size_t>(m.name.size(), 100), m.name.substr(0, 100));
+        auto octal = [&](size_t at, size_t width, uint64_t value) {
+            std::string digits(width - 1, '0');
+            for (size_t i = width - 1; i-- > 0; value /= 8) digits[i] = char('0' + value % 8);
+            header.replace(at, width - 1, digits);
+        };
+        octal(100, 8, 0644);
+        octal(108, 8, 0);
+        octal(116, 8, 0);
+        octal(124, 12, m.data.size());
+        octal(136, 12, 0);
+        header[156] = m.type;
+        header.replace(257, 8, std::string("ustar\0" "00", 8));
+        header.replace(148, 8, "        ");
+        unsigned sum = 0;
+        for (char c : header) sum += uint8_t(c);
+        octal(148, 7, sum);
+        header[154] = '\0';
+        header[155] = ' ';
+        out += header + m.data + std::string((512 - m.data.size() % 512) % 512, '\0');
+    }
+    return out + std::string(1024, '\0');
+}
+
+std::string png_image(const std::vector<std::pair<std::string, std::string>>& chunks) {
+    auto be = [](uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xFF), char(value >> 8 & 0xFF), char(value & 0xFF)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be(uint32_t(data.size())) + type + data + be(crc(type + data));
+    };
+    std::string out("\x89PNG\r\n\x1A\n", 8);
+    out += chunk("IHDR", be(1) + be(1) + std::string("\x08\x00\x00\x00\x00", 5));
+    for (const auto& [type, data] : chunks) out += chunk(type, data);
+    out += chunk("IDAT", zlib_data(std::string("\x00\x80", 2)));
+    return out + chunk("IEND", "");
 }
 
 std::string deflated_zeros(uint64_t size) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct ZipMember {
     bool descriptor = false;
     // `data` are already the member's DEFLATE data (its expanded size is then written wrong).
     bool precompressed = false;
+    // The method the central directory gives, where it differs from the local header's.
+    std::optional<uint16_t> central_method = std::nullopt;
+    uint16_t version = 20;  // needed to extract, in the local header
+    // Where `data` are compressed already: the bytes they expand to, whose CRC-32 and size the
+    // headers give.
+    std::optional<std::string> expanded = std::nullopt;
 };
 
 // A ZIP file of the members in order, with its central directory unless `central` is off.
@@ -27,5 +34,20 @@ std::string zip_archive(const std::vector<ZipMember>& members, bool central = tr
 std::string gzip_data(const std::string& data, const std::string& name = "");
 // Raw DEFLATE data (zlib's) of `size` zero bytes, made a chunk at a time.
 std::string deflated_zeros(uint64_t size);
+// Raw DEFLATE data of `data`, and zlib data of it, made by zlib.
+std::string deflated(const std::string& data);
+std::string zlib_data(const std::string& data);
+
+// One entry of a tar file made for a test: a regular file unless `type` says otherwise.
+struct TarMember {
+    std::string name, data;
+    char type = '0';
+};
+// A POSIX (ustar) tar file of the entries in order, ended by two zero blocks.
+std::string tar_archive(const std::vector<TarMember>& members);
+
+// A PNG image of one grey pixel with the chunks given (type, data) between its header and its
+// image data.
+std::string png_image(const std::vector<std::pair<std::string, std::string>>& chunks);
 
 }  // namespace ostrivel::testing

@@ -239,6 +239,26 @@ std::vector<PlacedWord> pdftotext_words(const std::string& path, int page) {
     return words;
 }
 
+std::vector<ContentDamage> content_damage() {
+    return {
+        {"stray ]", "q 1 0 0 ] Q\n", "", true, 1},
+        {"stray >>", "q /A 1 >> Q\n", "", true, 1},
+        {"stray >", "q > Q\n", "", true, 1},
+        {"malformed hexadecimal string", "BT /F1 12 Tf 72 650 Td <5z6F7q> Tj ET\n", "Pop"},
+        // mutool drops the whole array.
+        {"operator in a TJ array", "BT /F1 12 Tf 72 650 Td [(Hello) 0 Tc -250 (World)] TJ ET\n", "Hello World", false},
+        {"EI in inline image samples", "q 8 0 0 1 300 600 cm BI /W 8 /H 1 /BPC 8 /CS /G ID  EI \x01\xFF(a\nEI Q\n", ""},
+    };
+}
+
+std::string damaged_page(const ContentDamage& damage, bool middle) {
+    const std::string first = "BT /F1 12 Tf 72 700 Td (Quendrix opened) Tj ET\n";
+    const std::string second = "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
+    const std::string content = middle ? first + damage.content + second : damage.content + first + second;
+    return make_page_with_fonts("/MediaBox [0 0 612 792]", content,
+                                {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+}
+
 std::string two_byte_hex(const std::string& text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex = "<";

@@ -94,6 +94,21 @@ struct PlacedWord {
 // The words pdftotext reads on one page (1-based) of the file; a failed run fails the test.
 std::vector<PlacedWord> pdftotext_words(const std::string& path, int page = 1);
 
+// Damage to a page's content that other readers read past, as a piece of content: what it shows
+// itself (on a line at y 650 in F1), whether mutool reads it as pdftotext does, and the status
+// mutool then exits with (1 where it reports an error in what it read past).
+struct ContentDamage {
+    const char* name;
+    std::string content;
+    const char* shown;
+    bool mutool = true;
+    int mutool_status = 0;
+};
+std::vector<ContentDamage> content_damage();
+// A one-page file in Helvetica (F1) showing "Quendrix opened" at y 700 and "Valtemor closed" at
+// y 680, the damage drawn before both or, when `middle`, between them.
+std::string damaged_page(const ContentDamage& damage, bool middle);
+
 // The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
 std::string two_byte_hex(const std::string& text);
 
