@@ -84,6 +84,31 @@ TEST(CliRedact, WordsReadPastContentDamageRedact) {
     }
 }
 
+// A word in a font read through its own encoding redacts as pdftotext shows it: the command
+// succeeds and pdftotext shows it no more, but the other line; a word only tables not at hand
+// could read makes the audit refuse.
+TEST(CliRedact, WordsOfEveryEncodingRedactAsShown) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    for (const testing::EncodedText& encoded : testing::encoded_texts()) {
+        SCOPED_TRACE(encoded.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), testing::encoded_page(encoded));
+        const std::string before = text_of(dir.file("in.pdf"));
+        const std::string term = encoded.unread.empty() ? encoded.text.substr(encoded.text.rfind(' ') + 1) : encoded.unread;
+        ASSERT_NE(before.find(term), std::string::npos) << before;
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + term + "'");
+        if (!encoded.unread.empty()) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = text_of(dir.file("out.pdf"));
+        EXPECT_EQ(after.find(term), std::string::npos) << after;
+        EXPECT_NE(after.find("Valtemor"), std::string::npos) << after;
+    }
+}
+
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), document("Secret report"));
@@ -1036,7 +1061,9 @@ void expect_redacted(const std::string& file, const std::string& term, const std
     testing::write_file(dir.file("in.pdf"), file);
     const std::string before = readers_finding(dir, dir.file("in.pdf"), term);
     CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + term + "'");
-    if (found_before) EXPECT_NE(before, "") << "no reader finds the term";
+    if (found_before) {
+        EXPECT_NE(before, "") << "no reader finds the term";
+    }
     if (!error.empty()) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(error), std::string::npos) << r.err;

@@ -578,5 +578,31 @@ TEST(TextAsShown, ContentDamageSteppedOver) {
     }
 }
 
+// Fonts that read through their own encodings or name their glyphs by numbers, and codes that
+// show no character, read as pdftotext and mutool read them. A font whose text only tables that
+// are not at hand tell shows none of it, and the page says so.
+TEST(TextAsShown, FontsReadThroughTheirOwnEncodings) {
+    for (const testing::EncodedText& encoded : testing::encoded_texts()) {
+        const std::string file = testing::encoded_page(encoded);
+        const std::string expected = encoded.text + "\nValtemor closed";
+        if (encoded.unread.empty()) {
+            expect_read_as(file, expected, encoded.name);
+            if (encoded.mutool) expect_read_as(file, expected, encoded.name, "mutool");
+            continue;
+        }
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok());
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->text, expected) << encoded.name;
+        EXPECT_NE(page->unread, "") << encoded.name;
+        if (!testing::have_tool_or_skip("pdftotext")) continue;
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), file);
+        const std::string theirs = testing::tool_output("pdftotext -q -enc UTF-8 '" + dir.file("in.pdf") + "' -");
+        EXPECT_NE(theirs.find(encoded.unread), std::string::npos) << theirs;
+    }
+}
+
 }  // namespace
 }  // namespace ostrivel

@@ -259,6 +259,69 @@ std::string damaged_page(const ContentDamage& damage, bool middle) {
                                 {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
 }
 
+std::vector<EncodedText> encoded_texts() {
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Quendrix /Encoding /Identity-H "
+                              "/DescendantFonts [7 0 R] /ToUnicode 8 0 R >>";
+    auto cid_font = [](const std::string& ordering, int supplement) {
+        return "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Quendrix /CIDSystemInfo << /Registry (Adobe) "
+               "/Ordering (" + ordering + ") /Supplement " + std::to_string(supplement) + " >> /DW 500 >>";
+    };
+    // "Quendrix" as codes 1 to 8.
+    const std::string quendrix = "8 beginbfchar <0001> <0051> <0002> <0075> <0003> <0065> <0004> <006E> "
+                                 "<0005> <0064> <0006> <0072> <0007> <0069> <0008> <0078> endbfchar";
+    const std::string space = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    auto latin = [](const std::string& font) { return "<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " >>"; };
+    return {
+        // StandardEncoding: 0x27 and 0x60 are quotes, 0xAE fi, 0xF9 o slash, 0xEA OE, 0xE1 AE.
+        {"Times-Roman without /Encoding", latin("Times-Roman"), {}, "(\\047Quendrix\\140 \\256nd S\\371ren \\352uvre)",
+         "\xE2\x80\x99Quendrix\xE2\x80\x98 find S\xC3\xB8ren \xC5\x92uvre"},
+        {"Helvetica without /Encoding", latin("Helvetica"), {}, "(\\341sir \\256eld)", "\xC3\x86sir field"},
+        {"/BaseEncoding /StandardEncoding under /Differences",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /BaseEncoding "
+         "/StandardEncoding /Differences [48 /Q] >> >>",
+         {}, "(0uendrix \\256eld \\252ok\\272)", "Quendrix field \xE2\x80\x9Cok\xE2\x80\x9D"},
+        {"an alias of a standard name", latin("Arial,Bold"), {}, "(\\256eld S\\371ren)", "field S\xC3\xB8ren"},
+        // Greek letters, bullet, minus, greater or equal, plus or minus, times, infinity.
+        {"Symbol", latin("Symbol"), {}, "(\\141\\142\\147 \\267 \\055 \\263 \\261 \\264 \\245)",
+         "\xCE\xB1\xCE\xB2\xCE\xB3 \xE2\x80\xA2 \xE2\x88\x92 \xE2\x89\xA5 \xC2\xB1 \xC3\x97 \xE2\x88\x9E"},
+        // Heavy check mark, check mark, black square; mutool reads the font's codes as letters.
+        {"ZapfDingbats", latin("ZapfDingbats"), {}, "(\\064\\063 \\156\\156)",
+         "\xE2\x9C\x94\xE2\x9C\x93 \xE2\x96\xA0\xE2\x96\xA0", false},
+        {"TrueType without /Encoding", "<< /Type /Font /Subtype /TrueType /BaseFont /TimesNewRoman >>", {},
+         "(\\256nd S\\371ren)", "find S\xC3\xB8ren"},
+        // Glyph names that number their characters, in decimal and in hexadecimal; mutool reads
+        // them as nothing it knows.
+        {"decimal glyph names",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+         "/Differences [1 /g81 /g117 /g101 /g110 /g100 /g114 /g105 /g120] >> >>",
+         {}, "<0102030405060708>", "Quendrix", false},
+        {"hexadecimal glyph names",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+         "/Differences [1 /G51 /G75 /G65 /G6e /G64 /G72 /G69 /G78] >> >>",
+         {}, "<0102030405060708>", "Quendrix", false},
+        // A code the encoding gives no character, inside a word; mutool shows U+FFFD there.
+        {"a code WinAnsi leaves out", latin("Helvetica"), {}, "(Quen\\001drix)", "Quendrix", false},
+        // A code the ToUnicode map leaves out reads as nothing; its width parts the word.
+        {"a code the ToUnicode map leaves out", type0,
+         {cid_font("Identity", 0), stream_object("", cmap_program(space + quendrix))},
+         "<0001000200030004002A0005000600070008>", "Quen drix", false},
+        // The map takes the rest from a predefined map of the Korean collection: "Quendrix" is
+        // read, the Korean word after it is not.
+        {"a ToUnicode map using a predefined CMap", type0,
+         {cid_font("Korea1", 2), stream_object("", cmap_program("/Adobe-Korea1-UCS2 usecmap\n" + space + quendrix))},
+         "<00010002000300040005000600070008> Tj 0 -10 Td <0E1D0A6A>", "Quendrix", false,
+         "\xE4\xB9\x9E\xEC\x9E\xBF"},
+    };
+}
+
+std::string encoded_page(const EncodedText& encoded) {
+    const std::string content = "BT /F1 12 Tf 72 700 Td " + encoded.shown + " Tj ET\n"
+                                "BT /F2 12 Tf 72 660 Td (Valtemor closed) Tj ET\n";
+    std::vector<std::string> fonts{encoded.font,
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    return make_page_with_fonts("/MediaBox [0 0 612 792]", content, fonts, encoded.objects);
+}
+
 std::string two_byte_hex(const std::string& text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex = "<";

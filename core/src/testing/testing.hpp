@@ -109,6 +109,25 @@ std::vector<ContentDamage> content_damage();
 // y 680, the damage drawn before both or, when `middle`, between them.
 std::string damaged_page(const ContentDamage& damage, bool middle);
 
+// A font whose codes read through an encoding of its own or names of its own, as other readers
+// read them: the font (F1, object 5) and any further objects (7 on), the string a page shows in
+// it, the text pdftotext reads there, and whether mutool reads it so too. A font whose text
+// pdftotext reads through tables that are not at hand here reads nothing of it (`unread`): our
+// reading shows `text`, and the audit of a redaction refuses the page.
+struct EncodedText {
+    const char* name;
+    std::string font;
+    std::vector<std::string> objects;
+    std::string shown;
+    std::string text;
+    bool mutool = true;
+    std::string unread = {};
+};
+std::vector<EncodedText> encoded_texts();
+// A one-page file showing the string at y 700 and "Valtemor closed" in Helvetica (F2, object 6)
+// at y 660.
+std::string encoded_page(const EncodedText& encoded);
+
 // The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
 std::string two_byte_hex(const std::string& text);
 

@@ -70,6 +70,13 @@ TEST(ExtractionFont, Differences) {
         // A name that means nothing reads as the code's own (Latin-1) character, as readers read it.
         {"[32 /g123 /space]", {{32, " "}, {33, " "}}},
         {"[96 /foo 170 /zzz]", {{96, "`"}, {170, "\xC2\xAA"}}},
+        // Names that number their characters, in decimal or (where a name shows a hexadecimal
+        // letter) in hexadecimal, read as those characters in an array whose codes start low; past
+        // that start they are names that mean nothing.
+        {"[1 /g81 /g117 /Cd101]", {{1, "Q"}, {2, "u"}, {3, "e"}}},
+        {"[3 /G51 /G6e]", {{3, "Q"}, {4, "n"}}},
+        {"[1 /51 /6e]", {{1, "Q"}, {2, "n"}}},
+        {"[40 /g81 /g117]", {{40, "("}, {41, ")"}}},
         {"[40 /f_i 1.5 /uni0041]", {{40, "fi"}, {41, "A"}}},
         {"[65 /A 65 /B]", {{65, "B"}}},
     };
@@ -246,10 +253,9 @@ TEST(ExtractionFont, EmbeddedCmapCodesToCids) {
     EXPECT_EQ(f.cids, (std::vector<CidRange>{
                           {1, 0x20, 0x40, 1}, {1, 0x41, 0x41, 500}, {1, 0x42, 0x60, 35}, {1, 0x61, 0x63, 600},
                           {1, 0x64, 0x7E, 69}}));
-    // A code no entry holds selects CID 0, which has no width here; read as a character, a
-    // control code shows nothing.
+    // A code no entry holds selects CID 0, which has no width here, and reads as a character.
     EXPECT_EQ(decode(f, "A Bad\x05"), (std::vector<Glyph>{{"A", 900}, {" ", 250}, {"B", 720}, {"a", 601}, {"d", 444},
-                                                         {"", 1000}}));
+                                                         {"\x05", 1000}}));
 
     // Identity used by an embedded CMap: two-byte codes are their CIDs, but where it says otherwise.
     ExtractionFont identity = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
