@@ -253,9 +253,10 @@ TEST(ExtractionFont, EmbeddedCmapCodesToCids) {
     EXPECT_EQ(f.cids, (std::vector<CidRange>{
                           {1, 0x20, 0x40, 1}, {1, 0x41, 0x41, 500}, {1, 0x42, 0x60, 35}, {1, 0x61, 0x63, 600},
                           {1, 0x64, 0x7E, 69}}));
-    // A code no entry holds selects CID 0, which has no width here, and reads as a character.
+    // A code no entry holds selects CID 0, which has no width here; read as a one-byte code of a
+    // simple font, a control code shows nothing.
     EXPECT_EQ(decode(f, "A Bad\x05"), (std::vector<Glyph>{{"A", 900}, {" ", 250}, {"B", 720}, {"a", 601}, {"d", 444},
-                                                         {"\x05", 1000}}));
+                                                         {"", 1000}}));
 
     // Identity used by an embedded CMap: two-byte codes are their CIDs, but where it says otherwise.
     ExtractionFont identity = load("<< /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [4 0 R] >>",
