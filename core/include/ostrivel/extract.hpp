@@ -178,9 +178,9 @@ struct ExtractionFont {
 inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
 
 // The text of a glyph whose character only a table that is not at hand tells (a predefined CMap
-// or a character collection's tables): the control character SUBSTITUTE, which stands in its word
-// as a letter does but is left out of the words' text.
-inline constexpr std::string_view kUnknownCharacterText = "\x1A";
+// or a character collection's tables): the noncharacter U+FFFF, which no encoding gives a code.
+// It stands in its word as a letter does but is left out of the words' text.
+inline constexpr std::string_view kUnknownCharacterText = "\xEF\xBF\xBF";
 
 struct DecodedGlyph {
     std::string text;   // possibly several characters, possibly empty

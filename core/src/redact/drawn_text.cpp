@@ -45,9 +45,9 @@ std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
     return {decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, length, read), length};
 }
 
-// A control character: a glyph's text holds one for a code read as its own value, or for a
-// character only tables not at hand tell; it shows nothing that can be read.
-bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// A control character, or the noncharacter a glyph's text holds for a character only tables not
+// at hand tell: it shows nothing that can be read.
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFF; }
 
 // Appends the text without its white space, format and control characters.
 void append_visible(std::string_view text, std::string& out) {

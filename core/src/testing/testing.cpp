@@ -305,6 +305,9 @@ std::vector<EncodedText> encoded_texts() {
         {"a code the ToUnicode map leaves out", type0,
          {cid_font("Identity", 0), stream_object("", cmap_program(space + quendrix))},
          "<0001000200030004002A0005000600070008>", "Quen drix", false},
+        // A map without entries is no map: the codes read as their values.
+        {"an empty ToUnicode map", type0, {cid_font("Identity", 0), stream_object("", cmap_program(space))},
+         "<005100750065006E00640072006900780029>", "Quendrix)", false},
         // The map takes the rest from a predefined map of the Korean collection: "Quendrix" is
         // read, the Korean word after it is not.
         {"a ToUnicode map using a predefined CMap", type0,

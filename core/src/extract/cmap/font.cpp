@@ -662,9 +662,9 @@ std::string_view simple_code_text(const ExtractionFont& font, uint8_t b, std::st
 
 // The text of one code of a composite font: its ToUnicode text (`mapped`), else the text the
 // font program gives the glyph of its CID, else, when `simple`, the code read as a simple font's
-// one byte, else, where the font has no ToUnicode map, the code read as a character (surrogates
-// and values past U+10FFFF become U+FFFD; NUL is nothing), as pdftotext reads it: a code a map
-// leaves out is nothing. kUnknownCharacter where the ToUnicode map leaves the code to a map not at
+// one byte, else, where the font has no ToUnicode map (or one without entries), the code read as
+// a character (surrogates and values past U+10FFFF become U+FFFD; NUL is nothing), as pdftotext
+// reads it: a code a map leaves out is nothing. kUnknownCharacter where the ToUnicode map leaves the code to a map not at
 // hand, and where the code is a CID of a registered collection (whose tables are not at hand
 // either).
 std::string_view composite_code_text(const ExtractionFont& font, const std::string* mapped, uint32_t code, uint32_t cid,
@@ -675,7 +675,7 @@ std::string_view composite_code_text(const ExtractionFont& font, const std::stri
     if (simple) return simple_code_text(font, uint8_t(code), own);
     if (!font.collection.empty()) return kUnknownCharacter;
     own.clear();
-    if (!font.to_unicode && code != 0) append_utf8(own, code);
+    if ((!font.to_unicode || font.to_unicode->mappings.empty()) && code != 0) append_utf8(own, code);
     return own;
 }
 
