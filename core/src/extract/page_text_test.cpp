@@ -133,6 +133,42 @@ TEST(PageText, EffectiveSize) {
     }
 }
 
+// A Type 3 font whose glyphs are named by their codes (a period and a digit) has no letter to
+// measure an em by: its glyphs keep the size its /FontMatrix gives them (the period's width, a
+// sixth of an em, would make them a third of it), or where the matrix is far from an em of a
+// thousand units, the height of its /FontBBox.
+TEST(PageText, Type3FontWithoutLettersKeepsItsSize) {
+    struct Case {
+        const char* name;
+        const char* matrix;
+        const char* box;
+        const char* widths;
+        double size;
+        double expected;
+    } cases[] = {
+        {"thousandth matrix", "[0.001 0 0 0.001 0 0]", "[0 -10 600 700]", "[155 556]", 11, 11},
+        {"hundredth matrix", "[0.01 0 0 0.01 0 0]", "[0 -1 60 70]", "[15.5 55.6]", 11, 11},
+        {"identity matrix, boxes 45 units tall", "[1 0 0 1 0 0]", "[0 0 37 45]", "[9 37]", 0.24, 0.24 * 45},
+    };
+    for (const Case& c : cases) {
+        const std::string font = std::string("<< /Type /Font /Subtype /Type3 /FontBBox ") + c.box + " /FontMatrix " +
+                                 c.matrix + " /CharProcs << /C2e 6 0 R /C31 7 0 R >> /Encoding << /Type /Encoding "
+                                 "/Differences [1 /C2e /C31] >> /FirstChar 1 /LastChar 2 /Widths " + c.widths + " >>";
+        std::ostringstream content;
+        content << "BT /F1 " << c.size << " Tf 72 700 Td <0102> Tj ET";
+        const std::string file =
+            testing::make_single_page_pdf(content.str(), kResources,
+                                          {font, testing::stream_object("", "0 0 d0 0 0 1 1 re f"),
+                                           testing::stream_object("", "0 0 d0 0 0 1 1 re f")});
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok()) << c.name;
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok()) << c.name;
+        ASSERT_EQ(page->glyphs.size(), 2u) << c.name;
+        for (const TextGlyph& g : page->glyphs) EXPECT_NEAR(effective_size(g), c.expected, 1e-9) << c.name;
+    }
+}
+
 // Text turned by a quarter turn reads along its own baseline, line after line as it reads.
 TEST(PageText, RotatedText) {
     // Glyphs of F1 at size 10 advance 5; each Tm places a line's first glyph.
