@@ -650,28 +650,105 @@ bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
 // more than this.
 constexpr uint64_t kCollisionWork = uint64_t(1) << 22;
 
-// Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph. Only the
-// glyphs of each chain's main text count: the scripts of a formula stack over one another (a
-// fraction's numerator over its denominator, a subscript under a superscript) within one line.
+// Whether a chain's glyph g, drawn right after p, starts a piece of it of its own: after white
+// space, a gap wider than a space or a move of the baseline (a script begins or ends). A piece is
+// a word or a script: what the layout moves whole.
+bool piece_breaks(const PlacedGlyph& p, const PlacedGlyph& g) {
+    if (p.blank || g.blank) return true;
+    if (g.x0 - p.x1 > min_of(p.space, g.space)) return true;
+    return !(std::fabs(g.level.base - p.level.base) <= 0.1 * min_of(p.size, g.size));
+}
+
+// Whether glyph i of chain c ends (`last`) or begins its piece.
+bool at_piece_end(const GlyphChain& c, std::span<const PlacedGlyph> glyphs, uint32_t i, bool last) {
+    if (last) return i + 1 == c.first + c.count || piece_breaks(glyphs[i], glyphs[i + 1]);
+    return i == c.first || piece_breaks(glyphs[i - 1], glyphs[i]);
+}
+
+// Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph, at any
+// size: a fraction's numerator over its denominator, a subscript under a superscript, a row over
+// the row below it. Two pieces of different sizes side by side that overlap only where the one
+// ends and the other begins, at about one height, merely touch (a label running into a smaller
+// one, a small raised letter kerned back over the one before it as in the LaTeX logo): they read
+// on one line. At one size such an overlap is text drawn over text.
+// With `stacked` given (c.count entries, cleared), every glyph of c that stands over one there
+// is marked, not only the first.
 bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, const std::vector<GlyphChain>& chains,
-                        std::span<const PlacedGlyph> glyphs, uint64_t& work) {
+                        std::span<const PlacedGlyph> glyphs, uint64_t& work, std::vector<uint8_t>* stacked = nullptr) {
+    bool any = false;
     for (uint32_t index : on_line) {
         if (work > kCollisionWork) return false;
         ++work;
+        if (index == c.script_of) continue;  // a script set into its text's last or first letter
         const GlyphChain& d = chains[index];
         if (!(c.x0 < d.x1 && d.x0 < c.x1)) continue;
+        auto touch = [&](uint32_t i, uint32_t j) {
+            const PlacedGlyph& g = glyphs[i];
+            const PlacedGlyph& h = glyphs[j];
+            if (!sizes_differ(g.size, h.size) || !(std::fabs(g.level.base - h.level.base) <= 0.5 * min_of(g.size, h.size)))
+                return false;
+            if (g.x0 < h.x0 && g.x1 < h.x1) return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false);
+            if (h.x0 < g.x0 && h.x1 < g.x1) return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false);
+            return false;
+        };
         work += c.count;  // c's glyphs are each looked at
         if (work > kCollisionWork) return false;
         for (uint32_t i = c.first; i < c.first + c.count; ++i) {
             const PlacedGlyph& g = glyphs[i];
-            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || sizes_differ(g.size, c.size)) continue;
+            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || (stacked && (*stacked)[i - c.first])) continue;
             work += d.count;
             if (work > kCollisionWork) return false;
-            for (uint32_t j = d.first; j < d.first + d.count; ++j)
-                if (!sizes_differ(glyphs[j].size, d.size) && glyphs_collide(g, glyphs[j])) return true;
+            for (uint32_t j = d.first; j < d.first + d.count; ++j) {
+                if (!glyphs_collide(g, glyphs[j]) || touch(i, j)) continue;
+                if (!stacked) return true;
+                (*stacked)[i - c.first] = 1;
+                any = true;
+                break;
+            }
         }
     }
-    return false;
+    return any;
+}
+
+// Cuts chain `index` where the glyphs that stand over the line (`stacked`) end or begin, so that
+// only they leave it: a piece (see piece_breaks) holding a marked glyph goes with it.
+// The first part keeps the chain's place; the others are appended. Returns whether it was cut,
+// with the new chains' indices (those that go) in `leaving` and the others in `staying`.
+bool cut_chain(uint32_t index, std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs,
+               std::vector<uint8_t>& stacked, std::vector<uint32_t>& staying, std::vector<uint32_t>& leaving) {
+    const GlyphChain chain = chains[index];
+    // Spread the marks over their pieces.
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && !piece_breaks(glyphs[chain.first + end - 1], glyphs[chain.first + end])) ++end;
+        const bool goes = std::any_of(stacked.begin() + begin, stacked.begin() + end, [](uint8_t m) { return m != 0; });
+        std::fill(stacked.begin() + begin, stacked.begin() + end, uint8_t(goes));
+        begin = end;
+    }
+    // White space between two pieces that go goes with them.
+    for (uint32_t k = 1; k + 1 < chain.count; ++k)
+        if (glyphs[chain.first + k].blank && stacked[k - 1] && stacked[k + 1]) stacked[k] = 1;
+    if (std::all_of(stacked.begin(), stacked.end(), [](uint8_t m) { return m != 0; })) return false;
+    staying.clear();
+    leaving.clear();
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && stacked[end] == stacked[begin]) ++end;
+        const uint32_t first = chain.first + begin;
+        GlyphChain part = chain_from(glyphs[first], first);
+        for (uint32_t i = first + 1; i < chain.first + end; ++i) take_glyph(part, glyphs[i], false);
+        part.count = end - begin;
+        part.size_class = chain.size_class;
+        const uint32_t at = begin == 0 ? index : uint32_t(chains.size());
+        if (begin == 0)
+            chains[index] = part;
+        else
+            chains.push_back(part);
+        for (uint32_t i = first; i < chain.first + end; ++i) glyphs[i].chain = at;
+        (stacked[begin] ? leaving : staying).push_back(at);
+        begin = end;
+    }
+    return true;
 }
 
 // Puts every chain on a line: chains of the larger sizes first (the main text sets the lines,
@@ -683,7 +760,7 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
 // is a line of its own. Returns the lines' baselines (the lines in the order they were started);
 // sets each chain's `line`. Which lines come out does not depend on the order the content draws
 // them in.
-void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> glyphs, ExtractionCache& cache) {
+void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs, ExtractionCache& cache) {
     std::vector<uint32_t>& order = cache.order;
     std::vector<double>& bases = cache.line_bases;
     std::vector<double>& sizes = cache.line_sizes;
@@ -725,14 +802,11 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
     // chain can join stand a few apart, and content of many thin lines must not cost a scan of
     // all of them for each chain.
     constexpr int kReach = 16;
-    for (uint32_t index : order) {
-        GlyphChain& chain = chains[index];
-        if (chain.script_of != kNoChain) continue;  // goes with its text, below
+    // The lines a chain may join, nearest first, into `candidates`; false for a chain that starts
+    // a line of its own (slanted, or placed nowhere).
+    auto find_candidates = [&](const GlyphChain& chain) {
         const double base = chain.oy;
-        if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) {
-            start_line(index, base);
-            continue;
-        }
+        if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) return false;
         candidates.clear();
         auto consider = [&](std::multimap<double, uint32_t>::const_iterator it) {
             if (within_line(base, chain.size, it->first, sizes[it->second]))
@@ -744,22 +818,64 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
         steps = 0;
         for (auto it = at; it != by_base.begin() && steps < kReach; ++steps) consider(--it);
         std::sort(candidates.begin(), candidates.end());
-        std::optional<uint32_t> joined;
-        for (const auto& [distance, line] : candidates) {
-            if (collides_with_line(chain, line_chains[line], chains, glyphs, work)) continue;
-            joined = line;
-            break;
+        return true;
+    };
+    auto join = [&](uint32_t index, uint32_t line) {
+        chains[index].line = line;
+        line_chains[line].push_back(index);
+    };
+    // Puts a chain on the nearest line where it stands over no run, or on a line of its own.
+    auto place_whole = [&](uint32_t index) {
+        if (!find_candidates(chains[index])) {
+            start_line(index, chains[index].oy);
+            return;
         }
-        if (joined) {
-            chain.line = *joined;
-            line_chains[*joined].push_back(index);
+        for (const auto& [distance, line] : candidates) {
+            if (collides_with_line(chains[index], line_chains[line], chains, glyphs, work)) continue;
+            join(index, line);
+            return;
+        }
+        by_base.emplace(chains[index].oy, start_line(index, chains[index].oy));
+    };
+    std::vector<uint8_t> stacked;
+    std::vector<uint32_t> staying, leaving;
+    // The same, but where only some of its glyphs stand over runs of the nearest line, the chain
+    // is cut: those glyphs (with the rest of their words or scripts) are placed as a chain of
+    // their own, the others join that line.
+    auto place = [&](uint32_t index) {
+        if (chains[index].count > 1 && find_candidates(chains[index]) && !candidates.empty()) {
+            const uint32_t line = candidates[0].second;
+            stacked.assign(chains[index].count, 0);
+            if (!collides_with_line(chains[index], line_chains[line], chains, glyphs, work, &stacked)) {
+                join(index, line);
+                return;
+            }
+            if (cut_chain(index, chains, glyphs, stacked, staying, leaving)) {
+                for (uint32_t part : staying) join(part, line);
+                for (uint32_t part : leaving) place_whole(part);
+                return;
+            }
+        }
+        place_whole(index);
+    };
+    for (uint32_t index : order)
+        if (chains[index].script_of == kNoChain) place(index);  // a script goes with its text, below
+    // A script goes on its text's line (a script's text is no script itself, see attach_scripts),
+    // unless it stands over a run already there: a numerator set beside a tall bracket is no
+    // script of it when its denominator is on the bracket's line. Slanted runs joined along one
+    // baseline go on their leader's line as they were joined.
+    for (uint32_t index : order) {
+        GlyphChain& chain = chains[index];
+        if (chain.script_of == kNoChain) continue;
+        const uint32_t line = chains[chain.script_of].line;
+        if (chain.slanted || chains[chain.script_of].slanted ||
+            !collides_with_line(chain, line_chains[line], chains, glyphs, work)) {
+            chain.line = line;
+            line_chains[line].push_back(index);
             continue;
         }
-        by_base.emplace(base, start_line(index, base));
+        place(index);
     }
-    // A script's text is no script itself (see attach_scripts).
-    for (GlyphChain& chain : chains)
-        if (chain.script_of != kNoChain) chain.line = chains[chain.script_of].line;
 }
 
 // Work the layout may spend on one page joining slanted runs along one another's baselines
