@@ -134,9 +134,9 @@ TEST(PageText, EffectiveSize) {
 }
 
 // A Type 3 font whose glyphs are named by their codes (a period and a digit) has no letter to
-// measure an em by: its glyphs keep the size its /FontMatrix gives them (the period's width, a
-// sixth of an em, would make them a third of it), or where the matrix is far from an em of a
-// thousand units, the height of its /FontBBox.
+// measure an em by: its glyphs keep their size (the period's width, a sixth of an em, would make
+// them a third of it), also under an identity /FontMatrix whose glyphs are an em wide and whose
+// /FontBBox says twenty, as a font made from a drawing has them.
 TEST(PageText, Type3FontWithoutLettersKeepsItsSize) {
     struct Case {
         const char* name;
@@ -148,7 +148,7 @@ TEST(PageText, Type3FontWithoutLettersKeepsItsSize) {
     } cases[] = {
         {"thousandth matrix", "[0.001 0 0 0.001 0 0]", "[0 -10 600 700]", "[155 556]", 11, 11},
         {"hundredth matrix", "[0.01 0 0 0.01 0 0]", "[0 -1 60 70]", "[15.5 55.6]", 11, 11},
-        {"identity matrix, boxes 45 units tall", "[1 0 0 1 0 0]", "[0 0 37 45]", "[9 37]", 0.24, 0.24 * 45},
+        {"identity matrix", "[1 0 0 1 0 0]", "[-10 -10 10 10]", "[1 1]", 11, 11},
     };
     for (const Case& c : cases) {
         const std::string font = std::string("<< /Type /Font /Subtype /Type3 /FontBBox ") + c.box + " /FontMatrix " +

@@ -64,7 +64,7 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
 }
 
 double own_space_width(const ExtractionFont& font);
-double type3_em_scale(const Document& document, const ExtractionFont& font, const Array* matrix, const PdfObject* box);
+double type3_em_scale(const ExtractionFont& font, const Array* matrix);
 
 void read_differences(const Array& differences, ExtractionFont& font) {
     uint32_t code = 0;
@@ -428,7 +428,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     }
     if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
-    if (type3) font.em_scale = type3_em_scale(document, font, type3_matrix, resolve_or_null(document, dict->get("FontBBox")));
+    if (type3) font.em_scale = type3_em_scale(font, type3_matrix);
     return font;
 }
 
@@ -506,10 +506,10 @@ size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t 
 // See ExtractionFont::em_scale. A Type 3 font's widths are already in thousandths of an em of
 // its size; its glyph names are those of /Differences, else of the standard encoding (which names
 // the ASCII letters by themselves). Without a letter to measure (glyphs named by their codes, a
-// font of signs), no other glyph's width tells the em: a period is a fraction of one. The size
-// then stays what the /FontMatrix makes of it (an em of a thousand glyph units), or, where that
-// is far from the size, what the glyphs' box (/FontBBox) is tall.
-double type3_em_scale(const Document& document, const ExtractionFont& font, const Array* matrix, const PdfObject* box) {
+// font of signs), no other glyph's width tells the em (a period is a sixth of one), nor does the
+// /FontBBox (fonts made from drawings give boxes of twenty ems): the size stays the font size,
+// stretched as the /FontMatrix stretches its glyphs.
+double type3_em_scale(const ExtractionFont& font, const Array* matrix) {
     // The ASCII letter a code shows, by its glyph name; 0 for any other.
     auto letter_of = [&](uint32_t code) {
         char c = char(code);
@@ -524,26 +524,13 @@ double type3_em_scale(const Document& document, const ExtractionFont& font, cons
         if (c == 'm' && !m) m = width / 1000 / 0.6;
         if (c != 0 && !letter) letter = width / 1000 / 0.5;
     }
-    auto far_from_one = [](double scale) { return scale > 0 && std::isfinite(scale) && !(scale >= 0.5 && scale <= 2); };
-    std::optional<double> a, d;
-    if (matrix && matrix->size() >= 4) {
-        a = (*matrix)[0].as_number();
-        d = (*matrix)[3].as_number();
-    }
-    if (m || letter) {
-        double scale = m ? *m : *letter;
-        // A matrix that stretches glyphs more one way than the other: their height is what counts.
-        if (a && d && *a != 0 && std::isfinite(*d / *a)) scale *= std::fabs(*d / *a);
-        return far_from_one(scale) ? scale : 1;
-    }
-    if (!d || !far_from_one(std::fabs(*d) * 1000)) return 1;
-    const Array* corners = box ? box->as_array() : nullptr;
-    if (corners && corners->size() >= 4)
-        if (auto y0 = number_at(document, &(*corners)[1]), y1 = number_at(document, &(*corners)[3]); y0 && y1) {
-            const double height = std::fabs(*y1 - *y0) * std::fabs(*d);
-            if (height > 0 && std::isfinite(height)) return far_from_one(height) ? height : 1;
-        }
-    return std::fabs(*d) * 1000;
+    double scale = m ? *m : letter ? *letter : 1;
+    // A matrix that stretches glyphs more one way than the other: their height is what counts.
+    if (matrix && matrix->size() >= 4)
+        if (auto a = (*matrix)[0].as_number(), d = (*matrix)[3].as_number(); a && d && *a != 0 && std::isfinite(*d / *a))
+            scale *= std::fabs(*d / *a);
+    if (!(scale > 0) || !std::isfinite(scale) || (scale >= 0.5 && scale <= 2)) return 1;
+    return scale;
 }
 
 // The advance of the font's own space: the code whose text is one space (32 first), measured.
