@@ -824,39 +824,51 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
         chains[index].line = line;
         line_chains[line].push_back(index);
     };
-    // Puts a chain on the nearest line where it stands over no run, or on a line of its own.
-    auto place_whole = [&](uint32_t index) {
-        if (!find_candidates(chains[index])) {
-            start_line(index, chains[index].oy);
-            return;
-        }
-        for (const auto& [distance, line] : candidates) {
-            if (collides_with_line(chains[index], line_chains[line], chains, glyphs, work)) continue;
-            join(index, line);
+    // Puts a chain on the nearest of the candidates from `from` on where it stands over no run, or
+    // on a line of its own.
+    auto place_from = [&](uint32_t index, size_t from) {
+        for (size_t k = from; k < candidates.size(); ++k) {
+            if (collides_with_line(chains[index], line_chains[candidates[k].second], chains, glyphs, work)) continue;
+            join(index, candidates[k].second);
             return;
         }
         by_base.emplace(chains[index].oy, start_line(index, chains[index].oy));
     };
+    auto place_whole = [&](uint32_t index) {
+        if (!find_candidates(chains[index]))
+            start_line(index, chains[index].oy);
+        else
+            place_from(index, 0);
+    };
+    // Whether a chain falls into more than one piece (see piece_breaks).
+    auto in_pieces = [&](const GlyphChain& chain) {
+        for (uint32_t i = chain.first + 1; i < chain.first + chain.count; ++i)
+            if (piece_breaks(glyphs[i - 1], glyphs[i])) return true;
+        return false;
+    };
     std::vector<uint8_t> stacked;
     std::vector<uint32_t> staying, leaving;
-    // The same, but where only some of its glyphs stand over runs of the nearest line, the chain
-    // is cut: those glyphs (with the rest of their words or scripts) are placed as a chain of
-    // their own, the others join that line.
+    // The same, but where only some pieces of a chain stand over runs of the nearest line, the
+    // chain is cut: those pieces are placed as chains of their own, the others join that line.
     auto place = [&](uint32_t index) {
-        if (chains[index].count > 1 && find_candidates(chains[index]) && !candidates.empty()) {
-            const uint32_t line = candidates[0].second;
-            stacked.assign(chains[index].count, 0);
-            if (!collides_with_line(chains[index], line_chains[line], chains, glyphs, work, &stacked)) {
-                join(index, line);
-                return;
-            }
-            if (cut_chain(index, chains, glyphs, stacked, staying, leaving)) {
-                for (uint32_t part : staying) join(part, line);
-                for (uint32_t part : leaving) place_whole(part);
-                return;
-            }
+        if (!find_candidates(chains[index])) {
+            start_line(index, chains[index].oy);
+            return;
         }
-        place_whole(index);
+        if (candidates.empty() || !in_pieces(chains[index])) {
+            place_from(index, 0);
+            return;
+        }
+        const uint32_t line = candidates[0].second;
+        stacked.assign(chains[index].count, 0);
+        if (!collides_with_line(chains[index], line_chains[line], chains, glyphs, work, &stacked)) {
+            join(index, line);
+        } else if (cut_chain(index, chains, glyphs, stacked, staying, leaving)) {
+            for (uint32_t part : staying) join(part, line);
+            for (uint32_t part : leaving) place_whole(part);
+        } else {
+            place_from(index, 1);
+        }
     };
     for (uint32_t index : order)
         if (chains[index].script_of == kNoChain) place(index);  // a script goes with its text, below
