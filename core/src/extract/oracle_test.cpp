@@ -413,6 +413,40 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
     }
 }
 
+// Where runs part, what is left reads as printed: a tall double bar drawn as one bar repeated up
+// two columns is one sign, not runs stacked over one another (its middle pieces stay with the
+// line's text, as pdftotext keeps them); a subscript that goes to a line of its own from under
+// its superscript leaves no gap in the word; and a formula's spaces around its relations,
+// operators and braces (a sixth to a third of an em) part its terms, though no letters stand
+// close on the line to tell how far apart they stand.
+TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
+    std::string bar = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (t) Tj ET\n";
+    for (const char* x : {"80", "81.7"}) {
+        bar += "BT /F1 10 Tf";
+        for (const char* y : {"708.5", "703", "697.5", "692"})
+            bar += std::string(" 1 0 0 1 ") + x + " " + y + " Tm (|) Tj";
+        bar += " ET\n";
+    }
+    bar += "BT /F1 12 Tf 1 0 0 1 88 700 Tm (u) Tj ET\n";
+    // "s" ends at 100; the superscript starts 0.4 after it (more than a script's gap), the
+    // subscript right at its end.
+    const std::string scripts = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Var s) Tj /F1 8 Tf 1 0 0 1 100.4 704.4 Tm (2) Tj 1 0 "
+                                "0 1 100 697.8 Tm (x) Tj /F1 12 Tf 1 0 0 1 108 700 Tm (and more) Tj ET\n";
+    const std::string formulas =
+        "BT /F1 10 Tf 1 0 0 1 72 700 Tm [(Sets) -278 (\\173) -170 (0,) -170 (1) -170 (\\175) -280 (=) -280 (\\173) "
+        "-170 (0,) -170 (2) -170 (\\175)] TJ 1 0 0 1 72 680 Tm [(a) -280 (=) -280 (b) -220 (+) -220 (c,) -170 (x) -280 "
+        "(<) -280 (1)] TJ ET\n";
+    const std::string next = "BT /F1 12 Tf 1 0 0 1 72 650 Tm (next line) Tj ET\n";
+    const TextCase cases[] = {
+        {"a tall double bar of pieces", bar + next, "||\nt |||| u\n||\nnext line", {"pdftotext"}},
+        {"a subscript gone from under its superscript", scripts + next, "Var s2 and more\nx\nnext line", {"mutool"}},
+        {"spaces of formulas", formulas + next, "Sets { 0, 1 } = { 0, 2 }\na = b + c, x < 1\nnext line",
+         {"pdftotext", "mutool"}},
+    };
+    for (const TextCase& c : cases)
+        for (const char* tool : c.tools) expect_read_as(page_file("", c.content, {kHelvetica}), c.text, c.name, tool);
+}
+
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
     std::string bold, shadow;
     for (const char* dx : {"0", "0.3", "0.6"})

@@ -155,12 +155,51 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
     return false;
 }
 
+// Whether a character belongs to words: a letter, a digit or a mark of any script, not a sign
+// or punctuation (the blocks of those: Latin-1's signs, general punctuation to the arrows and
+// mathematical operators and shapes, the CJK and fullwidth signs, the private use area, the
+// pictographs).
+bool is_word_char(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
+    if (c == 0xD7 || c == 0xF7) return false;
+    if (c < 0x2000) return c != 0x37E && c != 0x387;  // Greek question mark, ano teleia
+    if (c < 0x2C00) return false;
+    if (c >= 0x2E00 && c < 0x3040) return c >= 0x3005 && c <= 0x3007;  // iteration marks, ideographic zero
+    if (c >= 0xE000 && c < 0xF900) return false;
+    if (c >= 0xFE00 && c < 0xFE70) return false;
+    if (c >= 0xFF00 && c < 0xFFF0)
+        return (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
+               c >= 0xFF66;
+    if (c >= 0xFFF0 && c < 0x10000) return false;
+    if (c >= 0x1F000 && c < 0x20000) return false;
+    return true;
+}
+
+// Whether a glyph's text is of words only (see is_word_char).
+bool is_word_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 0;
+        if (!is_word_char(decode_utf8_at(p + i, text.size() - i, length))) return false;
+        i += length;
+    }
+    return true;
+}
+
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
-// of the line's letter pairs stay within (none below zero), when the line has pairs enough to
-// tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
-// space wider than this. One glyph repeated (the dots of a leader, a rule of dashes) tells
-// nothing of the spacing of the words: a leader of twenty spaced dots after a word of eight
+// of the line's pairs of letters stay within (none below zero), when the line has
+// pairs enough to tell. Letter-spaced text keeps its words whole: a gap breaks a word only when
+// it is half a space wider than this. A sign or punctuation beside a letter tells of it only
+// where the two stand close (a number's point, a comma after a word): a formula sets its signs
+// apart by spaces of its own (a sixth to a third of an em around relations, operators, commas and
+// braces), and a line of formulas would otherwise read as letter-spaced, its terms run together
+// ("a 6=0" for "a ≠ 0"). Nor does one glyph repeated
+// (the dots of a leader, a rule of dashes): a leader of twenty spaced dots after a word of eight
 // letters would otherwise set the measure, and the dots would join each other and the word.
+constexpr double kTightGap = 0.25;  // in spaces
+
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     gaps.resize(kept.size());
     size_t count = 0;
@@ -169,6 +208,7 @@ double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<d
         const PlacedGlyph& g = *kept[k];
         if (p.blank || g.blank || sizes_differ(p.size, g.size) || p.glyph->text == g.glyph->text) continue;
         const double gap = (g.x0 - p.x1) / g.space;
+        if (!(gap <= kTightGap) && (!is_word_text(p.glyph->text) || !is_word_text(g.glyph->text))) continue;
         if (gap == gap) gaps[count++] = gap;
     }
     gaps.resize(count);
@@ -339,17 +379,46 @@ void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accent
     }
 }
 
+// Left to right, a NaN edge last.
+bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
+    const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
+    return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
+}
+
+// A glyph that left a line (see GlyphChain::left_line), with the line's place in the page's text.
+using Departed = std::pair<uint32_t, const PlacedGlyph*>;
+
 // The words of one line, its glyphs in left-to-right order (`one_run`: all of one chain); boxes
-// in page space.
+// in page space. Of the glyphs that left the line (`departed`, left to right), a script that
+// filled a gap from glyph to glyph keeps it from breaking a word: "σ2" where the subscript x under
+// the 2 went to a line of its own, as the line reads with it ("σx2").
 std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last, bool one_run,
-                                  std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps,
-                                  std::vector<AccentOn>& accents) {
+                                  std::span<const Departed> departed, std::vector<const PlacedGlyph*>& kept,
+                                  std::vector<double>& gaps, std::vector<AccentOn>& accents) {
     kept.clear();
     for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
     take_accents(kept, accents);
     const double spacing = letter_spacing(kept, gaps);
     const std::optional<double> letter_break = single_letter_break(kept);
+    auto breaks = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
+        return letter_break ? g.x0 - p.x1 >= *letter_break : breaks_word(p, g, spacing);
+    };
+    // Whether a departed script (of p's size or g's, not both) filled the gap from p to g: it
+    // starts where p ends, reaches g, and goes on from p as g goes on from it.
+    auto bridged = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
+        auto d = std::lower_bound(departed.begin(), departed.end(), p.x1 - 0.1 * p.size,
+                                  [](const Departed& a, double x) { return a.second->x0 < x; });
+        constexpr int kReach = 8;  // glyphs of a few scripts stand between two letters, no more
+        for (int steps = 0; d != departed.end() && d->second->x0 <= g.x0 && steps < kReach; ++d, ++steps) {
+            const PlacedGlyph& script = *d->second;
+            if (script.blank || !(script.x1 >= g.x0) ||
+                !(sizes_differ(script.size, p.size) || sizes_differ(script.size, g.size)))
+                continue;
+            if (!breaks(p, script) && !breaks(script, g)) return true;
+        }
+        return false;
+    };
 
     std::vector<TextWord> words;
     // Room for the words a line of letters and spaces makes, so that it is not moved as it grows.
@@ -375,7 +444,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             if (one_run || !lies_over_other_run(kept, k)) close();
             continue;
         }
-        if (open && (letter_break ? g.x0 - previous->x1 >= *letter_break : breaks_word(*previous, g, spacing))) close();
+        if (open && breaks(*previous, g) && (departed.empty() || !bridged(*previous, g))) close();
         previous = &g;
         if (!open) {
             current.mcid = glyph.mcid;
@@ -406,12 +475,6 @@ bool larger_first(double a, double b, bool& tied) {
     const bool a_nan = a != a, b_nan = b != b;
     tied = a == b || (a_nan && b_nan);
     return a_nan || b_nan ? b_nan && !a_nan : a > b;
-}
-
-// Left to right, a NaN edge last.
-bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
-    const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
-    return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
 }
 
 // A point (or a direction) in the upright frame of text of this rotation, mirrored or not: as
@@ -627,6 +690,31 @@ bool within_line(double base, double size, double line_base, double line_size) {
            std::fabs((base - 0.2 * size) - (line_base - 0.2 * line_size)) <= by_small;
 }
 
+// Whether a character is one that tall delimiters are built of, repeated up a column: a bar, a
+// double bar, a bracket, a brace, or a piece of one (the bracket pieces and extensions, the
+// halves of an integral).
+bool is_delimiter_piece(std::string_view text) {
+    size_t i = 0;
+    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
+    if (!c || i != text.size()) return false;
+    switch (*c) {
+    case '|': case '(': case ')': case '[': case ']': case '{': case '}':
+    case 0x2016: case 0x2223: case 0x2225: case 0x2320: case 0x2321: case 0x23D0:
+    case 0x27E8: case 0x27E9: case 0x2502: case 0x2551:
+        return true;
+    default: return (*c >= 0x2308 && *c <= 0x230B) || (*c >= 0x239B && *c <= 0x23B3);
+    }
+}
+
+// Whether two glyphs of one text, font and size that stand over one another with their baselines
+// `across` apart are pieces of one sign rather than two texts: a tall bar, bracket or brace is
+// drawn as one delimiter piece repeated up a column, each piece a little more than half its size
+// above the one before (a double bar as two such columns side by side).
+bool pieces_of_one_sign(const PlacedGlyph& a, const PlacedGlyph& b, double across) {
+    return a.glyph->font == b.glyph->font && across <= 0.7 * max_of(a.size, b.size) &&
+           is_delimiter_piece(a.glyph->text);
+}
+
 // Whether two glyphs of different runs stand over one another, so that no printed line holds
 // both: their boxes share more than half of the narrower one's width. A glyph drawn again with
 // the same text at nearly the same place (fake bold, a shadow: read once) and an accent or mark
@@ -639,7 +727,9 @@ bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
     const std::string& bt = b.glyph->text;
     if (at == bt && !sizes_differ(a.size, b.size)) {
         const double size = max_of(a.size, b.size);
-        if (std::fabs(a.x0 - b.x0) <= 0.1 * size && std::fabs(a.level.base - b.level.base) <= 0.2 * size) return false;
+        const double along = std::fabs(a.x0 - b.x0), across = std::fabs(a.level.base - b.level.base);
+        if (along <= 0.1 * size && across <= 0.2 * size) return false;
+        if (pieces_of_one_sign(a, b, across)) return false;
     }
     return !is_mark(at) && !is_mark(bt);
 }
@@ -826,9 +916,14 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
     };
     // Puts a chain on the nearest of the candidates from `from` on where it stands over no run, or
     // on a line of its own.
+    // A chain that stands over a run of the nearest line leaves it (see GlyphChain::left_line).
     auto place_from = [&](uint32_t index, size_t from) {
+        if (!candidates.empty() && from > 0) chains[index].left_line = candidates[0].second;
         for (size_t k = from; k < candidates.size(); ++k) {
-            if (collides_with_line(chains[index], line_chains[candidates[k].second], chains, glyphs, work)) continue;
+            if (collides_with_line(chains[index], line_chains[candidates[k].second], chains, glyphs, work)) {
+                if (k == 0) chains[index].left_line = candidates[0].second;
+                continue;
+            }
             join(index, candidates[k].second);
             return;
         }
@@ -865,7 +960,10 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
             join(index, line);
         } else if (cut_chain(index, chains, glyphs, stacked, staying, leaving)) {
             for (uint32_t part : staying) join(part, line);
-            for (uint32_t part : leaving) place_whole(part);
+            for (uint32_t part : leaving) {
+                place_whole(part);
+                if (chains[part].line != line) chains[part].left_line = line;
+            }
         } else {
             place_from(index, 1);
         }
@@ -887,6 +985,7 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
             continue;
         }
         place(index);
+        if (chains[index].line != line) chains[index].left_line = line;
     }
 }
 
@@ -1088,6 +1187,16 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         for (const GlyphKey& key : keys) sorted.push_back(glyphs[key.index]);
         glyphs.swap(sorted);
     }
+    // The glyphs that left a line, by the line and left to right.
+    std::vector<Departed>& departed = cache.departed;
+    departed.clear();
+    for (const PlacedGlyph& g : glyphs)
+        if (const uint32_t left = chains[g.chain].left_line; left != kNoChain) departed.emplace_back(rank[left], &g);
+    if (!departed.empty())
+        std::sort(departed.begin(), departed.end(), [](const Departed& a, const Departed& b) {
+            return a.first != b.first ? a.first < b.first : further_left(*a.second, *b.second);
+        });
+    auto next_departed = departed.begin();
     std::vector<AccentOn> accents;
     size_t begin = 0;
     while (begin < glyphs.size()) {
@@ -1099,7 +1208,12 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        std::vector<TextWord> words = split_words(first, last, one_run, cache.kept, cache.gaps, accents);
+        while (next_departed != departed.end() && next_departed->first < line_rank) ++next_departed;
+        auto departed_end = next_departed;
+        while (departed_end != departed.end() && departed_end->first == line_rank) ++departed_end;
+        std::vector<TextWord> words =
+            split_words(first, last, one_run, std::span<const Departed>(next_departed, departed_end), cache.kept,
+                        cache.gaps, accents);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;
