@@ -151,6 +151,7 @@ struct ExtractionCache {
     std::vector<std::pair<double, uint32_t>> chain_edges;
     std::vector<double> line_bases;
     std::vector<double> line_sizes;
+    std::vector<uint32_t> lines_left;
     std::vector<std::vector<uint32_t>> line_chains;
     std::vector<GlyphKey> keys;
     std::vector<PlacedGlyph> sorted;

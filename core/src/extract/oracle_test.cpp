@@ -418,7 +418,9 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
 // line's text, as pdftotext keeps them); a subscript that goes to a line of its own from under
 // its superscript leaves no gap in the word; and a formula's spaces around its relations,
 // operators and braces (a sixth to a third of an em) part its terms, though no letters stand
-// close on the line to tell how far apart they stand.
+// close on the line to tell how far apart they stand. A row of other text drawn over a line
+// leaves it whole, though some of its words stand over nothing there; a footnote mark over the
+// comma after a name stands over no text of the line.
 TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
     std::string bar = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (t) Tj ET\n";
     for (const char* x : {"80", "81.7"}) {
@@ -437,11 +439,21 @@ TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
         "-170 (0,) -170 (2) -170 (\\175)] TJ 1 0 0 1 72 680 Tm [(a) -280 (=) -280 (b) -220 (+) -220 (c,) -170 (x) -280 "
         "(<) -280 (1)] TJ ET\n";
     const std::string next = "BT /F1 12 Tf 1 0 0 1 72 650 Tm (next line) Tj ET\n";
+    // A row of smaller text drawn over a line (a picture of a page over the page): its "a" meets
+    // the gap between "The" and "output", standing over neither.
+    const std::string overlaid = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (The output of the above source is given) Tj ET\n"
+                                 "BT /F1 9 Tf 1 0 0 1 72.85 698.8 Tm (field a resonant gallery mode) Tj ET\n";
+    // An author's footnote mark with the comma after the name drawn under it.
+    const std::string mark = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Jakob Smith) Tj /F1 8 Tf 1 0 0 1 136.7 704.5 Tm (*) Tj "
+                             "/F1 12 Tf 1 0 0 1 136.7 700 Tm (, Camil Staps) Tj ET\n";
     const TextCase cases[] = {
         {"a tall double bar of pieces", bar + next, "||\nt |||| u\n||\nnext line", {"pdftotext"}},
         {"a subscript gone from under its superscript", scripts + next, "Var s2 and more\nx\nnext line", {"mutool"}},
         {"spaces of formulas", formulas + next, "Sets { 0, 1 } = { 0, 2 }\na = b + c, x < 1\nnext line",
          {"pdftotext", "mutool"}},
+        {"a row drawn over a line", overlaid,
+         "The output of the above source is given\nfield a resonant gallery mode", {"mutool"}},
+        {"a footnote mark over a comma", mark + next, "Jakob Smith*, Camil Staps\nnext line", {"pdftotext", "mutool"}},
     };
     for (const TextCase& c : cases)
         for (const char* tool : c.tools) expect_read_as(page_file("", c.content, {kHelvetica}), c.text, c.name, tool);

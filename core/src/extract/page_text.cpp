@@ -404,16 +404,23 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     auto breaks = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
         return letter_break ? g.x0 - p.x1 >= *letter_break : breaks_word(p, g, spacing);
     };
-    // Whether a departed script (of p's size or g's, not both) filled the gap from p to g: it
-    // starts where p ends, reaches g, and goes on from p as g goes on from it.
+    // Whether a departed script filled the gap from p to g: smaller than they are, as a script is,
+    // and drawn next to one of them (within a few glyphs: other text drawn over the line is
+    // drawn elsewhere), it starts where p ends, reaches g, and goes on from p as g goes on from it.
+    // The glyphs of a page lie in one array, in the order the content draws them.
+    auto drawn_near = [](const PlacedGlyph& a, const PlacedGlyph& b) {
+        constexpr ptrdiff_t kNear = 3;
+        const ptrdiff_t apart = a.glyph - b.glyph;
+        return apart >= -kNear && apart <= kNear;
+    };
     auto bridged = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
         auto d = std::lower_bound(departed.begin(), departed.end(), p.x1 - 0.1 * p.size,
                                   [](const Departed& a, double x) { return a.second->x0 < x; });
         constexpr int kReach = 8;  // glyphs of a few scripts stand between two letters, no more
         for (int steps = 0; d != departed.end() && d->second->x0 <= g.x0 && steps < kReach; ++d, ++steps) {
             const PlacedGlyph& script = *d->second;
-            if (script.blank || !(script.x1 >= g.x0) ||
-                !(sizes_differ(script.size, p.size) || sizes_differ(script.size, g.size)))
+            if (script.blank || !(script.x1 >= g.x0) || !(script.size <= 0.9 * max_of(p.size, g.size)) ||
+                !(drawn_near(script, p) || drawn_near(script, g)))
                 continue;
             if (!breaks(p, script) && !breaks(script, g)) return true;
         }
@@ -715,10 +722,21 @@ bool pieces_of_one_sign(const PlacedGlyph& a, const PlacedGlyph& b, double acros
            is_delimiter_piece(a.glyph->text);
 }
 
+// Whether `script` is a superscript set over `point`, a comma (or semicolon) of the text it is
+// raised over: an author's footnote mark with the comma after the name drawn under it. The comma
+// stands low on the baseline, the script above the text's middle; they share no ink. (Periods
+// under raised text are an ellipsis under a label, which reads apart.)
+bool script_over_point(const PlacedGlyph& script, const PlacedGlyph& point) {
+    const std::string& t = point.glyph->text;
+    if (t.size() != 1 || (t[0] != ',' && t[0] != ';')) return false;
+    return script.size < point.size && sizes_differ(script.size, point.size) &&
+           script.level.base - point.level.base >= 0.25 * point.size;
+}
+
 // Whether two glyphs of different runs stand over one another, so that no printed line holds
 // both: their boxes share more than half of the narrower one's width. A glyph drawn again with
-// the same text at nearly the same place (fake bold, a shadow: read once) and an accent or mark
-// over its letter are no second text there.
+// the same text at nearly the same place (fake bold, a shadow: read once), an accent or mark
+// over its letter and a superscript over a point are no second text there.
 bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
     if (a.blank || b.blank) return false;
     const double overlap = min_of(a.x1, b.x1) - max_of(a.x0, b.x0);
@@ -731,6 +749,7 @@ bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
         if (along <= 0.1 * size && across <= 0.2 * size) return false;
         if (pieces_of_one_sign(a, b, across)) return false;
     }
+    if (script_over_point(a, b) || script_over_point(b, a)) return false;
     return !is_mark(at) && !is_mark(bt);
 }
 
@@ -801,11 +820,17 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
 }
 
 // Cuts chain `index` where the glyphs that stand over the line (`stacked`) end or begin, so that
-// only they leave it: a piece (see piece_breaks) holding a marked glyph goes with it.
+// only they leave it: a piece (see piece_breaks) holding a marked glyph goes with it. What would
+// stay but falls between the glyphs of a run of the line (`within_run`, of its extent) goes too:
+// a row of other text drawn over the line, only its words that meet the line's gaps standing
+// over nothing, is not part of the line. Nor is a chain more of which stands over the line than
+// not: none of it stays.
 // The first part keeps the chain's place; the others are appended. Returns whether it was cut,
 // with the new chains' indices (those that go) in `leaving` and the others in `staying`.
+template <class WithinRun>
 bool cut_chain(uint32_t index, std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs,
-               std::vector<uint8_t>& stacked, std::vector<uint32_t>& staying, std::vector<uint32_t>& leaving) {
+               std::vector<uint8_t>& stacked, std::vector<uint32_t>& staying, std::vector<uint32_t>& leaving,
+               const WithinRun& within_run) {
     const GlyphChain chain = chains[index];
     // Spread the marks over their pieces.
     for (uint32_t begin = 0; begin < chain.count;) {
@@ -818,7 +843,28 @@ bool cut_chain(uint32_t index, std::vector<GlyphChain>& chains, std::span<Placed
     // White space between two pieces that go goes with them.
     for (uint32_t k = 1; k + 1 < chain.count; ++k)
         if (glyphs[chain.first + k].blank && stacked[k - 1] && stacked[k + 1]) stacked[k] = 1;
-    if (std::all_of(stacked.begin(), stacked.end(), [](uint8_t m) { return m != 0; })) return false;
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && stacked[end] == stacked[begin]) ++end;
+        if (!stacked[begin]) {
+            double x0 = std::numeric_limits<double>::infinity(), x1 = -x0;
+            for (uint32_t k = begin; k < end; ++k) {
+                const PlacedGlyph& g = glyphs[chain.first + k];
+                if (g.blank) continue;
+                x0 = min_of(x0, g.x0);
+                x1 = max_of(x1, g.x1);
+            }
+            if (x0 <= x1 && within_run(x0, x1)) std::fill(stacked.begin() + begin, stacked.begin() + end, uint8_t(1));
+        }
+        begin = end;
+    }
+    // A chain cut is one whose text is mostly of the line, some of its pieces stacked: where
+    // more of it stands over the line than not, it is other text drawn over the line, and none
+    // of it stays.
+    size_t going = 0, kept = 0;
+    for (uint32_t k = 0; k < chain.count; ++k)
+        if (!glyphs[chain.first + k].blank) ++(stacked[k] ? going : kept);
+    if (kept == 0 || going > kept) return false;
     staying.clear();
     leaving.clear();
     for (uint32_t begin = 0; begin < chain.count;) {
@@ -874,10 +920,15 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
     bases.clear();
     sizes.clear();
     size_t lines_used = 0;
+    // Per line, the line that the chain starting it left (kNoChain: none): a row of numerators
+    // or of scripts stacked under others.
+    std::vector<uint32_t>& lines_left = cache.lines_left;
+    lines_left.clear();
     auto start_line = [&](uint32_t index, double base) {
         const uint32_t line = uint32_t(bases.size());
         bases.push_back(base);
         sizes.push_back(chains[index].size);
+        lines_left.push_back(chains[index].left_line);
         if (line_chains.size() <= lines_used) line_chains.emplace_back();
         line_chains[lines_used].assign(1, index);
         ++lines_used;
@@ -910,21 +961,37 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
         std::sort(candidates.begin(), candidates.end());
         return true;
     };
+    // A chain that joins a row of what left a line left that line too.
     auto join = [&](uint32_t index, uint32_t line) {
         chains[index].line = line;
         line_chains[line].push_back(index);
+        if (chains[index].left_line == kNoChain) chains[index].left_line = lines_left[line];
+    };
+    // Whether what spans x0 to x1 would fall between the glyphs of a run on the line: within its
+    // extent.
+    auto falls_within_run = [&](double x0, double x1, uint32_t line) {
+        for (uint32_t other : line_chains[line]) {
+            if (++work > kCollisionWork) return false;
+            if (chains[other].x0 < x0 && x1 < chains[other].x1) return true;
+        }
+        return false;
     };
     // Puts a chain on the nearest of the candidates from `from` on where it stands over no run, or
-    // on a line of its own.
-    // A chain that stands over a run of the nearest line leaves it (see GlyphChain::left_line).
+    // on a line of its own. A chain that stands over a run of the nearest line leaves it (see
+    // GlyphChain::left_line), and then joins no line where it would fall between the glyphs of a
+    // run: the text of that line is other text, set around it (a picture of a page drawn over
+    // the page's own text, its words reaching into the gaps of the lines beside them).
     auto place_from = [&](uint32_t index, size_t from) {
         if (!candidates.empty() && from > 0) chains[index].left_line = candidates[0].second;
         for (size_t k = from; k < candidates.size(); ++k) {
-            if (collides_with_line(chains[index], line_chains[candidates[k].second], chains, glyphs, work)) {
+            const uint32_t line = candidates[k].second;
+            if (collides_with_line(chains[index], line_chains[line], chains, glyphs, work)) {
                 if (k == 0) chains[index].left_line = candidates[0].second;
                 continue;
             }
-            join(index, candidates[k].second);
+            if (chains[index].left_line != kNoChain && falls_within_run(chains[index].x0, chains[index].x1, line))
+                continue;
+            join(index, line);
             return;
         }
         by_base.emplace(chains[index].oy, start_line(index, chains[index].oy));
@@ -958,11 +1025,12 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs
         stacked.assign(chains[index].count, 0);
         if (!collides_with_line(chains[index], line_chains[line], chains, glyphs, work, &stacked)) {
             join(index, line);
-        } else if (cut_chain(index, chains, glyphs, stacked, staying, leaving)) {
+        } else if (cut_chain(index, chains, glyphs, stacked, staying, leaving,
+                             [&](double x0, double x1) { return falls_within_run(x0, x1, line); })) {
             for (uint32_t part : staying) join(part, line);
             for (uint32_t part : leaving) {
+                chains[part].left_line = line;
                 place_whole(part);
-                if (chains[part].line != line) chains[part].left_line = line;
             }
         } else {
             place_from(index, 1);

@@ -271,18 +271,19 @@ TEST(PageText, SlantedRunsJoinWithinTheLayoutsWork) {
 // by the layout's work: a page of thousands of rows drawn over one another at one place costs no
 // more than that, and past it rows go on lines by their baselines alone.
 TEST(PageText, StackedRunsPartWithinTheLayoutsWork) {
-    // Rows of six words, each drawn over the row before it moved by a third of a letter, with a word
-    // of its own at its end where nothing stands.
+    // Rows whose first two words are drawn over those of the row before, moved by a third of a
+    // letter, with words of their own past its end where nothing stands.
+    const std::string apart(24, ' ');
     auto page_with = [&](int rows) {
         std::string content = at(0, 700, "ab cd ef gh ij kl");
         for (int k = 1; k <= rows; ++k)
-            content += at(1.5 * (k % 2), 700 - 0.01 * k, "mn op qr st uv wx " + std::string(k % 2 ? "yz" : "zy"));
+            content += at(1.5 * (k % 2), 700 - 0.01 * k, "mn op" + apart + "qr st uv wx " + (k % 2 ? "yz" : "zy"));
         return page_text(content);
     };
     auto few = page_with(1);
     ASSERT_TRUE(few.ok());
-    // The words over the first row leave it; the last one, over nothing, stays.
-    EXPECT_EQ(few->text, "ab cd ef gh ij kl yz\nmn op qr st uv wx");
+    // The words over the first row leave it; the others, over nothing, stay.
+    EXPECT_EQ(few->text, "ab cd ef gh ij kl qr st uv wx yz\nmn op");
     auto many = page_with(3000);
     ASSERT_TRUE(many.ok());
     EXPECT_NE(many->text.find("ab cd ef gh ij kl"), std::string::npos);
