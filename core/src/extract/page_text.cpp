@@ -189,15 +189,15 @@ bool is_word_text(std::string_view text) {
 }
 
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
-// of the line's pairs of letters stay within (none below zero), when the line has
-// pairs enough to tell. Letter-spaced text keeps its words whole: a gap breaks a word only when
-// it is half a space wider than this. A sign or punctuation beside a letter tells of it only
-// where the two stand close (a number's point, a comma after a word): a formula sets its signs
-// apart by spaces of its own (a sixth to a third of an em around relations, operators, commas and
+// of the line's pairs of letters stay within (none below zero), when the line has pairs enough
+// to tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
+// space wider than this. A sign or punctuation beside a letter tells of it only where the two
+// stand close (kTightGap: a number's point, a comma after a word): a formula sets its signs apart
+// by spaces of its own (a sixth to a third of an em around relations, operators, commas and
 // braces), and a line of formulas would otherwise read as letter-spaced, its terms run together
-// ("a 6=0" for "a ≠ 0"). Nor does one glyph repeated
-// (the dots of a leader, a rule of dashes): a leader of twenty spaced dots after a word of eight
-// letters would otherwise set the measure, and the dots would join each other and the word.
+// ("a 6=0" for "a ≠ 0"). Nor does one glyph repeated (the dots of a leader, a rule of dashes): a
+// leader of twenty spaced dots after a word of eight letters would otherwise set the measure,
+// and the dots would join each other and the word.
 constexpr double kTightGap = 0.25;  // in spaces
 
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
@@ -736,7 +736,7 @@ bool script_over_point(const PlacedGlyph& script, const PlacedGlyph& point) {
 // Whether two glyphs of different runs stand over one another, so that no printed line holds
 // both: their boxes share more than half of the narrower one's width. A glyph drawn again with
 // the same text at nearly the same place (fake bold, a shadow: read once), an accent or mark
-// over its letter and a superscript over a point are no second text there.
+// over its letter and a footnote mark over a comma are no second text there.
 bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
     if (a.blank || b.blank) return false;
     const double overlap = min_of(a.x1, b.x1) - max_of(a.x0, b.x0);
