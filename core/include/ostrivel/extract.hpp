@@ -159,8 +159,9 @@ struct ExtractionFont {
     // How many times its size a glyph of the font stands tall and wide on the page: 1, but for a
     // Type 3 font whose glyph space is far from an em of a thousand units (glyphs a hundred
     // units wide under an identity /FontMatrix, drawn at a size of a quarter point). Guessed from
-    // the width of its "m" (an em is about 1.6 of it), else of a letter or any glyph (about 2),
-    // as other readers guess it; within a factor of 2 of the size it is taken as it is.
+    // the width of its "m" (an em is about 1.6 of it), else of a letter (about 2), as other
+    // readers guess it; a font without letters keeps its size (no sign's width tells an em).
+    // Within a factor of 2 of the size it is taken as it is.
     double em_scale = 1;
     // A Type 0 font whose CIDs belong to a registered character collection (Adobe-Japan1, -GB1,
     // -CNS1, -Korea1) and whose codes are not Unicode: the collection's name. Readers take the text

@@ -117,6 +117,10 @@ struct GlyphChain {
     uint32_t script_of;
     // Its glyphs: a chain is drawn in one piece, so they follow one another in content order.
     uint32_t first, count;
+    // The line it stood nearest to but left because it stands over a run there (a numerator over
+    // its denominator, a subscript under its superscript): it is still part of the text of that
+    // line where words are told apart (kNoChain: none).
+    uint32_t left_line = UINT32_MAX;
 };
 inline constexpr uint32_t kNoChain = UINT32_MAX;
 
@@ -141,11 +145,13 @@ struct ExtractionCache {
     std::vector<PlacedGlyph> placed;
     std::vector<double> gaps;
     std::vector<const PlacedGlyph*> kept;
+    std::vector<std::pair<uint32_t, const PlacedGlyph*>> departed;  // glyphs that left a line, by it
     std::vector<GlyphChain> chains;
     std::vector<uint32_t> order;
     std::vector<std::pair<double, uint32_t>> chain_edges;
     std::vector<double> line_bases;
     std::vector<double> line_sizes;
+    std::vector<uint32_t> lines_left;
     std::vector<std::vector<uint32_t>> line_chains;
     std::vector<GlyphKey> keys;
     std::vector<PlacedGlyph> sorted;

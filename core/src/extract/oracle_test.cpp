@@ -341,6 +341,125 @@ TEST(TextAsShown, RunsOverOneAnotherSpacedLettersAndType3Sizes) {
     }
 }
 
+// Runs stacked over one another at any size are lines of their own, and only the pieces that
+// stand over another leave their line: a matrix of small fractions, a sum beside fractions in
+// text style, a label overprinting one of a row of smaller ones; a label that merely runs into a
+// smaller one stays on its line.
+TEST(TextAsShown, StackedRunsOfEverySize) {
+    // A Type 3 font of two boxes named for the sum and pi signs.
+    const std::string signs = "<< /Type /Font /Subtype /Type3 /FontBBox [0 -250 1000 750] /FontMatrix [0.001 0 0 "
+                              "0.001 0 0] /CharProcs << /summation 9 0 R /pi 10 0 R >> /Encoding << /Type /Encoding "
+                              "/Differences [1 /summation /pi] >> /FirstChar 1 /LastChar 2 /Widths [1056 570] >>";
+    const std::vector<std::string> procedures{stream("", "1056 0 d0 50 -250 950 1000 re f"),
+                                              stream("", "570 0 d0 30 0 500 450 re f")};
+    const std::vector<std::string> fonts{kHelvetica, kCourier, kTimes, signs};
+
+    // A Jacobian of fractions in 8 points beside a 10.9-point line, drawn as TeX draws a matrix:
+    // the bracket and the first numerator in one text object, each denominator with the "(p)"
+    // after it in the next.
+    std::string matrix = "BT /F3 10.9 Tf 1 0 0 1 72 700 Tm (JF = \\() Tj ET\n";
+    for (int column = 0; column < 2; ++column) {
+        const double x = 98.5 + 27 * column;
+        std::ostringstream out;
+        out << "BT /F3 8 Tf 1 0 0 1 " << x << " 702.16 Tm (dy) Tj ET\nBT /F3 8 Tf 1 0 0 1 " << x << " 693.47 Tm ("
+            << (column ? "dv" : "du") << ") Tj /F3 10.9 Tf 1 0 0 1 " << x + 9 << " 697.23 Tm (\\(p\\)) Tj ET\n";
+        matrix += out.str();
+    }
+    matrix += "BT /F3 10.9 Tf 1 0 0 1 152.5 700 Tm (\\)) Tj ET\n" + text_at(72, 670, "and the rows below", 10.9, 3);
+
+    // A title block: small labels drawn in one text object, larger ones between them; "SCALE:"
+    // starts 3 points before "<Release Date>" ends.
+    const std::string title_block =
+        text_at(72, 120, "TITLE: Pump housing", 9.4) +
+        "BT /F2 7 Tf 1 0 0 1 72 100 Tm (<Release Date>) Tj 1 0 0 1 200 100 Tm (<Scale>) Tj 1 0 0 1 330 100 Tm (1 OF "
+        "1) Tj ET\n" +
+        text_at(127.8, 100, "SCALE:", 9.4) + text_at(290, 100, "SHEET:", 9.4);
+    // A name printed over the middle label of such a row.
+    const std::string overprinted =
+        text_at(72, 120, "DRAWING REGISTER", 9.4) +
+        "BT /F2 7 Tf 1 0 0 1 72 100 Tm (<Drawn>) Tj 1 0 0 1 150 100 Tm (<Checked>) Tj 1 0 0 1 230 100 Tm "
+        "(<Approved>) Tj ET\n" +
+        text_at(150, 100, "J. SMITH", 9.4);
+
+    // A sum, then 1/n^2 = pi^2/6 in text style: numerators and denominators 7 points tall,
+    // 3.9 points above and 3.4 below the baseline.
+    const std::string sum = text_at(72, 700, "\\001", 10, 4) + text_at(86, 703.9, "1", 7, 3) +
+                            text_at(85.5, 696.6, "n", 7, 3) + text_at(89.2, 698.8, "2", 5, 3) +
+                            text_at(95.3, 700, "=", 10, 3) + text_at(104.3, 703.9, "\\002", 7, 4) +
+                            text_at(108.3, 706.4, "2", 5, 3) + text_at(104.9, 696.6, "6", 7, 3) +
+                            text_at(72, 680, "is the value of the sum.", 10, 3);
+
+    // A superscript and a subscript stacked on one base (Courier, 0.6 em a letter), as TeX
+    // draws them: the superscript first, then the subscript back under it. The two stand over
+    // one another, so they cannot share a line (pdftotext and mutool keep this small case on
+    // one line, mutool parts them in TeX's own files).
+    const std::string scripts = "BT /F2 10 Tf 1 0 0 1 72 700 Tm (x) Tj /F2 7 Tf 1 0 0 1 78 703.6 Tm (2) Tj 1 0 0 1 "
+                                "78 698.5 Tm (i) Tj /F2 10 Tf 1 0 0 1 86 700 Tm (+ y) Tj /F2 7 Tf 1 0 0 1 104 703.6 "
+                                "Tm (3) Tj 1 0 0 1 104 698.5 Tm (jk) Tj /F2 10 Tf 1 0 0 1 116 700 Tm (= 1) Tj ET\n";
+
+    const TextCase cases[] = {
+        {"small fractions in a matrix", matrix, "dy\nJF = ( dy (p) dv (p) )\ndu\nand the rows below", {"pdftotext"}},
+        {"a label running into a smaller one", title_block,
+         "TITLE: Pump housing\n<Release Date>SCALE: <Scale> SHEET: 1 OF 1", {"pdftotext"}},
+        {"a label over one of a row of smaller ones", overprinted,
+         "DRAWING REGISTER\n<Drawn> J. SMITH <Approved>\n<Checked>", {"pdftotext", "mutool"}},
+        {"a sum beside fractions in text style", sum, "1 \xCF\x80" "2\n\xE2\x88\x91 n2 = 6\nis the value of the sum.",
+         {"mutool"}},
+        {"a superscript over a subscript", scripts, "x2 + y3 = 1\ni jk", {}},
+    };
+    for (const TextCase& c : cases) {
+        const std::string file = page_file("", c.content, fonts, procedures);
+        if (c.tools.empty()) EXPECT_EQ(our_text(file), c.text) << c.name;
+        for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
+    }
+}
+
+// Where runs part, what is left reads as printed: a tall double bar drawn as one bar repeated up
+// two columns is one sign, not runs stacked over one another (its middle pieces stay with the
+// line's text, as pdftotext keeps them); a subscript that goes to a line of its own from under
+// its superscript leaves no gap in the word; and a formula's spaces around its relations,
+// operators and braces (a sixth to a third of an em) part its terms, though no letters stand
+// close on the line to tell how far apart they stand. A row of other text drawn over a line
+// leaves it whole, though some of its words stand over nothing there; a footnote mark over the
+// comma after a name stands over no text of the line.
+TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
+    std::string bar = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (t) Tj ET\n";
+    for (const char* x : {"80", "81.7"}) {
+        bar += "BT /F1 10 Tf";
+        for (const char* y : {"708.5", "703", "697.5", "692"})
+            bar += std::string(" 1 0 0 1 ") + x + " " + y + " Tm (|) Tj";
+        bar += " ET\n";
+    }
+    bar += "BT /F1 12 Tf 1 0 0 1 88 700 Tm (u) Tj ET\n";
+    // "s" ends at 100; the superscript starts 0.4 after it (more than a script's gap), the
+    // subscript right at its end.
+    const std::string scripts = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Var s) Tj /F1 8 Tf 1 0 0 1 100.4 704.4 Tm (2) Tj 1 0 "
+                                "0 1 100 697.8 Tm (x) Tj /F1 12 Tf 1 0 0 1 108 700 Tm (and more) Tj ET\n";
+    const std::string formulas =
+        "BT /F1 10 Tf 1 0 0 1 72 700 Tm [(Sets) -278 (\\173) -170 (0,) -170 (1) -170 (\\175) -280 (=) -280 (\\173) "
+        "-170 (0,) -170 (2) -170 (\\175)] TJ 1 0 0 1 72 680 Tm [(a) -280 (=) -280 (b) -220 (+) -220 (c,) -170 (x) -280 "
+        "(<) -280 (1)] TJ ET\n";
+    const std::string next = "BT /F1 12 Tf 1 0 0 1 72 650 Tm (next line) Tj ET\n";
+    // A row of smaller text drawn over a line (a picture of a page over the page): its "a" meets
+    // the gap between "The" and "output", standing over neither.
+    const std::string overlaid = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (The output of the above source is given) Tj ET\n"
+                                 "BT /F1 9 Tf 1 0 0 1 72.85 698.8 Tm (field a resonant gallery mode) Tj ET\n";
+    // An author's footnote mark with the comma after the name drawn under it.
+    const std::string mark = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Jakob Smith) Tj /F1 8 Tf 1 0 0 1 136.7 704.5 Tm (*) Tj "
+                             "/F1 12 Tf 1 0 0 1 136.7 700 Tm (, Camil Staps) Tj ET\n";
+    const TextCase cases[] = {
+        {"a tall double bar of pieces", bar + next, "||\nt |||| u\n||\nnext line", {"pdftotext"}},
+        {"a subscript gone from under its superscript", scripts + next, "Var s2 and more\nx\nnext line", {"mutool"}},
+        {"spaces of formulas", formulas + next, "Sets { 0, 1 } = { 0, 2 }\na = b + c, x < 1\nnext line",
+         {"pdftotext", "mutool"}},
+        {"a row drawn over a line", overlaid,
+         "The output of the above source is given\nfield a resonant gallery mode", {"mutool"}},
+        {"a footnote mark over a comma", mark + next, "Jakob Smith*, Camil Staps\nnext line", {"pdftotext", "mutool"}},
+    };
+    for (const TextCase& c : cases)
+        for (const char* tool : c.tools) expect_read_as(page_file("", c.content, {kHelvetica}), c.text, c.name, tool);
+}
+
 TEST(TextAsShown, GlyphsDrawnTwiceReadOnce) {
     std::string bold, shadow;
     for (const char* dx : {"0", "0.3", "0.6"})

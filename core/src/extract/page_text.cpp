@@ -155,12 +155,51 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
     return false;
 }
 
+// Whether a character belongs to words: a letter, a digit or a mark of any script, not a sign
+// or punctuation (the blocks of those: Latin-1's signs, general punctuation to the arrows and
+// mathematical operators and shapes, the CJK and fullwidth signs, the private use area, the
+// pictographs).
+bool is_word_char(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
+    if (c == 0xD7 || c == 0xF7) return false;
+    if (c < 0x2000) return c != 0x37E && c != 0x387;  // Greek question mark, ano teleia
+    if (c < 0x2C00) return false;
+    if (c >= 0x2E00 && c < 0x3040) return c >= 0x3005 && c <= 0x3007;  // iteration marks, ideographic zero
+    if (c >= 0xE000 && c < 0xF900) return false;
+    if (c >= 0xFE00 && c < 0xFE70) return false;
+    if (c >= 0xFF00 && c < 0xFFF0)
+        return (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
+               c >= 0xFF66;
+    if (c >= 0xFFF0 && c < 0x10000) return false;
+    if (c >= 0x1F000 && c < 0x20000) return false;
+    return true;
+}
+
+// Whether a glyph's text is of words only (see is_word_char).
+bool is_word_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 0;
+        if (!is_word_char(decode_utf8_at(p + i, text.size() - i, length))) return false;
+        i += length;
+    }
+    return true;
+}
+
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
-// of the line's letter pairs stay within (none below zero), when the line has pairs enough to
-// tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
-// space wider than this. One glyph repeated (the dots of a leader, a rule of dashes) tells
-// nothing of the spacing of the words: a leader of twenty spaced dots after a word of eight
-// letters would otherwise set the measure, and the dots would join each other and the word.
+// of the line's pairs of letters stay within (none below zero), when the line has pairs enough
+// to tell. Letter-spaced text keeps its words whole: a gap breaks a word only when it is half a
+// space wider than this. A sign or punctuation beside a letter tells of it only where the two
+// stand close (kTightGap: a number's point, a comma after a word): a formula sets its signs apart
+// by spaces of its own (a sixth to a third of an em around relations, operators, commas and
+// braces), and a line of formulas would otherwise read as letter-spaced, its terms run together
+// ("a 6=0" for "a ≠ 0"). Nor does one glyph repeated (the dots of a leader, a rule of dashes): a
+// leader of twenty spaced dots after a word of eight letters would otherwise set the measure,
+// and the dots would join each other and the word.
+constexpr double kTightGap = 0.25;  // in spaces
+
 double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps) {
     gaps.resize(kept.size());
     size_t count = 0;
@@ -169,6 +208,7 @@ double letter_spacing(const std::vector<const PlacedGlyph*>& kept, std::vector<d
         const PlacedGlyph& g = *kept[k];
         if (p.blank || g.blank || sizes_differ(p.size, g.size) || p.glyph->text == g.glyph->text) continue;
         const double gap = (g.x0 - p.x1) / g.space;
+        if (!(gap <= kTightGap) && (!is_word_text(p.glyph->text) || !is_word_text(g.glyph->text))) continue;
         if (gap == gap) gaps[count++] = gap;
     }
     gaps.resize(count);
@@ -346,17 +386,53 @@ void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accent
     }
 }
 
+// Left to right, a NaN edge last.
+bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
+    const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
+    return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
+}
+
+// A glyph that left a line (see GlyphChain::left_line), with the line's place in the page's text.
+using Departed = std::pair<uint32_t, const PlacedGlyph*>;
+
 // The words of one line, its glyphs in left-to-right order (`one_run`: all of one chain); boxes
-// in page space.
+// in page space. Of the glyphs that left the line (`departed`, left to right), a script that
+// filled a gap from glyph to glyph keeps it from breaking a word: "σ2" where the subscript x under
+// the 2 went to a line of its own, as the line reads with it ("σx2").
 std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last, bool one_run,
-                                  std::vector<const PlacedGlyph*>& kept, std::vector<double>& gaps,
-                                  std::vector<AccentOn>& accents) {
+                                  std::span<const Departed> departed, std::vector<const PlacedGlyph*>& kept,
+                                  std::vector<double>& gaps, std::vector<AccentOn>& accents) {
     kept.clear();
     for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
     take_accents(kept, accents);
     const double spacing = letter_spacing(kept, gaps);
     const std::optional<double> letter_break = single_letter_break(kept);
+    auto breaks = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
+        return letter_break ? g.x0 - p.x1 >= *letter_break : breaks_word(p, g, spacing);
+    };
+    // Whether a departed script filled the gap from p to g: smaller than they are, as a script is,
+    // and drawn next to one of them (within a few glyphs: other text drawn over the line is
+    // drawn elsewhere), it starts where p ends, reaches g, and goes on from p as g goes on from it.
+    // The glyphs of a page lie in one array, in the order the content draws them.
+    auto drawn_near = [](const PlacedGlyph& a, const PlacedGlyph& b) {
+        constexpr ptrdiff_t kNear = 3;
+        const ptrdiff_t apart = a.glyph - b.glyph;
+        return apart >= -kNear && apart <= kNear;
+    };
+    auto bridged = [&](const PlacedGlyph& p, const PlacedGlyph& g) {
+        auto d = std::lower_bound(departed.begin(), departed.end(), p.x1 - 0.1 * p.size,
+                                  [](const Departed& a, double x) { return a.second->x0 < x; });
+        constexpr int kReach = 8;  // glyphs of a few scripts stand between two letters, no more
+        for (int steps = 0; d != departed.end() && d->second->x0 <= g.x0 && steps < kReach; ++d, ++steps) {
+            const PlacedGlyph& script = *d->second;
+            if (script.blank || !(script.x1 >= g.x0) || !(script.size <= 0.9 * max_of(p.size, g.size)) ||
+                !(drawn_near(script, p) || drawn_near(script, g)))
+                continue;
+            if (!breaks(p, script) && !breaks(script, g)) return true;
+        }
+        return false;
+    };
 
     std::vector<TextWord> words;
     // Room for the words a line of letters and spaces makes, so that it is not moved as it grows.
@@ -382,7 +458,7 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             if (one_run || !lies_over_other_run(kept, k)) close();
             continue;
         }
-        if (open && (letter_break ? g.x0 - previous->x1 >= *letter_break : breaks_word(*previous, g, spacing))) close();
+        if (open && breaks(*previous, g) && (departed.empty() || !bridged(*previous, g))) close();
         previous = &g;
         if (!open) {
             current.mcid = glyph.mcid;
@@ -413,12 +489,6 @@ bool larger_first(double a, double b, bool& tied) {
     const bool a_nan = a != a, b_nan = b != b;
     tied = a == b || (a_nan && b_nan);
     return a_nan || b_nan ? b_nan && !a_nan : a > b;
-}
-
-// Left to right, a NaN edge last.
-bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
-    const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
-    return a_nan || b_nan ? b_nan && !a_nan : a.x0 < b.x0;
 }
 
 // A point (or a direction) in the upright frame of text of this rotation, mirrored or not: as
@@ -634,10 +704,46 @@ bool within_line(double base, double size, double line_base, double line_size) {
            std::fabs((base - 0.2 * size) - (line_base - 0.2 * line_size)) <= by_small;
 }
 
+// Whether a character is one that tall delimiters are built of, repeated up a column: a bar, a
+// double bar, a bracket, a brace, or a piece of one (the bracket pieces and extensions, the
+// halves of an integral).
+bool is_delimiter_piece(std::string_view text) {
+    size_t i = 0;
+    const std::optional<char32_t> c = text.empty() ? std::nullopt : next_char(text, i);
+    if (!c || i != text.size()) return false;
+    switch (*c) {
+    case '|': case '(': case ')': case '[': case ']': case '{': case '}':
+    case 0x2016: case 0x2223: case 0x2225: case 0x2320: case 0x2321: case 0x23D0:
+    case 0x27E8: case 0x27E9: case 0x2502: case 0x2551:
+        return true;
+    default: return (*c >= 0x2308 && *c <= 0x230B) || (*c >= 0x239B && *c <= 0x23B3);
+    }
+}
+
+// Whether two glyphs of one text, font and size that stand over one another with their baselines
+// `across` apart are pieces of one sign rather than two texts: a tall bar, bracket or brace is
+// drawn as one delimiter piece repeated up a column, each piece a little more than half its size
+// above the one before (a double bar as two such columns side by side).
+bool pieces_of_one_sign(const PlacedGlyph& a, const PlacedGlyph& b, double across) {
+    return a.glyph->font == b.glyph->font && across <= 0.7 * max_of(a.size, b.size) &&
+           is_delimiter_piece(a.glyph->text);
+}
+
+// Whether `script` is a superscript set over `point`, a comma (or semicolon) of the text it is
+// raised over: an author's footnote mark with the comma after the name drawn under it. The comma
+// stands low on the baseline, the script above the text's middle; they share no ink. (Periods
+// under raised text are an ellipsis under a label, which reads apart.)
+bool script_over_point(const PlacedGlyph& script, const PlacedGlyph& point) {
+    const std::string& t = point.glyph->text;
+    if (t.size() != 1 || (t[0] != ',' && t[0] != ';')) return false;
+    return script.size < point.size && sizes_differ(script.size, point.size) &&
+           script.level.base - point.level.base >= 0.25 * point.size;
+}
+
 // Whether two glyphs of different runs stand over one another, so that no printed line holds
 // both: their boxes share more than half of the narrower one's width. A glyph drawn again with
-// the same text at nearly the same place (fake bold, a shadow: read once) and an accent or mark
-// over its letter are no second text there.
+// the same text at nearly the same place (fake bold, a shadow: read once), an accent or mark
+// over its letter and a footnote mark over a comma are no second text there.
 bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
     if (a.blank || b.blank) return false;
     const double overlap = min_of(a.x1, b.x1) - max_of(a.x0, b.x0);
@@ -646,8 +752,11 @@ bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
     const std::string& bt = b.glyph->text;
     if (at == bt && !sizes_differ(a.size, b.size)) {
         const double size = max_of(a.size, b.size);
-        if (std::fabs(a.x0 - b.x0) <= 0.1 * size && std::fabs(a.level.base - b.level.base) <= 0.2 * size) return false;
+        const double along = std::fabs(a.x0 - b.x0), across = std::fabs(a.level.base - b.level.base);
+        if (along <= 0.1 * size && across <= 0.2 * size) return false;
+        if (pieces_of_one_sign(a, b, across)) return false;
     }
+    if (script_over_point(a, b) || script_over_point(b, a)) return false;
     return !is_mark(at) && !is_mark(bt);
 }
 
@@ -657,28 +766,132 @@ bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
 // more than this.
 constexpr uint64_t kCollisionWork = uint64_t(1) << 22;
 
-// Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph. Only the
-// glyphs of each chain's main text count: the scripts of a formula stack over one another (a
-// fraction's numerator over its denominator, a subscript under a superscript) within one line.
+// Whether a chain's glyph g, drawn right after p, starts a piece of it of its own: after white
+// space, a gap wider than a space or a move of the baseline (a script begins or ends). A piece is
+// a word or a script: what the layout moves whole.
+bool piece_breaks(const PlacedGlyph& p, const PlacedGlyph& g) {
+    if (p.blank || g.blank) return true;
+    if (g.x0 - p.x1 > min_of(p.space, g.space)) return true;
+    return !(std::fabs(g.level.base - p.level.base) <= 0.1 * min_of(p.size, g.size));
+}
+
+// Whether glyph i of chain c ends (`last`) or begins its piece.
+bool at_piece_end(const GlyphChain& c, std::span<const PlacedGlyph> glyphs, uint32_t i, bool last) {
+    if (last) return i + 1 == c.first + c.count || piece_breaks(glyphs[i], glyphs[i + 1]);
+    return i == c.first || piece_breaks(glyphs[i - 1], glyphs[i]);
+}
+
+// Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph, at any
+// size: a fraction's numerator over its denominator, a subscript under a superscript, a row over
+// the row below it. Two pieces of different sizes side by side that overlap only where the one
+// ends and the other begins, at about one height, merely touch (a label running into a smaller
+// one, a small raised letter kerned back over the one before it as in the LaTeX logo): they read
+// on one line. At one size such an overlap is text drawn over text.
+// With `stacked` given (c.count entries, cleared), every glyph of c that stands over one there
+// is marked, not only the first.
 bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, const std::vector<GlyphChain>& chains,
-                        std::span<const PlacedGlyph> glyphs, uint64_t& work) {
+                        std::span<const PlacedGlyph> glyphs, uint64_t& work, std::vector<uint8_t>* stacked = nullptr) {
+    bool any = false;
     for (uint32_t index : on_line) {
         if (work > kCollisionWork) return false;
         ++work;
+        if (index == c.script_of) continue;  // a script set into its text's last or first letter
         const GlyphChain& d = chains[index];
         if (!(c.x0 < d.x1 && d.x0 < c.x1)) continue;
+        auto touch = [&](uint32_t i, uint32_t j) {
+            const PlacedGlyph& g = glyphs[i];
+            const PlacedGlyph& h = glyphs[j];
+            if (!sizes_differ(g.size, h.size) || !(std::fabs(g.level.base - h.level.base) <= 0.5 * min_of(g.size, h.size)))
+                return false;
+            if (g.x0 < h.x0 && g.x1 < h.x1) return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false);
+            if (h.x0 < g.x0 && h.x1 < g.x1) return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false);
+            return false;
+        };
         work += c.count;  // c's glyphs are each looked at
         if (work > kCollisionWork) return false;
         for (uint32_t i = c.first; i < c.first + c.count; ++i) {
             const PlacedGlyph& g = glyphs[i];
-            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || sizes_differ(g.size, c.size)) continue;
+            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || (stacked && (*stacked)[i - c.first])) continue;
             work += d.count;
             if (work > kCollisionWork) return false;
-            for (uint32_t j = d.first; j < d.first + d.count; ++j)
-                if (!sizes_differ(glyphs[j].size, d.size) && glyphs_collide(g, glyphs[j])) return true;
+            for (uint32_t j = d.first; j < d.first + d.count; ++j) {
+                if (!glyphs_collide(g, glyphs[j]) || touch(i, j)) continue;
+                if (!stacked) return true;
+                (*stacked)[i - c.first] = 1;
+                any = true;
+                break;
+            }
         }
     }
-    return false;
+    return any;
+}
+
+// Cuts chain `index` where the glyphs that stand over the line (`stacked`) end or begin, so that
+// only they leave it: a piece (see piece_breaks) holding a marked glyph goes with it. What would
+// stay but falls between the glyphs of a run of the line (`within_run`, of its extent) goes too:
+// a row of other text drawn over the line, only its words that meet the line's gaps standing
+// over nothing, is not part of the line. Nor is a chain more of which stands over the line than
+// not: none of it stays.
+// The first part keeps the chain's place; the others are appended. Returns whether it was cut,
+// with the new chains' indices (those that go) in `leaving` and the others in `staying`.
+template <class WithinRun>
+bool cut_chain(uint32_t index, std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs,
+               std::vector<uint8_t>& stacked, std::vector<uint32_t>& staying, std::vector<uint32_t>& leaving,
+               const WithinRun& within_run) {
+    const GlyphChain chain = chains[index];
+    // Spread the marks over their pieces.
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && !piece_breaks(glyphs[chain.first + end - 1], glyphs[chain.first + end])) ++end;
+        const bool goes = std::any_of(stacked.begin() + begin, stacked.begin() + end, [](uint8_t m) { return m != 0; });
+        std::fill(stacked.begin() + begin, stacked.begin() + end, uint8_t(goes));
+        begin = end;
+    }
+    // White space between two pieces that go goes with them.
+    for (uint32_t k = 1; k + 1 < chain.count; ++k)
+        if (glyphs[chain.first + k].blank && stacked[k - 1] && stacked[k + 1]) stacked[k] = 1;
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && stacked[end] == stacked[begin]) ++end;
+        if (!stacked[begin]) {
+            double x0 = std::numeric_limits<double>::infinity(), x1 = -x0;
+            for (uint32_t k = begin; k < end; ++k) {
+                const PlacedGlyph& g = glyphs[chain.first + k];
+                if (g.blank) continue;
+                x0 = min_of(x0, g.x0);
+                x1 = max_of(x1, g.x1);
+            }
+            if (x0 <= x1 && within_run(x0, x1)) std::fill(stacked.begin() + begin, stacked.begin() + end, uint8_t(1));
+        }
+        begin = end;
+    }
+    // A chain cut is one whose text is mostly of the line, some of its pieces stacked: where
+    // more of it stands over the line than not, it is other text drawn over the line, and none
+    // of it stays.
+    size_t going = 0, kept = 0;
+    for (uint32_t k = 0; k < chain.count; ++k)
+        if (!glyphs[chain.first + k].blank) ++(stacked[k] ? going : kept);
+    if (kept == 0 || going > kept) return false;
+    staying.clear();
+    leaving.clear();
+    for (uint32_t begin = 0; begin < chain.count;) {
+        uint32_t end = begin + 1;
+        while (end < chain.count && stacked[end] == stacked[begin]) ++end;
+        const uint32_t first = chain.first + begin;
+        GlyphChain part = chain_from(glyphs[first], first);
+        for (uint32_t i = first + 1; i < chain.first + end; ++i) take_glyph(part, glyphs[i], false);
+        part.count = end - begin;
+        part.size_class = chain.size_class;
+        const uint32_t at = begin == 0 ? index : uint32_t(chains.size());
+        if (begin == 0)
+            chains[index] = part;
+        else
+            chains.push_back(part);
+        for (uint32_t i = first; i < chain.first + end; ++i) glyphs[i].chain = at;
+        (stacked[begin] ? leaving : staying).push_back(at);
+        begin = end;
+    }
+    return true;
 }
 
 // Puts every chain on a line: chains of the larger sizes first (the main text sets the lines,
@@ -690,7 +903,7 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
 // is a line of its own. Returns the lines' baselines (the lines in the order they were started);
 // sets each chain's `line`. Which lines come out does not depend on the order the content draws
 // them in.
-void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> glyphs, ExtractionCache& cache) {
+void assign_lines(std::vector<GlyphChain>& chains, std::span<PlacedGlyph> glyphs, ExtractionCache& cache) {
     std::vector<uint32_t>& order = cache.order;
     std::vector<double>& bases = cache.line_bases;
     std::vector<double>& sizes = cache.line_sizes;
@@ -714,10 +927,15 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
     bases.clear();
     sizes.clear();
     size_t lines_used = 0;
+    // Per line, the line that the chain starting it left (kNoChain: none): a row of numerators
+    // or of scripts stacked under others.
+    std::vector<uint32_t>& lines_left = cache.lines_left;
+    lines_left.clear();
     auto start_line = [&](uint32_t index, double base) {
         const uint32_t line = uint32_t(bases.size());
         bases.push_back(base);
         sizes.push_back(chains[index].size);
+        lines_left.push_back(chains[index].left_line);
         if (line_chains.size() <= lines_used) line_chains.emplace_back();
         line_chains[lines_used].assign(1, index);
         ++lines_used;
@@ -732,14 +950,11 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
     // chain can join stand a few apart, and content of many thin lines must not cost a scan of
     // all of them for each chain.
     constexpr int kReach = 16;
-    for (uint32_t index : order) {
-        GlyphChain& chain = chains[index];
-        if (chain.script_of != kNoChain) continue;  // goes with its text, below
+    // The lines a chain may join, nearest first, into `candidates`; false for a chain that starts
+    // a line of its own (slanted, or placed nowhere).
+    auto find_candidates = [&](const GlyphChain& chain) {
         const double base = chain.oy;
-        if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) {
-            start_line(index, base);
-            continue;
-        }
+        if (chain.slanted || !std::isfinite(base) || !std::isfinite(chain.size)) return false;
         candidates.clear();
         auto consider = [&](std::multimap<double, uint32_t>::const_iterator it) {
             if (within_line(base, chain.size, it->first, sizes[it->second]))
@@ -751,22 +966,102 @@ void assign_lines(std::vector<GlyphChain>& chains, std::span<const PlacedGlyph> 
         steps = 0;
         for (auto it = at; it != by_base.begin() && steps < kReach; ++steps) consider(--it);
         std::sort(candidates.begin(), candidates.end());
-        std::optional<uint32_t> joined;
-        for (const auto& [distance, line] : candidates) {
-            if (collides_with_line(chain, line_chains[line], chains, glyphs, work)) continue;
-            joined = line;
-            break;
+        return true;
+    };
+    // A chain that joins a row of what left a line left that line too.
+    auto join = [&](uint32_t index, uint32_t line) {
+        chains[index].line = line;
+        line_chains[line].push_back(index);
+        if (chains[index].left_line == kNoChain) chains[index].left_line = lines_left[line];
+    };
+    // Whether what spans x0 to x1 would fall between the glyphs of a run on the line: within its
+    // extent.
+    auto falls_within_run = [&](double x0, double x1, uint32_t line) {
+        for (uint32_t other : line_chains[line]) {
+            if (++work > kCollisionWork) return false;
+            if (chains[other].x0 < x0 && x1 < chains[other].x1) return true;
         }
-        if (joined) {
-            chain.line = *joined;
-            line_chains[*joined].push_back(index);
+        return false;
+    };
+    // Puts a chain on the nearest of the candidates from `from` on where it stands over no run, or
+    // on a line of its own. A chain that stands over a run of the nearest line leaves it (see
+    // GlyphChain::left_line), and then joins no line where it would fall between the glyphs of a
+    // run: the text of that line is other text, set around it (a picture of a page drawn over
+    // the page's own text, its words reaching into the gaps of the lines beside them).
+    auto place_from = [&](uint32_t index, size_t from) {
+        if (!candidates.empty() && from > 0) chains[index].left_line = candidates[0].second;
+        for (size_t k = from; k < candidates.size(); ++k) {
+            const uint32_t line = candidates[k].second;
+            if (collides_with_line(chains[index], line_chains[line], chains, glyphs, work)) {
+                if (k == 0) chains[index].left_line = candidates[0].second;
+                continue;
+            }
+            if (chains[index].left_line != kNoChain && falls_within_run(chains[index].x0, chains[index].x1, line))
+                continue;
+            join(index, line);
+            return;
+        }
+        by_base.emplace(chains[index].oy, start_line(index, chains[index].oy));
+    };
+    auto place_whole = [&](uint32_t index) {
+        if (!find_candidates(chains[index]))
+            start_line(index, chains[index].oy);
+        else
+            place_from(index, 0);
+    };
+    // Whether a chain falls into more than one piece (see piece_breaks).
+    auto in_pieces = [&](const GlyphChain& chain) {
+        for (uint32_t i = chain.first + 1; i < chain.first + chain.count; ++i)
+            if (piece_breaks(glyphs[i - 1], glyphs[i])) return true;
+        return false;
+    };
+    std::vector<uint8_t> stacked;
+    std::vector<uint32_t> staying, leaving;
+    // The same, but where only some pieces of a chain stand over runs of the nearest line, the
+    // chain is cut: those pieces are placed as chains of their own, the others join that line.
+    auto place = [&](uint32_t index) {
+        if (!find_candidates(chains[index])) {
+            start_line(index, chains[index].oy);
+            return;
+        }
+        if (candidates.empty() || !in_pieces(chains[index])) {
+            place_from(index, 0);
+            return;
+        }
+        const uint32_t line = candidates[0].second;
+        stacked.assign(chains[index].count, 0);
+        if (!collides_with_line(chains[index], line_chains[line], chains, glyphs, work, &stacked)) {
+            join(index, line);
+        } else if (cut_chain(index, chains, glyphs, stacked, staying, leaving,
+                             [&](double x0, double x1) { return falls_within_run(x0, x1, line); })) {
+            for (uint32_t part : staying) join(part, line);
+            for (uint32_t part : leaving) {
+                chains[part].left_line = line;
+                place_whole(part);
+            }
+        } else {
+            place_from(index, 1);
+        }
+    };
+    for (uint32_t index : order)
+        if (chains[index].script_of == kNoChain) place(index);  // a script goes with its text, below
+    // A script goes on its text's line (a script's text is no script itself, see attach_scripts),
+    // unless it stands over a run already there: a numerator set beside a tall bracket is no
+    // script of it when its denominator is on the bracket's line. Slanted runs joined along one
+    // baseline go on their leader's line as they were joined.
+    for (uint32_t index : order) {
+        GlyphChain& chain = chains[index];
+        if (chain.script_of == kNoChain) continue;
+        const uint32_t line = chains[chain.script_of].line;
+        if (chain.slanted || chains[chain.script_of].slanted ||
+            !collides_with_line(chain, line_chains[line], chains, glyphs, work)) {
+            chain.line = line;
+            line_chains[line].push_back(index);
             continue;
         }
-        by_base.emplace(base, start_line(index, base));
+        place(index);
+        if (chains[index].line != line) chains[index].left_line = line;
     }
-    // A script's text is no script itself (see attach_scripts).
-    for (GlyphChain& chain : chains)
-        if (chain.script_of != kNoChain) chain.line = chains[chain.script_of].line;
 }
 
 // Work the layout may spend on one page joining slanted runs along one another's baselines
@@ -967,6 +1262,16 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         for (const GlyphKey& key : keys) sorted.push_back(glyphs[key.index]);
         glyphs.swap(sorted);
     }
+    // The glyphs that left a line, by the line and left to right.
+    std::vector<Departed>& departed = cache.departed;
+    departed.clear();
+    for (const PlacedGlyph& g : glyphs)
+        if (const uint32_t left = chains[g.chain].left_line; left != kNoChain) departed.emplace_back(rank[left], &g);
+    if (!departed.empty())
+        std::sort(departed.begin(), departed.end(), [](const Departed& a, const Departed& b) {
+            return a.first != b.first ? a.first < b.first : further_left(*a.second, *b.second);
+        });
+    auto next_departed = departed.begin();
     std::vector<AccentOn> accents;
     size_t begin = 0;
     while (begin < glyphs.size()) {
@@ -978,7 +1283,12 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         PlacedGlyph* first = glyphs.data() + begin;
         PlacedGlyph* last = glyphs.data() + end;
         begin = end;
-        std::vector<TextWord> words = split_words(first, last, one_run, cache.kept, cache.gaps, accents);
+        while (next_departed != departed.end() && next_departed->first < line_rank) ++next_departed;
+        auto departed_end = next_departed;
+        while (departed_end != departed.end() && departed_end->first == line_rank) ++departed_end;
+        std::vector<TextWord> words =
+            split_words(first, last, one_run, std::span<const Departed>(next_departed, departed_end), cache.kept,
+                        cache.gaps, accents);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;

@@ -133,6 +133,42 @@ TEST(PageText, EffectiveSize) {
     }
 }
 
+// A Type 3 font whose glyphs are named by their codes (a period and a digit) has no letter to
+// measure an em by: its glyphs keep their size (the period's width, a sixth of an em, would make
+// them a third of it), also under an identity /FontMatrix whose glyphs are an em wide and whose
+// /FontBBox says twenty, as a font made from a drawing has them.
+TEST(PageText, Type3FontWithoutLettersKeepsItsSize) {
+    struct Case {
+        const char* name;
+        const char* matrix;
+        const char* box;
+        const char* widths;
+        double size;
+        double expected;
+    } cases[] = {
+        {"thousandth matrix", "[0.001 0 0 0.001 0 0]", "[0 -10 600 700]", "[155 556]", 11, 11},
+        {"hundredth matrix", "[0.01 0 0 0.01 0 0]", "[0 -1 60 70]", "[15.5 55.6]", 11, 11},
+        {"identity matrix", "[1 0 0 1 0 0]", "[-10 -10 10 10]", "[1 1]", 11, 11},
+    };
+    for (const Case& c : cases) {
+        const std::string font = std::string("<< /Type /Font /Subtype /Type3 /FontBBox ") + c.box + " /FontMatrix " +
+                                 c.matrix + " /CharProcs << /C2e 6 0 R /C31 7 0 R >> /Encoding << /Type /Encoding "
+                                 "/Differences [1 /C2e /C31] >> /FirstChar 1 /LastChar 2 /Widths " + c.widths + " >>";
+        std::ostringstream content;
+        content << "BT /F1 " << c.size << " Tf 72 700 Td <0102> Tj ET";
+        const std::string file =
+            testing::make_single_page_pdf(content.str(), kResources,
+                                          {font, testing::stream_object("", "0 0 d0 0 0 1 1 re f"),
+                                           testing::stream_object("", "0 0 d0 0 0 1 1 re f")});
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok()) << c.name;
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok()) << c.name;
+        ASSERT_EQ(page->glyphs.size(), 2u) << c.name;
+        for (const TextGlyph& g : page->glyphs) EXPECT_NEAR(effective_size(g), c.expected, 1e-9) << c.name;
+    }
+}
+
 // Text turned by a quarter turn reads along its own baseline, line after line as it reads.
 TEST(PageText, RotatedText) {
     // Glyphs of F1 at size 10 advance 5; each Tm places a line's first glyph.
@@ -229,6 +265,28 @@ TEST(PageText, SlantedRunsJoinWithinTheLayoutsWork) {
     ASSERT_TRUE(many.ok());
     EXPECT_EQ(many->text.find("EIIR"), std::string::npos);
     EXPECT_NE(many->text.find("II"), std::string::npos);
+}
+
+// Telling runs that stand over one another apart, and cutting off the pieces that do, is bounded
+// by the layout's work: a page of thousands of rows drawn over one another at one place costs no
+// more than that, and past it rows go on lines by their baselines alone.
+TEST(PageText, StackedRunsPartWithinTheLayoutsWork) {
+    // Rows whose first two words are drawn over those of the row before, moved by a third of a
+    // letter, with words of their own past its end where nothing stands.
+    const std::string apart(24, ' ');
+    auto page_with = [&](int rows) {
+        std::string content = at(0, 700, "ab cd ef gh ij kl");
+        for (int k = 1; k <= rows; ++k)
+            content += at(1.5 * (k % 2), 700 - 0.01 * k, "mn op" + apart + "qr st uv wx " + (k % 2 ? "yz" : "zy"));
+        return page_text(content);
+    };
+    auto few = page_with(1);
+    ASSERT_TRUE(few.ok());
+    // The words over the first row leave it; the others, over nothing, stay.
+    EXPECT_EQ(few->text, "ab cd ef gh ij kl qr st uv wx yz\nmn op");
+    auto many = page_with(3000);
+    ASSERT_TRUE(many.ok());
+    EXPECT_NE(many->text.find("ab cd ef gh ij kl"), std::string::npos);
 }
 
 // On a page shown turned by /Rotate, the text that then stands upright is read first.

@@ -41,8 +41,9 @@ const std::map<std::string, std::string> kExpected = {
     {"006-pdflatex-outline/pdflatex-outline.pdf", "0:stream:9x2"},
     {"014-outlines/mistitled_outlines_example.pdf", "0:stream:9x2"},
     // A mathematics book: figures drawn with many straight lines (a torus on the title page),
-    // two-column index and symbol pages.
-    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "102 tables: 0 tagged, 21 lattice, 81 stream"},
+    // two-column index and symbol pages; stacked scripts read as lines of their own make two
+    // more rows of segments (pages 64 and 90).
+    {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "104 tables: 0 tagged, 21 lattice, 83 stream"},
     // A ruled 5 x 6 table with merged cells; the footnote rule below it stands apart.
     {"011-google-doc-document/google-doc-document.pdf", "0:lattice:5x6"},
     // The boxes of the form fields.

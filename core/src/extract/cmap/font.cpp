@@ -687,7 +687,10 @@ size_t composite_code_length(const ExtractionFont& font, ByteView bytes, size_t 
 
 // See ExtractionFont::em_scale. A Type 3 font's widths are already in thousandths of an em of
 // its size; its glyph names are those of /Differences, else of the standard encoding (which names
-// the ASCII letters by themselves).
+// the ASCII letters by themselves). Without a letter to measure (glyphs named by their codes, a
+// font of signs), no other glyph's width tells the em (a period is a sixth of one), nor does the
+// /FontBBox (fonts made from drawings give boxes of twenty ems): the size stays the font size,
+// stretched as the /FontMatrix stretches its glyphs.
 double type3_em_scale(const ExtractionFont& font, const Array* matrix) {
     // The ASCII letter a code shows, by its glyph name; 0 for any other.
     auto letter_of = [&](uint32_t code) {
@@ -696,15 +699,14 @@ double type3_em_scale(const ExtractionFont& font, const Array* matrix) {
             c = it->second.size() == 1 ? it->second[0] : 0;
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : 0;
     };
-    std::optional<double> m, letter, any;
+    std::optional<double> m, letter;
     for (const auto& [code, width] : font.widths) {
         if (code > 255 || !(width > 0) || !std::isfinite(width)) continue;
         const char c = letter_of(code);
         if (c == 'm' && !m) m = width / 1000 / 0.6;
         if (c != 0 && !letter) letter = width / 1000 / 0.5;
-        if (!any) any = width / 1000 / 0.5;
     }
-    double scale = m ? *m : letter ? *letter : any ? *any : 1;
+    double scale = m ? *m : letter ? *letter : 1;
     // A matrix that stretches glyphs more one way than the other: their height is what counts.
     if (matrix && matrix->size() >= 4)
         if (auto a = (*matrix)[0].as_number(), d = (*matrix)[3].as_number(); a && d && *a != 0 && std::isfinite(*d / *a))
