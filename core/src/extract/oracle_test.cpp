@@ -409,7 +409,9 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
     };
     for (const TextCase& c : cases) {
         const std::string file = page_file("", c.content, fonts, procedures);
-        if (c.tools.empty()) EXPECT_EQ(our_text(file), c.text) << c.name;
+        if (c.tools.empty()) {
+            EXPECT_EQ(our_text(file), c.text) << c.name;
+        }
         for (const char* tool : c.tools) expect_read_as(file, c.text, c.name, tool);
     }
 }
@@ -695,6 +697,29 @@ TEST(TextAsShown, ContentDamageSteppedOver) {
             if (damage.mutool) expect_read_as(file, expected, name, "mutool", damage.mutool_status);
         }
     }
+}
+
+// A typewriter's look: each letter drawn twice at its place, once turned a few degrees either way
+// and once upright on a baseline jittered by a fraction of a point, in one text object each (a
+// letter of the heading three times turned). The copies read as one letter, as pdftotext reads
+// them, not as slanted runs scattered over lines of their own.
+TEST(TextAsShown, JitteredOverprintReadsOnce) {
+    const std::string words = "Quendrix opened the valve";
+    std::string content;
+    double x = 72;
+    for (size_t i = 0; i < words.size(); ++i, x += 7.2) {
+        if (words[i] == ' ') continue;
+        const std::string letter(1, words[i]);
+        const char* turn = i % 2 ? "0.996195 0.087156 -0.087156 0.996195" : "0.998630 -0.052336 0.052336 0.998630";
+        const int copies = i < 8 ? 3 : 1;  // the first word drawn bold
+        for (int c = 0; c < copies; ++c)
+            content += "q " + std::string(turn) + " " + std::to_string(x + 0.2 * c) + " 700 cm BT /F1 12 Tf 0 0 Td (" +
+                       letter + ") Tj ET Q\n";
+        content += "BT /F1 12 Tf " + std::to_string(x) + " " + (i % 3 ? "700.2" : "699.85") + " Td (" + letter +
+                   ") Tj ET\n";
+    }
+    content += "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
+    expect_read_as(page_file("", content, {kCourier}), "Quendrix opened the valve\nValtemor closed", "jittered overprint");
 }
 
 // Fonts that read through their own encodings or name their glyphs by numbers, and codes that

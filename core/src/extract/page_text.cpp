@@ -1310,6 +1310,27 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
     }
 }
 
+// Whether glyph g, drawn right after `previous`, is a copy of it at the same place turned a few
+// degrees from the line: the same text at the same size, the origins within a tenth of the size
+// along the line and a fifth across it, the baselines within 12 degrees of each other and not
+// both along the line (upright fake bold is read once where words are split). Returns -1 when g
+// is the copy to drop, 1 when `previous` is (g runs nearer the line's own direction), 0 when
+// they are no such pair.
+int jittered_copy(const TextGlyph& previous, const TextGlyph& g, double size) {
+    if (previous.text != g.text || is_blank(g.text) || sizes_differ(effective_size(previous), size) || !(size > 0))
+        return 0;
+    // Nearer a quarter turn: the larger of the direction's two components is the larger.
+    auto straightness = [](const TextGlyph& t) { return max_of(std::fabs(t.baseline_dx), std::fabs(t.baseline_dy)); };
+    constexpr double kAlong = 0.99999;  // within a quarter of a degree of a quarter turn
+    if (straightness(previous) >= kAlong && straightness(g) >= kAlong) return 0;
+    if (!(previous.baseline_dx * g.baseline_dx + previous.baseline_dy * g.baseline_dy > 0.978)) return 0;
+    const double dx = g.origin_x - previous.origin_x, dy = g.origin_y - previous.origin_y;
+    const double along = std::fabs(dx * previous.baseline_dx + dy * previous.baseline_dy);
+    const double across = std::fabs(dy * previous.baseline_dx - dx * previous.baseline_dy);
+    if (!(along <= 0.1 * size && across <= 0.2 * size)) return 0;
+    return straightness(g) > straightness(previous) ? 1 : -1;
+}
+
 // Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
 // what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
 // each further quarter turn; mirrored text of a rotation after the upright text of it.
@@ -1330,6 +1351,18 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
+                // Overprint at a jittered angle (a typewriter's look: each letter drawn twice, once
+                // turned a few degrees): the copy drawn right before or after, at the same place,
+                // is one glyph, read in the direction nearer the line's.
+                if (!placed.empty()) {
+                    const PlacedGlyph& previous = placed.back();
+                    if (const int keep = jittered_copy(*previous.glyph, g, size); keep < 0) {
+                        continue;
+                    } else if (keep > 0) {
+                        placed.back() = PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0};
+                        continue;
+                    }
+                }
                 placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0});
             }
             lay_out(placed, rotation, cache, result);
