@@ -1317,12 +1317,12 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
 // is the copy to drop, 1 when `previous` is (g runs nearer the line's own direction), 0 when
 // they are no such pair.
 int jittered_copy(const TextGlyph& previous, const TextGlyph& g, double size) {
-    if (previous.text != g.text || is_blank(g.text) || sizes_differ(effective_size(previous), size) || !(size > 0))
-        return 0;
     // Nearer a quarter turn: the larger of the direction's two components is the larger.
     auto straightness = [](const TextGlyph& t) { return max_of(std::fabs(t.baseline_dx), std::fabs(t.baseline_dy)); };
     constexpr double kAlong = 0.99999;  // within a quarter of a degree of a quarter turn
-    if (straightness(previous) >= kAlong && straightness(g) >= kAlong) return 0;
+    if (straightness(g) >= kAlong && straightness(previous) >= kAlong) return 0;
+    if (previous.text != g.text || is_blank(g.text) || sizes_differ(effective_size(previous), size) || !(size > 0))
+        return 0;
     if (!(previous.baseline_dx * g.baseline_dx + previous.baseline_dy * g.baseline_dy > 0.978)) return 0;
     const double dx = g.origin_x - previous.origin_x, dy = g.origin_y - previous.origin_y;
     const double along = std::fabs(dx * previous.baseline_dx + dy * previous.baseline_dy);
@@ -1354,7 +1354,8 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 // Overprint at a jittered angle (a typewriter's look: each letter drawn twice, once
                 // turned a few degrees): the copy drawn right before or after, at the same place,
                 // is one glyph, read in the direction nearer the line's.
-                if (!placed.empty()) {
+                if (!placed.empty() && (g.baseline_dx * g.baseline_dy != 0 ||
+                                        placed.back().glyph->baseline_dx * placed.back().glyph->baseline_dy != 0)) {
                     const PlacedGlyph& previous = placed.back();
                     if (const int keep = jittered_copy(*previous.glyph, g, size); keep < 0) {
                         continue;
