@@ -1341,19 +1341,6 @@ std::string piped(const testing::TempDir& dir, const std::string& input, const s
     return r.status == 0 ? r.out : "";
 }
 
-std::string base64_lines(const std::string& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t bits = uint32_t(uint8_t(data[i])) << 16;
-        if (i + 1 < data.size()) bits |= uint32_t(uint8_t(data[i + 1])) << 8;
-        if (i + 2 < data.size()) bits |= uint8_t(data[i + 2]);
-        for (size_t k = 0; k < 4; ++k) out += i + k <= data.size() ? kAlphabet[bits >> (18 - 6 * k) & 63] : '=';
-        if ((i / 3 + 1) % 19 == 0) out += "\r\n";
-    }
-    return out;
-}
-
 // Attachments read as the programs a user opens them with read them. A term in a PDF file
 // without its header (or after bytes that push it past the first kilobyte), in ZIP members
 // whose local header and central directory differ, need a version the format does not have or
@@ -1450,7 +1437,7 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
         {"e-mail with a base64 body",
          [](const std::string& n) {
              return "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
-                    "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines("Dear " + n + ", the notes.\r\n");
+                    "Content-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines("Dear " + n + ", the notes.\r\n");
          },
          at + "MIME message"},
         {"web archive with a quoted-printable part",

@@ -270,5 +270,7 @@ inline bool is_unicode_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
+// Whether the character is a control character (C0, DEL or C1): no text a glyph can show.
+inline bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace ostrivel

@@ -1351,20 +1351,18 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 const FrameBox b = mirrored ? extract_detail::to_mirrored_frame(rotation, box_of(g))
                                             : to_frame(rotation, box_of(g));
                 const double size = effective_size(g);
+                const PlacedGlyph glyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0};
                 // Overprint at a jittered angle (a typewriter's look: each letter drawn twice, once
                 // turned a few degrees): the copy drawn right before or after, at the same place,
                 // is one glyph, read in the direction nearer the line's.
                 if (!placed.empty() && (g.baseline_dx * g.baseline_dy != 0 ||
                                         placed.back().glyph->baseline_dx * placed.back().glyph->baseline_dy != 0)) {
-                    const PlacedGlyph& previous = placed.back();
-                    if (const int keep = jittered_copy(*previous.glyph, g, size); keep < 0) {
-                        continue;
-                    } else if (keep > 0) {
-                        placed.back() = PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0};
+                    if (const int keep = jittered_copy(*placed.back().glyph, g, size); keep != 0) {
+                        if (keep > 0) placed.back() = glyph;
                         continue;
                     }
                 }
-                placed.push_back(PlacedGlyph{&g, b.x0, b.x1, level(b.y0, size), size, space_of(g), is_blank(g.text), 0, 0});
+                placed.push_back(glyph);
             }
             lay_out(placed, rotation, cache, result);
         }

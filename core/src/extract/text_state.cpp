@@ -105,10 +105,10 @@ std::unique_ptr<LoadedFont> load_font(const Document& document, const PdfObject&
 void decode_without_font(ByteView bytes, std::vector<DecodedGlyph>& out) {
     out.clear();
     out.reserve(bytes.size());
+    std::string own;
     for (size_t p = 0; p < bytes.size(); ++p) {
         const uint8_t b = bytes[p];
         DecodedGlyph& glyph = out.emplace_back();
-        std::string own;
         glyph.text = base_text(SimpleEncoding::WinAnsi, b, own);
         glyph.width = b == 0x20 ? 278.0 : 556.0;
         glyph.code = b;

@@ -29,18 +29,24 @@ LIGATURES = {"fi": "fi", "fl": "fl"}
 SYMBOL_LEFT_OUT = {0xA0}
 
 
-def groff_codes(name):
-    """Code -> glyph name of a groff PostScript font file, for the glyphs its encoding holds."""
+def groff_glyphs(name):
+    """The glyph lines of a groff PostScript font file's charset, as (width, code, glyph name); the
+    lines that name another for the same glyph are left out."""
     lines = open("%s/%s" % (DEVPS, name), encoding="latin-1").read().split("\n")
     start = lines.index("charset") + 1
-    codes = {}
     for line in lines[start:]:
         fields = line.split("\t")
         if len(fields) < 5 or fields[1] == '"':
             continue
-        code = int(fields[3])
+        yield int(fields[1].split(",")[0]), int(fields[3]), fields[4]
+
+
+def groff_codes(name):
+    """Code -> glyph name of a groff PostScript font file, for the glyphs its encoding holds."""
+    codes = {}
+    for _, code, glyph in groff_glyphs(name):
         if 0 <= code <= 255:
-            codes.setdefault(code, fields[4])
+            codes.setdefault(code, glyph)
     return codes
 
 

@@ -10,14 +10,12 @@ does not list, through the characters its encoding gives them (gen_standard_enco
 Run from this folder:  /usr/bin/python3 gen_standard_metrics.py > standard_metrics.hpp
 """
 
-import glob
 import sys
 
 from fontTools import agl
 
 import gen_standard_encodings
 
-DEVPS = sorted(glob.glob("/usr/share/groff/*/font/devps"))[-1]
 # In the order of StandardFont.
 FONTS = ["HR", "HB", "HI", "HBI", "TR", "TB", "TI", "TBI", "CR", "CB", "CI", "CBI", "S", "ZD"]
 DINGBATS_NAMES = gen_standard_encodings.dingbats()[1]
@@ -28,17 +26,12 @@ def character(name):
 
 
 def widths(name):
-    lines = open("%s/%s" % (DEVPS, name), encoding="latin-1").read().split("\n")
-    start = lines.index("charset") + 1
     found = {}
-    for line in lines[start:]:
-        fields = line.split("\t")
-        if len(fields) < 5 or fields[1] == '"':
-            continue
-        text = character(fields[4])
+    for width, _, glyph in gen_standard_encodings.groff_glyphs(name):
+        text = character(glyph)
         if len(text) != 1 or ord(text) > 0xFFFF:
             continue
-        found.setdefault(ord(text), int(fields[1].split(",")[0]))
+        found.setdefault(ord(text), width)
     return sorted(found.items())
 
 

@@ -1122,19 +1122,6 @@ TEST(Audit, ZipMembersAreReadAsEitherHeaderDescribesThem) {
                   "audit cannot expand)");
 }
 
-std::string base64(const std::string& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t bits = uint32_t(uint8_t(data[i])) << 16;
-        if (i + 1 < data.size()) bits |= uint32_t(uint8_t(data[i + 1])) << 8;
-        if (i + 2 < data.size()) bits |= uint8_t(data[i + 2]);
-        for (size_t k = 0; k < 4; ++k) out += i + k <= data.size() ? kAlphabet[bits >> (18 - 6 * k) & 63] : '=';
-        if (out.size() % 76 == 0) out += "\r\n";
-    }
-    return out;
-}
-
 // An e-mail of one part, its body encoded as `encoding` says.
 std::string mail(const std::string& body, const std::string& encoding, const std::string& type = "text/plain") {
     return "From: Someone <someone@example.org>\r\nSubject: Notes\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
@@ -1224,8 +1211,10 @@ TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
                                         n.substr(6) + "</w:t></w:r></w:p></w:body></w:document>"}});
          },
          "John Doe", ", member 'word/document.xml'" + markup},
-        {[](const std::string& n) { return mail(base64("Dear " + n + ",\r\nthe notes.\r\n"), "base64"); }, "John Doe",
-         ", MIME message"},
+        {[](const std::string& n) {
+             return mail(testing::base64_lines("Dear " + n + ",\r\nthe notes.\r\n"), "base64");
+         },
+         "John Doe", ", MIME message"},
         {[](const std::string& n) {
              return "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: "
                     "text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>" +
@@ -1233,14 +1222,14 @@ TEST(Audit, ContainersAndEncodingsUsersProgramsOpenAreRead) {
          },
          "John Doe", ", MIME part 1"},
         {[](const std::string& n) {
-             return "MIME-Version: 1.0\r\nSubject: =?UTF-8?B?" + base64(n.substr(0, 5)) + "?= =?UTF-8?Q?" +
+             return "MIME-Version: 1.0\r\nSubject: =?UTF-8?B?" + testing::base64_lines(n.substr(0, 5)) + "?= =?UTF-8?Q?" +
                     n.substr(5) + "?=\r\n\r\nHello";
          },
          "John Doe", ", MIME message header"},
         {[](const std::string& n) {
              return mail("", "7bit", "multipart/mixed; boundary=\"x\"") + "--x\r\nContent-Type: application/zip\r\n"
                     "Content-Disposition: attachment; filename=\"n.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                    base64(testing::zip_archive({{"n.txt", n}})) + "\r\n--x--\r\n";
+                    testing::base64_lines(testing::zip_archive({{"n.txt", n}})) + "\r\n--x--\r\n";
          },
          "John Doe", ", MIME part 1 'n.zip', member 'n.txt'"},
     };
@@ -1332,7 +1321,7 @@ TEST(Audit, ContainersAreBounded) {
         {nested, "Archives nested more than 8 deep hold a member the redaction audit does not read: " + at +
                      "gzip data, tar member 'n.tar', gzip data, tar member 'n.tar', gzip data, tar member 'n.tar', gzip "
                      "data, tar member 'n.tar', gzip data"},
-        {testing::zip_archive({{"m.eml", mail(base64(gzip_bomb), "base64", "application/gzip")}}),
+        {testing::zip_archive({{"m.eml", mail(testing::base64_lines(gzip_bomb), "base64", "application/gzip")}}),
          "Embedded files read by the redaction audit exceed 268435456 decoded bytes at " + at +
              "member 'm.eml', MIME message, gzip data"},
         {mail(parts, "7bit", "multipart/mixed; boundary=b"),

@@ -47,13 +47,13 @@ std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
 
 // A control character, or the noncharacter a glyph's text holds for a character only tables not
 // at hand tell: it shows nothing that can be read.
-bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFF; }
+bool shows_nothing(char32_t c) { return is_control_character(c) || c == 0xFFFF; }
 
 // Appends the text without its white space, format and control characters.
 void append_visible(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size();) {
         const auto [c, length] = char_at(text, i);
-        if (!is_unicode_white_space(c) && !is_format_character(c) && !is_control_character(c))
+        if (!is_unicode_white_space(c) && !is_format_character(c) && !shows_nothing(c))
             out.append(text.substr(i, length));
         i += length;
     }
@@ -65,7 +65,7 @@ void append_visible(std::string_view text, std::string& out) {
 void append_folded(std::string_view text, std::string& out, bool lower = true) {
     if (is_ascii(text)) {
         for (char c : text)
-            if (!is_unicode_white_space(uint8_t(c)) && !is_control_character(uint8_t(c)))
+            if (!is_unicode_white_space(uint8_t(c)) && !shows_nothing(uint8_t(c)))
                 out.push_back(lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
         return;
     }

@@ -386,7 +386,7 @@ std::string debug_text(std::string_view bytes) {
         case '\t': out += "\\t"; break;
         case 0: out += "\\0"; break;
         default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            if (is_control_character(c)) {
                 static const char* digits = "0123456789abcdef";
                 std::string hex;
                 for (char32_t v = c; v; v >>= 4) hex.insert(hex.begin(), digits[v & 15]);

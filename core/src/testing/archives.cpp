@@ -172,4 +172,17 @@ std::string deflated_zeros(uint64_t size) {
     return out;
 }
 
+std::string base64_lines(const std::string& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t bits = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size()) bits |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size()) bits |= uint8_t(data[i + 2]);
+        for (size_t k = 0; k < 4; ++k) out += i + k <= data.size() ? kAlphabet[bits >> (18 - 6 * k) & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+    }
+    return out;
+}
+
 }  // namespace ostrivel::testing

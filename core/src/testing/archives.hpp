@@ -50,4 +50,7 @@ std::string tar_archive(const std::vector<TarMember>& members);
 // image data.
 std::string png_image(const std::vector<std::pair<std::string, std::string>>& chunks);
 
+// Base64 of `data` as a MIME body writes it: lines of 76 characters ended by CR LF.
+std::string base64_lines(const std::string& data);
+
 }  // namespace ostrivel::testing

@@ -36,9 +36,6 @@ constexpr char16_t kMacRomanHigh[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
 };
 
-// A control character (C0, DEL or C1): no text a glyph can show.
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::string_view base_text(SimpleEncoding encoding, uint8_t b, std::string& own) {
@@ -55,7 +52,7 @@ std::string_view base_text(SimpleEncoding encoding, uint8_t b, std::string& own)
         break;
     }
     own.clear();
-    if (!is_control(c)) append_utf8(own, c);
+    if (!is_control_character(c)) append_utf8(own, c);
     return own;
 }
 
