@@ -796,8 +796,8 @@ bool at_piece_end(const GlyphChain& c, std::span<const PlacedGlyph> glyphs, uint
 
 // A glyph of a chain that stands over one of the line (kStacked), or only runs into one, sharing
 // a quarter of the narrower one's width or more, where it begins a piece of its chain within the
-// last letter of a piece there (kRunsInto): where such a glyph would stay on the line, it would
-// read glued to a word drawn under the rest of its chain.
+// last letter of a piece there drawn at its size on its baseline (kRunsInto): where such a glyph
+// would stay on the line, it would read glued to a word drawn under the rest of its chain.
 constexpr uint8_t kStacked = 1, kRunsInto = 2;
 constexpr double kRunsIntoShare = 0.25;
 
@@ -806,7 +806,8 @@ constexpr double kRunsIntoShare = 0.25;
 // the row below it. Two pieces of different sizes side by side that overlap only where the one
 // ends and the other begins, at about one height, merely touch (a label running into a smaller
 // one, a small raised letter kerned back over the one before it as in the LaTeX logo, a small
-// label's first letter standing within a larger value's wide last one): they read on one line.
+// label's first letter standing within the side bearing of a larger value's last one): they
+// read on one line.
 // At one size such an overlap is text drawn over text.
 // With `stacked` given (c.count entries, cleared), every glyph of c that stands over one there
 // is marked kStacked, not only the first, and one that runs into one there kRunsInto.
@@ -824,15 +825,14 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
             const PlacedGlyph& h = glyphs[j];
             if (!sizes_differ(g.size, h.size) || !(std::fabs(g.level.base - h.level.base) <= 0.5 * min_of(g.size, h.size)))
                 return false;
-            // The glyph that begins its piece starts after the one that ends the other, and its
-            // piece goes on past that one's end (itself, or the glyph after it).
-            auto reaches_past = [&](const GlyphChain& e, uint32_t k, double x) {
-                return glyphs[k].x1 > x || (!at_piece_end(e, glyphs, k, true) && glyphs[k + 1].x1 > x);
+            // The glyph that begins its piece starts after the one that ends the other, and ends
+            // about where that one ends or past it: within a tenth of its size before (a small
+            // letter within the side bearing of a larger wide one).
+            auto reaches_past = [&](const PlacedGlyph& begins, const PlacedGlyph& ends) {
+                return begins.x1 > ends.x1 - 0.1 * begins.size;
             };
-            if (g.x0 < h.x0)
-                return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false) && reaches_past(d, j, g.x1);
-            if (h.x0 < g.x0)
-                return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false) && reaches_past(c, i, h.x1);
+            if (g.x0 < h.x0) return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false) && reaches_past(h, g);
+            if (h.x0 < g.x0) return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false) && reaches_past(g, h);
             return false;
         };
         work += c.count;  // c's glyphs are each looked at
@@ -846,8 +846,12 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
                 if (!glyphs_collide(g, glyphs[j], stacked ? kRunsIntoShare : 0.5) || touch(i, j)) continue;
                 if (!stacked) return true;
                 if (!glyphs_collide(g, glyphs[j])) {
-                    // Only a piece that begins within the last letter of a piece there runs into it.
-                    if (glyphs[j].x0 < g.x0 && at_piece_end(c, glyphs, i, false) && at_piece_end(d, glyphs, j, true))
+                    // Only a piece that begins within the last letter of a piece there, drawn at
+                    // its size on its baseline, runs into it.
+                    const PlacedGlyph& h = glyphs[j];
+                    if (h.x0 < g.x0 && !sizes_differ(g.size, h.size) &&
+                        std::fabs(g.level.base - h.level.base) <= 0.1 * g.size && at_piece_end(c, glyphs, i, false) &&
+                        at_piece_end(d, glyphs, j, true))
                         (*stacked)[i - c.first] = kRunsInto;
                     continue;
                 }
