@@ -825,14 +825,20 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
             const PlacedGlyph& h = glyphs[j];
             if (!sizes_differ(g.size, h.size) || !(std::fabs(g.level.base - h.level.base) <= 0.5 * min_of(g.size, h.size)))
                 return false;
-            // The glyph that begins its piece starts after the one that ends the other, and ends
-            // about where that one ends or past it: within a tenth of its size before (a small
-            // letter within the side bearing of a larger wide one).
-            auto reaches_past = [&](const PlacedGlyph& begins, const PlacedGlyph& ends) {
-                return begins.x1 > ends.x1 - 0.1 * begins.size;
+            // The glyph that begins its piece (glyph k of chain e) starts after the one that ends
+            // the other and ends past it; or, a small letter within the side bearing of a larger
+            // one, ends within a tenth of its size of that one's end, the glyph after it going on
+            // past.
+            auto reaches_past = [&](const GlyphChain& e, uint32_t k, const PlacedGlyph& ends) {
+                const PlacedGlyph& begins = glyphs[k];
+                if (begins.x1 > ends.x1) return true;
+                return begins.x1 > ends.x1 - 0.1 * begins.size && !at_piece_end(e, glyphs, k, true) &&
+                       glyphs[k + 1].x1 > ends.x1;
             };
-            if (g.x0 < h.x0) return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false) && reaches_past(h, g);
-            if (h.x0 < g.x0) return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false) && reaches_past(g, h);
+            if (g.x0 < h.x0)
+                return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false) && reaches_past(d, j, g);
+            if (h.x0 < g.x0)
+                return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false) && reaches_past(c, i, h);
             return false;
         };
         work += c.count;  // c's glyphs are each looked at
