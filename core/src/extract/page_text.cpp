@@ -807,8 +807,7 @@ constexpr double kRunsIntoShare = 0.25;
 // ends and the other begins, at about one height, merely touch (a label running into a smaller
 // one, a small raised letter kerned back over the one before it as in the LaTeX logo, a small
 // label's first letter standing within the side bearing of a larger value's last one): they
-// read on one line.
-// At one size such an overlap is text drawn over text.
+// read on one line. At one size such an overlap is text drawn over text.
 // With `stacked` given (c.count entries, cleared), every glyph of c that stands over one there
 // is marked kStacked, not only the first, and one that runs into one there kRunsInto.
 bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, const std::vector<GlyphChain>& chains,
