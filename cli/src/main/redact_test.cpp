@@ -109,6 +109,25 @@ TEST(CliRedact, WordsOfEveryEncodingRedactAsShown) {
     }
 }
 
+// A name whose first letter a typewriter struck over with another, turned a few degrees, redacts
+// as pdftotext reads it ("Meet W" / "Vornhelm today"): the command succeeds only with the name
+// gone from what pdftotext shows, and the other lines stay.
+TEST(CliRedact, StruckOverLettersRedactAsShown) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    for (const bool jittered : {false, true}) {
+        SCOPED_TRACE(jittered ? "jittered" : "plain");
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), testing::struck_over_page(jittered));
+        ASSERT_NE(text_of(dir.file("in.pdf")).find("Vornhelm"), std::string::npos);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Vornhelm");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = text_of(dir.file("out.pdf"));
+        EXPECT_EQ(after.find("Vornhelm"), std::string::npos) << after;
+        EXPECT_NE(after.find("Meet"), std::string::npos) << after;
+        EXPECT_NE(after.find("Valtemor closed"), std::string::npos) << after;
+    }
+}
+
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), document("Secret report"));

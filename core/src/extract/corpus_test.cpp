@@ -1,10 +1,12 @@
 // The page text of the real-world sample files beside pdftotext's plain output, word by word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "ostrivel/extract.hpp"
 #include "testing/testing.hpp"
@@ -83,6 +85,65 @@ TEST(CorpusText, WordsAgreeWithPdftotext) {
         auto known = kKnownLow.find(name);
         EXPECT_GE(agreement.recall(), known != kKnownLow.end() ? known->second.recall : 0.9);
         EXPECT_GE(agreement.precision(), known != kKnownLow.end() ? known->second.precision : 0.9);
+    }
+}
+
+// Lines of a tool's text with their runs of white space made single spaces, trimmed.
+std::vector<std::string> spaced_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string joined;
+        for (std::string word; words >> word;) joined += (joined.empty() ? "" : " ") + word;
+        lines.push_back(joined);
+    }
+    return lines;
+}
+
+// Real pages whose lines once read worse: each line named reads on the page as a peer reads it
+// there. A page drawn over another at one place reads each on lines of its own, never glued into
+// one word (mutool); small labels on the baseline of larger values read as one row with them,
+// left to right (pdftotext -layout); a small white period raised over a line's first word reads
+// on a line of its own (pdftotext).
+TEST(CorpusText, LinesReadAsThePeersReadThem) {
+    if (corpus_dir().empty()) GTEST_SKIP() << "no corpus";
+    const std::string dir = std::filesystem::path(corpus_dir()).parent_path().string() + "/lines-read-worse";
+    struct Case {
+        const char* file;
+        uint64_t page;  // from 0
+        std::vector<std::string> lines;
+        const char* tool;  // the command that reads the page (its first and last page appended)
+    };
+    const Case cases[] = {
+        {"overlay.pdf", 4, {"Potato", "Page 3 - red"}, "mutool draw -q -F txt"},
+        {"overlay.pdf", 5, {"Potato", "Page 3 - red"}, "mutool draw -q -F txt"},
+        {"overlay.pdf", 6, {"Potato", "Page 3 - red"}, "mutool draw -q -F txt"},
+        {"title-block.pdf", 0, {"<Released By> <Release Date>SCALE: <Scale> SHEET: 1 OF 1"}, "pdftotext -layout"},
+        {"white-period.pdf", 0, {".", "Monday-Friday 7 a.m.-9 p.m."}, "pdftotext"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.file;
+        SCOPED_TRACE(path + " page " + std::to_string(c.page + 1));
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing";
+        const std::string bytes = testing::read_file(path);
+        auto document = open_document(as_bytes(bytes));
+        ASSERT_TRUE(document.ok()) << format_error(document.error());
+        auto page = extract_page_text(*document, c.page);
+        ASSERT_TRUE(page.ok()) << format_error(page.error());
+        const std::vector<std::string> ours = spaced_lines(page->text);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(ours.begin(), ours.end(), line), ours.end()) << line << "\n" << page->text;
+        const std::string tool = c.tool;
+        if (!testing::have_tool_or_skip(tool.substr(0, tool.find(' ')))) continue;
+        const std::string number = std::to_string(c.page + 1);
+        auto run = testing::run_command(tool.rfind("mutool", 0) == 0
+                                            ? tool + " '" + path + "' " + number + " 2>/dev/null"
+                                            : tool + " -q -enc UTF-8 -f " + number + " -l " + number + " '" + path + "' -");
+        ASSERT_EQ(run.status, 0);
+        const std::vector<std::string> theirs = spaced_lines(run.out);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(theirs.begin(), theirs.end(), line), theirs.end()) << line << "\n" << run.out;
     }
 }
 

@@ -101,6 +101,9 @@ struct PlacedGlyph {
     bool blank;     // its text is empty or white space: it ends a word
     uint32_t chain; // the run of glyphs it was drawn in (see the layout)
     uint32_t line;  // the place of its line in the page's text
+    // A letter struck over another at its place, turned a few degrees from it (a typewriter's
+    // strike-over): it reads along the line, as a glyph drawn right after that letter.
+    bool struck = false;
 };
 
 // A run of glyphs drawn one after another along one baseline (see the layout): they read as one

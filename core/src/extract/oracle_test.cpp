@@ -374,6 +374,13 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
         "BT /F2 7 Tf 1 0 0 1 72 100 Tm (<Release Date>) Tj 1 0 0 1 200 100 Tm (<Scale>) Tj 1 0 0 1 330 100 Tm (1 OF "
         "1) Tj ET\n" +
         text_at(127.8, 100, "SCALE:", 9.4) + text_at(290, 100, "SHEET:", 9.4);
+    // Such a row drawn labels first (6.5 points), then the values (10.3 points, Courier): each
+    // label stands a little above its value's baseline, "SCALE:" starting within the wide ">"
+    // that ends "<Release Date>".
+    const std::string small_labels =
+        text_at(72, 120, "TITLE: Pump housing", 9.4) + text_at(154.4, 100.45, "SCALE:", 6.5, 2) +
+        text_at(240, 100.45, "SHEET:     OF", 6.5, 2) + text_at(72, 100, "<Release Date>", 10.3, 2) +
+        text_at(184, 100, "<Scale>", 10.3, 2) + text_at(265, 100, "1", 10.3, 2) + text_at(300, 100, "1", 10.3, 2);
     // A name printed over the middle label of such a row.
     const std::string overprinted =
         text_at(72, 120, "DRAWING REGISTER", 9.4) +
@@ -401,6 +408,8 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
         {"small fractions in a matrix", matrix, "dy\nJF = ( dy (p) dv (p) )\ndu\nand the rows below", {"pdftotext"}},
         {"a label running into a smaller one", title_block,
          "TITLE: Pump housing\n<Release Date>SCALE: <Scale> SHEET: 1 OF 1", {"pdftotext"}},
+        {"small labels beside larger values", small_labels,
+         "TITLE: Pump housing\n<Release Date>SCALE: <Scale> SHEET: 1 OF 1", {"pdftotext"}},
         {"a label over one of a row of smaller ones", overprinted,
          "DRAWING REGISTER\n<Drawn> J. SMITH <Approved>\n<Checked>", {"pdftotext", "mutool"}},
         {"a sum beside fractions in text style", sum, "1 \xCF\x80" "2\n\xE2\x88\x91 n2 = 6\nis the value of the sum.",
@@ -423,7 +432,9 @@ TEST(TextAsShown, StackedRunsOfEverySize) {
 // operators and braces (a sixth to a third of an em) part its terms, though no letters stand
 // close on the line to tell how far apart they stand. A row of other text drawn over a line
 // leaves it whole, though some of its words stand over nothing there; a footnote mark over the
-// comma after a name stands over no text of the line.
+// comma after a name stands over no text of the line. A run drawn over another at its place
+// never glues to it, though its next word starts within the other's last letter; a period
+// raised over a line's first letter, a little smaller than the line, is no script of it.
 TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
     std::string bar = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (t) Tj ET\n";
     for (const char* x : {"80", "81.7"}) {
@@ -449,7 +460,16 @@ TEST(TextAsShown, WhatStaysOnALineReadsAsPrinted) {
     // An author's footnote mark with the comma after the name drawn under it.
     const std::string mark = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Jakob Smith) Tj /F1 8 Tf 1 0 0 1 136.7 704.5 Tm (*) Tj "
                              "/F1 12 Tf 1 0 0 1 136.7 700 Tm (, Camil Staps) Tj ET\n";
+    // A page drawn over another: "Page 3 - red" over "Potato", its "3" starting within the "o".
+    const std::string overlay = "BT /F1 24 Tf 1 0 0 1 72 720 Tm (Potato) Tj ET\n"
+                                "BT /F1 24 Tf 1 0 0 1 72 720 Tm (Page 3 - red) Tj ET\n" + next;
+    // A period 8.8 points tall, 7.9 points above a 14.4-point line, over its first letter.
+    const std::string period = "BT /F1 16 Tf 1 0 0 1 72 719 Tm (Questions about your bill?) Tj /F1 8.8 Tf 1 0 0 1 72 "
+                               "707.9 Tm (.) Tj /F1 14.4 Tf 1 0 0 1 72 700 Tm (Monday-Friday 7 a.m.-9 p.m.) Tj ET\n";
     const TextCase cases[] = {
+        {"a run drawn over another at its place", overlay, "Potato\nPage 3 - red\nnext line", {"mutool"}},
+        {"a period raised over a line", period, "Questions about your bill?\n.\nMonday-Friday 7 a.m.-9 p.m.",
+         {"pdftotext"}},
         {"a tall double bar of pieces", bar + next, "||\nt |||| u\n||\nnext line", {"pdftotext"}},
         {"a subscript gone from under its superscript", scripts + next, "Var s2 and more\nx\nnext line", {"mutool"}},
         {"spaces of formulas", formulas + next, "Sets { 0, 1 } = { 0, 2 }\na = b + c, x < 1\nnext line",
@@ -720,6 +740,17 @@ TEST(TextAsShown, JitteredOverprintReadsOnce) {
     }
     content += "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
     expect_read_as(page_file("", content, {kCourier}), "Quendrix opened the valve\nValtemor closed", "jittered overprint");
+}
+
+// A letter struck over another at its place, turned a few degrees (a typewriter's strike-over),
+// reads as drawn right after the letter it is struck over: it goes on with the letters typed
+// after it, a run drawn over that letter, and the words read as pdftotext reads them (only the
+// same letter drawn again reads once). Where the typewriter jitters its baselines, the run whose
+// baseline stands a fraction of a point higher keeps the line.
+TEST(TextAsShown, StruckOverLetterReadsAfterItsLetter) {
+    expect_read_as(testing::struck_over_page(false), "Meet W\nVornhelm today\nValtemor closed", "struck over a letter");
+    expect_read_as(testing::struck_over_page(true), "W\nMeet Vornhelm today\nValtemor closed",
+                   "struck over a jittered letter");
 }
 
 // Fonts that read through their own encodings or name their glyphs by numbers, and codes that

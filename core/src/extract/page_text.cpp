@@ -533,18 +533,28 @@ bool is_script(double small, double large, double offset) {
     return ratio >= 0.4 && ratio <= 0.9 && offset >= -0.35 * large && offset <= 0.6 * large;
 }
 
+// Whether what would be a script, spanning x0 to x1, stands over (or under) the text beside it,
+// spanning tx0 to tx1, rather than beside it: it lies within the text's extent. A script is set
+// past its text's end or before its start, kerned into it a little at most; a small sign raised
+// over the first letter of a line (a period set over a word) is text of its own.
+bool stands_over(double tx0, double tx1, double x0, double x1) { return x0 >= tx0 && x1 <= tx1; }
+
 bool is_slanted(const TextGlyph& g) { return !(std::fabs(frame_direction(g).y) <= kSlant); }
+
+// A placed glyph reads along a slanted baseline of its own, unless it is a letter struck over
+// another, which reads along that letter's line.
+bool is_slanted(const PlacedGlyph& g) { return !g.struck && is_slanted(*g.glyph); }
 
 GlyphChain chain_from(const PlacedGlyph& g, size_t index) {
     const FramePoint origin = frame_origin(*g.glyph);
-    return GlyphChain{origin.x, origin.y, g.size, g.x0, g.x1, is_slanted(*g.glyph), 0, 0, kNoChain, uint32_t(index), 1};
+    return GlyphChain{origin.x, origin.y, g.size, g.x0, g.x1, is_slanted(g), 0, 0, kNoChain, uint32_t(index), 1};
 }
 
 // A chain stands where its main text stands: the first glyph of its largest size.
 void take_glyph(GlyphChain& chain, const PlacedGlyph& g, bool turned) {
     chain.x0 = min_of(chain.x0, g.x0);
     chain.x1 = max_of(chain.x1, g.x1);
-    chain.slanted = chain.slanted || (turned && is_slanted(*g.glyph));
+    chain.slanted = chain.slanted || (turned && is_slanted(g));
     if (g.size > chain.size && sizes_differ(g.size, chain.size)) {
         const FramePoint origin = frame_origin(*g.glyph);
         chain.ox = origin.x;
@@ -567,10 +577,13 @@ bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const Placed
     const double offset = (a.mirrored ? -1 : 1) * (a.baseline_dx * uy - a.baseline_dy * ux);  // of g's baseline above p's
     const double smaller = min_of(p.size, g.size), larger = max_of(p.size, g.size);
     turned = false;
-    // Glyphs of one string share their direction exactly.
+    // Glyphs of one string share their direction exactly. Glyphs that both run along the line
+    // (neither slanted: within about two degrees of it) read along it as glyphs of one direction
+    // do: a letter struck over another turned a degree or two, as a typewriter strikes it, goes
+    // on with the letters typed after it, as readers read it.
     if (!(a.baseline_dx == b.baseline_dx && a.baseline_dy == b.baseline_dy) &&
-        !(std::fabs(a.baseline_dx - b.baseline_dx) <= 0.01 && std::fabs(a.baseline_dy - b.baseline_dy) <= 0.01)) {
-        if (!(chain.slanted || is_slanted(b))) return false;
+        !(std::fabs(a.baseline_dx - b.baseline_dx) <= 0.01 && std::fabs(a.baseline_dy - b.baseline_dy) <= 0.01) &&
+        (chain.slanted || is_slanted(g))) {
         if (!(a.baseline_dx * b.baseline_dx + a.baseline_dy * b.baseline_dy >= 0.96)) return false;
         const double along = a.baseline_dx * ux + a.baseline_dy * uy - a.width;
         turned = true;
@@ -590,8 +603,8 @@ bool continues_chain(const GlyphChain& chain, const PlacedGlyph& p, const Placed
     if (chain.slanted) return false;
     const double gap = g.x0 - p.x1;
     if (!(gap >= -0.2 * larger && gap <= 0.3 * larger)) return false;
-    if (g.size < p.size) return is_script(g.size, p.size, offset);
-    return g.size > p.size && is_script(p.size, g.size, -offset);
+    if (g.size < p.size) return is_script(g.size, p.size, offset) && !stands_over(p.x0, p.x1, g.x0, g.x1);
+    return g.size > p.size && is_script(p.size, g.size, -offset) && !stands_over(g.x0, g.x1, p.x0, p.x1);
 }
 
 // Cuts the glyphs (in content order) into chains.
@@ -637,7 +650,7 @@ void attach_scripts(std::vector<GlyphChain>& chains, std::vector<std::pair<doubl
             if (&text == &script || text.slanted || !(script.size < text.size)) return;
             const double gap = before ? script.x0 - text.x1 : text.x0 - script.x1;
             if (!(gap >= -0.2 * text.size && gap <= 0.3 * text.size)) return;
-            if (!(script.x1 - script.x0 <= 3 * text.size)) return;
+            if (!(script.x1 - script.x0 <= 3 * text.size) || stands_over(text.x0, text.x1, script.x0, script.x1)) return;
             if (!is_script(script.size, text.size, script.oy - text.oy)) return;
             if (!host || std::fabs(gap) < best) {
                 host = index;
@@ -741,13 +754,13 @@ bool script_over_point(const PlacedGlyph& script, const PlacedGlyph& point) {
 }
 
 // Whether two glyphs of different runs stand over one another, so that no printed line holds
-// both: their boxes share more than half of the narrower one's width. A glyph drawn again with
-// the same text at nearly the same place (fake bold, a shadow: read once), an accent or mark
-// over its letter and a footnote mark over a comma are no second text there.
-bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b) {
+// both: their boxes share more than `share` (half) of the narrower one's width. A glyph drawn
+// again with the same text at nearly the same place (fake bold, a shadow: read once), an accent
+// or mark over its letter and a footnote mark over a comma are no second text there.
+bool glyphs_collide(const PlacedGlyph& a, const PlacedGlyph& b, double share = 0.5) {
     if (a.blank || b.blank) return false;
     const double overlap = min_of(a.x1, b.x1) - max_of(a.x0, b.x0);
-    if (!(overlap > 0.5 * min_of(a.x1 - a.x0, b.x1 - b.x0))) return false;
+    if (!(overlap > share * min_of(a.x1 - a.x0, b.x1 - b.x0))) return false;
     const std::string& at = a.glyph->text;
     const std::string& bt = b.glyph->text;
     if (at == bt && !sizes_differ(a.size, b.size)) {
@@ -781,14 +794,22 @@ bool at_piece_end(const GlyphChain& c, std::span<const PlacedGlyph> glyphs, uint
     return i == c.first || piece_breaks(glyphs[i - 1], glyphs[i]);
 }
 
+// A glyph of a chain that stands over one of the line (kStacked), or only runs into one, sharing
+// a quarter of the narrower one's width or more, where it begins a piece of its chain within the
+// last letter of a piece there drawn at its size on its baseline (kRunsInto): where such a glyph
+// would stay on the line, it would read glued to a word drawn under the rest of its chain.
+constexpr uint8_t kStacked = 1, kRunsInto = 2;
+constexpr double kRunsIntoShare = 0.25;
+
 // Whether chain c stands over a chain on the line (chains `on_line`), glyph over glyph, at any
 // size: a fraction's numerator over its denominator, a subscript under a superscript, a row over
 // the row below it. Two pieces of different sizes side by side that overlap only where the one
 // ends and the other begins, at about one height, merely touch (a label running into a smaller
-// one, a small raised letter kerned back over the one before it as in the LaTeX logo): they read
-// on one line. At one size such an overlap is text drawn over text.
+// one, a small raised letter kerned back over the one before it as in the LaTeX logo, a small
+// label's first letter standing within the side bearing of a larger value's last one): they
+// read on one line. At one size such an overlap is text drawn over text.
 // With `stacked` given (c.count entries, cleared), every glyph of c that stands over one there
-// is marked, not only the first.
+// is marked kStacked, not only the first, and one that runs into one there kRunsInto.
 bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, const std::vector<GlyphChain>& chains,
                         std::span<const PlacedGlyph> glyphs, uint64_t& work, std::vector<uint8_t>* stacked = nullptr) {
     bool any = false;
@@ -803,21 +824,43 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
             const PlacedGlyph& h = glyphs[j];
             if (!sizes_differ(g.size, h.size) || !(std::fabs(g.level.base - h.level.base) <= 0.5 * min_of(g.size, h.size)))
                 return false;
-            if (g.x0 < h.x0 && g.x1 < h.x1) return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false);
-            if (h.x0 < g.x0 && h.x1 < g.x1) return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false);
+            // The glyph that begins its piece (glyph k of chain e) starts after the one that ends
+            // the other and ends past it; or, a small letter within the side bearing of a larger
+            // one, ends within a tenth of its size of that one's end, the glyph after it going on
+            // past.
+            auto reaches_past = [&](const GlyphChain& e, uint32_t k, const PlacedGlyph& ends) {
+                const PlacedGlyph& begins = glyphs[k];
+                if (begins.x1 > ends.x1) return true;
+                return begins.x1 > ends.x1 - 0.1 * begins.size && !at_piece_end(e, glyphs, k, true) &&
+                       glyphs[k + 1].x1 > ends.x1;
+            };
+            if (g.x0 < h.x0)
+                return at_piece_end(c, glyphs, i, true) && at_piece_end(d, glyphs, j, false) && reaches_past(d, j, g);
+            if (h.x0 < g.x0)
+                return at_piece_end(d, glyphs, j, true) && at_piece_end(c, glyphs, i, false) && reaches_past(c, i, h);
             return false;
         };
         work += c.count;  // c's glyphs are each looked at
         if (work > kCollisionWork) return false;
         for (uint32_t i = c.first; i < c.first + c.count; ++i) {
             const PlacedGlyph& g = glyphs[i];
-            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || (stacked && (*stacked)[i - c.first])) continue;
+            if (g.blank || !(g.x0 < d.x1 && d.x0 < g.x1) || (stacked && (*stacked)[i - c.first] == kStacked)) continue;
             work += d.count;
             if (work > kCollisionWork) return false;
             for (uint32_t j = d.first; j < d.first + d.count; ++j) {
-                if (!glyphs_collide(g, glyphs[j]) || touch(i, j)) continue;
+                if (!glyphs_collide(g, glyphs[j], stacked ? kRunsIntoShare : 0.5) || touch(i, j)) continue;
                 if (!stacked) return true;
-                (*stacked)[i - c.first] = 1;
+                if (!glyphs_collide(g, glyphs[j])) {
+                    // Only a piece that begins within the last letter of a piece there, drawn at
+                    // its size on its baseline, runs into it.
+                    const PlacedGlyph& h = glyphs[j];
+                    if (h.x0 < g.x0 && !sizes_differ(g.size, h.size) &&
+                        std::fabs(g.level.base - h.level.base) <= 0.1 * g.size && at_piece_end(c, glyphs, i, false) &&
+                        at_piece_end(d, glyphs, j, true))
+                        (*stacked)[i - c.first] = kRunsInto;
+                    continue;
+                }
+                (*stacked)[i - c.first] = kStacked;
                 any = true;
                 break;
             }
@@ -827,11 +870,13 @@ bool collides_with_line(const GlyphChain& c, std::span<const uint32_t> on_line, 
 }
 
 // Cuts chain `index` where the glyphs that stand over the line (`stacked`) end or begin, so that
-// only they leave it: a piece (see piece_breaks) holding a marked glyph goes with it. What would
-// stay but falls between the glyphs of a run of the line (`within_run`, of its extent) goes too:
-// a row of other text drawn over the line, only its words that meet the line's gaps standing
-// over nothing, is not part of the line. Nor is a chain more of which stands over the line than
-// not: none of it stays.
+// only they leave it: a piece (see piece_breaks) holding a glyph marked kStacked goes with it.
+// What would stay but falls between the glyphs of a run of the line (`within_run`, of its extent)
+// goes too: a row of other text drawn over the line, only its words that meet the line's gaps
+// standing over nothing, is not part of the line. Nor is a chain more of which stands over the
+// line than not, or one a piece of which would stay though it runs into a run of the line (text
+// drawn over a word at its place, its next word starting within that word's last letter): none
+// of it stays, and two runs drawn over one another never read as one word.
 // The first part keeps the chain's place; the others are appended. Returns whether it was cut,
 // with the new chains' indices (those that go) in `leaving` and the others in `staying`.
 template <class WithinRun>
@@ -843,7 +888,9 @@ bool cut_chain(uint32_t index, std::vector<GlyphChain>& chains, std::span<Placed
     for (uint32_t begin = 0; begin < chain.count;) {
         uint32_t end = begin + 1;
         while (end < chain.count && !piece_breaks(glyphs[chain.first + end - 1], glyphs[chain.first + end])) ++end;
-        const bool goes = std::any_of(stacked.begin() + begin, stacked.begin() + end, [](uint8_t m) { return m != 0; });
+        const bool goes = std::any_of(stacked.begin() + begin, stacked.begin() + end, [](uint8_t m) { return m == kStacked; });
+        if (!goes && std::any_of(stacked.begin() + begin, stacked.begin() + end, [](uint8_t m) { return m == kRunsInto; }))
+            return false;
         std::fill(stacked.begin() + begin, stacked.begin() + end, uint8_t(goes));
         begin = end;
     }
@@ -1331,6 +1378,40 @@ int jittered_copy(const TextGlyph& previous, const TextGlyph& g, double size) {
     return straightness(g) > straightness(previous) ? 1 : -1;
 }
 
+// Whether glyph g, drawn right after `previous`, is another letter struck at its place, one of
+// the two turned a few degrees from the other (a typewriter's strike-over: "W", then "V" turned
+// two degrees): both show a letter, at the same size, their origins within a tenth of the size
+// along the line and a fifth across it, their baselines within 12 degrees of each other. Returns
+// the one turned further from the line (0: previous, 1: g), or -1 for no such pair.
+int struck_letter(const PlacedGlyph& previous, const PlacedGlyph& g) {
+    const TextGlyph& a = *previous.glyph;
+    const TextGlyph& b = *g.glyph;
+    auto straightness = [](const TextGlyph& t) { return max_of(std::fabs(t.baseline_dx), std::fabs(t.baseline_dy)); };
+    if (previous.blank || g.blank || a.text == b.text || !is_word_text(a.text) || !is_word_text(b.text) ||
+        sizes_differ(previous.size, g.size) || !(g.size > 0) || straightness(a) == straightness(b))
+        return -1;
+    if (!(a.baseline_dx * b.baseline_dx + a.baseline_dy * b.baseline_dy > 0.978)) return -1;
+    const double dx = b.origin_x - a.origin_x, dy = b.origin_y - a.origin_y;
+    const double along = std::fabs(dx * a.baseline_dx + dy * a.baseline_dy);
+    const double across = std::fabs(dy * a.baseline_dx - dx * a.baseline_dy);
+    if (!(along <= 0.1 * g.size && across <= 0.2 * g.size)) return -1;
+    return straightness(b) < straightness(a) ? 1 : 0;
+}
+
+// Marks the letters struck over others (see struck_letter) among glyphs placed in content order,
+// each read along its line and as drawn right after the letter it is struck over, whatever was
+// drawn first: it goes on with the letters typed after it, a run drawn over the letter, as
+// pdftotext reads it ("Meet W" and "Vornhelm today").
+void mark_struck_letters(std::vector<PlacedGlyph>& placed) {
+    for (size_t k = 1; k < placed.size(); ++k) {
+        if (placed[k - 1].struck) continue;
+        const int which = struck_letter(placed[k - 1], placed[k]);
+        if (which < 0) continue;
+        if (which == 0) std::swap(placed[k - 1], placed[k]);
+        placed[k].struck = true;
+    }
+}
+
 // Lays out the page's glyphs that `visible` keeps, rotation by rotation in reading order: first
 // what stands upright once the page is shown turned by `page_turn` (its /Rotate, clockwise), then
 // each further quarter turn; mirrored text of a rotation after the upright text of it.
@@ -1344,6 +1425,7 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
         for (const bool mirrored : {false, true}) {
             if (!(present & (1u << (rotation / 90 + (mirrored ? 4 : 0))))) continue;
             placed.clear();
+            bool turned = false;  // a glyph is turned off the quarter turns
             for (const TextGlyph& g : result.glyphs) {
                 // A glyph that shows no character (a code no map gives one) leaves its neighbours
                 // to be read as if it were not there: it neither ends a word nor belongs to one.
@@ -1357,13 +1439,23 @@ void lay_out_page(uint16_t page_turn, const Visible& visible, ExtractionCache& c
                 // is one glyph, read in the direction nearer the line's.
                 if (!placed.empty() && (g.baseline_dx * g.baseline_dy != 0 ||
                                         placed.back().glyph->baseline_dx * placed.back().glyph->baseline_dy != 0)) {
+                    turned = true;
                     if (const int keep = jittered_copy(*placed.back().glyph, g, size); keep != 0) {
                         if (keep > 0) placed.back() = glyph;
                         continue;
                     }
+                    // A copy of the letter before one struck over it.
+                    if (placed.size() >= 2 && struck_letter(placed.back(), glyph) >= 0) {
+                        PlacedGlyph& before = placed[placed.size() - 2];
+                        if (const int keep = jittered_copy(*before.glyph, g, size); keep != 0) {
+                            if (keep > 0) before = glyph;
+                            continue;
+                        }
+                    }
                 }
                 placed.push_back(glyph);
             }
+            if (turned) mark_struck_letters(placed);
             lay_out(placed, rotation, cache, result);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -257,6 +258,36 @@ std::string damaged_page(const ContentDamage& damage, bool middle) {
     const std::string content = middle ? first + damage.content + second : damage.content + first + second;
     return make_page_with_fonts("/MediaBox [0 0 612 792]", content,
                                 {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+}
+
+std::string struck_over_page(bool jittered) {
+    auto turned = [](double degrees, double x, char letter) {
+        const double r = degrees * 3.14159265358979 / 180;
+        std::ostringstream out;
+        out.precision(6);
+        out << std::fixed << "q " << std::cos(r) << " " << std::sin(r) << " " << -std::sin(r) << " " << std::cos(r) << " "
+            << x << " 700 cm BT /F1 12 Tf 0 0 Td (" << letter << ") Tj ET Q\n";
+        return out.str();
+    };
+    auto upright = [](double x, double y, char letter) {
+        std::ostringstream out;
+        out << "BT /F1 12 Tf " << x << " " << y << " Td (" << letter << ") Tj ET\n";
+        return out.str();
+    };
+    const std::string words = "Meet Wornhelm today";
+    std::string content;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const double x = 72 + 7.2 * double(i);
+        const char letter = words[i];
+        if (letter == ' ') continue;
+        const bool strike = i == 5;
+        if (jittered) content += strike ? turned(2.5, x, 'V') : turned(i % 2 ? -3 : 5, x, letter);
+        content += upright(x, jittered ? (i % 3 ? 700.2 : 699.85) : 700, letter);
+        if (strike && !jittered) content += turned(2, x, 'V');
+    }
+    content += "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
+    return make_page_with_fonts("/MediaBox [0 0 612 792]", content,
+                                {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"});
 }
 
 std::vector<EncodedText> encoded_texts() {

@@ -128,6 +128,14 @@ std::vector<EncodedText> encoded_texts();
 // at y 660.
 std::string encoded_page(const EncodedText& encoded);
 
+// A typewritten page (Courier, 12 points, a letter every 7.2 points, each letter a text object
+// of its own) showing "Meet Wornhelm today" at y 700, its "W" struck over by a "V" turned a few
+// degrees, and "Valtemor closed" at y 680: the "V" turned 2 degrees drawn after the W; or, when
+// `jittered`, each letter drawn twice as a typewriter's look draws it (turned 5 or -3 degrees,
+// then upright on a baseline moved by a fraction of a point), the "V" turned 2.5 degrees drawn
+// in place of the W's turned copy. pdftotext reads "Meet W" and "Vornhelm today".
+std::string struck_over_page(bool jittered);
+
 // The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
 std::string two_byte_hex(const std::string& text);
 
