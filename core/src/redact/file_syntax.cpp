@@ -350,10 +350,13 @@ public:
             const bool length_value = std::exchange(length_pending_, false);
             const bool id_value = std::exchange(id_pending_, false);
             const bool collection_value = std::exchange(collection_pending_, false);
-            const GlyphKey glyph_key = std::exchange(glyph_key_, GlyphKey::None);
-            // In a dictionary of glyph procedures whatever follows a key (a name aside, which
-            // name() judges) is its value, and a name after that a key.
-            if (c != '/' && c != '%' && in_glyph_dictionary()) glyph_key_next_ = true;
+            GlyphKey glyph_key = GlyphKey::None;
+            if (glyph_object_) {
+                glyph_key = std::exchange(glyph_key_, GlyphKey::None);
+                // In a dictionary of glyph procedures whatever follows a key (a name aside, which
+                // name() judges) is its value, and a name after that a key.
+                if (c != '/' && c != '%' && in_glyph_dictionary()) glyph_key_next_ = true;
+            }
             ++tokens_;
             switch (c) {
             case '%': comment(); break;
@@ -457,7 +460,7 @@ private:
         std::string_view decoded = raw;
         std::string escaped;
         if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_pdf_name_lenient(decoded);
-        const bool glyph = is_glyph_name();
+        const bool glyph = glyph_object_ && is_glyph_name();
         parts_.name(start, pos_, raw, decoded,
                     glyph || (roles_ ? roles_->is_syntax_name(decoded) : is_standard_name(decoded)));
         if (glyph_holder_ && !glyph) {
@@ -535,8 +538,11 @@ private:
             stream_length_.reset();
             object_ = token == "obj" ? header() : std::nullopt;
             glyph_array_ = glyph_dictionary_ = {};
-            glyph_holder_ = object_ && roles_ && roles_->glyph_name_holders.contains(*object_);
-            glyph_value_ = object_ && roles_ && roles_->glyph_name_values.contains(*object_);
+            glyph_holder_ = object_ && roles_ && !roles_->glyph_name_holders.empty() &&
+                            roles_->glyph_name_holders.contains(*object_);
+            glyph_value_ = object_ && roles_ && !roles_->glyph_name_values.empty() &&
+                           roles_->glyph_name_values.contains(*object_);
+            glyph_object_ = glyph_holder_ || glyph_value_;
         } else if (token == "stream") {
             stream_data(start);
         }
@@ -624,7 +630,7 @@ private:
     // read leads to some; the depths (array, dictionary) of the /Differences array and
     // (dictionary, array) of the dictionary of glyph procedures being read (0: none); whether the
     // next name in that dictionary is a key.
-    bool glyph_holder_ = false, glyph_value_ = false;
+    bool glyph_holder_ = false, glyph_value_ = false, glyph_object_ = false;
     GlyphKey glyph_key_ = GlyphKey::None;
     std::pair<int64_t, int64_t> glyph_array_, glyph_dictionary_;
     bool glyph_key_next_ = false;

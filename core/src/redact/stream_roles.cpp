@@ -123,8 +123,10 @@ private:
             assign(dict.get(key), kUsedAsFontProgram);
         assign(dict.get("DestOutputProfile"), kUsedAsIccProfile);  // an output intent's
         assign(dict.get("ToUnicode"), kUsedAsCMap);
-        if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), kUsedAsCMap);
-        if (is(dict, "Subtype", "Type3")) glyph_procedures(dict);
+        const PdfObject* subtype = dict.get("Subtype");
+        const PdfName* subtype_name = subtype ? subtype->as_name() : nullptr;
+        if (subtype_name && subtype_name->bytes == "Type0") assign(dict.get("Encoding"), kUsedAsCMap);
+        if (subtype_name && subtype_name->bytes == "Type3") glyph_procedures(dict);
         // Text some reader reads from a stream: JavaScript, XMP metadata, an XFA form (a stream or
         // its packets, an array of names and streams).
         for (const char* key : {"JS", "Metadata", "XFA"}) {
@@ -134,7 +136,7 @@ private:
         }
         assign(dict.get("Thumb"), kUsedAsSamples);
         cid_system_info(dict.get("CIDSystemInfo"));
-        glyph_names(dict);
+        glyph_names(dict, subtype_name);
         // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state;
         // the states are a field's values.
         if (const Dictionary* ap = dict_of(dict.get("AP"))) {
@@ -275,12 +277,11 @@ private:
     // dictionary keyed by them.
     enum class GlyphList : uint8_t { Array, String, Dictionary };
 
-    // The glyph names of a dictionary (see StreamRoles::glyph_name_holders): of a simple font's
-    // encoding and of its descriptor's character set, wherever those are stored; of an encoding or
-    // a font descriptor dictionary found on its own; the keys of a Type 3 font's glyph procedures.
-    void glyph_names(const Dictionary& dict) {
-        const PdfObject* subtype = dict.get("Subtype");
-        const PdfName* font = subtype ? subtype->as_name() : nullptr;
+    // The glyph names of a dictionary whose /Subtype is `font` (see StreamRoles::glyph_name_holders):
+    // of a simple font's encoding and of its descriptor's character set, wherever those are stored;
+    // of an encoding or a font descriptor dictionary found on its own; the keys of a Type 3 font's
+    // glyph procedures.
+    void glyph_names(const Dictionary& dict, const PdfName* font) {
         if (font && (font->bytes == "Type1" || font->bytes == "MMType1" || font->bytes == "TrueType" ||
                      font->bytes == "Type3")) {
             for (const auto& [key, list, kind] : {std::tuple{"Encoding", "Differences", GlyphList::Array},
