@@ -843,6 +843,100 @@ TEST(CliRedact, WordsInStructureNamesRedact) {
     }
 }
 
+// Words that stand only in glyph names redact, the fonts written as they were: the /Differences
+// of a page's font, those of PDFDocEncoding that a form's default resources give its fonts, a
+// /CharSet, the /CharProcs of a Type 3 font whose glyphs draw squares. The same word shown on the
+// page or said in a note goes from there; a ligature's name reads the letters it spells, which
+// go. pdftotext and mutool show none of the terms after, the file passes qpdf's check, and the
+// output holds them nowhere but in the glyph names kept.
+TEST(CliRedact, WordsInGlyphNamesRedact) {
+    for (const char* tool : {"pdftotext", "mutool", "qpdf"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::string differences = "[200 /Delta /Sigma /macron]";
+    const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences " +
+                               differences + " >> >>";
+    const std::string pdf_doc = "[24 /breve /caron 128 /bullet /florin /perthousand 141 /Zcaron 163 /sterling 175 "
+                                "/macron]";
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+                              "0] /CharProcs << /Delta 7 0 R /a 7 0 R >> /Encoding << /Differences [65 /Delta /a] >> "
+                              "/FirstChar 65 /LastChar 66 /Widths [1000 1000] >>";
+    const std::string page = "BT /F2 12 Tf 72 700 Td (Public words) Tj ET ";
+    struct Case {
+        std::string terms, content;
+        std::vector<std::string> extra;  // from 6 0 R on; the page's /F2 is 6 0 R
+        std::vector<std::string> kept;
+        std::string page_extra = {}, catalog_extra = {};
+        bool shown = false;  // pdftotext reads the term on the page before
+    } cases[] = {
+        {"Delta Sigma Macron", page, {simple}, {differences}},
+        {"Caron Florin Perth Sterling Macron", page,
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 0 R >>",
+          "<< /Type /Encoding /Differences " + pdf_doc + " >>",
+          "<< /Fields [9 0 R] /DR << /Encoding << /PDFDocEncoding 7 0 R >> /Font << /Helv 6 0 R >> >> /DA (/Helv 0 Tf "
+          "0 g) >>",
+          "<< /FT /Tx /T (name) /V (Public) /Type /Annot /Subtype /Widget /Rect [72 600 300 620] /P 3 0 R /DA (/Helv "
+          "12 Tf 0 g) >>"},
+         {pdf_doc},
+         "/Annots [9 0 R]",
+         "/AcroForm 8 0 R"},
+        {"Delta Sigma", page,
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 7 0 R >>",
+          "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent "
+          "800 /Descent -200 /CapHeight 700 /StemV 80 /CharSet (/Delta/Sigma/P/u/b/l/i/c) >>"},
+         {"(/Delta/Sigma/P/u/b/l/i/c)"}},
+        {"Delta", "BT /F1 12 Tf 72 700 Td (Public words) Tj ET BT /F2 12 Tf 72 650 Td (AB) Tj ET",
+         {type3, stream("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")},
+         {"/CharProcs <</Delta ", "[65 /Delta /a]"}},
+        {"Delta", "BT /F2 12 Tf 72 700 Td (Public Delta words) Tj ET", {simple}, {differences}, "", "", true},
+        {"Delta", page,
+         {simple, "<< /Type /Annot /Subtype /Text /Rect [72 600 90 620] /Contents (Ask Delta) /P 3 0 R >>"},
+         {differences},
+         "/Annots [7 0 R]"},
+        {"The", "BT /F2 12 Tf 72 700 Td (Public \310 end) Tj ET",
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [200 /T_h_e] >> >>"},
+         {"[200 /T_h_e]"}, "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terms + " " + c.extra[0]);
+        testing::TempDir dir;
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+            "/Contents 4 0 R " + c.page_extra + " >>",
+            stream(c.content),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        };
+        objects.insert(objects.end(), c.extra.begin(), c.extra.end());
+        testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+        std::vector<std::string> terms;
+        for (size_t at = 0; at < c.terms.size();) {
+            const size_t end = std::min(c.terms.find(' ', at), c.terms.size());
+            terms.push_back(ascii_lower(c.terms.substr(at, end - at)));
+            at = end + 1;
+        }
+        const std::string before = ascii_lower(text_of(dir.file("in.pdf")));
+        EXPECT_EQ(before.find(terms[0]) != std::string::npos, c.shown) << before;
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + c.terms);
+        ASSERT_EQ(r.status, 0) << r.err;
+        testing::tool_output("qpdf --check '" + dir.file("out.pdf") + "'");
+        std::string shown_after = text_of(dir.file("out.pdf")) +
+                                  testing::tool_output("mutool draw -q -F txt -o - '" + dir.file("out.pdf") + "'");
+        EXPECT_NE(shown_after.find("Public"), std::string::npos) << shown_after;
+        std::string out = testing::read_file(dir.file("out.pdf"));
+        for (const std::string& kept : c.kept) {
+            EXPECT_NE(out.find(kept), std::string::npos) << kept;
+            for (size_t at = out.find(kept); at != std::string::npos; at = out.find(kept)) out.erase(at, kept.size());
+        }
+        shown_after = ascii_lower(shown_after);
+        out = ascii_lower(out);
+        for (const std::string& term : terms) {
+            EXPECT_EQ(shown_after.find(term), std::string::npos) << term;
+            EXPECT_EQ(out.find(term), std::string::npos) << term;
+        }
+    }
+}
+
 // Finds a term, in any letter case, in what pikepdf decodes of a file: every string (as bytes),
 // every stream's decoded data (its stored bytes where it cannot be decoded) and the metadata
 // segments of its JPEG images (as Pillow reads them), then in any further files named; each read

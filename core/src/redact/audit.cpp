@@ -4,7 +4,8 @@
 // patterns, forms no page draws), the glyphs under replacement texts, and every embedded file;
 // texts are compared in Unicode lower case, also after compatibility normalisation, with their
 // lines joined by spaces. The file's own syntax (in its bytes, and in the decoded data of CMaps
-// and content streams), the names of its structure and embedded font programs are no trace. What
+// and content streams), the names of its structure, its fonts' glyph names and embedded font
+// programs are no trace. What
 // cannot be read fails the audit: a secret in it could not be ruled out.
 #include <algorithm>
 
@@ -230,6 +231,8 @@ public:
             if (item.stream_data) {
                 if (auto found = OSTRIVEL_TRY(stream_data(id, *o.as_stream()))) return found;
             } else if (const PdfString* s = o.as_string()) {
+                // A font descriptor's character set lists glyph names, which no reader is shown.
+                if (!roles_.glyph_name_strings.empty() && roles_.glyph_name_strings.contains(&o)) continue;
                 if (auto k = secrets_.found_in_text({redact_detail::read_text_string(s->bytes), s->bytes}))
                     return Finding{*k, "string inside object " + object_name(id)};
             } else if (const Array* array = o.as_array()) {

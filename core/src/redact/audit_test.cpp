@@ -576,6 +576,54 @@ TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
             << c.file;
 }
 
+// Glyph names are no leak where they stand: the names of an encoding's /Differences, a font
+// descriptor's /CharSet that lists names, the keys of a Type 3 font's /CharProcs, each written
+// in place or as an object of its own, wherever the font or encoding stands. The same name
+// anywhere else (beside them in the same object included), a /CharSet that is no list of names,
+// a name that is a value in /CharProcs and /Differences in a dictionary that is no encoding are
+// content.
+TEST(Audit, GlyphNamesAreNoLeak) {
+    const std::string type1 = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica ";
+    const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                              "/Encoding << /Differences [1 /a] >> /CharProcs ";
+    const std::string glyph = stream("1 0 0 0 1 1 d1 0 0 1 1 re f");
+    struct Case {
+        std::vector<std::string> objects;  // from 7 0 R on
+        bool leaks;
+    } cases[] = {
+        {{type1 + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [24 /breve 200 /Delta] >> >>"}, false},
+        {{"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding 8 0 R >>", "<< /Differences 9 0 R >>",
+          "[200 /Delta]"},
+         false},
+        // An encoding that only a form's default resources name, as some producers write them.
+        {{"<< /Fields [] /DR << /Encoding << /PDFDocEncoding 8 0 R >> >> >>",
+          "<< /Type /Encoding /Differences [24 /breve 200 /Delta] >>"},
+         false},
+        // A font in a form's resources, in a Type 3 font's.
+        {{stream("", "/Subtype /Form /BBox [0 0 1 1] /Resources << /Font << /F2 << /Subtype /Type1 /Encoding << "
+                     "/Differences [1 /Delta] >> >> >> >>")},
+         false},
+        {{type3 + "<< /a 8 0 R >> /Resources << /Font << /F2 9 0 R >> >> >>", glyph,
+          "<< /Type /Font /Subtype /MMType1 /BaseFont /M /Encoding << /Differences [1 /Delta] >> >>"},
+         false},
+        {{type1 + "/FontDescriptor 8 0 R >>", "<< /Type /FontDescriptor /FontName /Helvetica /CharSet (/Delta/P /u) >>"},
+         false},
+        {{type1 + "/FontDescriptor 8 0 R >>", "<< /FontName /Helvetica /CharSet 9 0 R >>", "(/Delta/Sigma)"}, false},
+        {{type1 + "/FontDescriptor 8 0 R >>", "<< /Type /FontDescriptor /CharSet <2F44656C7461> >>"}, false},
+        {{type3 + "<< /Delta 8 0 R /a 8 0 R >> >>", glyph}, false},
+        {{type3 + "9 0 R >>", glyph, "<< /a 8 0 R /Delta 8 0 R >>"}, false},
+        {{type1 + "/Encoding << /Differences [200 /Delta] >> /V /Delta >>"}, true},
+        {{type1 + "/FontDescriptor 8 0 R >>", "<< /Type /FontDescriptor /CharSet (/P Delta) >>"}, true},
+        {{type3 + "<< /a 8 0 R /b /Delta >> >>", glyph}, true},
+        {{"<< /Type /Font /Subtype /Type0 /Encoding << /Differences [200 /Delta] >> >>"}, true},
+        {{"<< /Differences [200 /Delta] >>"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(coded_file(kPlainPage, c.objects), {"delta"}),
+                  c.leaks ? kPrefix + "'delta' leaked in raw serialized PDF bytes!" : "ok")
+            << c.objects[0];
+}
+
 // An EXIF segment's contents: a little-endian TIFF structure whose first directory holds an
 // ImageDescription and whose second places a thumbnail.
 std::string exif(const std::string& description, const std::string& thumbnail) {

@@ -31,6 +31,23 @@ bool is_standard_name(std::string_view name) {
     return false;
 }
 
+bool is_name_list(std::string_view bytes) {
+    bool named = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t c = uint8_t(bytes[i]);
+        if (is_pdf_whitespace(c)) {
+            ++i;
+            continue;
+        }
+        if (c != '/') return false;
+        const size_t start = ++i;
+        while (i < bytes.size() && !is_pdf_whitespace(uint8_t(bytes[i])) && !is_pdf_delimiter(uint8_t(bytes[i]))) ++i;
+        if (i == start) return false;
+        named = true;
+    }
+    return named;
+}
+
 namespace {
 
 bool is_structure_keyword(std::string_view token, bool in_xref) {
@@ -333,27 +350,40 @@ public:
             const bool length_value = std::exchange(length_pending_, false);
             const bool id_value = std::exchange(id_pending_, false);
             const bool collection_value = std::exchange(collection_pending_, false);
+            GlyphKey glyph_key = GlyphKey::None;
+            if (glyph_object_) {
+                glyph_key = std::exchange(glyph_key_, GlyphKey::None);
+                // In a dictionary of glyph procedures whatever follows a key (a name aside, which
+                // name() judges) is its value, and a name after that a key.
+                if (c != '/' && c != '%' && in_glyph_dictionary()) glyph_key_next_ = true;
+            }
             ++tokens_;
             switch (c) {
             case '%': comment(); break;
             case '(':
                 pos_ = literal_string_end(start);
-                if (!collection_value) mark(start, pos_);
+                if (!collection_value && !is_char_set(glyph_key, start)) mark(start, pos_);
                 break;
             case '<':
                 if (start + 1 < n && d_[start + 1] == '<') {
                     pos_ += 2;
                     ++dict_depth_;
+                    if (glyph_key == GlyphKey::CharProcs || (glyph_value_ && dict_depth_ == 1 && array_depth_ == 0)) {
+                        glyph_dictionary_ = {dict_depth_, array_depth_};
+                        glyph_key_next_ = true;
+                    }
                 } else {
                     const size_t close = find_byte('>', start + 1);
                     pos_ = close < n ? close + 1 : n;
                     // The file identifiers: hashes, as the writer makes them in hexadecimal.
-                    if (!(in_id_ && array_depth_ == 1) && !collection_value) mark(start, pos_);
+                    if (!(in_id_ && array_depth_ == 1) && !collection_value && !is_char_set(glyph_key, start))
+                        mark(start, pos_);
                 }
                 break;
             case '>':
                 if (start + 1 < n && d_[start + 1] == '>') {
                     pos_ += 2;
+                    if (dict_depth_ == glyph_dictionary_.first) glyph_dictionary_ = {};
                     if (dict_depth_ > 0) --dict_depth_;
                 } else {
                     mark(start, ++pos_);
@@ -362,9 +392,12 @@ public:
             case '[':
                 ++array_depth_;
                 in_id_ = id_value && array_depth_ == 1;
+                if (glyph_key == GlyphKey::Differences || (glyph_value_ && array_depth_ == 1 && dict_depth_ == 0))
+                    glyph_array_ = {array_depth_, dict_depth_};
                 ++pos_;
                 break;
             case ']':
+                if (array_depth_ == glyph_array_.first) glyph_array_ = {};
                 if (array_depth_ > 0) --array_depth_;
                 in_id_ = false;
                 ++pos_;
@@ -427,7 +460,14 @@ private:
         std::string_view decoded = raw;
         std::string escaped;
         if (decoded.find('#') != std::string_view::npos) decoded = escaped = decode_pdf_name_lenient(decoded);
-        parts_.name(start, pos_, raw, decoded, roles_ ? roles_->is_syntax_name(decoded) : is_standard_name(decoded));
+        const bool glyph = glyph_object_ && is_glyph_name();
+        parts_.name(start, pos_, raw, decoded,
+                    glyph || (roles_ ? roles_->is_syntax_name(decoded) : is_standard_name(decoded)));
+        if (glyph_holder_ && !glyph) {
+            if (decoded == "Differences") glyph_key_ = GlyphKey::Differences;
+            if (decoded == "CharSet") glyph_key_ = GlyphKey::CharSet;
+            if (decoded == "CharProcs") glyph_key_ = GlyphKey::CharProcs;
+        }
         // The stream's length is the value of /Length in the stream dictionary itself.
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
         length_pending_ = top_level && decoded == "Length";
@@ -436,6 +476,36 @@ private:
         // tells the dictionaries apart.
         collection_pending_ = is_collection_key(decoded) && roles_ && object_ &&
                               roles_->cid_system_info_holders.contains(*object_);
+    }
+
+    // Glyph names (see StreamRoles::glyph_name_holders), in an object holding them: after a
+    // /Differences, /CharSet or /CharProcs key, or at the top of an object that is the list itself.
+    enum class GlyphKey : uint8_t { None, Differences, CharSet, CharProcs };
+
+    bool in_glyph_dictionary() const {
+        return glyph_dictionary_.first > 0 && dict_depth_ == glyph_dictionary_.first &&
+               array_depth_ == glyph_dictionary_.second;
+    }
+
+    // Whether the name just read is a glyph name: an element of the /Differences array read, or a
+    // key of the dictionary of glyph procedures read.
+    bool is_glyph_name() {
+        if (glyph_array_.first > 0 && array_depth_ == glyph_array_.first && dict_depth_ == glyph_array_.second)
+            return true;
+        if (!in_glyph_dictionary()) return false;
+        const bool key = glyph_key_next_;
+        glyph_key_next_ = !key;
+        return key;
+    }
+
+    // Whether the string token just read, from `start`, is a font descriptor's character set: a
+    // list of names, after /CharSet or the whole of an object that is one.
+    bool is_char_set(GlyphKey key, size_t start) const {
+        if (key != GlyphKey::CharSet && !(glyph_value_ && dict_depth_ == 0 && array_depth_ == 0)) return false;
+        Lexer lx(d_.first(pos_), start, false);
+        auto token = next_token(lx);
+        return token.ok() && *token && (*token)->kind() == TokenKind::String &&
+               is_name_list(std::get<PdfString>((*token)->value).bytes);
     }
 
     void regular(bool length_value) {
@@ -467,6 +537,12 @@ private:
             dict_depth_ = array_depth_ = 0;
             stream_length_.reset();
             object_ = token == "obj" ? header() : std::nullopt;
+            glyph_array_ = glyph_dictionary_ = {};
+            glyph_holder_ = object_ && roles_ && !roles_->glyph_name_holders.empty() &&
+                            roles_->glyph_name_holders.contains(*object_);
+            glyph_value_ = object_ && roles_ && !roles_->glyph_name_values.empty() &&
+                           roles_->glyph_name_values.contains(*object_);
+            glyph_object_ = glyph_holder_ || glyph_value_;
         } else if (token == "stream") {
             stream_data(start);
         }
@@ -550,6 +626,14 @@ private:
     bool length_pending_ = false;
     bool id_pending_ = false, in_id_ = false;  // the trailer's /ID, its array
     bool collection_pending_ = false;          // a CIDSystemInfo's /Registry or /Ordering was read
+    // The object read holds glyph names in dictionaries, or is a list of them itself; the key just
+    // read leads to some; the depths (array, dictionary) of the /Differences array and
+    // (dictionary, array) of the dictionary of glyph procedures being read (0: none); whether the
+    // next name in that dictionary is a key.
+    bool glyph_holder_ = false, glyph_value_ = false, glyph_object_ = false;
+    GlyphKey glyph_key_ = GlyphKey::None;
+    std::pair<int64_t, int64_t> glyph_array_, glyph_dictionary_;
+    bool glyph_key_next_ = false;
     std::optional<uint64_t> stream_length_;
     // Tokens read so far, and the last two numbers among them (with their token counts): an
     // object header is two numbers right before "obj".

@@ -405,6 +405,11 @@ void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> te
 // the names it fixes elsewhere (structure types, standard fonts, inline image abbreviations).
 bool is_standard_name(std::string_view name);
 
+// Whether the bytes are a list of names in PDF syntax, as a font descriptor's /CharSet gives the
+// glyphs of a font subset: each name a slash and one or more regular bytes, white space between
+// them or none, at least one name.
+bool is_name_list(std::string_view bytes);
+
 // What the forensic audit makes of a stream's data, by the part the stream plays.
 enum class StreamRole : uint8_t {
     Data,         // anything else: all of it is content
@@ -489,6 +494,15 @@ struct StreamRoles {
     // font's name.
     std::unordered_set<const Dictionary*> cid_system_info;
     std::unordered_set<ObjectId, ObjectIdHash> cid_system_info_holders;
+    // Glyph names, which no reader is shown (a reader shows what a glyph draws, or reads the text
+    // its name spells with the page's text): the names of the /Differences array of an encoding
+    // (a simple font's, or any dictionary of /Type /Encoding), the /CharSet string of a font
+    // descriptor where it is a list of names (see is_name_list), and the keys of a Type 3 font's
+    // /CharProcs. The objects that hold the dictionaries with those keys, and the objects that
+    // are the array, string or dictionary itself (stored on their own and referenced from there);
+    // and the /CharSet strings themselves.
+    std::unordered_set<ObjectId, ObjectIdHash> glyph_name_holders, glyph_name_values;
+    std::unordered_set<const PdfObject*> glyph_name_strings;
 
     StreamRole of(ObjectId id) const;
     // Whether a name (decoded) is syntax: the standard's, or one of the structure names, and no
@@ -523,10 +537,11 @@ struct LoweredText {
 // loaded for them: none of data stored encoded (the audit of the objects reads them decoded), of
 // samples or of an embedded font program, the content of a CMap or content stream as
 // lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
-// cross-reference table, the hexadecimal file identifiers of the trailer, and the /Registry and
-// /Ordering strings in objects holding a CIDSystemInfo. The file is read as the writer lays it
-// out in the classic layout; from a stream laid out otherwise on, it is all content. Without a
-// document every stream's data is content.
+// cross-reference table, the hexadecimal file identifiers of the trailer, the /Registry and
+// /Ordering strings in objects holding a CIDSystemInfo, and glyph names where the roles place
+// them (the names of a /Differences array, a /CharSet string, the keys of a /CharProcs). The
+// file is read as the writer lays it out in the classic layout; from a stream laid out otherwise
+// on, it is all content. Without a document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
 
 // A stream's decoded data in its role, names judged by the roles (the standard's alone without

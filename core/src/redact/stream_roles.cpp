@@ -1,7 +1,7 @@
 // The parts a written document's streams play, as far as the forensic audit cares: embedded font
 // programs, CMaps and content streams hold the file's own syntax beside (or instead of) content,
 // content streams are drawn in several ways, embedded files are documents of their own; and the
-// names of the document's structure, which no reader is shown.
+// names of the document's structure and its fonts' glyph names, which no reader is shown.
 #include "redact/internal.hpp"
 
 namespace ostrivel::redact_detail {
@@ -123,8 +123,10 @@ private:
             assign(dict.get(key), kUsedAsFontProgram);
         assign(dict.get("DestOutputProfile"), kUsedAsIccProfile);  // an output intent's
         assign(dict.get("ToUnicode"), kUsedAsCMap);
-        if (is(dict, "Subtype", "Type0")) assign(dict.get("Encoding"), kUsedAsCMap);
-        if (is(dict, "Subtype", "Type3")) glyph_procedures(dict);
+        const PdfObject* subtype = dict.get("Subtype");
+        const PdfName* subtype_name = subtype ? subtype->as_name() : nullptr;
+        if (subtype_name && subtype_name->bytes == "Type0") assign(dict.get("Encoding"), kUsedAsCMap);
+        if (subtype_name && subtype_name->bytes == "Type3") glyph_procedures(dict);
         // Text some reader reads from a stream: JavaScript, XMP metadata, an XFA form (a stream or
         // its packets, an array of names and streams).
         for (const char* key : {"JS", "Metadata", "XFA"}) {
@@ -134,6 +136,7 @@ private:
         }
         assign(dict.get("Thumb"), kUsedAsSamples);
         cid_system_info(dict.get("CIDSystemInfo"));
+        glyph_names(dict, subtype_name);
         // Appearance streams: /N, /R and /D each a stream or a dictionary of streams by state;
         // the states are a field's values.
         if (const Dictionary* ap = dict_of(dict.get("AP"))) {
@@ -267,6 +270,53 @@ private:
             const ObjectId* element_ref = element.as_reference();
             auto element_holder = element_ref ? stored_id(document_, *element_ref) : holder;
             if (element_holder.ok()) roles_.cid_system_info_holders.insert(*element_holder);
+        }
+    }
+
+    // What holds glyph names: an array of them and glyph numbers, a string listing them, a
+    // dictionary keyed by them.
+    enum class GlyphList : uint8_t { Array, String, Dictionary };
+
+    // The glyph names of a dictionary whose /Subtype is `font` (see StreamRoles::glyph_name_holders):
+    // of a simple font's encoding and of its descriptor's character set, wherever those are stored;
+    // of an encoding or a font descriptor dictionary found on its own; the keys of a Type 3 font's
+    // glyph procedures.
+    void glyph_names(const Dictionary& dict, const PdfName* font) {
+        if (font && (font->bytes == "Type1" || font->bytes == "MMType1" || font->bytes == "TrueType" ||
+                     font->bytes == "Type3")) {
+            for (const auto& [key, list, kind] : {std::tuple{"Encoding", "Differences", GlyphList::Array},
+                                                  std::tuple{"FontDescriptor", "CharSet", GlyphList::String}}) {
+                const PdfObject* value = dict.get(key);
+                const PdfObject* target = resolve_or_null(document_, value);
+                const Dictionary* held = target ? target->as_dict() : nullptr;
+                if (!held) continue;
+                const ObjectId* ref = value->as_reference();
+                auto holder = ref ? stored_id(document_, *ref) : Result<ObjectId>(holder_);
+                if (holder.ok()) glyph_list(held->get(list), *holder, kind);
+            }
+            if (font->bytes == "Type3") glyph_list(dict.get("CharProcs"), holder_, GlyphList::Dictionary);
+        }
+        const PdfObject* type = dict.get("Type");
+        if (type && type->is_name("Encoding")) glyph_list(dict.get("Differences"), holder_, GlyphList::Array);
+        if (type && type->is_name("FontDescriptor")) glyph_list(dict.get("CharSet"), holder_, GlyphList::String);
+    }
+
+    // A list of glyph names of the kind, the value of a key of a dictionary stored in `holder`:
+    // there, or in the object a reference leads to. A character set is one only where it lists
+    // names.
+    void glyph_list(const PdfObject* value, ObjectId holder, GlyphList kind) {
+        const PdfObject* target = resolve_or_null(document_, value);
+        if (!target) return;
+        const PdfString* string = target->as_string();
+        const bool fits = kind == GlyphList::Array    ? target->as_array() != nullptr
+                          : kind == GlyphList::String ? string && is_name_list(string->bytes)
+                                                      : target->as_dict() != nullptr;
+        if (!fits) return;
+        if (string) roles_.glyph_name_strings.insert(target);
+        if (const ObjectId* ref = value->as_reference()) {
+            if (auto id = stored_id(document_, *ref); id.ok()) roles_.glyph_name_values.insert(*id);
+        } else {
+            roles_.glyph_name_holders.insert(holder);
         }
     }
 
