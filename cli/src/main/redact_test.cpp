@@ -478,6 +478,16 @@ TEST(CliRedact, NothingReadableIsReportedAsRedacted) {
                                      "( and more) Tj ET")},
               "/Annots [6 0 R]"),
          "John Doe", "", "and more"},
+        {"ligature of an expert font in an appearance",
+         page(plain,
+              {free_text,
+               stream("BT /F1 12 Tf 2 10 Td (Gri) Tj /F2 12 Tf (\\126) Tj /F1 12 Tf (ith) Tj ET",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R /F2 8 0 R "
+                      ">> >>"),
+               "<< /Type /Font /Subtype /Type1 /BaseFont /GaramondExpert /Encoding /MacExpertEncoding /FirstChar 86 "
+               "/LastChar 86 /Widths [556] >>"},
+              "/Annots [6 0 R]"),
+         "Griffith", "", "plain words here"},
         {"appearance the rewriter cannot read",
          page(plain, {free_text, appearance("BT /F1 12 Tf 2 10 Td (John Doe) Tj ET /P << /A ] >> BDC EMC")},
               "/Annots [6 0 R]"),

@@ -110,7 +110,7 @@ enum class UnicodeCodes : uint8_t { None, Ucs2, Utf16, Utf8, Utf32 };
 // The encodings a simple font's one-byte codes are read through where its ToUnicode map, its
 // /Differences and its program say nothing: the named ones a font dictionary can give, and the
 // own encodings of the standard fonts (StandardEncoding for the Latin ones).
-enum class SimpleEncoding : uint8_t { WinAnsi, MacRoman, Standard, Symbol, ZapfDingbats };
+enum class SimpleEncoding : uint8_t { WinAnsi, MacRoman, Standard, Symbol, ZapfDingbats, MacExpert };
 
 // What text extraction knows about one page font.
 struct ExtractionFont {

@@ -1,28 +1,32 @@
 #!/usr/bin/python3
 """Writes standard_encodings.hpp: the text of every code of the standard fonts' own encodings
-(StandardEncoding for the Latin fonts, the Symbol font's and the ZapfDingbats font's), and the
-characters of the ZapfDingbats glyph names (a1 ... a191).
+(StandardEncoding for the Latin fonts, the Symbol font's and the ZapfDingbats font's) and of
+MacExpertEncoding, and the characters of the ZapfDingbats glyph names (a1 ... a191).
 
 StandardEncoding's glyph names come from fontTools (Debian's python3-fonttools); those of the
 Symbol and ZapfDingbats fonts, by code, from the metrics files groff ships for its PostScript
-device (Debian's groff-base, made from Adobe's AFM files). Glyph names become characters through
-the Adobe Glyph List of fontTools; the ZapfDingbats names, which it does not list, through the
-dingbats encoding Tcl ships (Debian's libtcl8.6), which gives each code of the font its character.
+device (Debian's groff-base, made from Adobe's AFM files); MacExpertEncoding's from the encoding
+resource Ghostscript ships (gs_mex_e.ps of Debian's libgs10-common). Glyph names become
+characters through the Adobe Glyph List of fontTools; the ZapfDingbats names, which it does not
+list, through the dingbats encoding Tcl ships (Debian's libtcl8.6), which gives each code of the
+font its character.
 
 Run from this folder:  /usr/bin/python3 gen_standard_encodings.py > standard_encodings.hpp
 """
 
 import glob
+import re
 
 from fontTools import agl
 from fontTools.encodings.StandardEncoding import StandardEncoding
 
 DEVPS = sorted(glob.glob("/usr/share/groff/*/font/devps"))[-1]
 TCL_DINGBATS = sorted(glob.glob("/usr/share/tcltk/tcl8*/encoding/dingbats.enc"))[-1]
+GS_MAC_EXPERT = sorted(glob.glob("/usr/share/ghostscript/*/Resource/Init/gs_mex_e.ps"))[-1]
 
 # Extracted text should be searchable as typed: ligatures give their letters (as the glyph list
 # of the extractor has them).
-LIGATURES = {"fi": "fi", "fl": "fl"}
+LIGATURES = {"fi": "fi", "fl": "fl", "ff": "ff", "ffi": "ffi", "ffl": "ffl"}
 
 # The euro sign was added to the Symbol font at 0xA0 after its encoding was fixed: readers of PDF
 # files know no character there.
@@ -58,6 +62,16 @@ def tcl_encoding(path):
     return [int(digits[4 * k:4 * k + 4], 16) for k in range(256)]
 
 
+def postscript_encoding(path, name):
+    """The 256 glyph names of an encoding vector a PostScript resource file defines as
+    `/name /glyph ... /glyph 256 packedarray`."""
+    source = re.sub(r"%[^\n]*", "", open(path, encoding="latin-1").read())
+    body = source[source.index("/" + name) + len(name) + 1:source.index("packedarray")]
+    names = re.findall(r"/([^\s/\[\]{}()<>%]+)", body)
+    assert len(names) == 256 and body.split()[-1] == "256"
+    return names
+
+
 def is_control(c):
     return c < 0x20 or 0x7F <= c <= 0x9F
 
@@ -65,6 +79,16 @@ def is_control(c):
 def standard():
     table = [""] * 256
     for code, name in enumerate(StandardEncoding):
+        if name != ".notdef":
+            table[code] = LIGATURES.get(name, agl.toUnicode(name))
+    return table
+
+
+def mac_expert():
+    # The expert fonts' small capitals, old-style figures and most superior letters have no
+    # characters of their own: the glyph list gives them private-use ones, as readers show them.
+    table = [""] * 256
+    for code, name in enumerate(postscript_encoding(GS_MAC_EXPERT, "MacExpertEncoding")):
         if name != ".notdef":
             table[code] = LIGATURES.get(name, agl.toUnicode(name))
     return table
@@ -100,7 +124,7 @@ def c_literal(text):
 
 
 def print_table(name, comment, table):
-    assert all(len(t) <= 2 and not any(is_control(ord(c)) for c in t) for t in table)
+    assert all(len(t) <= 3 and not any(is_control(ord(c)) for c in t) for t in table)
     print("// " + comment)
     print("inline constexpr std::string_view %s[256] = {" % name)
     for row in range(0, 256, 8):
@@ -123,6 +147,7 @@ def main():
                 "each code,\n// empty where it has none.", standard())
     print_table("kSymbol", "The Symbol font's own encoding, likewise.", symbol())
     print_table("kZapfDingbats", "The ZapfDingbats font's own encoding, likewise.", dingbats_table)
+    print_table("kMacExpert", "MacExpertEncoding, likewise.", mac_expert())
     print("struct GlyphText {")
     print("    std::string_view name;")
     print("    std::string_view text;  // UTF-8")

@@ -302,6 +302,14 @@ std::vector<EncodedText> encoded_texts() {
                                  "<0005> <0064> <0006> <0072> <0007> <0069> <0008> <0078> endbfchar";
     const std::string space = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
     auto latin = [](const std::string& font) { return "<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " >>"; };
+    // An expert font, not embedded, and a Type 3 font of one drawn box whose codes "ABC" are named
+    // "Gri", "DE" "th" (0x56 is MacExpertEncoding's ff).
+    const std::string expert = "<< /Type /Font /Subtype /Type1 /BaseFont /GaramondExpert /Encoding /MacExpertEncoding";
+    const std::string type3 =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /G 7 0 "
+        "R /r 7 0 R /i 7 0 R /t 7 0 R /h 7 0 R /ff 7 0 R /onehalf 7 0 R >> /Encoding << /Type /Encoding /BaseEncoding "
+        "/MacExpertEncoding /Differences [65 /G /r /i /t /h] >> /FirstChar 65 /LastChar 86 /Widths [778 333 222 278 "
+        "556 0 0 834 0 0 0 0 0 0 0 0 0 0 0 0 0 556] /Resources << >> >>";
     return {
         // StandardEncoding: 0x27 and 0x60 are quotes, 0xAE fi, 0xF9 o slash, 0xEA OE, 0xE1 AE.
         {"Times-Roman without /Encoding", latin("Times-Roman"), {}, "(\\047Quendrix\\140 \\256nd S\\371ren \\352uvre)",
@@ -320,6 +328,19 @@ std::vector<EncodedText> encoded_texts() {
          "\xE2\x9C\x94\xE2\x9C\x93 \xE2\x96\xA0\xE2\x96\xA0", false},
         {"TrueType without /Encoding", "<< /Type /Font /Subtype /TrueType /BaseFont /TimesNewRoman >>", {},
          "(\\256nd S\\371ren)", "find S\xC3\xB8ren"},
+        // MacExpertEncoding: fractions, superior and old-style figures (1984), the ffi ligature and
+        // small capitals (QUENDRIX), which have private-use characters of their own.
+        {"MacExpertEncoding", expert + " >>", {}, "(\\110\\116 \\332\\333 \\061\\071\\070\\064 \\131 quendrix)",
+         "\xC2\xBD\xE2\x85\x93 \xC2\xB9\xC2\xB2 \xEF\x9C\xB1\xEF\x9C\xB9\xEF\x9C\xB8\xEF\x9C\xB4 ffi "
+         "\xEF\x9D\xB1\xEF\x9D\xB5\xEF\x9D\xA5\xEF\x9D\xAE\xEF\x9D\xA4\xEF\x9D\xB2\xEF\x9D\xA9\xEF\x9D\xB8"},
+        // "Griffith" drawn with the ff glyph of an expert font (as wide as Helvetica's two f)
+        // between two runs of a text font.
+        {"a ligature of MacExpertEncoding between two fonts",
+         expert + " /FirstChar 86 /LastChar 86 /Widths [556] >>", {},
+         "/F2 12 Tf (Gri) Tj /F1 12 Tf (\\126) Tj /F2 12 Tf (ith)", "Griffith"},
+        {"/BaseEncoding /MacExpertEncoding under /Differences of a Type 3 font", type3,
+         {stream_object("", "556 0 0 0 500 700 d1 0 0 500 700 re f")}, "(\\110) Tj 20 0 Td (ABC\\126CDE)",
+         "\xC2\xBD Griffith"},
         // Glyph names that number their characters, in decimal and in hexadecimal; mutool reads
         // them as nothing it knows.
         {"decimal glyph names",

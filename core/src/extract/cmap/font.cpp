@@ -44,6 +44,7 @@ std::string_view base_text(SimpleEncoding encoding, uint8_t b, std::string& own)
     case SimpleEncoding::Standard: return standard_encodings::kStandard[b];
     case SimpleEncoding::Symbol: return standard_encodings::kSymbol[b];
     case SimpleEncoding::ZapfDingbats: return standard_encodings::kZapfDingbats[b];
+    case SimpleEncoding::MacExpert: return standard_encodings::kMacExpert[b];
     case SimpleEncoding::MacRoman: c = b < 0x80 ? char32_t(b) : char32_t(kMacRomanHigh[b - 0x80]); break;
     case SimpleEncoding::WinAnsi:
         c = win_ansi_char(b);
@@ -61,10 +62,11 @@ namespace {
 // The base encoding a name of /Encoding or /BaseEncoding gives a simple font whose own encoding
 // is `own`; none for a name that gives it none (its own stands). The Symbol and ZapfDingbats fonts
 // keep their own under StandardEncoding, as a TrueType font that stands for no standard font
-// keeps WinAnsi.
+// keeps WinAnsi; the other names hold for every font.
 std::optional<SimpleEncoding> named_encoding(std::string_view name, SimpleEncoding own, bool truetype) {
     if (name == "WinAnsiEncoding") return SimpleEncoding::WinAnsi;
     if (name == "MacRomanEncoding") return SimpleEncoding::MacRoman;
+    if (name == "MacExpertEncoding") return SimpleEncoding::MacExpert;
     if (name != "StandardEncoding") return std::nullopt;
     if (own == SimpleEncoding::Symbol || own == SimpleEncoding::ZapfDingbats) return own;
     return truetype && own == SimpleEncoding::WinAnsi ? SimpleEncoding::WinAnsi : SimpleEncoding::Standard;
