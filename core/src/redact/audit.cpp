@@ -305,6 +305,13 @@ private:
         if (role == StreamRole::CMap)
             if (auto k = secrets_.found_in_text({redact_detail::cmap_mapped_texts(*data)}))
                 return Finding{*k, "text mapped by CMap " + object_name(id)};
+        // An object stream holds objects audited one by one; its own data are read as a file's
+        // bytes are: their syntax, structure and glyph names are no trace.
+        if (role == StreamRole::Objects) {
+            const LoweredText objects = redact_detail::lower_object_stream(*data, stream.dict, document_, roles_);
+            if (auto k = secrets_.found_in(objects)) return Finding{*k, where};
+            return std::optional<Finding>();
+        }
         if (role == StreamRole::Data) {
             if (auto found = OSTRIVEL_TRY(search_data(*data, where))) return found;
             // Plain data drawn as content too are read as drawn as well.

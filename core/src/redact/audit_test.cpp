@@ -4,6 +4,7 @@
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/redact.hpp"
+#include "ostrivel/writer.hpp"
 #include "redact/internal.hpp"
 #include "testing/archives.hpp"
 #include "testing/testing.hpp"
@@ -622,6 +623,25 @@ TEST(Audit, GlyphNamesAreNoLeak) {
         EXPECT_EQ(audit(coded_file(kPlainPage, c.objects), {"delta"}),
                   c.leaks ? kPrefix + "'delta' leaked in raw serialized PDF bytes!" : "ok")
             << c.objects[0];
+}
+
+// An embedded PDF file that packs its objects into object streams: they are read as the objects
+// of a file are, their glyph names no trace, a name a reader is shown a trace.
+TEST(Audit, ObjectStreamsOfAnEmbeddedFileReadAsObjects) {
+    auto packed = [](const std::string& font) {
+        auto document = load_document(testing::to_bytes(coded_file(kPlainPage, {font})), Limits{}, true);
+        EXPECT_TRUE(document.ok());
+        auto bytes = write_document(*document, WriteOptions{.write_mode = WriteMode::ObjectStreams});
+        EXPECT_TRUE(bytes.ok());
+        const std::string file = testing::to_string(*bytes);
+        EXPECT_NE(file.find("/ObjStm"), std::string::npos);
+        return file;
+    };
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [200 /Delta] >>";
+    EXPECT_EQ(audit(embedding(packed(font + " >>")), {"delta"}), "ok");
+    const std::string shown = audit(embedding(packed(font + " /V /Delta >>")), {"delta"});
+    EXPECT_TRUE(shown.starts_with(kPrefix + "'delta' leaked in attachment 'inner.pdf' (stream 8 0 R), decompressed stream "))
+        << shown;
 }
 
 // An EXIF segment's contents: a little-endian TIFF structure whose first directory holds an

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "object/arithmetic.hpp"
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
@@ -335,8 +336,12 @@ ContentParts stream_parts(ByteView data, StreamRole role, const StreamReading& r
 // gives the same text as lower-casing the whole file.
 class Scanner {
 public:
-    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles)
-        : d_(bytes), document_(document), limits_(document ? document->limits : Limits{}), roles_(roles) {}
+    // `starts`: where the objects of an object stream's data begin, ascending; their values
+    // stand there without headers.
+    Scanner(ByteView bytes, const Document* document, const StreamRoles* roles,
+            std::span<const std::pair<size_t, ObjectId>> starts = {})
+        : d_(bytes), document_(document), limits_(document ? document->limits : Limits{}), roles_(roles),
+          starts_(starts) {}
 
     ContentParts content() {
         const size_t n = d_.size();
@@ -347,6 +352,8 @@ public:
                 continue;
             }
             const size_t start = pos_;
+            for (; next_start_ < starts_.size() && starts_[next_start_].first <= start; ++next_start_)
+                enter_object(starts_[next_start_].second);
             const bool length_value = std::exchange(length_pending_, false);
             const bool id_value = std::exchange(id_pending_, false);
             const bool collection_value = std::exchange(collection_pending_, false);
@@ -534,18 +541,23 @@ private:
         } else if (token == "startxref") {
             in_trailer_ = false;
         } else if (token == "obj" || token == "endobj") {
-            dict_depth_ = array_depth_ = 0;
-            stream_length_.reset();
-            object_ = token == "obj" ? header() : std::nullopt;
-            glyph_array_ = glyph_dictionary_ = {};
-            glyph_holder_ = object_ && roles_ && !roles_->glyph_name_holders.empty() &&
-                            roles_->glyph_name_holders.contains(*object_);
-            glyph_value_ = object_ && roles_ && !roles_->glyph_name_values.empty() &&
-                           roles_->glyph_name_values.contains(*object_);
-            glyph_object_ = glyph_holder_ || glyph_value_;
+            enter_object(token == "obj" ? header() : std::nullopt);
         } else if (token == "stream") {
             stream_data(start);
         }
+    }
+
+    // The object whose value the next tokens are (none: between objects).
+    void enter_object(std::optional<ObjectId> id) {
+        dict_depth_ = array_depth_ = 0;
+        stream_length_.reset();
+        object_ = id;
+        glyph_array_ = glyph_dictionary_ = {};
+        glyph_holder_ = object_ && roles_ && !roles_->glyph_name_holders.empty() &&
+                        roles_->glyph_name_holders.contains(*object_);
+        glyph_value_ = object_ && roles_ && !roles_->glyph_name_values.empty() &&
+                       roles_->glyph_name_values.contains(*object_);
+        glyph_object_ = glyph_holder_ || glyph_value_;
     }
 
     void stream_data(size_t keyword) {
@@ -597,7 +609,8 @@ private:
             const PdfStream* stream = object ? object->as_stream() : nullptr;
             if (stream && std::ranges::equal(stream->data.view(), data)) {
                 if (roles_) role = roles_->of(*object_);
-                if (is_encoded(*stream) || is_binary_role(role)) {
+                // An object stream's objects are read by the audit of the objects, as objects.
+                if (is_encoded(*stream) || is_binary_role(role) || role == StreamRole::Objects) {
                     parts_.unread.emplace_back(begin, begin + size);
                     return;
                 }
@@ -619,6 +632,8 @@ private:
     const Document* document_;
     Limits limits_;
     const StreamRoles* roles_;
+    std::span<const std::pair<size_t, ObjectId>> starts_;
+    size_t next_start_ = 0;
     size_t pos_ = 0;
     size_t after_header_ = SIZE_MAX;
     int64_t dict_depth_ = 0, array_depth_ = 0;
@@ -688,6 +703,30 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
 LoweredText lower_file(ByteView bytes, const Document* document, const StreamRoles* roles) {
     // Without a document no stream has a role, and the limits go unused.
     return lowered(bytes, Scanner(bytes, document, document ? roles : nullptr).content());
+}
+
+LoweredText lower_object_stream(ByteView data, const Dictionary& dict, const Document& document,
+                                const StreamRoles& roles) {
+    // The header: pairs of object number and offset (from /First), before /First.
+    const PdfObject* count = dict.get("N");
+    const PdfObject* first = dict.get("First");
+    const int64_t n = count && count->as_int() ? *count->as_int() : 0;
+    const uint64_t base = first && first->as_int() && *first->as_int() > 0
+                              ? std::min<uint64_t>(uint64_t(*first->as_int()), data.size())
+                              : 0;
+    std::vector<std::pair<size_t, ObjectId>> starts;
+    Lexer header(data.first(base), 0, false);
+    for (int64_t i = 0; i < n; ++i) {
+        auto number = next_token(header);
+        if (!number.ok() || !*number || !(*number)->as_int() || *(*number)->as_int() < 1) break;
+        auto offset = next_token(header);
+        if (!offset.ok() || !*offset || !(*offset)->as_int() || *(*offset)->as_int() < 0) break;
+        const uint64_t at = saturating_add(base, uint64_t(*(*offset)->as_int()));
+        if (at < data.size()) starts.emplace_back(size_t(at), ObjectId{uint32_t(*(*number)->as_int()), 0});
+    }
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return lowered(data, Scanner(data, &document, &roles, starts).content());
 }
 
 LoweredText lower_stream(ByteView data, StreamRole role, const Limits& limits, const StreamRoles* roles) {

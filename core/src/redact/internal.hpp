@@ -429,6 +429,9 @@ enum class StreamRole : uint8_t {
     // An ICC profile (of an /ICCBased colour space, an output intent's /DestOutputProfile): only
     // its text tags are text (see icc_text_parts).
     IccProfile,
+    // An object stream (/Type /ObjStm): objects in the file's syntax, read as the file's bytes
+    // are (see lower_object_stream).
+    Objects,
 };
 
 // The parts a document names a stream for, as bits of StreamRoles::Entry::uses. A stream named
@@ -442,6 +445,7 @@ enum RoleUse : uint8_t {
     kUsedAsSamples = 8,
     kUsedAsText = 16,
     kUsedAsIccProfile = 32,
+    kUsedAsObjects = 64,  // an object stream, known by its own dictionary
 };
 
 // The ways a content stream is drawn, as bits of StreamRoles::Entry::drawn_as.
@@ -543,6 +547,11 @@ struct LoweredText {
 // file is read as the writer lays it out in the classic layout; from a stream laid out otherwise
 // on, it is all content. Without a document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
+
+// The decoded data of an object stream (`dict` its dictionary) as lower_file reads a file's
+// bytes: each object's value, found by the stream's header, is read as that object is in a file.
+LoweredText lower_object_stream(ByteView data, const Dictionary& dict, const Document& document,
+                                const StreamRoles& roles);
 
 // A stream's decoded data in its role, names judged by the roles (the standard's alone without
 // them). Data that do not lex as the role's syntax are all content; a content stream's strings

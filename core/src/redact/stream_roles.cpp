@@ -22,6 +22,7 @@ public:
                 if (const PdfObject* type = dict.get("ShadingType"); type && type->as_int() && *type->as_int() >= 4)
                     assign(id, kUsedAsSamples);
                 if (is(dict, "Type", "EmbeddedFile")) attachment(id, nullptr);
+                if (is(dict, "Type", "ObjStm")) assign(id, kUsedAsObjects);
             }
             holder_ = id;
             walk(object);
@@ -74,6 +75,9 @@ private:
     // stream named for both is read whole.
     static StreamRole role_of(uint8_t uses) {
         if (uses & kUsedAsText) return StreamRole::Data;
+        // The objects of an object stream are read by their syntax only where it is named for
+        // nothing else: no other reading covers theirs, nor theirs another's.
+        if (uses & kUsedAsObjects) return uses == kUsedAsObjects ? StreamRole::Objects : StreamRole::Data;
         if (uses & kUsedAsContent) return StreamRole::Content;
         if ((uses & kUsedAsCMap) && (uses & kUsedAsIccProfile)) return StreamRole::Data;
         if (uses & kUsedAsCMap) return StreamRole::CMap;
