@@ -29,13 +29,6 @@ constexpr Range kFormatCharacters[] = {
     {0xE0020, 0xE007F},
 };
 
-bool is_format_character(char32_t c) {
-    if (c < 0xAD) return false;
-    for (const Range& r : kFormatCharacters)
-        if (c >= r.first && c <= r.last) return true;
-    return false;
-}
-
 // The character at byte i of UTF-8 text and its byte length (a stray byte: itself, one byte).
 std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
     const auto c = uint8_t(text[i]);
@@ -183,6 +176,38 @@ bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
 }
 
 }  // namespace
+
+bool is_format_character(char32_t c) {
+    if (c < 0xAD) return false;
+    // The last range that starts at or before c.
+    const Range* r = std::upper_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
+                                      [](char32_t v, const Range& range) { return v < range.first; });
+    return r != std::begin(kFormatCharacters) && c <= r[-1].last;
+}
+
+std::optional<std::string> without_format_characters(std::string_view text) {
+    std::optional<std::string> out;
+    size_t kept = 0;  // the bytes before this are in `out`, where it is made
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = uint8_t(text[i]);
+        const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+        bool valid = length > 1 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) valid = (uint8_t(text[i + k]) & 0xC0) == 0x80;
+        if (!valid) {
+            ++i;
+            continue;
+        }
+        size_t read = 0;
+        if (is_format_character(decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, length, read))) {
+            if (!out) out.emplace();
+            out->append(text.substr(kept, i - kept));
+            kept = i + length;
+        }
+        i += length;
+    }
+    if (out) out->append(text.substr(kept));
+    return out;
+}
 
 bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
 
