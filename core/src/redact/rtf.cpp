@@ -65,6 +65,12 @@ constexpr Symbol kSymbols[] = {
 // apart.
 constexpr std::string_view kBreaks[] = {"cell", "column", "line", "nestcell", "nestrow", "page", "par", "row", "sect"};
 
+static_assert(std::is_sorted(std::begin(kDestinations), std::end(kDestinations)));
+static_assert(std::is_sorted(std::begin(kHexDestinations), std::end(kHexDestinations)));
+static_assert(std::is_sorted(std::begin(kBreaks), std::end(kBreaks)));
+static_assert(std::is_sorted(std::begin(kSymbols), std::end(kSymbols),
+                             [](const Symbol& a, const Symbol& b) { return a.word < b.word; }));
+
 template <class T, size_t N, class Key>
 const T* find_sorted(const T (&table)[N], std::string_view word, Key key) {
     const T* it = std::lower_bound(std::begin(table), std::end(table), word,
