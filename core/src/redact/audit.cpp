@@ -700,7 +700,7 @@ private:
             if (auto k = secrets_.found_in_attachment_text(reading.text, reading.join_lines))
                 return Finding{*k, where + reading.how};
         for (const redact_detail::RtfData& item : rtf.data) {
-            const std::string place = where + ", RTF " + item.keyword + " data";
+            const std::string place = where + ", RTF \\" + std::string(item.keyword) + " data";
             OSTRIVEL_CHECK(take_member(place, archive_depth));
             Found found = read_file(item.bytes, place, archive_depth + 1);
             if (!found.ok() || *found) return found;

@@ -1375,7 +1375,7 @@ TEST(Audit, ContainersAreBounded) {
                      "read: attachment 'inner.pdf' (stream 8 0 R), read as a PDF file"},
         {testing::tar_archive(documents), "Embedded PDF files read by the redaction audit exceed 1024"},
         {"{\\rtf1 " + std::string(kMaxAuditRtfDepth + 1, '{'),
-         at + "read as RTF cannot be read, so no secret in it can be ruled out: RTF groups nest more than 4096 deep"},
+         at + "read as RTF cannot be read, so no secret in it can be ruled out: its groups nest more than 4096 deep"},
     };
     for (const auto& c : cases) {
         ErrorKind kind = ErrorKind::Syntax;

@@ -6,6 +6,7 @@
 // format characters left out, no such grouping can hide it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "ostrivel/syntax.hpp"
@@ -189,9 +190,22 @@ std::optional<std::string> without_format_characters(std::string_view text) {
     std::optional<std::string> out;
     size_t kept = 0;  // the bytes before this are in `out`, where it is made
     for (size_t i = 0; i < text.size();) {
+        // ASCII holds none: eight bytes of it at a time are passed over.
+        uint64_t eight = 0;
+        if (i + 8 <= text.size() && (std::memcpy(&eight, text.data() + i, 8), (eight & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
+        // Only these bytes lead a format character; no other byte (a continuation byte neither)
+        // needs decoding.
         const auto lead = uint8_t(text[i]);
-        const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-        bool valid = length > 1 && i + length <= text.size();
+        if (!(lead == 0xC2 || lead == 0xD8 || lead == 0xDB || lead == 0xDC || (lead >= 0xE0 && lead <= 0xE2) ||
+              lead == 0xEF || lead == 0xF0 || lead == 0xF3)) {
+            ++i;
+            continue;
+        }
+        const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        bool valid = i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) valid = (uint8_t(text[i + k]) & 0xC0) == 0x80;
         if (!valid) {
             ++i;

@@ -360,7 +360,7 @@ bool is_rtf(ByteView data);
 // Data an RTF document writes in hex digits (pictures, objects, fonts, themes...) or as \binN
 // bytes, decoded: each a file of its own.
 struct RtfData {
-    std::string keyword;  // of the destination holding them, "\objdata"; or "\bin"
+    std::string_view keyword;  // of the destination holding them, "objdata"; or "bin"
     Bytes bytes;
 };
 // An RTF document's text, each paragraph (line, cell) on a line of its own:
@@ -380,9 +380,11 @@ struct RtfData {
 //   names, field instructions, bookmarks, headers, footnotes, shapes...), each apart;
 // - `data`: the data of its hex destinations (\pict, \objdata, \themedata, \datastore...) and
 //   its \bin data, decoded.
-// Their bytes together are kept to `limit`: past it the reading stops, `cut`. Fails where text
-// holds bytes of a code page that no table here reads (Johab, the Mac's Asian ones, or any other
-// number), and with SecurityLimit where groups nest deeper than kMaxAuditRtfDepth.
+// Their bytes together are kept to `limit`: past it the reading stops, `cut`. Data past the
+// first kMaxAuditArchiveMembers + 1 are not kept (the audit reads no more members). Fails where
+// text holds bytes of a code page that no table here reads (Johab, the Mac's Asian ones, or any
+// other number), and with SecurityLimit where groups nest deeper than kMaxAuditRtfDepth or the
+// font table names more than kMaxAuditRtfFonts fonts.
 struct RtfText {
     std::string shown, hidden, fallback, destinations;
     std::vector<RtfData> data;

@@ -130,7 +130,7 @@ public:
                 if (skip_) skip_ = 0;  // skippable data end at a brace
                 flush_lead();
                 if (stack_.size() >= kMaxAuditRtfDepth)
-                    return PdfError::security_limit("RTF groups nest more than " + std::to_string(kMaxAuditRtfDepth) +
+                    return PdfError::security_limit("its groups nest more than " + std::to_string(kMaxAuditRtfDepth) +
                                                     " deep");
                 stack_.push_back(st_);
                 st_.fresh = true;
@@ -304,6 +304,12 @@ private:
         emit_char(U'\uFFFD');
     }
 
+    // Data decoded: kept, where they hold any and the audit reads that many.
+    void keep(RtfData&& data) {
+        if (data.bytes.empty() || out_.data.size() > kMaxAuditArchiveMembers) return;
+        out_.data.push_back(std::move(data));
+    }
+
     void hex_digit(uint8_t c) {
         Buffer& buffer = buffers_.back();
         if (buffer.nibble < 0) {
@@ -318,7 +324,7 @@ private:
     void end_group() {
         if (st_.owner) {
             if (st_.kind == Kind::Hex) {
-                out_.data.push_back(std::move(buffers_.back().data));
+                keep(std::move(buffers_.back().data));
                 buffers_.pop_back();
             } else if (!out_.destinations.empty() && out_.destinations.back() != '\n') {
                 out_.destinations += '\n';
@@ -332,9 +338,10 @@ private:
     // The group (fresh) begins a destination named `word`.
     void begin_destination(std::string_view word) {
         st_.owner = true;
-        if (listed(kHexDestinations, word)) {
+        const auto hex = std::lower_bound(std::begin(kHexDestinations), std::end(kHexDestinations), word);
+        if (hex != std::end(kHexDestinations) && *hex == word) {
             st_.kind = Kind::Hex;
-            buffers_.push_back({RtfData{"\\" + std::string(word), {}}, -1});
+            buffers_.push_back({RtfData{*hex, {}}, -1});
             return;
         }
         st_.kind = Kind::Destination;
@@ -391,7 +398,9 @@ private:
         if (word == "f") {
             if (st_.font_table) {
                 entry_ = as_int32(n);
-                fonts_.try_emplace(entry_);
+                if (fonts_.try_emplace(entry_).second && fonts_.size() > kMaxAuditRtfFonts)
+                    error_ = PdfError::security_limit("its font table names more than " +
+                                                      std::to_string(kMaxAuditRtfFonts) + " fonts");
                 ++generation_;
             } else {
                 st_.font = as_int32(n);
@@ -505,8 +514,8 @@ private:
         } else if (st_.kind == Kind::Hex) {
             Bytes& data = buffers_.back().data.bytes;
             data.insert(data.end(), bytes.begin(), bytes.end());
-        } else if (!bytes.empty()) {
-            out_.data.push_back(RtfData{"\\bin", Bytes(bytes.begin(), bytes.end())});
+        } else {
+            keep(RtfData{"bin", Bytes(bytes.begin(), bytes.end())});
         }
     }
 

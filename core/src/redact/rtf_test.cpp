@@ -64,14 +64,14 @@ TEST(Rtf, OtherReadingsKeepWhatTheBodyLeavesOut) {
     EXPECT_EQ(text.fallback, "Vornhelm ?x 1 shown\n");
     EXPECT_EQ(text.destinations, "Arial;Times New Roman Cyr;\xE5\xAE\x8B\xE4\xBD\x93;\nNotes\nClerk\nmark\nPAGE\n");
     ASSERT_EQ(text.data.size(), 3u);
-    EXPECT_EQ(text.data[0].keyword, "\\pict");
+    EXPECT_EQ(text.data[0].keyword, "pict");
     EXPECT_EQ(testing::to_string(text.data[0].bytes), "John Doe");
     EXPECT_EQ(testing::to_string(text.data[1].bytes), "XY");
     EXPECT_EQ(testing::to_string(text.data[2].bytes), "abc");
 }
 
 // Text in a code page without a table fails, naming it; ASCII in it reads. Groups nested past
-// the bound fail with SecurityLimit.
+// their bound, and a font table past its own, fail with SecurityLimit.
 TEST(Rtf, WhatCannotBeReadFails) {
     for (const std::string& header : {std::string("\\ansi\\ansicpg1361"), std::string("\\ansi\\ansicpg65001")}) {
         auto text = redact_detail::read_rtf(testing::to_bytes(rtf("\\f3 Notes \\'b0\\'a1", header)), 1000);
@@ -83,6 +83,11 @@ TEST(Rtf, WhatCannotBeReadFails) {
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error().kind, ErrorKind::SecurityLimit);
     EXPECT_EQ(read("{\\rtf1 " + std::string(kMaxAuditRtfDepth - 1, '{') + "x").shown, "x");
+    std::string fonts = "{\\rtf1{\\fonttbl";
+    for (uint32_t f = 0; f <= kMaxAuditRtfFonts; ++f) fonts += "\\f" + std::to_string(f);
+    auto many = redact_detail::read_rtf(testing::to_bytes(fonts + "}x}"), kMaxAuditAttachmentBytes);
+    ASSERT_FALSE(many.ok());
+    EXPECT_EQ(many.error().kind, ErrorKind::SecurityLimit);
 }
 
 // What it reads stops at the bound given (the audit's decoded bytes left): raw bytes of the code
