@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -960,7 +961,7 @@ TEST(CliRedact, WordsInGlyphNamesRedact) {
 // MIME messages (as Python's email reads them), and a PDF file as pdftotext reads it. Prints
 // where the term is found.
 constexpr const char* kDecodedSearch = R"PY(
-import bz2, email, email.policy, gzip, html, io, lzma, re, subprocess, sys, tarfile, tempfile, zipfile, zlib
+import bz2, email, email.policy, gzip, html, io, lzma, re, subprocess, sys, tarfile, tempfile, unicodedata, zipfile, zlib
 import pikepdf
 from PIL import Image, ImageCms
 
@@ -997,6 +998,8 @@ def search(where, data, depth=0):
     if data[:4] in (b"\xff\xfe\x00\x00", b"\x00\x00\xfe\xff"):
         texts.append(data[: len(data) // 4 * 4].decode("utf-32", "replace"))
     texts += [m for t in texts[:3] + texts[-1:] if "<" in t or "&" in t for m in markup(t)]
+    # Format characters (soft hyphens, zero-width spaces) show nothing.
+    texts = ["".join(c for c in t if unicodedata.category(c) != "Cf") for t in texts]
     digits = data.decode("latin-1").lower()
     if any(term in t.lower() for t in texts) or any(h in digits for h in hexes):
         found.append(where)
@@ -1587,6 +1590,112 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
         if (data.empty()) continue;
         expect_redacted(attached("a.bin", data), "John Doe",
                         "attachment 'a.bin' (stream 7 0 R), " + u.format + " cannot be read", "Public words");
+    }
+}
+
+// An RTF attachment reads as a word processor shows it (as LibreOffice Writer shows these), and the
+// text of any attachment without its format characters, as browsers show it: a term written with
+// a hex escape, a Unicode escape and its fallback, split by a group, accented in the document's
+// code page, Cyrillic in a font's, in an object's data, or with a soft hyphen or zero-width space
+// inside it, fails the command, naming the attachment; the same files without the term are
+// written. Text in a code page the audit has no table for fails whatever it holds.
+TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    auto attached = [](const std::string& name, const std::string& data) {
+        return document("Notes",
+                        {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
+                         stream(testing::to_string(flate_encode(testing::to_bytes(data))),
+                                "/Type /EmbeddedFile /Filter /FlateDecode")},
+                        "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
+    };
+    // A word written in RTF: ASCII as it is, Latin-1 letters as hex escapes of Windows-1252,
+    // Cyrillic ones as hex escapes of Windows-1251.
+    auto escaped = [](const std::string& word) {
+        std::string out;
+        for (size_t i = 0; i < word.size();) {
+            const auto lead = uint8_t(word[i]);
+            if (lead < 0x80) {
+                out += word[i++];
+                continue;
+            }
+            const uint32_t c = uint32_t(lead & 0x1F) << 6 | (uint8_t(word[i + 1]) & 0x3F);
+            i += 2;
+            const uint32_t byte = c >= 0x410 && c <= 0x44F ? c - 0x350 : c;
+            static constexpr char digits[] = "0123456789abcdef";
+            out += std::string("\\'") + digits[byte >> 4] + digits[byte & 15];
+        }
+        return out;
+    };
+    auto rtf = [](const std::string& body, const std::string& code_page = "1252") {
+        return "{\\rtf1\\ansi\\ansicpg" + code_page +
+               "\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\froman\\fcharset204 Times New Roman Cyr;}"
+               "{\\f2\\fnil\\fcharset130 Batang;}}\n{\\info{\\title Notes}}\n\\pard\\plain\\f0\\fs20 Notes on " +
+               body + " today.\\par\n}";
+    };
+    const std::string vornhelm = "Vornhelm", mueller = "M\xC3\xBCller",
+                      cyrillic = "\xD0\x92\xD0\xBE\xD1\x80\xD0\xBD\xD1\x85\xD0\xB5\xD0\xBB\xD1\x8C\xD0\xBC";
+    const std::string at = "leaked in attachment 'a.rtf' (stream 7 0 R)";
+    const std::string shown = at + ", read as RTF (as a word processor shows it)";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<std::string(const std::string&)> make;  // the attachment, holding the word given
+        std::string term, error;
+        bool clean_written = true;  // the file holding another word is written
+    } cases[] = {
+        {"RTF hex escape", "a.rtf",
+         [&](const std::string& w) {
+             char escape[8];
+             std::snprintf(escape, sizeof escape, "\\'%02x", unsigned(uint8_t(w[4])));
+             return rtf(w.substr(0, 4) + escape + w.substr(5));
+         },
+         vornhelm, shown},
+        {"RTF Unicode escape and its fallback", "a.rtf",
+         [&](const std::string& w) { return rtf("\\u" + std::to_string(int(w[0])) + "?" + w.substr(1)); }, vornhelm, shown},
+        {"RTF group splitting the word", "a.rtf",
+         [&](const std::string& w) { return rtf(w.substr(0, 4) + "{\\b " + w.substr(4) + "}"); }, vornhelm, shown},
+        {"RTF accented letter in the document's code page", "a.rtf", [&](const std::string& w) { return rtf(escaped(w)); },
+         mueller, shown},
+        {"RTF Cyrillic in a font of the Russian character set", "a.rtf",
+         [&](const std::string& w) { return rtf("{\\f1 " + escaped(w) + "}"); }, cyrillic, shown},
+        {"RTF Cyrillic in a document of the Cyrillic code page", "a.rtf",
+         [&](const std::string& w) { return rtf("{\\f3 " + escaped(w) + "}", "1251"); }, cyrillic, shown},
+        {"RTF object data", "a.rtf",
+         [&](const std::string& w) {
+             std::string hex;
+             for (char c : std::string("\x01\x05\0\0\x02\0\0\0Package\0", 16) + w)
+                 hex += std::string{"0123456789abcdef"[uint8_t(c) >> 4], "0123456789abcdef"[uint8_t(c) & 15]};
+             return rtf("{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + hex + "}}");
+         },
+         vornhelm, at + ", RTF \\objdata data"},
+        {"RTF text in a code page without a table", "a.rtf",
+         [&](const std::string& w) { return rtf("{\\f2 \\'b0\\'a1} \\u" + std::to_string(int(w[0])) + "?" + w.substr(1)); },
+         vornhelm, "attachment 'a.rtf' (stream 7 0 R), read as RTF cannot be read", false},
+        {"HTML soft hyphen reference", "a.html",
+         [](const std::string& w) { return "<html><p>Notes on " + w.substr(0, 4) + "&shy;" + w.substr(4) + "</p></html>"; },
+         vornhelm, "leaked in attachment 'a.html' (stream 7 0 R), read as markup"},
+        {"HTML soft hyphen in UTF-8", "a.html",
+         [](const std::string& w) { return "<html><p>Notes on " + w.substr(0, 4) + "\xC2\xAD" + w.substr(4) + "</p></html>"; },
+         vornhelm, "leaked in attachment 'a.html' (stream 7 0 R)"},
+        {"HTML soft hyphen in Windows-1252", "a.html",
+         [](const std::string& w) { return "<html><p>Caf\xE9 notes on " + w.substr(0, 4) + "\xAD" + w.substr(4) + "</p></html>"; },
+         vornhelm, "leaked in attachment 'a.html' (stream 7 0 R)"},
+        {"XML zero-width space reference", "a.xml",
+         [](const std::string& w) { return "<?xml version=\"1.0\"?><note>" + w.substr(0, 4) + "&#8203;" + w.substr(4) + "</note>"; },
+         vornhelm, "leaked in attachment 'a.xml' (stream 7 0 R), read as markup"},
+        {"plain text with a soft hyphen", "a.txt",
+         [](const std::string& w) { return "Notes on " + w.substr(0, 4) + "\xC2\xAD" + w.substr(4) + ".\n"; }, vornhelm,
+         "leaked in attachment 'a.txt' (stream 7 0 R)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // No reader of the tests reads RTF: what a word processor shows there was read by hand.
+        const bool rtf_file = c.name.ends_with(".rtf");
+        expect_redacted(attached(c.name, c.make(c.term)), c.term, c.error, "Public words", !rtf_file);
+        expect_redacted(attached(c.name, c.make("Oberwald")), c.term, c.clean_written ? "" : c.error, "Public words",
+                        false);
     }
 }
 

@@ -193,6 +193,12 @@ inline constexpr uint32_t kMaxAuditArchiveDepth = 8;
 // A member of an archive takes a few dozen bytes: the archive members one audit reads are bounded
 // by this; past it the audit fails with SecurityLimit.
 inline constexpr uint64_t kMaxAuditArchiveMembers = uint64_t(1) << 14;
+// An RTF document is read keeping the state of each group open, a few bytes for each brace:
+// groups nested deeper than this fail the audit with SecurityLimit.
+inline constexpr uint32_t kMaxAuditRtfDepth = 4096;
+// It keeps the character set of each font its font table names: a font table naming more fonts
+// than this fails the audit with SecurityLimit.
+inline constexpr uint32_t kMaxAuditRtfFonts = 1 << 16;
 
 // Checks a serialized redacted file for any trace of the secrets wherever a reader could find
 // one, compared in Unicode lower case and also in lower case after compatibility normalisation

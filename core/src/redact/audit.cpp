@@ -38,6 +38,9 @@ struct Secrets {
     std::vector<std::string> logical_lowered, logical_folded;
     std::vector<redact_detail::SpacelessTerm> logical_spaceless;
     bool right_to_left = false;
+    // Secrets as the text of an attachment is compared with them: without format characters,
+    // which show nothing there (see is_format_character).
+    std::vector<std::string> visible_lowered, visible_folded;
 
     explicit Secrets(std::span<const std::string> secrets) {
         for (const std::string& secret : secrets) {
@@ -53,6 +56,8 @@ struct Secrets {
             logical_folded.push_back(ostrivel::folded(reordered));
             logical_spaceless.emplace_back(reordered);
             right_to_left = right_to_left || rtl;
+            for (auto [from, to] : {std::pair{&lowered, &visible_lowered}, std::pair{&this->folded, &visible_folded}})
+                to->push_back(redact_detail::without_format_characters(from->back()).value_or(from->back()));
         }
     }
 
@@ -74,12 +79,13 @@ struct Secrets {
     // The first secret, in order, in any of the texts: a text's lower case holds the secret's,
     // or its folded form the secret's folded form (for text of ASCII alone, its lower case is
     // that form). With `join_lines`, line feeds read as spaces: a secret broken across lines
-    // reads whole to anyone who searches the text.
+    // reads whole to anyone who searches the text. With `visible`, the secrets are compared
+    // without their format characters (for texts that have none).
     std::optional<size_t> found_in_text(std::initializer_list<std::string_view> texts, bool join_lines = false,
-                                        bool logical = false) const {
+                                        bool logical = false, bool visible = false) const {
         if (typed.empty()) return std::nullopt;
-        const auto& lowered = logical ? logical_lowered : this->lowered;
-        const auto& folded = logical ? logical_folded : this->folded;
+        const auto& lowered = visible ? visible_lowered : logical ? logical_lowered : this->lowered;
+        const auto& folded = visible ? visible_folded : logical ? logical_folded : this->folded;
         std::vector<std::string> lower, fold;  // fold: texts beyond ASCII
         for (std::string_view text : texts) {
             lower.push_back(lowercase_text(text));
@@ -104,6 +110,13 @@ struct Secrets {
                 if (t.find(folded[k]) != std::string::npos) return k;
         }
         return std::nullopt;
+    }
+
+    // The first secret, in order, in the text of an attachment: its format characters and the
+    // secrets' left out, as they show nothing there.
+    std::optional<size_t> found_in_attachment_text(std::string_view text, bool join_lines = false) const {
+        const std::optional<std::string> visible = redact_detail::without_format_characters(text);
+        return found_in_text({visible ? std::string_view(*visible) : text}, join_lines, false, true);
     }
 
     // The first secret, in order, in the content of a text.
@@ -363,14 +376,15 @@ private:
     // an XML or HTML document is), as its readers show markup (see read_markup). Text is: valid
     // UTF-8; for the code pages, bytes that are not and hold no control characters but white
     // space; UTF-16 and UTF-32 after their byte order marks. Binary data are none, so their
-    // chance angle brackets cost no reading of their own.
+    // chance angle brackets cost no reading of their own. Every reading is searched without its
+    // format characters, which show nothing.
     std::optional<Finding> found_in_data(ByteView data, const std::string& where) const {
         auto found_in = [&](std::string_view text, bool markup_text, const char* how = "") -> std::optional<Finding> {
-            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where + how};
+            if (auto k = secrets_.found_in_attachment_text(text)) return Finding{*k, where + how};
             if (!markup_text) return std::nullopt;
             if (const auto markup = redact_detail::read_markup(text))
                 for (const std::string* reading : {&markup->joined, &markup->spaced, &markup->attributes})
-                    if (auto k = secrets_.found_in_text({*reading}))
+                    if (auto k = secrets_.found_in_attachment_text(*reading))
                         return Finding{*k, where + how + ", read as markup (tags removed, character references decoded)"};
             return std::nullopt;
         };
@@ -613,7 +627,7 @@ private:
     // them, each read as a file is (see read_file): containers in those too, down to a bounded
     // depth. A member that cannot be read fails the audit, naming it. The stored bytes of the
     // members are read decoded, as the members; like the encoded data of a stream, they are no
-    // text themselves.
+    // text themselves. An RTF document is read as a word processor shows it, too (see rtf).
     Found search_data(ByteView data, const std::string& where, uint32_t archive_depth = 0) {
         redact_detail::ArchiveReader reader(data);
         for (;;) {
@@ -625,12 +639,7 @@ private:
                 return unreadable(place, member.error());
             }
             if (!*member) break;
-            if (archive_depth + 1 > kMaxAuditArchiveDepth)
-                return PdfError::security_limit("Archives nested more than " + std::to_string(kMaxAuditArchiveDepth) +
-                                                " deep hold a member the redaction audit does not read: " + place);
-            if (++nesting_.archive_members > kMaxAuditArchiveMembers)
-                return PdfError::security_limit("Archive members read by the redaction audit exceed " +
-                                                std::to_string(kMaxAuditArchiveMembers) + " at " + place);
+            OSTRIVEL_CHECK(take_member(place, archive_depth));
             const ByteView bytes = (*member)->data;
             OSTRIVEL_CHECK(count_nested(nesting_, bytes.size(), place));
             if ((*member)->text) {
@@ -641,15 +650,70 @@ private:
             if (!found.ok() || *found) return found;
         }
         std::vector<std::pair<size_t, size_t>> spans = reader.member_spans();
-        if (spans.empty()) return found_in_data(data, where);
-        // The container's own bytes: each stretch between members' data on its own.
-        std::sort(spans.begin(), spans.end());
-        size_t at = 0;
-        for (size_t i = 0; i <= spans.size(); ++i) {
-            const size_t end = i < spans.size() ? spans[i].first : data.size();
-            if (end > at)
-                if (auto found = found_in_data(data.subspan(at, end - at), where)) return found;
-            if (i < spans.size()) at = std::max(at, spans[i].second);
+        if (spans.empty()) {
+            if (auto found = found_in_data(data, where)) return found;
+        } else {
+            // The container's own bytes: each stretch between members' data on its own.
+            std::sort(spans.begin(), spans.end());
+            size_t at = 0;
+            for (size_t i = 0; i <= spans.size(); ++i) {
+                const size_t end = i < spans.size() ? spans[i].first : data.size();
+                if (end > at)
+                    if (auto found = found_in_data(data.subspan(at, end - at), where)) return found;
+                if (i < spans.size()) at = std::max(at, spans[i].second);
+            }
+        }
+        if (redact_detail::is_rtf(data)) return rtf(data, where, archive_depth);
+        return std::optional<Finding>();
+    }
+
+    // A member of a container (or the data of an RTF document) about to be read, at `place`:
+    // within the bounds of depth and count.
+    Status take_member(const std::string& place, uint32_t archive_depth) {
+        if (archive_depth + 1 > kMaxAuditArchiveDepth)
+            return PdfError::security_limit("Archives nested more than " + std::to_string(kMaxAuditArchiveDepth) +
+                                            " deep hold a member the redaction audit does not read: " + place);
+        if (++nesting_.archive_members > kMaxAuditArchiveMembers)
+            return PdfError::security_limit("Archive members read by the redaction audit exceed " +
+                                            std::to_string(kMaxAuditArchiveMembers) + " at " + place);
+        return {};
+    }
+
+    // An RTF document as a word processor shows it (see read_rtf): its body, its body with hidden
+    // text shown and as a reader without Unicode shows it, its paragraphs read joined by spaces;
+    // the text of its destinations; and the data of its pictures, objects and the like, each read
+    // as a file (containers in them opened, a PDF file audited) and counted as a container's
+    // member. Their bytes count as decoded bytes; text it cannot read fails the audit.
+    Found rtf(ByteView data, const std::string& where, uint32_t archive_depth) {
+        const uint64_t left = kMaxAuditAttachmentBytes - std::min(nesting_.nested_bytes, kMaxAuditAttachmentBytes);
+        auto read = redact_detail::read_rtf(data, left);
+        if (!read.ok()) return unreadable(where + ", read as RTF", read.error());
+        const redact_detail::RtfText& rtf = *read;
+        if (rtf.cut) return nested_bytes_error(where + ", read as RTF");
+        uint64_t bytes = rtf.shown.size() + rtf.hidden.size() + rtf.fallback.size() + rtf.destinations.size();
+        for (const redact_detail::RtfData& item : rtf.data) bytes += item.bytes.size();
+        OSTRIVEL_CHECK(count_nested(nesting_, bytes, where + ", read as RTF"));
+        const struct {
+            const std::string& text;
+            const char* how;
+            bool join_lines;
+        } readings[] = {
+            {rtf.shown, ", read as RTF (as a word processor shows it)", true},
+            {rtf.hidden, ", read as RTF with its hidden text shown", true},
+            {rtf.fallback, ", read as RTF by a reader without Unicode", true},
+            {rtf.destinations,
+             ", read as RTF, in the text of its destinations (document information, font and style names, field "
+             "instructions...)",
+             false},
+        };
+        for (const auto& reading : readings)
+            if (auto k = secrets_.found_in_attachment_text(reading.text, reading.join_lines))
+                return Finding{*k, where + reading.how};
+        for (const redact_detail::RtfData& item : rtf.data) {
+            const std::string place = where + ", RTF \\" + std::string(item.keyword) + " data";
+            OSTRIVEL_CHECK(take_member(place, archive_depth));
+            Found found = read_file(item.bytes, place, archive_depth + 1);
+            if (!found.ok() || *found) return found;
         }
         return std::optional<Finding>();
     }

@@ -1359,6 +1359,48 @@ TEST(Audit, MarkupReadsAsItsReadersShowIt) {
     EXPECT_FALSE(redact_detail::read_markup("no markup & nothing < to decode"));
 }
 
+// An RTF attachment is read as a word processor shows it, in each reading the term is found in;
+// the text of any attachment without its format characters, and the term without its own.
+TEST(Audit, RtfAndFormatCharactersInAttachments) {
+    auto rtf = [](const std::string& body) {
+        return attached_by_annotation("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}"
+                                      "{\\f1\\fnil\\fcharset130 Batang;}}\n\\pard " + body + "\\par\n}",
+                                      "a.rtf");
+    };
+    const std::string at = "attachment 'a.rtf' (stream 9 0 R)";
+    const std::string john_doe = "John Doe";
+    const std::string gzipped = testing::gzip_data("{}\\ John Doe");
+    struct Case {
+        std::string file, secret, expected;
+    } cases[] = {
+        {rtf("By J\\'6fhn Doe"), john_doe, at + ", read as RTF (as a word processor shows it)"},
+        {rtf("By John {\\v Doe}"), john_doe, at + ", read as RTF with its hidden text shown"},
+        {rtf("By \\u86\\'4aohn Doe"), john_doe, at + ", read as RTF by a reader without Unicode"},
+        {rtf("{\\*\\comment J\\'6fhn Doe}"), john_doe,
+         at + ", read as RTF, in the text of its destinations (document information, font and style names, field "
+              "instructions...)"},
+        {rtf("{\\object{\\*\\objdata 4a6f686e20446f65}}"), john_doe, at + ", RTF \\objdata data"},
+        {rtf("{\\pict\\bin" + std::to_string(gzipped.size()) + " " + gzipped + "}"), john_doe,
+         at + ", RTF \\pict data, gzip data"},
+        {rtf("By John Doe"), "J\xC2\xADohn\xE2\x80\x8B Doe", at},
+        {rtf("By J\\u173?ohn\\zwj  Doe"), john_doe, at + ", read as RTF (as a word processor shows it)"},
+        {rtf("By John Roe"), john_doe, ""},
+        {rtf("{\\f1 \\'b0\\'a1}"), "zebra",
+         at + ", read as RTF cannot be read, so no secret in it can be ruled out: its text is written in code page "
+              "1361, which the audit has no table for"},
+        {attached_by_annotation("Dear J\xC2\xADohn Doe", "a.txt"), john_doe, "attachment 'a.txt' (stream 9 0 R)"},
+        {attached_by_annotation("Dear J\xADohn Doe", "a.txt"), john_doe, "attachment 'a.txt' (stream 9 0 R)"},
+        {attached_by_annotation("<p>J&shy;ohn D&#8203;oe</p>", "a.html"), john_doe,
+         "attachment 'a.html' (stream 9 0 R), read as markup (tags removed, character references decoded)"},
+    };
+    for (const auto& c : cases) {
+        const bool unread = c.expected.find("cannot be read") != std::string::npos;
+        EXPECT_EQ(failure(c.file, c.secret),
+                  c.expected.empty() ? "ok" : unread ? c.expected : "Secret token '" + c.secret + "' leaked in " + c.expected)
+            << c.expected;
+    }
+}
+
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested
 // in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
 // files rebuilt without their header.
@@ -1400,6 +1442,8 @@ TEST(Audit, ContainersAreBounded) {
                      "read as a PDF file: Embedded files nested more than 2 deep hold a PDF the redaction audit does not "
                      "read: attachment 'inner.pdf' (stream 8 0 R), read as a PDF file"},
         {testing::tar_archive(documents), "Embedded PDF files read by the redaction audit exceed 1024"},
+        {"{\\rtf1 " + std::string(kMaxAuditRtfDepth + 1, '{'),
+         at + "read as RTF cannot be read, so no secret in it can be ruled out: its groups nest more than 4096 deep"},
     };
     for (const auto& c : cases) {
         ErrorKind kind = ErrorKind::Syntax;

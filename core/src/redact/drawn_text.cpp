@@ -6,6 +6,7 @@
 // format characters left out, no such grouping can hide it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "ostrivel/syntax.hpp"
@@ -28,13 +29,6 @@ constexpr Range kFormatCharacters[] = {
     {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
     {0xE0020, 0xE007F},
 };
-
-bool is_format_character(char32_t c) {
-    if (c < 0xAD) return false;
-    for (const Range& r : kFormatCharacters)
-        if (c >= r.first && c <= r.last) return true;
-    return false;
-}
 
 // The character at byte i of UTF-8 text and its byte length (a stray byte: itself, one byte).
 std::pair<char32_t, size_t> char_at(std::string_view text, size_t i) {
@@ -183,6 +177,51 @@ bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
 }
 
 }  // namespace
+
+bool is_format_character(char32_t c) {
+    if (c < 0xAD) return false;
+    // The last range that starts at or before c.
+    const Range* r = std::upper_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
+                                      [](char32_t v, const Range& range) { return v < range.first; });
+    return r != std::begin(kFormatCharacters) && c <= r[-1].last;
+}
+
+std::optional<std::string> without_format_characters(std::string_view text) {
+    std::optional<std::string> out;
+    size_t kept = 0;  // the bytes before this are in `out`, where it is made
+    for (size_t i = 0; i < text.size();) {
+        // ASCII holds none: eight bytes of it at a time are passed over.
+        uint64_t eight = 0;
+        if (i + 8 <= text.size() && (std::memcpy(&eight, text.data() + i, 8), (eight & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
+        // Only these bytes lead a format character; no other byte (a continuation byte neither)
+        // needs decoding.
+        const auto lead = uint8_t(text[i]);
+        if (!(lead == 0xC2 || lead == 0xD8 || lead == 0xDB || lead == 0xDC || (lead >= 0xE0 && lead <= 0xE2) ||
+              lead == 0xEF || lead == 0xF0 || lead == 0xF3)) {
+            ++i;
+            continue;
+        }
+        const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        bool valid = i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) valid = (uint8_t(text[i + k]) & 0xC0) == 0x80;
+        if (!valid) {
+            ++i;
+            continue;
+        }
+        size_t read = 0;
+        if (is_format_character(decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, length, read))) {
+            if (!out) out.emplace();
+            out->append(text.substr(kept, i - kept));
+            kept = i + length;
+        }
+        i += length;
+    }
+    if (out) out->append(text.substr(kept));
+    return out;
+}
 
 bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
 

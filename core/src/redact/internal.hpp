@@ -124,6 +124,13 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
 // The text of such a reading: its pieces, a space where one stands.
 std::string reading_text(const OtherReading& group);
 
+// Unicode's format characters (general category Cf): the soft hyphen, zero-width spaces and
+// joiners, the word joiner, direction marks, the byte order mark and the like, which show nothing.
+bool is_format_character(char32_t c);
+// UTF-8 text without its format characters (bytes that are no UTF-8 stay as they are); none
+// where it holds none.
+std::optional<std::string> without_format_characters(std::string_view text);
+
 // A term as the audit compares it with glyphs read in drawing order: in its compatibility normal
 // form, lower-cased (unless letter case counts, as in marking), without white space and format
 // characters (Unicode's Cf: the soft hyphen, zero-width spaces); `joins` are the places in `text`
@@ -346,6 +353,44 @@ struct MarkupText {
     std::string joined, spaced, attributes;
 };
 std::optional<MarkupText> read_markup(std::string_view text);
+
+// RTF documents as a word processor shows them. Whether data are one: "{\rtf" at their start
+// (after a UTF-8 byte order mark and white space).
+bool is_rtf(ByteView data);
+// Data an RTF document writes in hex digits (pictures, objects, fonts, themes...) or as \binN
+// bytes, decoded: each a file of its own.
+struct RtfData {
+    std::string_view keyword;  // of the destination holding them, "objdata"; or "bin"
+    Bytes bytes;
+};
+// An RTF document's text, each paragraph (line, cell) on a line of its own:
+// - `shown`: its body as a word processor shows it: control words and group braces removed, the
+//   bytes of hex escapes and unescaped bytes read in the code page of the current font (its
+//   \cpg, else its \fcharset's) or of the document (\ansicpg, \mac, \pc, \pca; 1252 where
+//   none is given), \uN read as the UTF-16 unit N (signed; surrogate pairs joined) with its \ucN
+//   fallback characters skipped (a control word, a hex escape, \bin data each one; a brace ends
+//   them), control symbols and the control words of characters as the characters (\~ no-break
+//   space, \_ non-breaking hyphen, \- nothing, \tab, \emdash, \lquote...), a paragraph's runs
+//   joined across groups and fields (their results shown); hidden text (\v) and destinations
+//   (groups that begin with \* or a destination's keyword) left out;
+// - `hidden`: the same with its hidden text shown (empty where none is hidden);
+// - `fallback`: the body as a reader without Unicode shows it, each \uN's fallback in its place
+//   (empty where the body has no \uN);
+// - `destinations`: the text of its destinations (document information, font, style and list
+//   names, field instructions, bookmarks, headers, footnotes, shapes...), each apart;
+// - `data`: the data of its hex destinations (\pict, \objdata, \themedata, \datastore...) and
+//   its \bin data, decoded.
+// Their bytes together are kept to `limit`: past it the reading stops, `cut`. Data past the
+// first kMaxAuditArchiveMembers + 1 are not kept (the audit reads no more members). Fails where
+// text holds bytes of a code page that no table here reads (Johab, the Mac's Asian ones, or any
+// other number), and with SecurityLimit where groups nest deeper than kMaxAuditRtfDepth or the
+// font table names more than kMaxAuditRtfFonts fonts.
+struct RtfText {
+    std::string shown, hidden, fallback, destinations;
+    std::vector<RtfData> data;
+    bool cut = false;
+};
+Result<RtfText> read_rtf(ByteView data, uint64_t limit);
 
 // The parts of an ICC profile that can hold text: the data of its tags of text types ('desc',
 // 'text', 'mluc' and any type not known to be numbers), after their type signature, and any
