@@ -494,6 +494,25 @@ private:
             if (auto k = secrets_.found_in_logical_drawn(drawn_))
                 return Finding{*k, drawn_where + ", right-to-left words in logical order"};
         }
+        // Lines broken inside a word of a script written without spaces, or inside an address,
+        // read joined with nothing between them: each such pair of lines, as marking reads them,
+        // and the page as pdftotext reads it so joined (kept from read_otherwise).
+        const auto& lines = text_.lines;
+        for (size_t l = 0; l + 1 < lines.size(); ++l) {
+            if (!redact_detail::lines_join_unspaced(lines[l], lines[l + 1])) continue;
+            joined_ += lines[l].text;
+            joined_ += lines[l + 1].text;
+            joined_ += '\n';
+        }
+        if (auto k = secrets_.found_in_text({joined_})) {
+            std::string place = where;
+            const bool exclaimed = place.ends_with('!');
+            if (exclaimed) place.pop_back();
+            place += ", its lines read joined where one breaks inside a word (of a script written without spaces, "
+                     "or an address)";
+            if (exclaimed) place += '!';
+            return Finding{*k, place};
+        }
         if (!text_.unread.empty())
             return PdfError::redaction_audit(what + " cannot be read whole, so no secret in it can be ruled out: " +
                                              text_.unread);
@@ -502,8 +521,10 @@ private:
 
     // The text just read as pdftotext reads it where its lines read otherwise: lines that end in a
     // hyphen joined to the next without it, letters set apart read as one word, and right-to-left
-    // words in logical order.
+    // words in logical order. Lines joined where they break inside a word (with nothing between
+    // them, or at a hyphen kept) are read apart here, and kept in `joined_` for read_text.
     std::optional<Finding> read_otherwise(const std::string& where) {
+        joined_.clear();
         for (const bool logical : {false, true}) {
             if (logical && !secrets_.right_to_left) break;
             groups_.clear();
@@ -511,7 +532,24 @@ private:
             if (groups_.empty()) continue;
             std::string text;
             for (const redact_detail::OtherReading& group : groups_) {
-                text += redact_detail::reading_text(group);
+                bool kept = false, unspaced = false;
+                for (const redact_detail::ReadPiece& piece : group) {
+                    kept = kept || piece.kept_hyphen;
+                    unspaced = unspaced || piece.unspaced_join;
+                }
+                if (kept || unspaced) {
+                    joined_ += redact_detail::reading_text(group);
+                    joined_ += '\n';
+                }
+                if (kept) continue;
+                const size_t start = text.size();
+                for (const redact_detail::ReadPiece& piece : group) {
+                    if (piece.unspaced_join)
+                        text += '\n';
+                    else if (piece.space_before && text.size() > start)
+                        text += ' ';
+                    text += piece.text;
+                }
                 text += '\n';
             }
             if (auto k = secrets_.found_in_text({text}, false, logical)) {
@@ -676,6 +714,7 @@ private:
     PageText text_;
     redact_detail::DrawnText drawn_;
     std::vector<redact_detail::OtherReading> groups_;
+    std::string joined_;  // the readings of lines joined where they break inside a word
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;
