@@ -792,7 +792,7 @@ struct SpacedAndJoined {
 };
 SpacedAndJoined read_spaced_and_joined(const std::string& path) {
     SpacedAndJoined read;
-    for (const std::string command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'"}) {
+    for (const std::string& command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'"}) {
         const std::string text = ascii_lower(testing::tool_output(command + " 2>/dev/null"));
         for (size_t i = 0; i < text.size();) {
             if (!std::isspace(uint8_t(text[i]))) {
@@ -823,8 +823,9 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
         const char* name;
         std::vector<std::string> lines;  // 14 points apart, /F2 but where `latin`
         std::string term;
-        std::vector<std::string> kept;
+        std::vector<std::string> kept = {};
         bool latin = false;  // in /F1, Helvetica
+        bool one_word = true;  // the parts the break parts are one word
     } cases[] = {
         {"Chinese",
          {"本公司东北电气发展股份有限公司于二零二三年", "召开会议，原告起诉东北电气", "发展股份有限公司的事宜已经结束。"},
@@ -841,11 +842,13 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
         {"an address broken at its at sign", {"Write to jane.roe@example.com or to jane.roe@", "example.com today."},
          "jane.roe@example.com", {"write to", "or to", "today."}, true},
         {"a word broken without a hyphen", {"The foobar unit and the foo", "bar stool stay."}, "foobar",
-         {"unit and the foo bar stool"}, true},
+         {"unit and the foo bar stool"}, true, false},
     };
-    const std::vector<std::string> unicode = testing::unicode_type0_font(6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string shown;
+        for (const std::string& line : c.lines) shown += line;
+        const std::vector<std::string> unicode = testing::unicode_type0_font(6, shown);
         std::string content = "BT /F" + std::string(c.latin ? "1" : "2") + " 12 Tf 14 TL 72 700 Td";
         for (const std::string& line : c.lines)
             content += " " + (c.latin ? "(" + line + ")" : testing::unicode_hex(line)) + " Tj T*";
@@ -864,7 +867,9 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
         const SpacedAndJoined after = read_spaced_and_joined(dir.file("out.pdf"));
         EXPECT_EQ(after.spaced.find(term), std::string::npos) << after.spaced;
         // Where the line break parts two words, the lines joined by nothing read a term that is none.
-        if (c.term != "foobar") EXPECT_EQ(after.joined.find(term), std::string::npos) << after.joined;
+        if (c.one_word) {
+            EXPECT_EQ(after.joined.find(term), std::string::npos) << after.joined;
+        }
         for (const std::string& word : c.kept) EXPECT_NE(after.spaced.find(word), std::string::npos) << word;
         EXPECT_NE(after.spaced.find("annual report"), std::string::npos) << after.spaced;
     }

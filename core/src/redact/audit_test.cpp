@@ -433,7 +433,7 @@ TEST(Audit, GlyphsUnderReplacementTextsAreRead) {
 // A page of two lines in a font whose codes are the characters they show: `first` at y 700 and
 // `second` below it, drawn in that order or (`upward`) the second first.
 std::string two_lines(const std::string& first, const std::string& second, bool upward = false) {
-    const std::vector<std::string> font = testing::unicode_type0_font(5);
+    const std::vector<std::string> font = testing::unicode_type0_font(5, first + second);
     const std::string a = testing::unicode_hex(first), b = testing::unicode_hex(second);
     const std::string content = upward ? "BT /F1 12 Tf 72 686 Td " + b + " Tj 0 14 Td " + a + " Tj ET"
                                        : "BT /F1 12 Tf 72 700 Td " + a + " Tj 0 -14 Td " + b + " Tj ET";

@@ -156,7 +156,8 @@ TEST(Marking, TermsBrokenAtALineEnd) {
 // a term the lines split, the term is marked there as it is given (letter case counts): a chain of
 // lines broken by hyphens (an area per line), capitals set in small capitals letter-spaced, which
 // the lines part at the change of size (one area over the heading's word, its neighbours left),
-// and letters set apart beside a running head (one area over the letters).
+// letters set apart beside a running head (one area over the letters), and runs of a line parted
+// by a column gap, which pdftotext prints as lines, joined where they break inside an address.
 TEST(Marking, TermsReadAsOtherReadersReadThem) {
     const std::string heading = "BT 1 0 0 1 72 720 Tm 0.5 Tc /F1 10 Tf (M) Tj /F1 8 Tf (ACHINE) Tj /F1 10 Tf ( L) Tj "
                                 "/F1 8 Tf (EARNING) Tj 0 Tc ET";
@@ -176,6 +177,8 @@ TEST(Marking, TermsReadAsOtherReadersReadThem) {
         {heading, "ACHINE LEARNING", {{0, 1, 3}}},
         {spaced, "ANEXO", {{0, 0, 4}}},
         {spaced, "NEX", {{0, 1, 3}}},
+        // Runs of a line that a column gap parts, an address broken between them.
+        {"BT /F1 12 Tf 72 700 Td (Visit www.mozilla) Tj 200 0 Td (.org today) Tj ET", "www.mozilla.org", {{0, 1, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content + " / " + c.needle);
@@ -232,9 +235,9 @@ TEST(Marking, GlyphsReadInDrawingOrderAreMarkedWithinABound) {
 }
 
 // A page showing `content` in Helvetica (/F1) and in a font (/F2) whose codes are the characters
-// they show (testing::unicode_type0_font).
+// they show (testing::unicode_type0_font), those of Han and Hangul among them.
 std::string two_font_page(const std::string& content) {
-    const std::vector<std::string> unicode = testing::unicode_type0_font(6);
+    const std::vector<std::string> unicode = testing::unicode_type0_font(6, "原告起诉东北电气发展股份有限公司옛글이라여");
     return testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {kHelvetica, unicode[0]},
                                          {unicode[1], unicode[2]});
 }
@@ -281,6 +284,8 @@ TEST(Marking, TermsAcrossALineBreak) {
          {{0, 2, 2}, {1, 0, 0}}},
         {han_lines({"原告起诉东北电气", "发展股份有限公司"}), "东北电气发展股份", false, {{0, 0, 0}, {1, 0, 0}}},
         {han_lines({"原告起诉东北电气", "发展股份有限公司"}, 100), "东北电气发展", false, {}},
+        // An Old Hangul syllable written in jamo, broken between its consonant and its vowel.
+        {han_lines({"옛 글 ᄋ", "ᅵ라여 글"}), "이라여", false, {{0, 2, 2}, {1, 0, 0}}},
         {"BT /F1 12 Tf 14 TL 72 700 Td (Visit www.mozilla) Tj T* (.org today) Tj ET", "WWW.Mozilla.org", true,
          {{0, 1, 1}, {1, 0, 0}}},
         {"BT /F1 12 Tf 14 TL 72 700 Td (Write to jane@) Tj T* (example.com now) Tj ET", "jane@example.com", false,

@@ -383,11 +383,32 @@ std::string coded_hex(const std::string& text) {
     return hex + ">";
 }
 
-std::vector<std::string> unicode_type0_font(int first) {
+namespace {
+
+// The characters of UTF-8 text of the Basic Multilingual Plane.
+std::vector<uint32_t> bmp_characters(const std::string& text) {
+    std::vector<uint32_t> characters;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = uint8_t(text[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        uint32_t value = length == 1 ? c : length == 2 ? c & 0x1F : c & 0x0F;
+        for (size_t k = 1; k < length && i + k < text.size(); ++k) value = (value << 6) | (uint8_t(text[i + k]) & 0x3F);
+        characters.push_back(value);
+        i += length;
+    }
+    return characters;
+}
+
+}  // namespace
+
+std::vector<std::string> unicode_type0_font(int first, const std::string& shown) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::vector<std::string> entries;  // a range for each 256 codes but the surrogates'
+    std::vector<bool> blocks(256, false);
+    blocks[0] = true;
+    for (const uint32_t c : bmp_characters(shown)) blocks[(c >> 8) & 0xFF] = true;
+    std::vector<std::string> entries;  // a range for each block
     for (int high = 0; high < 256; ++high) {
-        if (high >= 0xD8 && high <= 0xDF) continue;
+        if (!blocks[high]) continue;
         const std::string h{kDigits[high >> 4], kDigits[high & 15]};
         entries.push_back("<" + h + "00> <" + h + "FF> <" + h + "00>\n");
     }
@@ -410,14 +431,8 @@ std::vector<std::string> unicode_type0_font(int first) {
 std::string unicode_hex(const std::string& text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex = "<";
-    for (size_t i = 0; i < text.size();) {
-        const auto c = uint8_t(text[i]);
-        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
-        uint32_t value = length == 1 ? c : length == 2 ? c & 0x1F : c & 0x0F;
-        for (size_t k = 1; k < length && i + k < text.size(); ++k) value = (value << 6) | (uint8_t(text[i + k]) & 0x3F);
-        for (int shift = 12; shift >= 0; shift -= 4) hex += kDigits[(value >> shift) & 15];
-        i += length;
-    }
+    for (const uint32_t c : bmp_characters(text))
+        for (int shift = 12; shift >= 0; shift -= 4) hex += kDigits[(c >> shift) & 15];
     return hex + ">";
 }
 
