@@ -9,6 +9,7 @@
 
 #include "redact/internal.hpp"
 #include "ostrivel/syntax.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -116,11 +117,22 @@ std::string searchable(std::string_view text, bool case_insensitive) {
     return case_insensitive ? lowercase_text(normal) : normal;
 }
 
+// Whether normalising never joins a character to the one before it: the letters below the
+// combining marks, and the ideographs, kana and Hangul syllables of East Asian text.
+bool never_joins_the_one_before(char32_t c) {
+    return c < 0x300 || (c >= 0x3040 && c <= 0x3098) || (c >= 0x30A0 && c <= 0x30FF) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || c >= 0x20000;
+}
+
 // Whether two texts met with nothing between them normalise otherwise than apart: characters of
 // both make one (a Hangul jamo and the vowel after it a syllable, a letter and a mark after it
 // one letter), as a reader sees them where a line break parts them.
 bool composes(std::string_view a, std::string_view b, bool case_insensitive) {
     if (a.empty() || b.empty() || uint8_t(b[0]) < 0x80) return false;
+    size_t length = 0;
+    if (never_joins_the_one_before(decode_utf8_at(reinterpret_cast<const unsigned char*>(b.data()), b.size(), length)))
+        return false;
     return searchable(std::string(a).append(b), case_insensitive) !=
            searchable(a, case_insensitive) + searchable(b, case_insensitive);
 }
