@@ -814,6 +814,97 @@ TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
     }
 }
 
+// What pdftotext and mutool read of a file's pages, in ASCII lower case: `spaced`, each run of
+// white space one space; `joined`, the lines joined by nothing (as a reader of a script written
+// without spaces reads on across a line break).
+struct SpacedAndJoined {
+    std::string spaced, joined;
+};
+SpacedAndJoined read_spaced_and_joined(const std::string& path) {
+    SpacedAndJoined read;
+    for (const std::string& command : {"pdftotext '" + path + "' -", "mutool draw -q -F txt -o - '" + path + "'"}) {
+        const std::string text = ascii_lower(testing::tool_output(command + " 2>/dev/null"));
+        for (size_t i = 0; i < text.size();) {
+            if (!std::isspace(uint8_t(text[i]))) {
+                read.spaced += text[i];
+                read.joined += text[i++];
+                continue;
+            }
+            bool line_break = false;
+            for (; i < text.size() && std::isspace(uint8_t(text[i])); ++i) line_break = line_break || text[i] == '\n';
+            read.spaced += ' ';
+            if (!line_break) read.joined += ' ';
+        }
+        read.spaced += '\n';
+        read.joined += '\n';
+    }
+    return read;
+}
+
+// A term that a line break parts inside a word of a script written without spaces (Chinese,
+// Japanese, Thai; Korean breaks a line inside a word too) or inside an address (at a dot, at an
+// at sign) reads whole to the readers of the script, who read on across the break: it goes, there
+// and where it stands whole, and the words around it stay. A word of a script written with spaces
+// broken without a hyphen stays two words: the term made of both goes only where it stands whole.
+TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // 14 points apart, /F2 but where `latin`
+        std::string term;
+        std::vector<std::string> kept = {};
+        bool latin = false;  // in /F1, Helvetica
+        bool one_word = true;  // the parts the break parts are one word
+    } cases[] = {
+        {"Chinese",
+         {"本公司东北电气发展股份有限公司于二零二三年", "召开会议，原告起诉东北电气", "发展股份有限公司的事宜已经结束。"},
+         "东北电气发展股份有限公司"},
+        {"Japanese", {"株式会社ミライ技研は本日、新製品を発表しました。", "また、株式会社ミライ技", "研の社長は記者会見で説明した。"},
+         "株式会社ミライ技研"},
+        {"Thai", {"บริษัทสยามเทคโนโลยีจำกัด ประกาศ", "วันนี้ บริษัทสยามเทค", "โนโลยีจำกัด ได้รับรางวัล"}, "สยามเทคโนโลยี",
+         {"ประกาศ", "วันนี้", "ได้รับรางวัล"}},
+        {"Korean", {"삼성전자주식회사는 오늘 삼성전자", "주식회사의 실적을 발표했다."}, "삼성전자주식회사", {"오늘", "실적을"}},
+        {"an address broken before a dot", {"See www.mozilla.org for news. Visit www.mozilla", ".org today."},
+         "www.mozilla.org", {"for news. visit", "today."}, true},
+        {"an address broken after a dot", {"See www.mozilla.org for news. Visit www.mozilla.", "org today."},
+         "www.mozilla.org", {"for news. visit", "today."}, true},
+        {"an address broken at its at sign", {"Write to jane.roe@example.com or to jane.roe@", "example.com today."},
+         "jane.roe@example.com", {"write to", "or to", "today."}, true},
+        {"a word broken without a hyphen", {"The foobar unit and the foo", "bar stool stay."}, "foobar",
+         {"unit and the foo bar stool"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shown;
+        for (const std::string& line : c.lines) shown += line;
+        const std::vector<std::string> unicode = testing::unicode_type0_font(6, shown);
+        std::string content = "BT /F" + std::string(c.latin ? "1" : "2") + " 12 Tf 14 TL 72 700 Td";
+        for (const std::string& line : c.lines)
+            content += " " + (c.latin ? "(" + line + ")" : testing::unicode_hex(line)) + " Tj T*";
+        content += " ET BT /F1 12 Tf 72 400 Td (Annual report) Tj ET";
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"),
+                            testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content,
+                                                          {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                                           "/Encoding /WinAnsiEncoding >>",
+                                                           unicode[0]},
+                                                          {unicode[1], unicode[2]}));
+        const std::string term = ascii_lower(c.term);
+        ASSERT_NE(read_spaced_and_joined(dir.file("in.pdf")).joined.find(term), std::string::npos);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const SpacedAndJoined after = read_spaced_and_joined(dir.file("out.pdf"));
+        EXPECT_EQ(after.spaced.find(term), std::string::npos) << after.spaced;
+        // Where the line break parts two words, the lines joined by nothing read a term that is none.
+        if (c.one_word) {
+            EXPECT_EQ(after.joined.find(term), std::string::npos) << after.joined;
+        }
+        for (const std::string& word : c.kept) EXPECT_NE(after.spaced.find(word), std::string::npos) << word;
+        EXPECT_NE(after.spaced.find("annual report"), std::string::npos) << after.spaced;
+    }
+}
+
 // Common words in names no reader is shown (a colour space's resource name and its use in
 // content, a structure type of the role map, a font's name) redact.
 TEST(CliRedact, WordsInStructureNamesRedact) {

@@ -518,6 +518,26 @@ private:
             if (auto k = secrets_.found_in_logical_drawn(drawn_))
                 return Finding{*k, drawn_where + ", right-to-left words in logical order"};
         }
+        // Lines broken inside a word of a script written without spaces, or inside an address,
+        // read joined with nothing between them: each such pair of lines, as marking reads them,
+        // and the page as pdftotext reads it so joined (kept from read_otherwise).
+        const auto& lines = text_.lines;
+        std::string pair;
+        for (size_t l = 0; l + 1 < lines.size(); ++l) {
+            if (!redact_detail::lines_join_unspaced(lines[l], lines[l + 1])) continue;
+            pair.assign(lines[l].text).append(lines[l + 1].text);
+            const size_t join = lines[l].text.size();
+            append_around(pair, std::span(&join, 1), joined_);
+        }
+        if (auto k = secrets_.found_in_text({joined_})) {
+            std::string place = where;
+            const bool exclaimed = place.ends_with('!');
+            if (exclaimed) place.pop_back();
+            place += ", its lines read joined where one breaks inside a word (of a script written without spaces, "
+                     "or an address)";
+            if (exclaimed) place += '!';
+            return Finding{*k, place};
+        }
         if (!text_.unread.empty())
             return PdfError::redaction_audit(what + " cannot be read whole, so no secret in it can be ruled out: " +
                                              text_.unread);
@@ -526,8 +546,19 @@ private:
 
     // The text just read as pdftotext reads it where its lines read otherwise: lines that end in a
     // hyphen joined to the next without it, letters set apart read as one word, and right-to-left
-    // words in logical order.
+    // words in logical order. Lines joined where they break inside a word (with nothing between
+    // them, or at a hyphen kept) are read apart here, and kept in `joined_` for read_text.
     std::optional<Finding> read_otherwise(const std::string& where) {
+        joined_.clear();
+        reach_ = 0;
+        for (const auto* forms : {&secrets_.lowered, &secrets_.folded})
+            for (const std::string& secret : *forms)
+                reach_ = std::max(reach_, size_t(std::count_if(secret.begin(), secret.end(), [](char c) {
+                                      return (uint8_t(c) & 0xC0) != 0x80;
+                                  })));
+        reach_ += kMarksBeforeASecret;
+        std::string read;
+        std::vector<size_t> joins;
         for (const bool logical : {false, true}) {
             if (logical && !secrets_.right_to_left) break;
             groups_.clear();
@@ -535,7 +566,32 @@ private:
             if (groups_.empty()) continue;
             std::string text;
             for (const redact_detail::OtherReading& group : groups_) {
-                text += redact_detail::reading_text(group);
+                bool kept = false, unspaced = false;
+                read.clear();
+                joins.clear();
+                for (const redact_detail::ReadPiece& piece : group) {
+                    kept = kept || piece.kept_hyphen;
+                    unspaced = unspaced || piece.unspaced_join;
+                    if (piece.space_before && !read.empty()) read += ' ';
+                    if (piece.unspaced_join) joins.push_back(read.size());
+                    read += piece.text;
+                    if (piece.kept_hyphen) joins.push_back(read.size());
+                }
+                if (!joins.empty()) append_around(read, joins, joined_);
+                if (kept) continue;
+                // A group whose lines join by nothing alone reads, those joins apart, as its lines.
+                bool other = false;  // a join at a hyphen, or of letters set apart
+                for (size_t p = 1; p < group.size() && !other; ++p)
+                    other = !group[p].unspaced_join && (!group[p].space_before || group[p].line != group[p - 1].line);
+                if (unspaced && !other) continue;
+                const size_t start = text.size();
+                for (const redact_detail::ReadPiece& piece : group) {
+                    if (piece.unspaced_join)
+                        text += '\n';
+                    else if (piece.space_before && text.size() > start)
+                        text += ' ';
+                    text += piece.text;
+                }
                 text += '\n';
             }
             if (auto k = secrets_.found_in_text({text}, false, logical)) {
@@ -551,6 +607,32 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // Marks that may stand before a secret's first letter and change how it reads.
+    static constexpr size_t kMarksBeforeASecret = 8;
+
+    // Appends the text around each join of a reading (ascending byte offsets in `text`), a line
+    // each, the joins near one another in one: as many characters on either side as the longest
+    // secret has (each character read is one or more of the secret's) and the marks that may go
+    // before it. Only what runs across a join is read there that the lines do not read.
+    void append_around(std::string_view text, std::span<const size_t> joins, std::string& out) const {
+        auto back = [&](size_t at) {
+            for (size_t n = 0; at > 0 && n < reach_;) n += (uint8_t(text[--at]) & 0xC0) != 0x80;
+            return at;
+        };
+        auto on = [&](size_t at) {
+            for (size_t n = 0; at < text.size() && n < reach_; ++n)
+                for (++at; at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80;) ++at;
+            return at;
+        };
+        for (size_t j = 0; j < joins.size();) {
+            const size_t from = back(joins[j]);
+            size_t to = on(joins[j]);
+            for (++j; j < joins.size() && back(joins[j]) <= to; ++j) to = on(joins[j]);
+            out.append(text.substr(from, to - from));
+            out += '\n';
+        }
     }
 
     Found pages() {
@@ -750,6 +832,8 @@ private:
     PageText text_;
     redact_detail::DrawnText drawn_;
     std::vector<redact_detail::OtherReading> groups_;
+    std::string joined_;  // the readings of lines joined where they break inside a word
+    size_t reach_ = 0;    // the characters read around such a join
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;

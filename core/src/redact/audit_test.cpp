@@ -431,10 +431,24 @@ TEST(Audit, GlyphsUnderReplacementTextsAreRead) {
             << c.expected << " " << c.content;
 }
 
+// A page of two lines in a font whose codes are the characters they show: `first` at y 700 and
+// `second` below it, drawn in that order or (`upward`) the second first.
+std::string two_lines(const std::string& first, const std::string& second, bool upward = false) {
+    const std::vector<std::string> font = testing::unicode_type0_font(5, first + second);
+    const std::string a = testing::unicode_hex(first), b = testing::unicode_hex(second);
+    const std::string content = upward ? "BT /F1 12 Tf 72 686 Td " + b + " Tj 0 14 Td " + a + " Tj ET"
+                                       : "BT /F1 12 Tf 72 700 Td " + a + " Tj 0 -14 Td " + b + " Tj ET";
+    return testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {font[0]}, {font[1], font[2]});
+}
+
 // Ligatures, full-width and other compatibility forms read as their plain letters, and the lines
-// of a text join with a space.
+// of a text join with a space (and with nothing where a line breaks inside a word of a script
+// written without spaces or inside an address).
 TEST(Audit, CompatibilityFormsAndLineBreaksHideNothing) {
     const std::string ligature = "4 beginbfchar <01> <006F> <02> <FB03> <03> <0063> <04> <0065> endbfchar";
+    const std::string drawn = "glyphs of page 0, read in the order they are drawn";
+    const std::string joined = "extracted text of page 0, its lines read joined where one breaks inside a word (of a "
+                               "script written without spaces, or an address)!";
     struct Case {
         std::string file, secret, expected;
     } cases[] = {
@@ -448,6 +462,13 @@ TEST(Audit, CompatibilityFormsAndLineBreaksHideNothing) {
                     "/Annots [7 0 R]"),
          "john doe", "text drawn by appearance stream 8 0 R"},
         {coded_file("BT /F1 12 Tf 72 700 Td (Report by John) Tj 0 -14 Td (Doeskin) Tj ET"), "johndoe", ""},
+        // A line broken inside a word of a script written without spaces, or inside an address,
+        // reads joined by nothing too, as its glyphs are drawn and as its lines read.
+        {two_lines("原告起诉东北电气", "发展股份有限公司"), "东北电气发展", drawn},
+        {two_lines("原告起诉东北电气", "发展股份有限公司", true), "东北电气发展", joined},
+        {two_lines("Visit www.mozilla", ".org today", true), "www.mozilla.org", joined},
+        {two_lines("Write to jane@", "example.com", true), "jane@example.com", joined},
+        {two_lines("The foo", "bar stool"), "foobar", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit(c.file, {c.secret}),
@@ -631,7 +652,9 @@ TEST(Audit, ObjectStreamsOfAnEmbeddedFileReadAsObjects) {
     auto packed = [](const std::string& font) {
         auto document = load_document(testing::to_bytes(coded_file(kPlainPage, {font})), Limits{}, true);
         EXPECT_TRUE(document.ok());
-        auto bytes = write_document(*document, WriteOptions{.write_mode = WriteMode::ObjectStreams});
+        WriteOptions options;
+        options.write_mode = WriteMode::ObjectStreams;
+        auto bytes = write_document(*document, options);
         EXPECT_TRUE(bytes.ok());
         const std::string file = testing::to_string(*bytes);
         EXPECT_NE(file.find("/ObjStm"), std::string::npos);

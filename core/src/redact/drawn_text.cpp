@@ -167,6 +167,17 @@ bool reads_on(const TextGlyph& last, const TextGlyph& next, bool one_string) {
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
 bool is_line_end_hyphen(std::string_view text) { return text == "-" || text == "\xE2\x80\x90"; }
 
+// How far below a line the next one may start and still continue a word broken at the end of the
+// line without a hyphen, in ems of the larger glyph (a paragraph's leading, a little more).
+constexpr double kMaxLineStep = 4;
+
+// Whether `next`, drawn after `last` and not read on from it, starts the line below it: further
+// across than a raised letter, within a few ems, at or before `last` along the baseline.
+bool starts_next_line(const TextGlyph& last, const TextGlyph& next) {
+    const std::optional<Step> s = step_between(last, next);
+    return s && s->across < -kMaxAcross * s->em && s->across >= -kMaxLineStep * s->em && s->along <= 0;
+}
+
 // Whether `next`, drawn after `last` and not read on from it, starts another line: the next one
 // below, or the top of the next column. Readers join a word broken there at its hyphen (pdftotext
 // drops the hyphen of the next line's word and reads the two parts as one; a person reading the
@@ -174,6 +185,33 @@ bool is_line_end_hyphen(std::string_view text) { return text == "-" || text == "
 bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
     const std::optional<Step> s = step_between(last, next);
     return s && (s->across < -kMaxAcross * s->em || (s->across > kMaxAcross * s->em && s->along > last.width));
+}
+
+// Scripts written without spaces between their words, where a line may break between any two
+// characters and a reader reads on across the break as within a line: Han (ideographs, radicals,
+// strokes, and the CJK symbols, punctuation, enclosed and compatibility forms that go with them),
+// Hiragana and Katakana, Bopomofo, Hangul (Korean sets words apart by spaces, but breaks a line
+// inside a word as readily), Yi, Thai, Lao, Khmer, Myanmar, Tibetan, the Tai scripts (Tai Le, New
+// Tai Lue, Tai Tham, Tai Viet), Buginese, Balinese and Javanese, and the fullwidth and halfwidth
+// forms of East Asian text. The ideographic space (U+3000) is white space.
+constexpr Range kSpacelessScripts[] = {
+    {0x0E00, 0x0FFF},   {0x1000, 0x109F},   {0x1100, 0x11FF},   {0x1780, 0x17FF},   {0x1950, 0x1A1F},
+    {0x1A20, 0x1AAF},   {0x1B00, 0x1B7F},   {0x2E80, 0x2FFF},   {0x3001, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xA980, 0xA9FF},   {0xAA60, 0xAADF},
+    {0xAC00, 0xD7FF},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF01, 0xFFEE},   {0x16FE0, 0x16FFF},
+    {0x1AFF0, 0x1B2FF}, {0x20000, 0x3FFFF},
+};
+
+// The punctuation of web and e-mail addresses, at which an address breaks across lines.
+bool is_address_punctuation(char32_t c) {
+    return c == '.' || c == '/' || c == '@' || c == '_' || c == '-' || c == ':' || c == '?';
+}
+
+// The last character of UTF-8 text (not empty).
+char32_t last_char(std::string_view text) {
+    size_t i = text.size() - 1;
+    while (i > 0 && (uint8_t(text[i]) & 0xC0) == 0x80 && text.size() - i < 4) --i;
+    return char_at(text, i).first;
 }
 
 }  // namespace
@@ -221,6 +259,15 @@ std::optional<std::string> without_format_characters(std::string_view text) {
     }
     if (out) out->append(text.substr(kept));
     return out;
+}
+
+bool is_spaceless_script(char32_t c) { return c >= 0xE00 && in_ranges(c, kSpacelessScripts); }
+
+bool breaks_inside_word(std::string_view before, std::string_view after) {
+    if (before.empty() || after.empty()) return false;
+    const char32_t a = last_char(before), b = char_at(after, 0).first;
+    if (is_unicode_white_space(a) || is_unicode_white_space(b)) return false;
+    return is_spaceless_script(a) || is_spaceless_script(b) || is_address_punctuation(a) || is_address_punctuation(b);
 }
 
 bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
@@ -488,7 +535,9 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         if (last && !reads_on(*last, glyph, one_string)) {
             if (ends_in_hyphen && starts_another_line(*last, glyph))
                 drop_hyphen();  // the word goes on in the next line
-            else
+            // A line broken inside a word of a script written without spaces, or inside an
+            // address, goes on in the next line as a reader reads it (in the reading as drawn).
+            else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
                 flush();
         }
         last = &glyph;

@@ -57,6 +57,18 @@ std::vector<TextGlyph> line(const std::string& text, double x, double y, double 
     return glyphs;
 }
 
+// Glyphs an em wide of the characters of `text` (each three bytes of UTF-8, as Han is), drawn by
+// one string.
+std::vector<TextGlyph> wide_line(const std::string& text, double x, double y) {
+    std::vector<TextGlyph> glyphs;
+    const uint8_t string = ++strings_shown;
+    for (size_t i = 0; i + 3 <= text.size(); i += 3, x += 10) {
+        glyphs.push_back(glyph(text.substr(i, 3), x, y, 10));
+        glyphs.back().string = string;
+    }
+    return glyphs;
+}
+
 std::vector<TextGlyph> operator+(std::vector<TextGlyph> a, const std::vector<TextGlyph>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -111,6 +123,14 @@ TEST(DrawnText, GlyphsJoinWhereAReaderMayReadThemAsOneWord) {
         {"a soft hyphen", line("sum", 0, 100) + std::vector<TextGlyph>{glyph("\xC2\xAD", 16.5, 100, 5)} +
                               line("mer", 0, 88), "summer", {}},
         {"a dash within a line", line("sum -", 0, 100) + line("mer", 40, 100), "sum-mer", {3, 4}},
+        // A line broken inside a word of a script written without spaces, or inside an address,
+        // goes on where the next line below starts (within 4 em); a word broken so in a script
+        // written with spaces stays two ("back to the start of a line").
+        {"Han at the end of a line", wide_line("东北", 100, 100) + wide_line("电气", 0, 85), "东北电气", {}},
+        {"Han, the next line far below", wide_line("东北", 100, 100) + wide_line("电气", 0, 50), "东北电气", {6}},
+        {"Han, the next line beside", wide_line("东北", 100, 100) + wide_line("电气", 200, 85), "东北电气", {6}},
+        {"an address at a dot", line("www.mozilla", 0, 100) + line(".org", 0, 88), "www.mozilla.org", {}},
+        {"an address at an at sign", line("jane@", 0, 100) + line("example", 0, 88), "jane@example", {}},
     };
     for (const Case& c : cases) {
         const DrawnText text = read(c.glyphs);

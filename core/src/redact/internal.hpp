@@ -93,10 +93,30 @@ struct TextNeedle {
     std::shared_ptr<const SpacelessTerm> drawn, drawn_logical;
 };
 
+// Scripts written without spaces between words (Han, Kana, Hangul, Thai, ...: see the list in
+// drawn_text.cpp): whether a character is of one. A line break there is no word break.
+bool is_spaceless_script(char32_t c);
+// Whether a line ending in `before` and the line that goes on with `after` (the texts on either
+// side of the break) read also joined with nothing between them: where a character of a script
+// written without spaces, or the punctuation of a web or e-mail address (. / @ _ - : ?), stands
+// on either side of the break, and neither is white space. Words of other scripts broken at a
+// line's end without a hyphen stay apart.
+bool breaks_inside_word(std::string_view before, std::string_view after);
+
+// Whether a reader goes on from the end of `line` to the start of `next`: the same direction, the
+// next line below it (no higher than its middle), no further down than a line's height, and
+// beside it along the baseline.
+bool line_reads_on(const TextLine& line, const TextLine& next);
+// Whether the two lines, so read on, read joined with nothing between them too (see
+// breaks_inside_word): at a line break inside a word of a script written without spaces or
+// inside an address.
+bool lines_join_unspaced(const TextLine& line, const TextLine& next);
+
 // The occurrences of the needle in a text laid out as a page is, each as the box of the words it
 // overlaps, grown by 0.5 on every side (each line's part a box of its own), in line and
 // occurrence order. An occurrence lies within one line, or runs from the end of one line into
-// the next line that a reader reads after it, the two read joined by a space. Besides, the page
+// the next line that a reader reads after it, the two read joined by a space, and joined by
+// nothing where lines_join_unspaced. Besides, the page
 // is read as other readers read it (see OtherReading): lines ending in a hyphen joined to the
 // line they continue on, single letters set at even gaps as one word, right-to-left words in
 // logical order; and its glyphs in the order they are drawn (see read_in_drawing_order), where
@@ -108,16 +128,25 @@ Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vect
 // A page's text read as pdftotext reads it where that differs from its lines, in pieces of its
 // words: a line that ends in a hyphen (a hyphen-minus, soft hyphen or hyphen) is read joined to
 // the line it continues on (the nearest below it, beside it along the baseline, no further than
-// a few lines down) without the hyphen, chains of such lines included; a run of two or more
-// single letters of one line is read as one word where their gaps are below 1.3 times the
-// smallest of them and 0.4 em (pdftotext's rule for letters set apart); and, in `logical` form,
-// the words of right-to-left script in logical_order (a second time with marks apart, where a
-// word has combining marks). Each group is one reading of one or more
-// lines; lines read no otherwise than as they are make no group.
+// a few lines down) without the hyphen, chains of such lines included; a line broken inside a
+// word of a script written without spaces or inside an address (see breaks_inside_word) is read
+// joined so to the line it continues on with nothing between them, and so are two runs of one
+// line that a column gap parts (which pdftotext prints as lines of their own), neither in
+// `logical` form; a chain of lines with a hyphen among its joins is read a second time with its
+// hyphens kept (ReadPiece::kept_hyphen); a run of two or more single letters of one line is read
+// as one word where their gaps are below 1.3 times the smallest of them and 0.4 em (pdftotext's
+// rule for letters set apart); and, in `logical` form, the words of right-to-left script in
+// logical_order (a second time with marks apart, where a word has combining marks). Each group
+// is one reading of one or more lines; lines read no otherwise than as they are make no group.
 struct ReadPiece {
     std::string text;
     uint32_t line = 0, word = 0;
     bool space_before = false;
+    // The piece goes on from the line before it, broken inside a word without a hyphen.
+    bool unspaced_join = false;
+    // The piece ends in a line-end hyphen that the chain's first reading drops: only what runs on
+    // across it is read here alone.
+    bool kept_hyphen = false;
 };
 using OtherReading = std::vector<ReadPiece>;
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups);
@@ -145,8 +174,11 @@ struct SpacelessTerm {
 // white space and format characters taken out. Glyphs join wherever a reader may read one on
 // from the other in one word: along about the same baseline direction, the next no further than
 // 0.15 em past the end of the last, nor 0.3 em back from its origin, nor 0.8 em across; text
-// objects and grouping into lines do not matter. `breaks` are the places in `text` where glyphs
-// stand apart.
+// objects and grouping into lines do not matter. A word broken at a hyphen at the end of a line
+// goes on, without it, where the next line or column starts; one broken inside a word of a
+// script written without spaces or inside an address (see breaks_inside_word) goes on where the
+// next line below starts (within 4 ems, no further along), except in the `logical` reading.
+// `breaks` are the places in `text` where glyphs stand apart.
 struct GlyphPlace {
     size_t start = 0, end = 0;  // in the text
     uint32_t glyph = 0;

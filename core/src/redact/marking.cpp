@@ -9,6 +9,7 @@
 
 #include "redact/internal.hpp"
 #include "ostrivel/syntax.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -116,6 +117,26 @@ std::string searchable(std::string_view text, bool case_insensitive) {
     return case_insensitive ? lowercase_text(normal) : normal;
 }
 
+// Whether normalising never joins a character to the one before it: the letters below the
+// combining marks, and the ideographs, kana and Hangul syllables of East Asian text.
+bool never_joins_the_one_before(char32_t c) {
+    return c < 0x300 || (c >= 0x3040 && c <= 0x3098) || (c >= 0x30A0 && c <= 0x30FF) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || c >= 0x20000;
+}
+
+// Whether two texts met with nothing between them normalise otherwise than apart: characters of
+// both make one (a Hangul jamo and the vowel after it a syllable, a letter and a mark after it
+// one letter), as a reader sees them where a line break parts them.
+bool composes(std::string_view a, std::string_view b, bool case_insensitive) {
+    if (a.empty() || b.empty() || uint8_t(b[0]) < 0x80) return false;
+    size_t length = 0;
+    if (never_joins_the_one_before(decode_utf8_at(reinterpret_cast<const unsigned char*>(b.data()), b.size(), length)))
+        return false;
+    return searchable(std::string(a).append(b), case_insensitive) !=
+           searchable(a, case_insensitive) + searchable(b, case_insensitive);
+}
+
 Rectangle grown(const Rectangle& box) { return Rectangle{box.x0 - 0.5, box.y0 - 0.5, box.x1 + 0.5, box.y1 + 0.5}; }
 
 Rectangle box_of(const TextWord& word) { return Rectangle{word.x0, word.y0, word.x1, word.y1}; }
@@ -174,35 +195,48 @@ void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectan
         if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
 }
 
-// Whether a reader goes on from the end of `line` to the start of `next`: the same direction, the
-// next line below it (no higher than its middle), no further down than a line's height, and
-// beside it along the baseline: not in another column, nor far down the page.
-bool reads_on(const TextLine& line, const TextLine& next) {
-    if (line.rotation != next.rotation || line.words.empty() || next.words.empty()) return false;
-    const Rectangle a = redact_detail::upright_line(line), b = redact_detail::upright_line(next);
-    const double height = a.y1 - a.y0;
-    return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
-}
-
 // Marks the occurrences of the needle that run from the end of one line into the next, the lines
-// read joined by a space, as a reader joins them. Both parts are marked, each by an area of its
-// own. (Lines joined at a hyphen are read apart: see read_otherwise.)
+// read joined by a space, as a reader joins them, and, at a line break inside a word of a script
+// written without spaces or inside an address, joined by nothing. Both parts are marked, each by
+// an area of its own. (Lines joined at a hyphen are read apart: see read_otherwise.)
 void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, std::vector<Rectangle>& boxes) {
     const TextLine& first = *line.line;
     const TextLine& second = *next.line;
     const std::string& n = needle.text;
-    if (n.size() < 2 || !reads_on(first, second)) return;
-    // Only the end of the line and the start of the next can hold an occurrence across the space.
+    if (n.size() < 2 || !redact_detail::line_reads_on(first, second)) return;
+    // Only the end of the line and the start of the next can hold an occurrence across the break.
     const size_t tail = std::min(line.text.size(), n.size() - 1);
     const size_t head = std::min(next.text.size(), n.size() - 1);
-    const std::string joined = line.text.substr(line.text.size() - tail) + ' ' + next.text.substr(0, head);
-    for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
-        const size_t end = at + n.size();
-        if (!(at <= tail && end > tail + 1)) continue;
-        const size_t offset = line.text.size() - tail;
-        if (auto box = at < tail ? line.box_of_range(offset + at, line.text.size()) : std::nullopt)
-            boxes.push_back(grown(*box));
-        if (auto box = next.box_of_range(0, end - tail - 1)) boxes.push_back(grown(*box));
+    const size_t offset = line.text.size() - tail;
+    const std::string& last = first.words.back().text;
+    const std::string& continued = second.words.front().text;
+    const bool unspaced = redact_detail::breaks_inside_word(last, continued);
+    if (unspaced && composes(last, continued, needle.case_insensitive)) {
+        // The two words at the break make a character of both: they are read as one, whose
+        // occurrences mark both of them and what else they reach.
+        const size_t last_start = line.word_spans().back().first;
+        const size_t first_end = next.word_spans().front().second;
+        const std::string joined = line.text.substr(0, last_start) + searchable(last + continued, needle.case_insensitive);
+        const std::string text = joined + next.text.substr(first_end);
+        for (size_t at = text.find(n); at != std::string::npos; at = text.find(n, at + n.size())) {
+            const size_t end = at + n.size();
+            if (!(at < joined.size() && end > last_start)) continue;
+            if (auto box = line.box_of_range(std::min(at, last_start), line.text.size())) boxes.push_back(grown(*box));
+            const size_t reach = end > joined.size() ? end - joined.size() + first_end : first_end;
+            if (auto box = next.box_of_range(0, reach)) boxes.push_back(grown(*box));
+        }
+    }
+    for (const size_t gap : {size_t(1), size_t(0)}) {
+        if (gap == 0 && !unspaced) break;
+        const std::string joined = line.text.substr(offset) + std::string(gap, ' ') + next.text.substr(0, head);
+        for (size_t at = joined.find(n); at != std::string::npos; at = joined.find(n, at + n.size())) {
+            const size_t end = at + n.size();
+            const bool across = gap ? at <= tail && end > tail + 1 : at < tail && end > tail;
+            if (!across) continue;
+            if (auto box = at < tail ? line.box_of_range(offset + at, line.text.size()) : std::nullopt)
+                boxes.push_back(grown(*box));
+            if (auto box = next.box_of_range(0, end - tail - gap)) boxes.push_back(grown(*box));
+        }
     }
 }
 
@@ -276,9 +310,27 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
     std::string text;
     std::vector<std::pair<size_t, size_t>> spans;  // of each piece
     spans.reserve(group.size());
-    for (const ReadPiece& piece : group) {
+    bool kept_hyphens = false;
+    // The pieces run together since a piece began a run whose characters normalise apart.
+    std::string run;
+    size_t run_start = 0, run_first = 0;
+    for (size_t k = 0; k < group.size(); ++k) {
+        const ReadPiece& piece = group[k];
+        kept_hyphens = kept_hyphens || piece.kept_hyphen;
         if (piece.space_before && !text.empty()) text += ' ';
         const size_t start = text.size();
+        if (k > 0 && start == spans.back().second && composes(group[k - 1].text, piece.text, case_insensitive)) {
+            // Pieces met at a line break make a character of both: read as one, each spans it.
+            run += piece.text;
+            text.resize(run_start);
+            text += searchable(run, case_insensitive);
+            spans.emplace_back();
+            for (size_t m = run_first; m <= k; ++m) spans[m] = {run_start, text.size()};
+            continue;
+        }
+        run = piece.text;
+        run_start = start;
+        run_first = k;
         text += searchable(piece.text, case_insensitive);
         spans.emplace_back(start, text.size());
     }
@@ -289,6 +341,14 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
         size_t k = size_t(std::partition_point(spans.begin(), spans.end(),
                                                [&](const auto& span) { return span.second <= at; }) -
                           spans.begin());
+        if (kept_hyphens) {
+            // A chain read a second time with its hyphens kept: only what runs on across a kept
+            // hyphen is its own, the rest its first reading finds.
+            bool across = false;
+            for (size_t m = k; m < group.size() && spans[m].first < end && !across; ++m)
+                across = group[m].kept_hyphen && spans[m].second < end;
+            if (!across) continue;
+        }
         for (; k < group.size() && spans[k].first < end; ++k) {
             const TextWord& word = page.lines[group[k].line].words[group[k].word];
             found.add(group[k].line, box_of(word));

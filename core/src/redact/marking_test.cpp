@@ -156,7 +156,8 @@ TEST(Marking, TermsBrokenAtALineEnd) {
 // a term the lines split, the term is marked there as it is given (letter case counts): a chain of
 // lines broken by hyphens (an area per line), capitals set in small capitals letter-spaced, which
 // the lines part at the change of size (one area over the heading's word, its neighbours left),
-// and letters set apart beside a running head (one area over the letters).
+// letters set apart beside a running head (one area over the letters), and runs of a line parted
+// by a column gap, which pdftotext prints as lines, joined where they break inside an address.
 TEST(Marking, TermsReadAsOtherReadersReadThem) {
     const std::string heading = "BT 1 0 0 1 72 720 Tm 0.5 Tc /F1 10 Tf (M) Tj /F1 8 Tf (ACHINE) Tj /F1 10 Tf ( L) Tj "
                                 "/F1 8 Tf (EARNING) Tj 0 Tc ET";
@@ -176,6 +177,8 @@ TEST(Marking, TermsReadAsOtherReadersReadThem) {
         {heading, "ACHINE LEARNING", {{0, 1, 3}}},
         {spaced, "ANEXO", {{0, 0, 4}}},
         {spaced, "NEX", {{0, 1, 3}}},
+        // Runs of a line that a column gap parts, an address broken between them.
+        {"BT /F1 12 Tf 72 700 Td (Visit www.mozilla) Tj 200 0 Td (.org today) Tj ET", "www.mozilla.org", {{0, 1, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content + " / " + c.needle);
@@ -231,11 +234,29 @@ TEST(Marking, GlyphsReadInDrawingOrderAreMarkedWithinABound) {
     EXPECT_EQ(marked->size(), 3u);
 }
 
+// A page showing `content` in Helvetica (/F1) and in a font (/F2) whose codes are the characters
+// they show (testing::unicode_type0_font), those of Han and Hangul among them.
+std::string two_font_page(const std::string& content) {
+    const std::vector<std::string> unicode = testing::unicode_type0_font(6, "原告起诉东北电气发展股份有限公司옛글이라여");
+    return testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {kHelvetica, unicode[0]},
+                                         {unicode[1], unicode[2]});
+}
+
+// Lines of Han at 12 points, 14 apart, in /F2.
+std::string han_lines(const std::vector<std::string>& lines, double gap = 14) {
+    std::string content = "BT /F2 12 Tf " + std::to_string(gap) + " TL 72 700 Td";
+    for (const std::string& line : lines) content += " " + testing::unicode_hex(line) + " Tj T*";
+    return content + " ET";
+}
+
 // A term that ends one line and goes on at the start of the next reads whole to a reader who joins
 // the lines by a space: each line's part is marked by an area of its own. Lines that follow each
 // other in the text but not in reading (another column, far down the page) are not joined as
 // lines; but their glyphs read in the order they are drawn show the term, its words drawn one
-// after the other, however far apart (as the audit reads them), and are marked so too.
+// after the other, however far apart (as the audit reads them), and are marked so too. Where the
+// line breaks inside a word of a script written without spaces (Han here), or inside an address,
+// the lines read joined by nothing too; a word of a script written with spaces broken without a
+// hyphen stays two words.
 TEST(Marking, TermsAcrossALineBreak) {
     struct Case {
         std::string content, needle;
@@ -261,10 +282,21 @@ TEST(Marking, TermsAcrossALineBreak) {
         // Text turned upward: the next line stands to the right.
         {"BT /F1 12 Tf 0 1 -1 0 300 100 Tm (Report by John) Tj 0 -14 Td (Doe and others) Tj ET", "John Doe", false,
          {{0, 2, 2}, {1, 0, 0}}},
+        {han_lines({"原告起诉东北电气", "发展股份有限公司"}), "东北电气发展股份", false, {{0, 0, 0}, {1, 0, 0}}},
+        {han_lines({"原告起诉东北电气", "发展股份有限公司"}, 100), "东北电气发展", false, {}},
+        // An Old Hangul syllable written in jamo, broken between its consonant and its vowel.
+        {han_lines({"옛 글 ᄋ", "ᅵ라여 글"}), "이라여", false, {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Visit www.mozilla) Tj T* (.org today) Tj ET", "WWW.Mozilla.org", true,
+         {{0, 1, 1}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (Write to jane@) Tj T* (example.com now) Tj ET", "jane@example.com", false,
+         {{0, 2, 2}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (A well-) Tj T* (known name) Tj ET", "well-known", false,
+         {{0, 1, 1}, {1, 0, 0}}},
+        {"BT /F1 12 Tf 14 TL 72 700 Td (The foo) Tj T* (bar stool) Tj ET", "foobar", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content + " / " + c.needle);
-        Document doc = open(testing::make_single_page_pdf(c.content, kFont, {kHelvetica}));
+        Document doc = open(two_font_page(c.content));
         auto text = extract_document_text(doc);
         ASSERT_TRUE(text.ok());
         ASSERT_EQ(text->at(0).lines.size(), 2u);

@@ -80,14 +80,39 @@ std::vector<Segment> segments_of(const PageText& text) {
 
 const std::string& last_word(const PageText& text, const Segment& s) { return text.lines[s.line].words[s.last - 1].text; }
 
-// The segment each segment that ends in a hyphen continues on (npos: none): of the same
-// direction, in the nearest row below it within reach that starts before its end, the one that
-// starts furthest along (the start of its column's next line, where columns stand side by side).
-std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Segment>& segments) {
+const std::string& first_word(const PageText& text, const Segment& s) { return text.lines[s.line].words[s.first].text; }
+
+// Whether a line that ends in `text` breaks inside a word whatever the next begins with (see
+// breaks_inside_word); whether one that begins with it does whatever the line before ends in.
+bool ends_inside_word(std::string_view text) { return breaks_inside_word(text, "a"); }
+bool starts_inside_word(std::string_view text) { return breaks_inside_word("a", text); }
+
+// How a segment goes on in the next it continues on.
+enum class Join : uint8_t {
+    None,
+    Hyphen,    // broken at a hyphen: read without it (and, a second time, with it)
+    Unspaced,  // broken inside a word of a script written without spaces or an address
+};
+
+// The segment each segment continues on (npos: none), and how: one that ends in a hyphen, or
+// (`unspaced`) that breaks inside a word there (see breaks_inside_word), goes on in the segment of
+// the same direction, in the nearest row below it within reach that starts before its end, the one
+// that starts furthest along (the start of its column's next line, where columns stand side by
+// side).
+std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments, bool unspaced,
+                               std::vector<Join>& joins) {
     std::vector<size_t> next(segments.size(), std::string::npos);
+    joins.assign(segments.size(), Join::None);
     std::vector<bool> taken(segments.size(), false);
+    // A segment may go on unspaced in one that starts with an address's punctuation (".org")
+    // whatever it ends in; else only one that ends in a character that can break a word.
+    bool any_start = false;
+    for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
+        any_start = starts_inside_word(first_word(text, segments[k]));
     for (size_t k = 0; k < segments.size(); ++k) {
-        if (line_end_hyphen(last_word(text, segments[k])) == 0) continue;
+        const std::string& last = last_word(text, segments[k]);
+        const bool hyphen = line_end_hyphen(last) != 0;
+        if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
@@ -105,6 +130,13 @@ std::vector<size_t> hyphen_successors(const PageText& text, const std::vector<Se
             top = std::fmax(top, b.y1);
             if (next[k] == std::string::npos || b.x0 > segments[next[k]].box.x0) next[k] = m;
         }
+        if (next[k] == std::string::npos) continue;
+        if (hyphen)
+            joins[k] = Join::Hyphen;
+        else if (breaks_inside_word(last, first_word(text, segments[next[k]])))
+            joins[k] = Join::Unspaced;
+        else
+            next[k] = std::string::npos;
         if (next[k] != std::string::npos) taken[next[k]] = true;
     }
     return next;
@@ -251,8 +283,9 @@ void to_logical(OtherReading& group, bool marks_apart) {
     group = std::move(out);
 }
 
-// Whether any line of the page may read otherwise: a word of it ends in a hyphen, two single
-// letters follow one another, or (for the logical reading) it holds a right-to-left script.
+// Whether any line of the page may read otherwise: a word of it ends in a hyphen, or may break
+// inside a word at its start or end, two single letters follow one another, or (for the logical
+// reading) it holds a right-to-left script.
 bool may_read_otherwise(const PageText& text, bool logical) {
     for (const TextLine& line : text.lines) {
         if (logical) {
@@ -262,6 +295,7 @@ bool may_read_otherwise(const PageText& text, bool logical) {
         bool single = false;
         for (const TextWord& word : line.words) {
             if (line_end_hyphen(word.text) != 0) return true;
+            if (ends_inside_word(word.text) || starts_inside_word(word.text)) return true;
             const bool one = char_count(word.text) == 1;
             if (one && single) return true;
             single = one;
@@ -283,7 +317,8 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
     }
     const std::vector<Segment> segments = segments_of(text);
-    const std::vector<size_t> next = hyphen_successors(text, segments);
+    std::vector<Join> how;
+    const std::vector<size_t> next = successors(text, segments, !logical, how);
     std::vector<bool> continued(segments.size(), false);
     for (size_t k = 0; k < segments.size(); ++k)
         if (next[k] != std::string::npos) continued[next[k]] = true;
@@ -291,10 +326,11 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         if (continued[k]) continue;  // read in the chain of the segment it continues
         const bool chained = next[k] != std::string::npos;
         if (!chained && !right_to_left[segments[k].line] && joins[segments[k].line].empty()) continue;
-        // The chain of segments from this one, each ending in a hyphen but the last.
+        // The chain of segments from this one, each going on in the next but the last.
         OtherReading group;
-        bool rtl = false, spaced = false;
+        bool rtl = false, spaced = false, hyphens = false;
         bool lone_hyphen = false;  // the segment before ended in a hyphen standing alone
+        bool broken = false;       // the segment before broke inside a word without a hyphen
         for (size_t m = k; m != std::string::npos; m = next[m]) {
             const Segment& segment = segments[m];
             rtl = rtl || right_to_left[segment.line];
@@ -302,9 +338,13 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
             for (size_t w = segment.first + 1; w < segment.last && !spaced; ++w)
                 spaced = line_joins.size() > w && line_joins[w];
             const std::string& last = last_word(text, segment);
-            const size_t hyphen = next[m] != std::string::npos ? line_end_hyphen(last) : 0;
+            const size_t hyphen = how[m] == Join::Hyphen ? line_end_hyphen(last) : 0;
+            hyphens = hyphens || hyphen != 0;
+            const size_t first = group.size();
             add_segment(text, segment, line_joins, hyphen, lone_hyphen, group);
+            if (broken && group.size() > first) group[first].unspaced_join = true;
             lone_hyphen = hyphen != 0 && hyphen == last.size();
+            broken = how[m] == Join::Unspaced;
         }
         if (logical) {
             if (!rtl) continue;  // read as drawn: no other reading
@@ -321,6 +361,30 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
             continue;
         }
         if (!group.empty()) groups.push_back(std::move(group));
+        if (hyphens && !logical) {
+            // A reader may read the hyphens as part of the words too (a compound, an address).
+            OtherReading kept;
+            for (size_t m = k; m != std::string::npos; m = next[m]) {
+                add_segment(text, segments[m], joins[segments[m].line], 0, false, kept);
+                if (how[m] == Join::Hyphen && !kept.empty()) kept.back().kept_hyphen = true;
+            }
+            groups.push_back(std::move(kept));
+        }
+    }
+    if (logical) return;
+    // pdftotext prints the runs of a line that a column gap parts as lines of their own, one
+    // after the other where it reads the columns row by row: one broken so inside a word reads
+    // joined to the next by nothing too.
+    for (size_t k = 0; k + 1 < segments.size(); ++k) {
+        if (segments[k + 1].line != segments[k].line ||
+            !breaks_inside_word(last_word(text, segments[k]), first_word(text, segments[k + 1])))
+            continue;
+        OtherReading pair;
+        add_segment(text, segments[k], joins[segments[k].line], 0, false, pair);
+        const size_t first = pair.size();
+        add_segment(text, segments[k + 1], joins[segments[k].line], 0, false, pair);
+        if (pair.size() > first) pair[first].unspaced_join = true;
+        groups.push_back(std::move(pair));
     }
 }
 
@@ -339,5 +403,16 @@ Rectangle upright(const Rectangle& b, uint16_t rotation) {
 }
 
 Rectangle upright_line(const TextLine& line) { return upright({line.x0, line.y0, line.x1, line.y1}, line.rotation); }
+
+bool line_reads_on(const TextLine& line, const TextLine& next) {
+    if (line.rotation != next.rotation || line.words.empty() || next.words.empty()) return false;
+    const Rectangle a = upright_line(line), b = upright_line(next);
+    const double height = a.y1 - a.y0;
+    return b.y1 <= (a.y0 + a.y1) / 2 && a.y0 - b.y1 <= height && b.x0 < a.x1 && b.x1 > a.x0;
+}
+
+bool lines_join_unspaced(const TextLine& line, const TextLine& next) {
+    return line_reads_on(line, next) && breaks_inside_word(line.words.back().text, next.words.front().text);
+}
 
 }  // namespace ostrivel::redact_detail

@@ -435,6 +435,59 @@ std::string coded_hex(const std::string& text) {
     return hex + ">";
 }
 
+namespace {
+
+// The characters of UTF-8 text of the Basic Multilingual Plane.
+std::vector<uint32_t> bmp_characters(const std::string& text) {
+    std::vector<uint32_t> characters;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = uint8_t(text[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        uint32_t value = length == 1 ? c : length == 2 ? c & 0x1F : c & 0x0F;
+        for (size_t k = 1; k < length && i + k < text.size(); ++k) value = (value << 6) | (uint8_t(text[i + k]) & 0x3F);
+        characters.push_back(value);
+        i += length;
+    }
+    return characters;
+}
+
+}  // namespace
+
+std::vector<std::string> unicode_type0_font(int first, const std::string& shown) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::vector<bool> blocks(256, false);
+    blocks[0] = true;
+    for (const uint32_t c : bmp_characters(shown)) blocks[(c >> 8) & 0xFF] = true;
+    std::vector<std::string> entries;  // a range for each block
+    for (int high = 0; high < 256; ++high) {
+        if (!blocks[high]) continue;
+        const std::string h{kDigits[high >> 4], kDigits[high & 15]};
+        entries.push_back("<" + h + "00> <" + h + "FF> <" + h + "00>\n");
+    }
+    std::string ranges;
+    for (size_t k = 0; k < entries.size(); k += 100) {  // at most 100 a section
+        const size_t n = std::min<size_t>(100, entries.size() - k);
+        ranges += std::to_string(n) + " beginbfrange\n";
+        for (size_t e = k; e < k + n; ++e) ranges += entries[e];
+        ranges += "endbfrange\n";
+    }
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /Unicode /Encoding /Identity-H /DescendantFonts [" +
+                std::to_string(first + 1) + " 0 R] /ToUnicode " + std::to_string(first + 2) + " 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Unicode /CIDSystemInfo << /Registry (Adobe) /Ordering "
+            "(Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Unicode /Flags 4 "
+            "/FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> "
+            "/DW 1000 /W [32 126 500] >>",
+            stream_object("", cmap_program("1 begincodespacerange <0000> <FFFF> endcodespacerange\n" + ranges))};
+}
+
+std::string unicode_hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex = "<";
+    for (const uint32_t c : bmp_characters(text))
+        for (int shift = 12; shift >= 0; shift -= 4) hex += kDigits[(c >> shift) & 15];
+    return hex + ">";
+}
+
 std::string identity_font_page(const std::string& content, const std::string& program) {
     return make_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",

@@ -155,6 +155,14 @@ std::vector<std::string> coded_type0_font(int first, double space_width = 278,
 // UTF-8 text as a hexadecimal string of that font's codes.
 std::string coded_hex(const std::string& text);
 
+// A Type 0 font of three objects numbered from `first` (the font, its CID font, its ToUnicode
+// map), not embedded, whose two-byte codes show the characters of the Basic Multilingual Plane
+// of the same value, an em wide (those of ASCII half an em): the characters of Latin-1 and of
+// each block of 256 codes that holds a character of `shown` (UTF-8).
+std::vector<std::string> unicode_type0_font(int first, const std::string& shown);
+// UTF-8 text (of the Basic Multilingual Plane) as a hexadecimal string of that font's codes.
+std::string unicode_hex(const std::string& text);
+
 // A one-page file whose content shows, as /F1, a TrueType program embedded as a Type 0 font of
 // Identity-H codes without ToUnicode: its codes are the program's glyph ids.
 std::string identity_font_page(const std::string& content, const std::string& program);
