@@ -34,20 +34,89 @@ constexpr double kBrokenColumnGap = 0.5;
 // Words whose heights differ more than this many times belong to different blocks.
 constexpr double kApartHeights = 1.6;
 
+// Line numbers: a number alone (ASCII digits) that stands at the start or the end of a line
+// beside the text, as lineno, legal pleadings and code listings set them.
+enum LineNumber : uint8_t {
+    kNumberFirst = 1,  // the line's first word is one
+    kNumberLast = 2,   // its last word is one
+};
+// Digits at most: a line number, not a figure of a table.
+constexpr size_t kLineNumberDigits = 6;
+// Lines before and after a line looked at for where its text starts or ends.
+constexpr size_t kLineNumberNeighbours = 3;
+// How closely, in heights of the line, the text beside a number lines up with a neighbour's.
+constexpr double kLineNumberAlign = 0.25;
+
+bool is_number_word(std::string_view word) {
+    if (word.empty() || word.size() > kLineNumberDigits) return false;
+    for (char c : word)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+Rectangle word_box(const TextLine& line, size_t w) {
+    const TextWord& word = line.words[w];
+    return upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
+}
+
+// Which lines begin or end with a line number: a number alone whose line goes on beside it, the
+// text next to it lining up with where a nearby line's text starts (or ends), past that line's
+// own number. The number stands out of the text's edge as a column beside it, which pdftotext may
+// read as a block of its own: "Phasel-" / "7 lus" reads "Phasellus" there. A line that merely
+// begins with a number ("7 apples") starts where its neighbours' text starts, number and all.
+// Empty when no line does.
+std::vector<uint8_t> line_numbers(const PageText& text) {
+    const auto& lines = text.lines;
+    std::vector<uint8_t> numbers;
+    auto number_at = [&](size_t l, bool first) {
+        const auto& words = lines[l].words;
+        return words.size() >= 2 && is_number_word(first ? words.front().text : words.back().text);
+    };
+    for (size_t l = 0; l < lines.size(); ++l) {
+        for (const bool first : {true, false}) {
+            if (!number_at(l, first)) continue;
+            const TextLine& line = lines[l];
+            const Rectangle own = upright_line(line);
+            const double height = own.y1 - own.y0;
+            // The edge of the text beside the number.
+            const double edge = first ? word_box(line, 1).x0 : word_box(line, line.words.size() - 2).x1;
+            bool lined_up = false;
+            const size_t from = l > kLineNumberNeighbours ? l - kLineNumberNeighbours : 0;
+            for (size_t j = from; j < lines.size() && j <= l + kLineNumberNeighbours && !lined_up; ++j) {
+                if (j == l || lines[j].words.empty() || lines[j].rotation != line.rotation) continue;
+                const Rectangle other = upright_line(lines[j]);
+                if (std::fabs((other.y0 + other.y1) / 2 - (own.y0 + own.y1) / 2) > kHyphenReach * height) continue;
+                const size_t n = lines[j].words.size();
+                const size_t w = first ? (number_at(j, true) ? 1 : 0) : (number_at(j, false) ? n - 2 : n - 1);
+                const Rectangle box = word_box(lines[j], w);
+                lined_up = std::fabs((first ? box.x0 : box.x1) - edge) <= kLineNumberAlign * height;
+            }
+            if (!lined_up) continue;
+            if (numbers.empty()) numbers.assign(lines.size(), 0);
+            numbers[l] |= first ? kNumberFirst : kNumberLast;
+        }
+    }
+    return numbers;
+}
+
 // A run of words of one line with no column gap among them: a line as pdftotext reads it.
 struct Segment {
     uint32_t line = 0, first = 0, last = 0;  // words [first, last)
     Rectangle box;                           // upright
+    bool number = false;                     // a line number alone (see line_numbers)
 };
 
-std::vector<Segment> segments_of(const PageText& text) {
+// The segments of the page's lines; a line number stands apart from its line's text, as a column
+// gap parts them.
+std::vector<Segment> segments_of(const PageText& text, const std::vector<uint8_t>& numbers) {
     std::vector<Segment> segments;
     for (size_t l = 0; l < text.lines.size(); ++l) {
         const TextLine& line = text.lines[l];
         if (line.words.empty()) continue;
         const Rectangle whole = upright_line(line);
         const double height = whole.y1 - whole.y0;
-        Segment current{uint32_t(l), 0, 0, {}};
+        const uint8_t number = numbers.empty() ? 0 : numbers[l];
+        Segment current{uint32_t(l), 0, 0, {}, (number & kNumberFirst) != 0};
         double previous_height = 0;
         for (size_t w = 0; w < line.words.size(); ++w) {
             const TextWord& word = line.words[w];
@@ -62,9 +131,12 @@ std::vector<Segment> segments_of(const PageText& text) {
             const double before = previous_height;
             previous_height = own;
             const bool apart = w > 0 && (before > kApartHeights * own || own > kApartHeights * before);
-            if (w > 0 && (apart || gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
+            const bool last_number = (number & kNumberLast) != 0 && w + 1 == line.words.size();
+            const bool after_number = w == 1 && (number & kNumberFirst) != 0;
+            if (w > 0 && (apart || after_number || last_number || gap > kColumnGap * height ||
+                          (broken && gap > kBrokenColumnGap * height))) {
                 segments.push_back(current);
-                current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box};
+                current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box, last_number};
             } else if (w == 0) {
                 current.box = box;
             } else {
@@ -92,15 +164,18 @@ enum class Join : uint8_t {
     None,
     Hyphen,    // broken at a hyphen: read without it (and, a second time, with it)
     Unspaced,  // broken inside a word of a script written without spaces or an address
+    Spaced,    // read on by a space past a line number between them
 };
 
 // The segment each segment continues on (npos: none), and how: one that ends in a hyphen, or
 // (`unspaced`) that breaks inside a word there (see breaks_inside_word), goes on in the segment of
 // the same direction, in the nearest row below it within reach that starts before its end, the one
 // that starts furthest along (the start of its column's next line, where columns stand side by
-// side).
-std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments, bool unspaced,
-                               std::vector<Join>& joins) {
+// side). Line numbers are passed over: the text goes on past them, and (`unspaced` too) a segment
+// goes on by a space in one whose line number stands between them, after it or before the other,
+// as a reader who reads the numbers apart reads the lines on.
+std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments,
+                               const std::vector<uint8_t>& numbers, bool unspaced, std::vector<Join>& joins) {
     std::vector<size_t> next(segments.size(), std::string::npos);
     joins.assign(segments.size(), Join::None);
     std::vector<bool> taken(segments.size(), false);
@@ -109,10 +184,19 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
     bool any_start = false;
     for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
         any_start = starts_inside_word(first_word(text, segments[k]));
+    // Whether a line number follows the segment on its line, or goes before it.
+    auto numbered_after = [&](const Segment& s) {
+        return !numbers.empty() && (numbers[s.line] & kNumberLast) && s.last + 1 == text.lines[s.line].words.size();
+    };
+    auto numbered_before = [&](const Segment& s) {
+        return !numbers.empty() && (numbers[s.line] & kNumberFirst) && s.first == 1;
+    };
+    const bool spaced = unspaced && !numbers.empty();
     for (size_t k = 0; k < segments.size(); ++k) {
+        if (segments[k].number) continue;
         const std::string& last = last_word(text, segments[k]);
         const bool hyphen = line_end_hyphen(last) != 0;
-        if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
+        if (!hyphen && !spaced && !(unspaced && (any_start || ends_inside_word(last)))) continue;
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
@@ -123,7 +207,7 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
             const TextLine& line = text.lines[segments[m].line];
             const TextWord& first = line.words[segments[m].first];
             const Rectangle b = upright({first.x0, first.y0, first.x1, first.y1}, line.rotation);
-            if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
+            if (taken[m] || segments[m].number || text.lines[segments[m].line].rotation != rotation) continue;
             if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
             if (b.y1 < top - height) continue;  // below the nearest row
             if (b.y1 > top + height) next[k] = std::string::npos;  // a nearer row
@@ -133,8 +217,10 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
         if (next[k] == std::string::npos) continue;
         if (hyphen)
             joins[k] = Join::Hyphen;
-        else if (breaks_inside_word(last, first_word(text, segments[next[k]])))
+        else if (unspaced && breaks_inside_word(last, first_word(text, segments[next[k]])))
             joins[k] = Join::Unspaced;
+        else if (spaced && (numbered_after(segments[k]) || numbered_before(segments[next[k]])))
+            joins[k] = Join::Spaced;
         else
             next[k] = std::string::npos;
         if (next[k] != std::string::npos) taken[next[k]] = true;
@@ -308,7 +394,9 @@ bool may_read_otherwise(const PageText& text, bool logical) {
 
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
     const auto& lines = text.lines;
-    if (lines.empty() || !may_read_otherwise(text, logical)) return;
+    if (lines.empty()) return;
+    const std::vector<uint8_t> numbers = line_numbers(text);
+    if ((logical || numbers.empty()) && !may_read_otherwise(text, logical)) return;
     LetterSizes sizes(text);
     std::vector<std::vector<bool>> joins(lines.size());
     std::vector<bool> right_to_left(lines.size(), false);
@@ -316,9 +404,9 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         joins[l] = spaced_letter_joins(lines[l], sizes);
         right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
     }
-    const std::vector<Segment> segments = segments_of(text);
+    const std::vector<Segment> segments = segments_of(text, numbers);
     std::vector<Join> how;
-    const std::vector<size_t> next = successors(text, segments, !logical, how);
+    const std::vector<size_t> next = successors(text, segments, numbers, !logical, how);
     std::vector<bool> continued(segments.size(), false);
     for (size_t k = 0; k < segments.size(); ++k)
         if (next[k] != std::string::npos) continued[next[k]] = true;
@@ -331,6 +419,7 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         bool rtl = false, spaced = false, hyphens = false;
         bool lone_hyphen = false;  // the segment before ended in a hyphen standing alone
         bool broken = false;       // the segment before broke inside a word without a hyphen
+        bool spaced_on = false;    // the segment before went on by a space past a line number
         for (size_t m = k; m != std::string::npos; m = next[m]) {
             const Segment& segment = segments[m];
             rtl = rtl || right_to_left[segment.line];
@@ -341,10 +430,11 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
             const size_t hyphen = how[m] == Join::Hyphen ? line_end_hyphen(last) : 0;
             hyphens = hyphens || hyphen != 0;
             const size_t first = group.size();
-            add_segment(text, segment, line_joins, hyphen, lone_hyphen, group);
+            add_segment(text, segment, line_joins, hyphen, lone_hyphen || spaced_on, group);
             if (broken && group.size() > first) group[first].unspaced_join = true;
             lone_hyphen = hyphen != 0 && hyphen == last.size();
             broken = how[m] == Join::Unspaced;
+            spaced_on = how[m] == Join::Spaced;
         }
         if (logical) {
             if (!rtl) continue;  // read as drawn: no other reading
@@ -364,9 +454,11 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         if (hyphens && !logical) {
             // A reader may read the hyphens as part of the words too (a compound, an address).
             OtherReading kept;
+            bool spaced_kept = false;
             for (size_t m = k; m != std::string::npos; m = next[m]) {
-                add_segment(text, segments[m], joins[segments[m].line], 0, false, kept);
+                add_segment(text, segments[m], joins[segments[m].line], 0, spaced_kept, kept);
                 if (how[m] == Join::Hyphen && !kept.empty()) kept.back().kept_hyphen = true;
+                spaced_kept = how[m] == Join::Spaced;
             }
             groups.push_back(std::move(kept));
         }
