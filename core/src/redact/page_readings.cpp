@@ -46,6 +46,10 @@ constexpr size_t kLineNumberDigits = 6;
 constexpr size_t kLineNumberNeighbours = 3;
 // How closely, in heights of the line, the text beside a number lines up with a neighbour's.
 constexpr double kLineNumberAlign = 0.25;
+// Numbers set apart looked at before and after one for another in its column (verse numbered
+// every fifth line), and how far down, in heights of its line.
+constexpr size_t kNumberColumnNeighbours = 2;
+constexpr double kNumberColumnReach = 12;
 
 bool is_number_word(std::string_view word) {
     if (word.empty() || word.size() > kLineNumberDigits) return false;
@@ -59,12 +63,13 @@ Rectangle word_box(const TextLine& line, size_t w) {
     return upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
 }
 
-// Which lines begin or end with a line number: a number alone whose line goes on beside it, the
-// text next to it lining up with where a nearby line's text starts (or ends), past that line's
-// own number. The number stands out of the text's edge as a column beside it, which pdftotext may
-// read as a block of its own: "Phasel-" / "7 lus" reads "Phasellus" there. A line that merely
-// begins with a number ("7 apples") starts where its neighbours' text starts, number and all.
-// Empty when no line does.
+// Which lines begin or end with a line number: a number alone whose line goes on beside it, and
+// either the text next to it lines up with where a nearby line's text starts (or ends), past that
+// line's own number, or it stands apart from its text by a column gap, lined up with another
+// number so set apart a few lines off (ragged lines of verse, numbered at the right). The numbers
+// make a column beside the text, which pdftotext may read as a block of its own: "Phasel-" /
+// "7 lus" reads "Phasellus" there. A line that merely begins with a number ("7 apples") starts
+// where its neighbours' text starts, number and all. Empty when no line does.
 std::vector<uint8_t> line_numbers(const PageText& text) {
     const auto& lines = text.lines;
     std::vector<uint8_t> numbers;
@@ -72,6 +77,13 @@ std::vector<uint8_t> line_numbers(const PageText& text) {
         const auto& words = lines[l].words;
         return words.size() >= 2 && is_number_word(first ? words.front().text : words.back().text);
     };
+    // Numbers set apart by a column gap: (line, first), the number's box.
+    struct Apart {
+        uint32_t line;
+        bool first;
+        Rectangle box;
+    };
+    std::vector<Apart> apart;
     for (size_t l = 0; l < lines.size(); ++l) {
         for (const bool first : {true, false}) {
             if (!number_at(l, first)) continue;
@@ -91,10 +103,31 @@ std::vector<uint8_t> line_numbers(const PageText& text) {
                 const Rectangle box = word_box(lines[j], w);
                 lined_up = std::fabs((first ? box.x0 : box.x1) - edge) <= kLineNumberAlign * height;
             }
-            if (!lined_up) continue;
+            const Rectangle box = word_box(line, first ? 0 : line.words.size() - 1);
+            if (!lined_up) {
+                if ((first ? edge - box.x1 : box.x0 - edge) > kColumnGap * height) apart.push_back({uint32_t(l), first, box});
+                continue;
+            }
             if (numbers.empty()) numbers.assign(lines.size(), 0);
             numbers[l] |= first ? kNumberFirst : kNumberLast;
         }
+    }
+    for (size_t a = 0; a < apart.size(); ++a) {
+        const Apart& one = apart[a];
+        const TextLine& line = lines[one.line];
+        const double height = one.box.y1 - one.box.y0;
+        bool column = false;
+        const size_t from = a > 2 * kNumberColumnNeighbours ? a - 2 * kNumberColumnNeighbours : 0;
+        for (size_t b = from; b < apart.size() && b <= a + 2 * kNumberColumnNeighbours && !column; ++b) {
+            const Apart& other = apart[b];
+            if (b == a || other.first != one.first || lines[other.line].rotation != line.rotation) continue;
+            if (std::fabs(other.box.y0 - one.box.y0) > kNumberColumnReach * height) continue;
+            column = std::fabs(other.box.x0 - one.box.x0) <= kLineNumberAlign * height ||
+                     std::fabs(other.box.x1 - one.box.x1) <= kLineNumberAlign * height;
+        }
+        if (!column) continue;
+        if (numbers.empty()) numbers.assign(lines.size(), 0);
+        numbers[one.line] |= one.first ? kNumberFirst : kNumberLast;
     }
     return numbers;
 }
