@@ -26,6 +26,8 @@ size_t line_end_hyphen(std::string_view word) {
 // How far down a hyphenated line may continue, in heights of the line: pdftotext joins the lines
 // of a paragraph and the first line of the next one; a hyphen further down ends its line.
 constexpr double kHyphenReach = 4;
+// How far down a line reads on in the next by a space (as line_reads_on).
+constexpr double kLineReach = 1;
 // Segments looked at after a hyphenated one for the one it continues on (columns interleave them).
 constexpr size_t kHyphenLookahead = 128;
 // A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
@@ -204,59 +206,80 @@ enum class Join : uint8_t {
 // (`unspaced`) that breaks inside a word there (see breaks_inside_word), goes on in the segment of
 // the same direction, in the nearest row below it within reach that starts before its end, the one
 // that starts furthest along (the start of its column's next line, where columns stand side by
-// side). Line numbers are passed over: the text goes on past them, and (`unspaced` too) a segment
-// goes on by a space in one whose line number stands between them, after it or before the other,
-// as a reader who reads the numbers apart reads the lines on.
+// side). Line numbers are passed over: the text goes on past them. Then (`unspaced` too) a segment
+// that goes on in none goes on by a space in the one so placed in the row right below it, where a
+// line number stands between them (after it, or before the other), as a reader who reads the
+// numbers apart reads the lines on.
 std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments,
                                const std::vector<uint8_t>& numbers, bool unspaced, std::vector<Join>& joins) {
     std::vector<size_t> next(segments.size(), std::string::npos);
     joins.assign(segments.size(), Join::None);
     std::vector<bool> taken(segments.size(), false);
-    // A segment may go on unspaced in one that starts with an address's punctuation (".org")
-    // whatever it ends in; else only one that ends in a character that can break a word.
-    bool any_start = false;
-    for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
-        any_start = starts_inside_word(first_word(text, segments[k]));
-    // Whether a line number follows the segment on its line, or goes before it.
-    auto numbered_after = [&](const Segment& s) {
-        return !numbers.empty() && (numbers[s.line] & kNumberLast) && s.last + 1 == text.lines[s.line].words.size();
-    };
-    auto numbered_before = [&](const Segment& s) {
-        return !numbers.empty() && (numbers[s.line] & kNumberFirst) && s.first == 1;
-    };
-    const bool spaced = unspaced && !numbers.empty();
-    for (size_t k = 0; k < segments.size(); ++k) {
-        if (segments[k].number) continue;
-        const std::string& last = last_word(text, segments[k]);
-        const bool hyphen = line_end_hyphen(last) != 0;
-        if (!hyphen && !spaced && !(unspaced && (any_start || ends_inside_word(last)))) continue;
+    // The segment that segment k goes on in, within `reach` heights of its line below it: taken
+    // ones passed over (`free`), or the one in the nearest row whether taken or not.
+    auto find = [&](size_t k, double reach, bool free) {
+        size_t found = std::string::npos;
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
-        double top = -INFINITY;
+        double top = -INFINITY, found_top = -INFINITY;
         for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
             // Where the segment starts: its first word (a heading further along the same line
             // may stand taller).
             const TextLine& line = text.lines[segments[m].line];
             const TextWord& first = line.words[segments[m].first];
             const Rectangle b = upright({first.x0, first.y0, first.x1, first.y1}, line.rotation);
-            if (taken[m] || segments[m].number || text.lines[segments[m].line].rotation != rotation) continue;
-            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
+            if ((free && taken[m]) || segments[m].number || line.rotation != rotation) continue;
+            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= reach * height)) continue;
             if (b.y1 < top - height) continue;  // below the nearest row
-            if (b.y1 > top + height) next[k] = std::string::npos;  // a nearer row
+            if (b.y1 > top + height) found = std::string::npos;  // a nearer row
             top = std::fmax(top, b.y1);
-            if (next[k] == std::string::npos || b.x0 > segments[next[k]].box.x0) next[k] = m;
+            // The one furthest along; of two lines of one column that a tall line's reach takes for
+            // one row, the upper.
+            bool better = found == std::string::npos;
+            if (!better) {
+                const double x = segments[found].box.x0;
+                better = std::fabs(b.x0 - x) < 0.5 * height ? b.y1 > found_top : b.x0 > x;
+            }
+            if (better) {
+                found = m;
+                found_top = b.y1;
+            }
         }
+        return found;
+    };
+    // A segment may go on unspaced in one that starts with an address's punctuation (".org")
+    // whatever it ends in; else only one that ends in a character that can break a word.
+    bool any_start = false;
+    for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
+        any_start = starts_inside_word(first_word(text, segments[k]));
+    for (size_t k = 0; k < segments.size(); ++k) {
+        if (segments[k].number) continue;
+        const std::string& last = last_word(text, segments[k]);
+        const bool hyphen = line_end_hyphen(last) != 0;
+        if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
+        next[k] = find(k, kHyphenReach, true);
         if (next[k] == std::string::npos) continue;
         if (hyphen)
             joins[k] = Join::Hyphen;
-        else if (unspaced && breaks_inside_word(last, first_word(text, segments[next[k]])))
+        else if (breaks_inside_word(last, first_word(text, segments[next[k]])))
             joins[k] = Join::Unspaced;
-        else if (spaced && (numbered_after(segments[k]) || numbered_before(segments[next[k]])))
-            joins[k] = Join::Spaced;
         else
             next[k] = std::string::npos;
         if (next[k] != std::string::npos) taken[next[k]] = true;
+    }
+    if (!unspaced || numbers.empty()) return next;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Segment& segment = segments[k];
+        if (segment.number || next[k] != std::string::npos) continue;
+        const size_t m = find(k, kLineReach, false);
+        if (m == std::string::npos || taken[m]) continue;
+        const bool after = (numbers[segment.line] & kNumberLast) && segment.last + 1 == text.lines[segment.line].words.size();
+        const bool before = (numbers[segments[m].line] & kNumberFirst) && segments[m].first == 1;
+        if (!after && !before) continue;
+        next[k] = m;
+        joins[k] = Join::Spaced;
+        taken[m] = true;
     }
     return next;
 }
