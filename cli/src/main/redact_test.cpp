@@ -905,6 +905,72 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
     }
 }
 
+// Lines numbered in a column beside their text (lineno, legal pleadings, verse) read, to a reader
+// who reads the numbers as a block of their own, as if the numbers were not there: a word broken
+// at a hyphen goes on past the number, and a name runs on from one line into the next. Such a
+// term goes, and the words around it stay. A line that merely begins with a number ("0045 was
+// filed") still goes on from the hyphen before it as it stands.
+TEST(CliRedact, TermsReadPastLineNumbersGo) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("unicodedata")) GTEST_SKIP() << "python missing";
+    enum Numbers { kNone, kLeft, kRight, kEveryFifth };
+    // Lines of Helvetica 11 points, 13.5 apart; numbers 8 points before the text (their digits
+    // 0.556 em wide), or at a column to the right of ragged lines.
+    auto numbered = [](const std::vector<std::string>& lines, Numbers numbers) {
+        std::string content = "BT /F1 11 Tf";
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const std::string y = std::to_string(700 - 13.5 * double(k)), n = std::to_string(k + 1);
+            content += " 1 0 0 1 72 " + y + " Tm (" + lines[k] + ") Tj";
+            if (numbers == kLeft)
+                content += " 1 0 0 1 " + std::to_string(64 - 6.116 * double(n.size())) + " " + y + " Tm (" + n + ") Tj";
+            else if (numbers == kRight || (numbers == kEveryFifth && (k + 1) % 5 == 0))
+                content += " 1 0 0 1 330 " + y + " Tm (" + n + ") Tj";
+        }
+        return content + " ET";
+    };
+    const std::vector<std::string> report = {"The report names the commissioner and", "his partner Vornhelm Quasten-",
+                                             "berger, who signed it with Ottoline", "Fairweather at the manor house."};
+    const std::vector<std::string> verse = {
+        "Upon the hill the lanterns burn,", "the sparrows sing, the rivers turn,", "and every bell rings out",
+        "across the valley and the town;", "the winter brought us Cornelius", "across the moor to Pemberton,",
+        "his horses tired, his cloak in rags,", "to knock upon the old oak door.", "He met the master of the house;",
+        "the servants of the Montgomerie", "estate received him with some wine."};
+    struct Case {
+        const char* name;
+        std::string content, term;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"a word broken past a number", numbered(report, kLeft), "Quastenberger", {"partner vornhelm", "manor"}},
+        {"two words past a number", numbered(report, kLeft), "Ottoline Fairweather", {"signed it with", "at the manor"}},
+        {"two words past a number at the right", numbered(report, kRight), "Ottoline Fairweather",
+         {"signed it with", "at the manor"}},
+        {"verse numbered every fifth line", numbered(verse, kEveryFifth), "Montgomerie estate",
+         {"servants of the", "received him"}},
+        {"a line that begins with a number",
+         numbered({"The docket number QX-2023-", "0045 was filed by the clerk."}, kNone), "QX-20230045",
+         {"docket number", "was filed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), unicode_page(c.content, {}));
+        testing::write_file(dir.file("search.py"), kReadersSearch);
+        auto readers = [&](const std::string& path) {
+            const auto r = testing::run_command(std::string(testing::kPython) + " '" + dir.file("search.py") + "' '" +
+                                                path + "' '" + c.term + "'");
+            EXPECT_EQ(r.status, 0);
+            return r.out;
+        };
+        ASSERT_TRUE(readers(dir.file("in.pdf")).starts_with("found")) << readers(dir.file("in.pdf"));
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = readers(dir.file("out.pdf"));
+        EXPECT_TRUE(after.starts_with("none")) << after;
+        for (const std::string& word : c.kept) EXPECT_NE(after.find(word), std::string::npos) << word;
+    }
+}
+
 // Common words in names no reader is shown (a colour space's resource name and its use in
 // content, a structure type of the role map, a font's name) redact.
 TEST(CliRedact, WordsInStructureNamesRedact) {

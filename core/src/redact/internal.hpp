@@ -132,7 +132,10 @@ Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vect
 // word of a script written without spaces or inside an address (see breaks_inside_word) is read
 // joined so to the line it continues on with nothing between them, and so are two runs of one
 // line that a column gap parts (which pdftotext prints as lines of their own), neither in
-// `logical` form; a chain of lines with a hyphen among its joins is read a second time with its
+// `logical` form; lines go on past a line number standing beside their text (a number alone at a
+// line's start or end, out of the text's edge, see line_numbers in page_readings.cpp), and read on
+// so by a space too, not in `logical` form, as pdftotext reads them where it reads the numbers
+// as a column apart; a chain of lines with a hyphen among its joins is read a second time with its
 // hyphens kept (ReadPiece::kept_hyphen); a run of two or more single letters of one line is read
 // as one word where their gaps are below 1.3 times the smallest of them and 0.4 em (pdftotext's
 // rule for letters set apart); and, in `logical` form, the words of right-to-left script in

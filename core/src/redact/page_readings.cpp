@@ -26,6 +26,8 @@ size_t line_end_hyphen(std::string_view word) {
 // How far down a hyphenated line may continue, in heights of the line: pdftotext joins the lines
 // of a paragraph and the first line of the next one; a hyphen further down ends its line.
 constexpr double kHyphenReach = 4;
+// How far down a line reads on in the next by a space (as line_reads_on).
+constexpr double kLineReach = 1;
 // Segments looked at after a hyphenated one for the one it continues on (columns interleave them).
 constexpr size_t kHyphenLookahead = 128;
 // A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
@@ -34,20 +36,122 @@ constexpr double kBrokenColumnGap = 0.5;
 // Words whose heights differ more than this many times belong to different blocks.
 constexpr double kApartHeights = 1.6;
 
+// Line numbers: a number alone (ASCII digits) that stands at the start or the end of a line
+// beside the text, as lineno, legal pleadings and code listings set them.
+enum LineNumber : uint8_t {
+    kNumberFirst = 1,  // the line's first word is one
+    kNumberLast = 2,   // its last word is one
+};
+// Digits at most: a line number, not a figure of a table.
+constexpr size_t kLineNumberDigits = 6;
+// Lines before and after a line looked at for where its text starts or ends.
+constexpr size_t kLineNumberNeighbours = 3;
+// How closely, in heights of the line, the text beside a number lines up with a neighbour's.
+constexpr double kLineNumberAlign = 0.25;
+// Numbers set apart looked at before and after one for another in its column (verse numbered
+// every fifth line), and how far down, in heights of its line.
+constexpr size_t kNumberColumnNeighbours = 2;
+constexpr double kNumberColumnReach = 12;
+
+bool is_number_word(std::string_view word) {
+    if (word.empty() || word.size() > kLineNumberDigits) return false;
+    for (char c : word)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+Rectangle word_box(const TextLine& line, size_t w) {
+    const TextWord& word = line.words[w];
+    return upright({word.x0, word.y0, word.x1, word.y1}, line.rotation);
+}
+
+// Which lines begin or end with a line number: a number alone whose line goes on beside it, and
+// either the text next to it lines up with where a nearby line's text starts (or ends), past that
+// line's own number, or it stands apart from its text by a column gap, lined up with another
+// number so set apart a few lines off (ragged lines of verse, numbered at the right). The numbers
+// make a column beside the text, which pdftotext may read as a block of its own: "Phasel-" /
+// "7 lus" reads "Phasellus" there. A line that merely begins with a number ("7 apples") starts
+// where its neighbours' text starts, number and all. Empty when no line does.
+std::vector<uint8_t> line_numbers(const PageText& text) {
+    const auto& lines = text.lines;
+    std::vector<uint8_t> numbers;
+    auto number_at = [&](size_t l, bool first) {
+        const auto& words = lines[l].words;
+        return words.size() >= 2 && is_number_word(first ? words.front().text : words.back().text);
+    };
+    // Numbers set apart by a column gap: (line, first), the number's box.
+    struct Apart {
+        uint32_t line;
+        bool first;
+        Rectangle box;
+    };
+    std::vector<Apart> apart;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        for (const bool first : {true, false}) {
+            if (!number_at(l, first)) continue;
+            const TextLine& line = lines[l];
+            const Rectangle own = upright_line(line);
+            const double height = own.y1 - own.y0;
+            // The edge of the text beside the number.
+            const double edge = first ? word_box(line, 1).x0 : word_box(line, line.words.size() - 2).x1;
+            bool lined_up = false;
+            const size_t from = l > kLineNumberNeighbours ? l - kLineNumberNeighbours : 0;
+            for (size_t j = from; j < lines.size() && j <= l + kLineNumberNeighbours && !lined_up; ++j) {
+                if (j == l || lines[j].words.empty() || lines[j].rotation != line.rotation) continue;
+                const Rectangle other = upright_line(lines[j]);
+                if (std::fabs((other.y0 + other.y1) / 2 - (own.y0 + own.y1) / 2) > kHyphenReach * height) continue;
+                const size_t n = lines[j].words.size();
+                const size_t w = first ? (number_at(j, true) ? 1 : 0) : (number_at(j, false) ? n - 2 : n - 1);
+                const Rectangle box = word_box(lines[j], w);
+                lined_up = std::fabs((first ? box.x0 : box.x1) - edge) <= kLineNumberAlign * height;
+            }
+            const Rectangle box = word_box(line, first ? 0 : line.words.size() - 1);
+            if (!lined_up) {
+                if ((first ? edge - box.x1 : box.x0 - edge) > kColumnGap * height) apart.push_back({uint32_t(l), first, box});
+                continue;
+            }
+            if (numbers.empty()) numbers.assign(lines.size(), 0);
+            numbers[l] |= first ? kNumberFirst : kNumberLast;
+        }
+    }
+    for (size_t a = 0; a < apart.size(); ++a) {
+        const Apart& one = apart[a];
+        const TextLine& line = lines[one.line];
+        const double height = one.box.y1 - one.box.y0;
+        bool column = false;
+        const size_t from = a > 2 * kNumberColumnNeighbours ? a - 2 * kNumberColumnNeighbours : 0;
+        for (size_t b = from; b < apart.size() && b <= a + 2 * kNumberColumnNeighbours && !column; ++b) {
+            const Apart& other = apart[b];
+            if (b == a || other.first != one.first || lines[other.line].rotation != line.rotation) continue;
+            if (std::fabs(other.box.y0 - one.box.y0) > kNumberColumnReach * height) continue;
+            column = std::fabs(other.box.x0 - one.box.x0) <= kLineNumberAlign * height ||
+                     std::fabs(other.box.x1 - one.box.x1) <= kLineNumberAlign * height;
+        }
+        if (!column) continue;
+        if (numbers.empty()) numbers.assign(lines.size(), 0);
+        numbers[one.line] |= one.first ? kNumberFirst : kNumberLast;
+    }
+    return numbers;
+}
+
 // A run of words of one line with no column gap among them: a line as pdftotext reads it.
 struct Segment {
     uint32_t line = 0, first = 0, last = 0;  // words [first, last)
     Rectangle box;                           // upright
+    bool number = false;                     // a line number alone (see line_numbers)
 };
 
-std::vector<Segment> segments_of(const PageText& text) {
+// The segments of the page's lines; a line number stands apart from its line's text, as a column
+// gap parts them.
+std::vector<Segment> segments_of(const PageText& text, const std::vector<uint8_t>& numbers) {
     std::vector<Segment> segments;
     for (size_t l = 0; l < text.lines.size(); ++l) {
         const TextLine& line = text.lines[l];
         if (line.words.empty()) continue;
         const Rectangle whole = upright_line(line);
         const double height = whole.y1 - whole.y0;
-        Segment current{uint32_t(l), 0, 0, {}};
+        const uint8_t number = numbers.empty() ? 0 : numbers[l];
+        Segment current{uint32_t(l), 0, 0, {}, (number & kNumberFirst) != 0};
         double previous_height = 0;
         for (size_t w = 0; w < line.words.size(); ++w) {
             const TextWord& word = line.words[w];
@@ -62,9 +166,12 @@ std::vector<Segment> segments_of(const PageText& text) {
             const double before = previous_height;
             previous_height = own;
             const bool apart = w > 0 && (before > kApartHeights * own || own > kApartHeights * before);
-            if (w > 0 && (apart || gap > kColumnGap * height || (broken && gap > kBrokenColumnGap * height))) {
+            const bool last_number = (number & kNumberLast) != 0 && w + 1 == line.words.size();
+            const bool after_number = w == 1 && (number & kNumberFirst) != 0;
+            if (w > 0 && (apart || after_number || last_number || gap > kColumnGap * height ||
+                          (broken && gap > kBrokenColumnGap * height))) {
                 segments.push_back(current);
-                current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box};
+                current = Segment{uint32_t(l), uint32_t(w), uint32_t(w), box, last_number};
             } else if (w == 0) {
                 current.box = box;
             } else {
@@ -92,44 +199,66 @@ enum class Join : uint8_t {
     None,
     Hyphen,    // broken at a hyphen: read without it (and, a second time, with it)
     Unspaced,  // broken inside a word of a script written without spaces or an address
+    Spaced,    // read on by a space past a line number between them
 };
 
 // The segment each segment continues on (npos: none), and how: one that ends in a hyphen, or
 // (`unspaced`) that breaks inside a word there (see breaks_inside_word), goes on in the segment of
 // the same direction, in the nearest row below it within reach that starts before its end, the one
 // that starts furthest along (the start of its column's next line, where columns stand side by
-// side).
-std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments, bool unspaced,
-                               std::vector<Join>& joins) {
+// side). Line numbers are passed over: the text goes on past them. Then (`unspaced` too) a segment
+// that goes on in none goes on by a space in the one so placed in the row right below it, where a
+// line number stands between them (after it, or before the other), as a reader who reads the
+// numbers apart reads the lines on.
+std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments,
+                               const std::vector<uint8_t>& numbers, bool unspaced, std::vector<Join>& joins) {
     std::vector<size_t> next(segments.size(), std::string::npos);
     joins.assign(segments.size(), Join::None);
     std::vector<bool> taken(segments.size(), false);
-    // A segment may go on unspaced in one that starts with an address's punctuation (".org")
-    // whatever it ends in; else only one that ends in a character that can break a word.
-    bool any_start = false;
-    for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
-        any_start = starts_inside_word(first_word(text, segments[k]));
-    for (size_t k = 0; k < segments.size(); ++k) {
-        const std::string& last = last_word(text, segments[k]);
-        const bool hyphen = line_end_hyphen(last) != 0;
-        if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
+    // The segment that segment k goes on in, within `reach` heights of its line below it: taken
+    // ones passed over (`free`), or the one in the nearest row whether taken or not.
+    auto find = [&](size_t k, double reach, bool free) {
+        size_t found = std::string::npos;
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
-        double top = -INFINITY;
+        double top = -INFINITY, found_top = -INFINITY;
         for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
             // Where the segment starts: its first word (a heading further along the same line
             // may stand taller).
             const TextLine& line = text.lines[segments[m].line];
             const TextWord& first = line.words[segments[m].first];
             const Rectangle b = upright({first.x0, first.y0, first.x1, first.y1}, line.rotation);
-            if (taken[m] || text.lines[segments[m].line].rotation != rotation) continue;
-            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= kHyphenReach * height)) continue;
+            if ((free && taken[m]) || segments[m].number || line.rotation != rotation) continue;
+            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= reach * height)) continue;
             if (b.y1 < top - height) continue;  // below the nearest row
-            if (b.y1 > top + height) next[k] = std::string::npos;  // a nearer row
+            if (b.y1 > top + height) found = std::string::npos;  // a nearer row
             top = std::fmax(top, b.y1);
-            if (next[k] == std::string::npos || b.x0 > segments[next[k]].box.x0) next[k] = m;
+            // The one furthest along; of two lines of one column that a tall line's reach takes for
+            // one row, the upper.
+            bool better = found == std::string::npos;
+            if (!better) {
+                const double x = segments[found].box.x0;
+                better = std::fabs(b.x0 - x) < 0.5 * height ? b.y1 > found_top : b.x0 > x;
+            }
+            if (better) {
+                found = m;
+                found_top = b.y1;
+            }
         }
+        return found;
+    };
+    // A segment may go on unspaced in one that starts with an address's punctuation (".org")
+    // whatever it ends in; else only one that ends in a character that can break a word.
+    bool any_start = false;
+    for (size_t k = 0; unspaced && k < segments.size() && !any_start; ++k)
+        any_start = starts_inside_word(first_word(text, segments[k]));
+    for (size_t k = 0; k < segments.size(); ++k) {
+        if (segments[k].number) continue;
+        const std::string& last = last_word(text, segments[k]);
+        const bool hyphen = line_end_hyphen(last) != 0;
+        if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
+        next[k] = find(k, kHyphenReach, true);
         if (next[k] == std::string::npos) continue;
         if (hyphen)
             joins[k] = Join::Hyphen;
@@ -138,6 +267,19 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
         else
             next[k] = std::string::npos;
         if (next[k] != std::string::npos) taken[next[k]] = true;
+    }
+    if (!unspaced || numbers.empty()) return next;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Segment& segment = segments[k];
+        if (segment.number || next[k] != std::string::npos) continue;
+        const size_t m = find(k, kLineReach, false);
+        if (m == std::string::npos || taken[m]) continue;
+        const bool after = (numbers[segment.line] & kNumberLast) && segment.last + 1 == text.lines[segment.line].words.size();
+        const bool before = (numbers[segments[m].line] & kNumberFirst) && segments[m].first == 1;
+        if (!after && !before) continue;
+        next[k] = m;
+        joins[k] = Join::Spaced;
+        taken[m] = true;
     }
     return next;
 }
@@ -308,7 +450,9 @@ bool may_read_otherwise(const PageText& text, bool logical) {
 
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
     const auto& lines = text.lines;
-    if (lines.empty() || !may_read_otherwise(text, logical)) return;
+    if (lines.empty()) return;
+    const std::vector<uint8_t> numbers = line_numbers(text);
+    if ((logical || numbers.empty()) && !may_read_otherwise(text, logical)) return;
     LetterSizes sizes(text);
     std::vector<std::vector<bool>> joins(lines.size());
     std::vector<bool> right_to_left(lines.size(), false);
@@ -316,9 +460,9 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         joins[l] = spaced_letter_joins(lines[l], sizes);
         right_to_left[l] = logical && !is_ascii(lines[l].text) && has_right_to_left(lines[l].text);
     }
-    const std::vector<Segment> segments = segments_of(text);
+    const std::vector<Segment> segments = segments_of(text, numbers);
     std::vector<Join> how;
-    const std::vector<size_t> next = successors(text, segments, !logical, how);
+    const std::vector<size_t> next = successors(text, segments, numbers, !logical, how);
     std::vector<bool> continued(segments.size(), false);
     for (size_t k = 0; k < segments.size(); ++k)
         if (next[k] != std::string::npos) continued[next[k]] = true;
@@ -331,6 +475,7 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         bool rtl = false, spaced = false, hyphens = false;
         bool lone_hyphen = false;  // the segment before ended in a hyphen standing alone
         bool broken = false;       // the segment before broke inside a word without a hyphen
+        bool spaced_on = false;    // the segment before went on by a space past a line number
         for (size_t m = k; m != std::string::npos; m = next[m]) {
             const Segment& segment = segments[m];
             rtl = rtl || right_to_left[segment.line];
@@ -341,10 +486,11 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
             const size_t hyphen = how[m] == Join::Hyphen ? line_end_hyphen(last) : 0;
             hyphens = hyphens || hyphen != 0;
             const size_t first = group.size();
-            add_segment(text, segment, line_joins, hyphen, lone_hyphen, group);
+            add_segment(text, segment, line_joins, hyphen, lone_hyphen || spaced_on, group);
             if (broken && group.size() > first) group[first].unspaced_join = true;
             lone_hyphen = hyphen != 0 && hyphen == last.size();
             broken = how[m] == Join::Unspaced;
+            spaced_on = how[m] == Join::Spaced;
         }
         if (logical) {
             if (!rtl) continue;  // read as drawn: no other reading
@@ -364,9 +510,11 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         if (hyphens && !logical) {
             // A reader may read the hyphens as part of the words too (a compound, an address).
             OtherReading kept;
+            bool spaced_kept = false;
             for (size_t m = k; m != std::string::npos; m = next[m]) {
-                add_segment(text, segments[m], joins[segments[m].line], 0, false, kept);
+                add_segment(text, segments[m], joins[segments[m].line], 0, spaced_kept, kept);
                 if (how[m] == Join::Hyphen && !kept.empty()) kept.back().kept_hyphen = true;
+                spaced_kept = how[m] == Join::Spaced;
             }
             groups.push_back(std::move(kept));
         }
