@@ -153,15 +153,54 @@ std::optional<Step> step_between(const TextGlyph& last, const TextGlyph& next) {
     return Step{dx * ux + dy * uy, dy * ux - dx * uy, std::max(effective_size(last), effective_size(next))};
 }
 
-// Whether a reader may read `next` on from `last` in one word; `one_string`: they are drawn one
-// right after the other by one string.
-bool reads_on(const TextGlyph& last, const TextGlyph& next, bool one_string) {
-    const std::optional<Step> s = step_between(last, next);
+// Whether a reader may read `next` on from `last` in one word, `s` the step between them;
+// `one_string`: they are drawn one right after the other by one string.
+bool reads_on(const std::optional<Step>& s, const TextGlyph& last, bool one_string) {
     if (!s) return false;
     // Every comparison fails on NaN: such a glyph stands apart.
     const double gap = one_string ? kMaxGapInString : kMaxGap;
     return std::fabs(s->across) <= kMaxAcross * s->em && s->along >= -kMaxBack * s->em &&
            s->along - last.width <= gap * s->em;
+}
+
+// How far apart along and across the baseline, in ems, and how far turned (the cosine) glyphs
+// may stand and be drawn at one place (see struck_letter_readings).
+constexpr double kSamePlaceAlong = 0.1;
+constexpr double kSamePlaceAcross = 0.2;
+constexpr double kSamePlaceTurn = 0.978;
+
+// Whether the step leads to a glyph drawn at the place of the one before (its size and turn aside).
+bool steps_in_place(const Step& s) {
+    return std::fabs(s.along) <= kSamePlaceAlong * s.em && std::fabs(s.across) <= kSamePlaceAcross * s.em;
+}
+
+// Whether `next` is drawn at the place of `first`: in place, about as large, turned little from it.
+bool at_same_place(const TextGlyph& first, const TextGlyph& next) {
+    const std::optional<Step> s = step_between(first, next);
+    const double a = effective_size(first), b = effective_size(next);
+    return s && steps_in_place(*s) && first.baseline_dx * next.baseline_dx + first.baseline_dy * next.baseline_dy >=
+                                          kSamePlaceTurn &&
+           std::fabs(a - b) <= 0.1 * s->em && s->em > 0;
+}
+
+// Whether a glyph's text shows letters or digits alone (no mark, sign or punctuation, which is
+// set over or beside a letter at its place).
+bool is_letter_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size();) {
+        const auto [c, length] = char_at(text, i);
+        if (direction_of(c) == Direction::Neutral || is_combining_mark(c) || shows_nothing(c) ||
+            is_format_character(c))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Whether `next`, drawn right after `last`, is another letter struck at its place.
+bool struck_over(const TextGlyph& last, const TextGlyph& next) {
+    return last.text != next.text && at_same_place(last, next) && is_letter_text(last.text) &&
+           is_letter_text(next.text);
 }
 
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
@@ -395,6 +434,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
     out.breaks.clear();
     out.glyphs.clear();
     out.right_to_left = false;
+    out.struck = false;
     // The glyphs of the word being read, each with its visible text (short: kept in place).
     struct Unit {
         uint32_t glyph;
@@ -514,7 +554,9 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         out.text.resize(out.text.size() - shown_hyphen);
         if (how.glyph_places) out.glyphs.pop_back();
     };
+    const bool leaves_out = !how.left_out.empty();
     for (size_t index = 0; index < glyphs.size(); ++index) {
+        if (leaves_out && index < how.left_out.size() && how.left_out[index]) continue;
         const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
         const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
@@ -532,7 +574,9 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         }
         // Drawn right after the last glyph read, by the same string: no white space between them.
         const bool one_string = last && &glyph == last + 1 && last->string == glyph.string;
-        if (last && !reads_on(*last, glyph, one_string)) {
+        const std::optional<Step> step = last ? step_between(*last, glyph) : std::nullopt;
+        if (step && !out.struck && steps_in_place(*step)) out.struck = struck_over(*last, glyph);
+        if (last && !reads_on(step, *last, one_string)) {
             if (ends_in_hyphen && starts_another_line(*last, glyph))
                 drop_hyphen();  // the word goes on in the next line
             // A line broken inside a word of a script written without spaces, or inside an
@@ -567,6 +611,53 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         units.push_back(Unit{uint32_t(index), direction, std::string(shown)});
     }
     flush();
+}
+
+void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnText, 2>& out,
+                            const DrawnReading& how) {
+    // The glyphs that the reading with the first letter at each place leaves out, and the one with
+    // the last.
+    std::vector<uint8_t> first(glyphs.size(), 0), last(glyphs.size(), 0);
+    // The glyph that starts the run of glyphs drawn at one place, and the glyph read of each text
+    // drawn there, in the order first drawn (a few: more letters struck at one place start another
+    // run). Of copies of one text, the one that runs nearest a quarter turn is read, as the page's
+    // lines read it.
+    constexpr size_t kMaxStruck = 8;
+    auto straightness = [](const TextGlyph& g) { return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy)); };
+    size_t anchor = glyphs.size();
+    std::vector<size_t> texts;
+    auto close_run = [&] {
+        for (size_t k = 0; k + 1 < texts.size(); ++k) {
+            first[texts[k + 1]] = 1;
+            last[texts[k]] = 1;
+        }
+    };
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const TextGlyph& g = glyphs[i];
+        if (g.text.empty() || g.text == " ") continue;
+        if (anchor < glyphs.size() && at_same_place(glyphs[anchor], g)) {
+            auto copy = std::find_if(texts.begin(), texts.end(), [&](size_t t) { return glyphs[t].text == g.text; });
+            if (copy != texts.end()) {
+                size_t dropped = i;
+                if (straightness(g) > straightness(glyphs[*copy])) std::swap(dropped, *copy);
+                first[dropped] = last[dropped] = 1;
+                continue;
+            }
+            if (texts.size() < kMaxStruck && is_letter_text(g.text) && is_letter_text(glyphs[anchor].text)) {
+                texts.push_back(i);
+                continue;
+            }
+        }
+        close_run();
+        anchor = i;
+        texts.assign(1, i);
+    }
+    close_run();
+    DrawnReading reading = how;
+    reading.left_out = first;
+    read_in_drawing_order(glyphs, out[0], reading);
+    reading.left_out = last;
+    read_in_drawing_order(glyphs, out[1], reading);
 }
 
 namespace {
