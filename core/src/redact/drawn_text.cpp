@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "extract/interpreter_internal.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "syntax/unicode_properties.hpp"
@@ -183,24 +184,43 @@ bool at_same_place(const TextGlyph& first, const TextGlyph& next) {
            std::fabs(a - b) <= 0.1 * s->em && s->em > 0;
 }
 
-// Whether a glyph's text shows letters or digits alone (no mark, sign or punctuation, which is
-// set over or beside a letter at its place).
+// Whether a glyph's text shows letters or digits alone: no sign or punctuation (a slash struck
+// over a sign negates it, a bar before an arrow makes another arrow), nor an accent set over a
+// letter at its place (a combining mark, or a spacing one as TeX sets its accents).
 bool is_letter_text(std::string_view text) {
-    if (text.empty()) return false;
+    if (!extract_detail::is_word_text(text)) return false;
+    if (is_ascii(text)) return true;
     for (size_t i = 0; i < text.size();) {
         const auto [c, length] = char_at(text, i);
-        if (direction_of(c) == Direction::Neutral || is_combining_mark(c) || shows_nothing(c) ||
-            is_format_character(c))
-            return false;
+        if (is_combining_mark(c) || (c >= 0x2B0 && c <= 0x2FF)) return false;
         i += length;
     }
     return true;
 }
 
+// The least advance of a struck letter, in ems: a glyph of less is a part set at its letter's
+// place (the jamo of an Old Hangul syllable, a mark), not a letter of its own.
+constexpr double kMinStruckAdvance = 0.15;
+// How much of the smaller of the two boxes of letters struck at one place the other covers: a
+// glyph drawn from the origin of another and away from it (right-to-left letters in some fonts)
+// covers less.
+constexpr double kStruckCover = 0.75;
+
+// Whether `next`, drawn at the place of the letter `first` (see at_same_place), is another letter
+// struck there: letters both, each with an advance of its own, their boxes much the same.
+bool strikes_over(const TextGlyph& first, const TextGlyph& next) {
+    const double em = std::max(effective_size(first), effective_size(next));
+    if (!(std::fabs(first.width) >= kMinStruckAdvance * em && std::fabs(next.width) >= kMinStruckAdvance * em))
+        return false;
+    const double w = std::fmin(first.x1, next.x1) - std::fmax(first.x0, next.x0);
+    const double h = std::fmin(first.y1, next.y1) - std::fmax(first.y0, next.y0);
+    const double smaller = std::fmin((first.x1 - first.x0) * (first.y1 - first.y0), (next.x1 - next.x0) * (next.y1 - next.y0));
+    return w > 0 && h > 0 && w * h >= kStruckCover * smaller && is_letter_text(first.text) && is_letter_text(next.text);
+}
+
 // Whether `next`, drawn right after `last`, is another letter struck at its place.
 bool struck_over(const TextGlyph& last, const TextGlyph& next) {
-    return last.text != next.text && at_same_place(last, next) && is_letter_text(last.text) &&
-           is_letter_text(next.text);
+    return last.text != next.text && at_same_place(last, next) && strikes_over(last, next);
 }
 
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
@@ -618,13 +638,12 @@ void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnT
     // The glyphs that the reading with the first letter at each place leaves out, and the one with
     // the last.
     std::vector<uint8_t> first(glyphs.size(), 0), last(glyphs.size(), 0);
-    // The glyph that starts the run of glyphs drawn at one place, and the glyph read of each text
-    // drawn there, in the order first drawn (a few: more letters struck at one place start another
-    // run). Of copies of one text, the one that runs nearest a quarter turn is read, as the page's
-    // lines read it.
+    // The glyph read of each text drawn at one place, in the order first drawn (a few: more letters
+    // struck at one place start another run of them). Of copies of one text, the one that runs
+    // nearest a quarter turn is read, as the page's lines read it; a glyph drawn at the place of
+    // any glyph read there is drawn there.
     constexpr size_t kMaxStruck = 8;
     auto straightness = [](const TextGlyph& g) { return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy)); };
-    size_t anchor = glyphs.size();
     std::vector<size_t> texts;
     auto close_run = [&] {
         for (size_t k = 0; k + 1 < texts.size(); ++k) {
@@ -635,7 +654,7 @@ void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnT
     for (size_t i = 0; i < glyphs.size(); ++i) {
         const TextGlyph& g = glyphs[i];
         if (g.text.empty() || g.text == " ") continue;
-        if (anchor < glyphs.size() && at_same_place(glyphs[anchor], g)) {
+        if (std::any_of(texts.begin(), texts.end(), [&](size_t t) { return at_same_place(glyphs[t], g); })) {
             auto copy = std::find_if(texts.begin(), texts.end(), [&](size_t t) { return glyphs[t].text == g.text; });
             if (copy != texts.end()) {
                 size_t dropped = i;
@@ -643,13 +662,12 @@ void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnT
                 first[dropped] = last[dropped] = 1;
                 continue;
             }
-            if (texts.size() < kMaxStruck && is_letter_text(g.text) && is_letter_text(glyphs[anchor].text)) {
+            if (texts.size() < kMaxStruck && strikes_over(glyphs[texts[0]], g)) {
                 texts.push_back(i);
                 continue;
             }
         }
         close_run();
-        anchor = i;
         texts.assign(1, i);
     }
     close_run();
