@@ -525,7 +525,8 @@ private:
             redact_detail::struck_letter_readings(text_.glyphs, struck_,
                                                   redact_detail::DrawnReading{.logical = in_logical_order});
             for (const redact_detail::DrawnText& reading : struck_) {
-                const auto k = in_logical_order ? secrets_.found_in_logical_drawn(reading) : secrets_.found_in_drawn(reading);
+                const auto k =
+                    in_logical_order ? secrets_.found_in_logical_drawn(reading) : secrets_.found_in_drawn(reading);
                 if (k)
                     return Finding{*k, drawn_where + ", one of the letters struck over one another at each place" +
                                            (in_logical_order ? ", right-to-left words in logical order" : "")};

@@ -214,7 +214,8 @@ bool strikes_over(const TextGlyph& first, const TextGlyph& next) {
         return false;
     const double w = std::fmin(first.x1, next.x1) - std::fmax(first.x0, next.x0);
     const double h = std::fmin(first.y1, next.y1) - std::fmax(first.y0, next.y0);
-    const double smaller = std::fmin((first.x1 - first.x0) * (first.y1 - first.y0), (next.x1 - next.x0) * (next.y1 - next.y0));
+    const double smaller =
+        std::fmin((first.x1 - first.x0) * (first.y1 - first.y0), (next.x1 - next.x0) * (next.y1 - next.y0));
     return w > 0 && h > 0 && w * h >= kStruckCover * smaller && is_letter_text(first.text) && is_letter_text(next.text);
 }
 
@@ -594,15 +595,18 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         }
         // Drawn right after the last glyph read, by the same string: no white space between them.
         const bool one_string = last && &glyph == last + 1 && last->string == glyph.string;
-        const std::optional<Step> step = last ? step_between(*last, glyph) : std::nullopt;
-        if (step && !out.struck && steps_in_place(*step)) out.struck = struck_over(*last, glyph);
-        if (last && !reads_on(step, *last, one_string)) {
-            if (ends_in_hyphen && starts_another_line(*last, glyph))
-                drop_hyphen();  // the word goes on in the next line
-            // A line broken inside a word of a script written without spaces, or inside an
-            // address, goes on in the next line as a reader reads it (in the reading as drawn).
-            else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
-                flush();
+        if (last) {
+            const std::optional<Step> step = step_between(*last, glyph);
+            if (!reads_on(step, *last, one_string)) {
+                if (ends_in_hyphen && starts_another_line(*last, glyph))
+                    drop_hyphen();  // the word goes on in the next line
+                // A line broken inside a word of a script written without spaces, or inside an
+                // address, goes on in the next line as a reader reads it (in the reading as drawn).
+                else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
+                    flush();
+            } else if (!out.struck && steps_in_place(*step)) {
+                out.struck = struck_over(*last, glyph);
+            }
         }
         last = &glyph;
         ends_in_hyphen = is_line_end_hyphen(text);
@@ -643,7 +647,9 @@ void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnT
     // nearest a quarter turn is read, as the page's lines read it; a glyph drawn at the place of
     // any glyph read there is drawn there.
     constexpr size_t kMaxStruck = 8;
-    auto straightness = [](const TextGlyph& g) { return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy)); };
+    auto straightness = [](const TextGlyph& g) {
+        return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy));
+    };
     std::vector<size_t> texts;
     auto close_run = [&] {
         for (size_t k = 0; k + 1 < texts.size(); ++k) {
