@@ -575,9 +575,10 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         out.text.resize(out.text.size() - shown_hyphen);
         if (how.glyph_places) out.glyphs.pop_back();
     };
-    const bool leaves_out = !how.left_out.empty();
+    const std::span<const uint8_t> left_out = how.left_out;
+    bool struck = false;  // kept apart from `out` until the end: the loop reads no flag of it
     for (size_t index = 0; index < glyphs.size(); ++index) {
-        if (leaves_out && index < how.left_out.size() && how.left_out[index]) continue;
+        if (!left_out.empty() && index < left_out.size() && left_out[index]) continue;
         const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
         const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
@@ -604,8 +605,8 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
                 // address, goes on in the next line as a reader reads it (in the reading as drawn).
                 else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
                     flush();
-            } else if (!out.struck && steps_in_place(*step)) {
-                out.struck = struck_over(*last, glyph);
+            } else if (!struck && steps_in_place(*step)) {
+                struck = struck_over(*last, glyph);
             }
         }
         last = &glyph;
@@ -635,6 +636,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         units.push_back(Unit{uint32_t(index), direction, std::string(shown)});
     }
     flush();
+    out.struck = struck;
 }
 
 void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnText, 2>& out,
