@@ -129,6 +129,42 @@ TEST(CliRedact, StruckOverLettersRedactAsShown) {
     }
 }
 
+// Where a typewriter's look draws every letter twice and two different letters are struck at
+// one place, pdftotext reads one of them with the text before the place and the other with the
+// text after ("Meet V" / "Wornhelm today"), each way round: a word it shows with either letter
+// there is redacted clean or refused, never left readable by a command that succeeds.
+TEST(CliRedact, LettersStruckOverOneAnotherRedactWithEither) {
+    if (!testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+    struct Case {
+        size_t at;
+        char over;
+        const char* words[2];  // with the letter typed there, with the one struck over it
+    } cases[] = {
+        {5, 'V', {"Wornhelm", "Vornhelm"}},
+        {8, 'm', {"Wornhelm", "Wormhelm"}},
+        {12, 't', {"Wornhelm", "Wornhelt"}},
+    };
+    size_t shown = 0;
+    for (const Case& c : cases) {
+        for (const bool upright : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.at) + c.over + (upright ? " upright" : " turned"));
+            testing::TempDir dir;
+            testing::write_file(dir.file("in.pdf"), testing::struck_pair_page(c.at, c.over, upright));
+            const std::string before = text_of(dir.file("in.pdf"));
+            for (const char* word : c.words) {
+                if (before.find(word) == std::string::npos) continue;
+                ++shown;
+                CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + word);
+                if (r.status != 0) continue;
+                const std::string after = text_of(dir.file("out.pdf"));
+                EXPECT_EQ(after.find(word), std::string::npos) << word << ": " << after;
+                EXPECT_NE(after.find("Valtemor closed"), std::string::npos) << after;
+            }
+        }
+    }
+    EXPECT_GT(shown, 0u);
+}
+
 TEST(CliRedact, RemovesTheSecretsAndWritesAfterTheAudit) {
     testing::TempDir dir;
     testing::write_file(dir.file("in.pdf"), document("Secret report"));

@@ -193,6 +193,11 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
                  std::vector<TextGlyph>& glyphs, std::vector<RulingSegment>& rulings, uint32_t depth,
                  ExtractionCache& cache, ContentBudget& budget);
 
+// Whether a character belongs to words (a letter, a digit or a mark of any script), and whether
+// a glyph's text is of such characters only.
+bool is_word_char(char32_t c);
+bool is_word_text(std::string_view text);
+
 // The page text of one listed page into `result` (its vectors emptied, their room kept), with
 // the cache of the whole extraction.
 Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result);

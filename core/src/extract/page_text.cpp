@@ -24,6 +24,7 @@ using extract_detail::GlyphKey;
 using extract_detail::kNoChain;
 using extract_detail::PlacedGlyph;
 using extract_detail::ExtractionCache;
+using extract_detail::is_word_text;
 
 // Glyphs of one size are as far apart at their box bottoms as at their baselines (0.2 of the
 // effective size above the bottoms); between sizes a subscript's box bottom and a superscript's
@@ -155,6 +156,10 @@ bool repeats(const PlacedGlyph& g, const std::vector<const PlacedGlyph*>& kept) 
     return false;
 }
 
+}  // namespace
+
+namespace extract_detail {
+
 // Whether a character belongs to words: a letter, a digit or a mark of any script, not a sign
 // or punctuation (the blocks of those: Latin-1's signs, general punctuation to the arrows and
 // mathematical operators and shapes, the CJK and fullwidth signs, the private use area, the
@@ -187,6 +192,10 @@ bool is_word_text(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace extract_detail
+
+namespace {
 
 // How far apart the letters of a line's words stand, in spaces of their fonts: the gap a quarter
 // of the line's pairs of letters stay within (none below zero), when the line has pairs enough

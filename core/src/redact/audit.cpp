@@ -513,10 +513,24 @@ private:
         if (auto found = read_otherwise(where)) return found;
         redact_detail::read_in_drawing_order(text_.glyphs, drawn_);
         if (auto k = secrets_.found_in_drawn(drawn_)) return Finding{*k, drawn_where};
-        if (secrets_.right_to_left && drawn_.right_to_left) {
+        const bool struck = drawn_.struck, logical = secrets_.right_to_left && drawn_.right_to_left;
+        if (logical) {
             redact_detail::read_in_drawing_order(text_.glyphs, drawn_, redact_detail::DrawnReading{.logical = true});
             if (auto k = secrets_.found_in_logical_drawn(drawn_))
                 return Finding{*k, drawn_where + ", right-to-left words in logical order"};
+        }
+        // Letters struck over one another: read with one of them alone at each such place.
+        for (const bool in_logical_order : {false, true}) {
+            if (!struck || (in_logical_order && !logical)) break;
+            redact_detail::struck_letter_readings(text_.glyphs, struck_,
+                                                  redact_detail::DrawnReading{.logical = in_logical_order});
+            for (const redact_detail::DrawnText& reading : struck_) {
+                const auto k =
+                    in_logical_order ? secrets_.found_in_logical_drawn(reading) : secrets_.found_in_drawn(reading);
+                if (k)
+                    return Finding{*k, drawn_where + ", one of the letters struck over one another at each place" +
+                                           (in_logical_order ? ", right-to-left words in logical order" : "")};
+            }
         }
         // Lines broken inside a word of a script written without spaces, or inside an address,
         // read joined with nothing between them: each such pair of lines, as marking reads them,
@@ -831,6 +845,7 @@ private:
     std::optional<TextExtraction> extraction_, codes_extraction_;
     PageText text_;
     redact_detail::DrawnText drawn_;
+    std::array<redact_detail::DrawnText, 2> struck_;
     std::vector<redact_detail::OtherReading> groups_;
     std::string joined_;  // the readings of lines joined where they break inside a word
     size_t reach_ = 0;    // the characters read around such a join

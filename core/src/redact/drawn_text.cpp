@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "extract/interpreter_internal.hpp"
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
 #include "syntax/unicode_properties.hpp"
@@ -153,15 +154,74 @@ std::optional<Step> step_between(const TextGlyph& last, const TextGlyph& next) {
     return Step{dx * ux + dy * uy, dy * ux - dx * uy, std::max(effective_size(last), effective_size(next))};
 }
 
-// Whether a reader may read `next` on from `last` in one word; `one_string`: they are drawn one
-// right after the other by one string.
-bool reads_on(const TextGlyph& last, const TextGlyph& next, bool one_string) {
-    const std::optional<Step> s = step_between(last, next);
+// Whether a reader may read `next` on from `last` in one word, `s` the step between them;
+// `one_string`: they are drawn one right after the other by one string.
+bool reads_on(const std::optional<Step>& s, const TextGlyph& last, bool one_string) {
     if (!s) return false;
     // Every comparison fails on NaN: such a glyph stands apart.
     const double gap = one_string ? kMaxGapInString : kMaxGap;
     return std::fabs(s->across) <= kMaxAcross * s->em && s->along >= -kMaxBack * s->em &&
            s->along - last.width <= gap * s->em;
+}
+
+// How far apart along and across the baseline, in ems, and how far turned (the cosine) glyphs
+// may stand and be drawn at one place (see struck_letter_readings).
+constexpr double kSamePlaceAlong = 0.1;
+constexpr double kSamePlaceAcross = 0.2;
+constexpr double kSamePlaceTurn = 0.978;
+
+// Whether the step leads to a glyph drawn at the place of the one before (its size and turn aside).
+bool steps_in_place(const Step& s) {
+    return std::fabs(s.along) <= kSamePlaceAlong * s.em && std::fabs(s.across) <= kSamePlaceAcross * s.em;
+}
+
+// Whether `next` is drawn at the place of `first`: in place, about as large, turned little from it.
+bool at_same_place(const TextGlyph& first, const TextGlyph& next) {
+    const std::optional<Step> s = step_between(first, next);
+    const double a = effective_size(first), b = effective_size(next);
+    return s && steps_in_place(*s) && first.baseline_dx * next.baseline_dx + first.baseline_dy * next.baseline_dy >=
+                                          kSamePlaceTurn &&
+           std::fabs(a - b) <= 0.1 * s->em && s->em > 0;
+}
+
+// Whether a glyph's text shows letters or digits alone: no sign or punctuation (a slash struck
+// over a sign negates it, a bar before an arrow makes another arrow), nor an accent set over a
+// letter at its place (a combining mark, or a spacing one as TeX sets its accents).
+bool is_letter_text(std::string_view text) {
+    if (!extract_detail::is_word_text(text)) return false;
+    if (is_ascii(text)) return true;
+    for (size_t i = 0; i < text.size();) {
+        const auto [c, length] = char_at(text, i);
+        if (is_combining_mark(c) || (c >= 0x2B0 && c <= 0x2FF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The least advance of a struck letter, in ems: a glyph of less is a part set at its letter's
+// place (the jamo of an Old Hangul syllable, a mark), not a letter of its own.
+constexpr double kMinStruckAdvance = 0.15;
+// How much of the smaller of the two boxes of letters struck at one place the other covers: a
+// glyph drawn from the origin of another and away from it (right-to-left letters in some fonts)
+// covers less.
+constexpr double kStruckCover = 0.75;
+
+// Whether `next`, drawn at the place of the letter `first` (see at_same_place), is another letter
+// struck there: letters both, each with an advance of its own, their boxes much the same.
+bool strikes_over(const TextGlyph& first, const TextGlyph& next) {
+    const double em = std::max(effective_size(first), effective_size(next));
+    if (!(std::fabs(first.width) >= kMinStruckAdvance * em && std::fabs(next.width) >= kMinStruckAdvance * em))
+        return false;
+    const double w = std::fmin(first.x1, next.x1) - std::fmax(first.x0, next.x0);
+    const double h = std::fmin(first.y1, next.y1) - std::fmax(first.y0, next.y0);
+    const double smaller =
+        std::fmin((first.x1 - first.x0) * (first.y1 - first.y0), (next.x1 - next.x0) * (next.y1 - next.y0));
+    return w > 0 && h > 0 && w * h >= kStruckCover * smaller && is_letter_text(first.text) && is_letter_text(next.text);
+}
+
+// Whether `next`, drawn right after `last`, is another letter struck at its place.
+bool struck_over(const TextGlyph& last, const TextGlyph& next) {
+    return last.text != next.text && at_same_place(last, next) && strikes_over(last, next);
 }
 
 // A hyphen that ends a word broken at the end of its line: a hyphen-minus or a hyphen.
@@ -395,6 +455,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
     out.breaks.clear();
     out.glyphs.clear();
     out.right_to_left = false;
+    out.struck = false;
     // The glyphs of the word being read, each with its visible text (short: kept in place).
     struct Unit {
         uint32_t glyph;
@@ -514,7 +575,10 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         out.text.resize(out.text.size() - shown_hyphen);
         if (how.glyph_places) out.glyphs.pop_back();
     };
+    const std::span<const uint8_t> left_out = how.left_out;
+    bool struck = false;  // kept apart from `out` until the end: the loop reads no flag of it
     for (size_t index = 0; index < glyphs.size(); ++index) {
+        if (!left_out.empty() && index < left_out.size() && left_out[index]) continue;
         const TextGlyph& glyph = glyphs[index];
         const std::string_view text = glyph.text;
         const bool plain = text.size() == 1 && uint8_t(text[0]) > 0x20 && uint8_t(text[0]) < 0x7F;
@@ -532,13 +596,18 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         }
         // Drawn right after the last glyph read, by the same string: no white space between them.
         const bool one_string = last && &glyph == last + 1 && last->string == glyph.string;
-        if (last && !reads_on(*last, glyph, one_string)) {
-            if (ends_in_hyphen && starts_another_line(*last, glyph))
-                drop_hyphen();  // the word goes on in the next line
-            // A line broken inside a word of a script written without spaces, or inside an
-            // address, goes on in the next line as a reader reads it (in the reading as drawn).
-            else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
-                flush();
+        if (last) {
+            const std::optional<Step> step = step_between(*last, glyph);
+            if (!reads_on(step, *last, one_string)) {
+                if (ends_in_hyphen && starts_another_line(*last, glyph))
+                    drop_hyphen();  // the word goes on in the next line
+                // A line broken inside a word of a script written without spaces, or inside an
+                // address, goes on in the next line as a reader reads it (in the reading as drawn).
+                else if (by_glyph || !starts_next_line(*last, glyph) || !breaks_inside_word(last->text, text))
+                    flush();
+            } else if (!struck && steps_in_place(*step)) {
+                struck = struck_over(*last, glyph);
+            }
         }
         last = &glyph;
         ends_in_hyphen = is_line_end_hyphen(text);
@@ -567,6 +636,54 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         units.push_back(Unit{uint32_t(index), direction, std::string(shown)});
     }
     flush();
+    out.struck = struck;
+}
+
+void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnText, 2>& out,
+                            const DrawnReading& how) {
+    // The glyphs that the reading with the first letter at each place leaves out, and the one with
+    // the last.
+    std::vector<uint8_t> first(glyphs.size(), 0), last(glyphs.size(), 0);
+    // The glyph read of each text drawn at one place, in the order first drawn (a few: more letters
+    // struck at one place start another run of them). Of copies of one text, the one that runs
+    // nearest a quarter turn is read, as the page's lines read it; a glyph drawn at the place of
+    // any glyph read there is drawn there.
+    constexpr size_t kMaxStruck = 8;
+    auto straightness = [](const TextGlyph& g) {
+        return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy));
+    };
+    std::vector<size_t> texts;
+    auto close_run = [&] {
+        for (size_t k = 0; k + 1 < texts.size(); ++k) {
+            first[texts[k + 1]] = 1;
+            last[texts[k]] = 1;
+        }
+    };
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const TextGlyph& g = glyphs[i];
+        if (g.text.empty() || g.text == " ") continue;
+        if (std::any_of(texts.begin(), texts.end(), [&](size_t t) { return at_same_place(glyphs[t], g); })) {
+            auto copy = std::find_if(texts.begin(), texts.end(), [&](size_t t) { return glyphs[t].text == g.text; });
+            if (copy != texts.end()) {
+                size_t dropped = i;
+                if (straightness(g) > straightness(glyphs[*copy])) std::swap(dropped, *copy);
+                first[dropped] = last[dropped] = 1;
+                continue;
+            }
+            if (texts.size() < kMaxStruck && strikes_over(glyphs[texts[0]], g)) {
+                texts.push_back(i);
+                continue;
+            }
+        }
+        close_run();
+        texts.assign(1, i);
+    }
+    close_run();
+    DrawnReading reading = how;
+    reading.left_out = first;
+    read_in_drawing_order(glyphs, out[0], reading);
+    reading.left_out = last;
+    read_in_drawing_order(glyphs, out[1], reading);
 }
 
 namespace {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,13 +194,26 @@ struct DrawnText {
     // With DrawnReading::glyph_places: where each glyph read stands in the text, in text order.
     std::vector<GlyphPlace> glyphs;
     bool right_to_left = false;  // some glyph shows a right-to-left script
+    // Two different letters are drawn at one place one right after the other (a typewriter's
+    // strike-over; see struck_letter_readings).
+    bool struck = false;
 };
 struct DrawnReading {
     bool lower = true;          // in lower case (the audit's); else letter case as drawn
     bool logical = false;       // the right-to-left runs of each word reversed, glyph by glyph
     bool glyph_places = false;  // note DrawnText::glyphs
+    std::span<const uint8_t> left_out = {};  // when not empty: the glyphs not read (by index), nonzero
 };
 void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, const DrawnReading& how = {});
+// Where letters are struck over one another (DrawnText::struck), the glyphs read in drawing order
+// as a reader may read them there: with the first letter struck at each place alone, and with the
+// last alone, a copy of a glyph drawn again at its place left out (pdftotext reads a word broken
+// at such a place, one letter with the text before it and the other with the text after, either
+// way round). Glyphs stand at one place where a typewriter strikes them there: about the same
+// size, their baselines within 12 degrees of each other, their origins within a tenth of an em
+// along the baseline and a fifth across it.
+void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnText, 2>& out,
+                            const DrawnReading& how = {});
 
 // A box in the upright frame of text of the rotation, where it reads left to right and the lines
 // that follow lie below; a line's box so.
@@ -221,10 +236,14 @@ public:
     const std::vector<OtherReading>& other(bool logical);
     // Its glyphs read in drawing order, letter case as the terms take it, with their places.
     const DrawnText& drawn(bool logical);
+    // Those glyphs read with one letter of each struck at one place (see struck_letter_readings);
+    // none where no letters are struck so (made with the drawn reading, the first time it is).
+    std::span<const DrawnText> struck(bool logical);
 
 private:
     std::optional<std::vector<OtherReading>> groups_, logical_groups_;
     std::optional<DrawnText> drawn_, drawn_logical_;
+    std::optional<std::array<DrawnText, 2>> struck_, struck_logical_;
 };
 // find_term_boxes with readings shared between terms.
 Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes);

@@ -456,62 +456,66 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
     for (const bool logical : {false, true}) {
         const SpacelessTerm* term = logical ? needle.drawn_logical.get() : needle.drawn.get();
         if (!term || (logical && !right_to_left)) continue;
-        const DrawnText& drawn = readings.drawn(logical);
-        right_to_left = right_to_left || drawn.right_to_left;
-        places.clear();
-        find_term_places(drawn, *term, places);
-        for (const size_t at : places) {
-            const size_t end = at + term->text.size();
-            // The glyphs read there: their places are in text order, their ends ascending.
-            auto first = std::partition_point(drawn.glyphs.begin(), drawn.glyphs.end(),
-                                              [&](const GlyphPlace& p) { return p.end <= at; });
-            held.clear();
-            for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
-                if (it->end > at || it->start == at) held.push_back(it->glyph);
-            if (!taken) {
-                taken.emplace(work, cell_size());
-                for (size_t k = 0; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
-            }
-            bool covered = true;
-            for (uint32_t g : held) {
-                const Rectangle middle = middle_half(glyph_box(page.glyphs[g]));
-                covered = OSTRIVEL_TRY(taken->any_near(middle, [&](const Rectangle& box, uint32_t) {
-                    return overlaps(middle, box);
-                }));
-                if (!covered) break;
-            }
-            if (covered) continue;
-            if (!words) {
-                words.emplace(work, cell_size());
-                uint32_t id = 0;
-                for (const TextLine& line : page.lines)
-                    for (const TextWord& word : line.words) words->add(box_of(word), id++);
-                for (uint32_t l = 0; l < page.lines.size(); ++l)
-                    for (uint32_t w = 0; w < page.lines[l].words.size(); ++w) word_at.emplace_back(l, w);
-            }
-            LineBoxes found;
-            for (uint32_t g : held) {
-                const Rectangle box = glyph_box(page.glyphs[g]);
-                const double x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
-                std::optional<uint32_t> holder;
-                OSTRIVEL_CHECK(words->any_near(Rectangle{x, y, x, y}, [&](const Rectangle& b, uint32_t id) {
-                    if (!(x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1)) return false;
-                    holder = id;
-                    return true;
-                }));
-                if (holder) {
-                    const auto [l, w] = word_at[*holder];
-                    found.add(l, box_of(page.lines[l].words[w]));
-                    found.add(l, box);
-                } else {
-                    const Rectangle own = grown(box);
-                    boxes.push_back(own);
-                    taken->add(own, uint32_t(boxes.size() - 1));
+        right_to_left = right_to_left || readings.drawn(logical).right_to_left;
+        // The glyphs as drawn, and read again where letters are struck over one another.
+        const std::span<const DrawnText> struck = readings.struck(logical);
+        for (size_t reading = 0; reading <= struck.size(); ++reading) {
+            const DrawnText& drawn = reading == 0 ? readings.drawn(logical) : struck[reading - 1];
+            places.clear();
+            find_term_places(drawn, *term, places);
+            for (const size_t at : places) {
+                const size_t end = at + term->text.size();
+                // The glyphs read there: their places are in text order, their ends ascending.
+                auto first = std::partition_point(drawn.glyphs.begin(), drawn.glyphs.end(),
+                                                  [&](const GlyphPlace& p) { return p.end <= at; });
+                held.clear();
+                for (auto it = first; it != drawn.glyphs.end() && it->start < end; ++it)
+                    if (it->end > at || it->start == at) held.push_back(it->glyph);
+                if (!taken) {
+                    taken.emplace(work, cell_size());
+                    for (size_t k = 0; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
                 }
+                bool covered = true;
+                for (uint32_t g : held) {
+                    const Rectangle middle = middle_half(glyph_box(page.glyphs[g]));
+                    covered = OSTRIVEL_TRY(taken->any_near(middle, [&](const Rectangle& box, uint32_t) {
+                        return overlaps(middle, box);
+                    }));
+                    if (!covered) break;
+                }
+                if (covered) continue;
+                if (!words) {
+                    words.emplace(work, cell_size());
+                    uint32_t id = 0;
+                    for (const TextLine& line : page.lines)
+                        for (const TextWord& word : line.words) words->add(box_of(word), id++);
+                    for (uint32_t l = 0; l < page.lines.size(); ++l)
+                        for (uint32_t w = 0; w < page.lines[l].words.size(); ++w) word_at.emplace_back(l, w);
+                }
+                LineBoxes found;
+                for (uint32_t g : held) {
+                    const Rectangle box = glyph_box(page.glyphs[g]);
+                    const double x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
+                    std::optional<uint32_t> holder;
+                    OSTRIVEL_CHECK(words->any_near(Rectangle{x, y, x, y}, [&](const Rectangle& b, uint32_t id) {
+                        if (!(x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1)) return false;
+                        holder = id;
+                        return true;
+                    }));
+                    if (holder) {
+                        const auto [l, w] = word_at[*holder];
+                        found.add(l, box_of(page.lines[l].words[w]));
+                        found.add(l, box);
+                    } else {
+                        const Rectangle own = grown(box);
+                        boxes.push_back(own);
+                        taken->add(own, uint32_t(boxes.size() - 1));
+                    }
+                }
+                const size_t from = boxes.size();
+                found.append_to(boxes);
+                for (size_t k = from; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
             }
-            const size_t from = boxes.size();
-            found.append_to(boxes);
-            for (size_t k = from; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
         }
     }
     return {};
@@ -533,6 +537,15 @@ const DrawnText& PageReadings::drawn(bool logical) {
         read_in_drawing_order(text.glyphs, reading.emplace(),
                               DrawnReading{.lower = case_insensitive, .logical = logical, .glyph_places = true});
     return *reading;
+}
+
+std::span<const DrawnText> PageReadings::struck(bool logical) {
+    if (!drawn(logical).struck) return {};
+    auto& readings = logical ? struck_logical_ : struck_;
+    if (!readings)
+        struck_letter_readings(text.glyphs, readings.emplace(),
+                               DrawnReading{.lower = case_insensitive, .logical = logical, .glyph_places = true});
+    return *readings;
 }
 
 Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {

@@ -290,6 +290,36 @@ std::string struck_over_page(bool jittered) {
                                 {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"});
 }
 
+std::string struck_pair_page(size_t at, char over, bool upright) {
+    auto turned = [](double degrees, double x, char letter) {
+        const double r = degrees * 3.14159265358979 / 180;
+        std::ostringstream out;
+        out.precision(6);
+        out << std::fixed << "q " << std::cos(r) << " " << std::sin(r) << " " << -std::sin(r) << " " << std::cos(r) << " "
+            << x << " 700 cm BT /F1 12 Tf 0 0 Td (" << letter << ") Tj ET Q\n";
+        return out.str();
+    };
+    auto straight = [](double x, double y, char letter) {
+        std::ostringstream out;
+        out << "BT /F1 12 Tf " << x << " " << y << " Td (" << letter << ") Tj ET\n";
+        return out.str();
+    };
+    const std::string words = "Meet Wornhelm today";
+    std::string content;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const double x = 72 + 7.2 * double(i);
+        if (words[i] == ' ') continue;
+        for (const char letter : i == at ? std::string{words[i], over} : std::string(1, words[i])) {
+            const double degrees = letter == over && i == at ? 2 : i % 2 ? -3 : 5;
+            content += upright ? straight(x + 0.3, 700, letter) : turned(degrees, x, letter);
+            content += straight(x, upright ? 700 : i % 3 ? 700.2 : 699.85, letter);
+        }
+    }
+    content += "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
+    return make_page_with_fonts("/MediaBox [0 0 612 792]", content,
+                                {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"});
+}
+
 std::vector<EncodedText> encoded_texts() {
     const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Quendrix /Encoding /Identity-H "
                               "/DescendantFonts [7 0 R] /ToUnicode 8 0 R >>";

@@ -135,6 +135,10 @@ std::string encoded_page(const EncodedText& encoded);
 // then upright on a baseline moved by a fraction of a point), the "V" turned 2.5 degrees drawn
 // in place of the W's turned copy. pdftotext reads "Meet W" and "Vornhelm today".
 std::string struck_over_page(bool jittered);
+// The same line typed with every letter drawn twice at its place, once turned 5 or -3 degrees and
+// once upright (or, `upright`, both upright a third of a point apart), and the letter `over`
+// struck at the letter at `at` of "Meet Wornhelm today", drawn twice so too (turned 2 degrees).
+std::string struck_pair_page(size_t at, char over, bool upright);
 
 // The text as a hex string of two-byte codes, one a character ("AB" gives <00410042>).
 std::string two_byte_hex(const std::string& text);
