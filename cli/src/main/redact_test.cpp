@@ -721,6 +721,15 @@ found = any(t in text for t in (term, term[::-1], "".join(reversed(clusters))) f
 print("found" if found else "none", "|", " || ".join(texts))
 )PY";
 
+// What pdftotext and mutool read of `term` in the file at `path`, by kReadersSearch (kept in `dir`).
+std::string readers_search(const testing::TempDir& dir, const std::string& path, const std::string& term) {
+    const std::string script = dir.file("search.py");
+    if (!std::filesystem::exists(script)) testing::write_file(script, kReadersSearch);
+    const auto r = testing::run_command(std::string(testing::kPython) + " '" + script + "' '" + path + "' '" + term + "'");
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
 // A page of lines in Helvetica (/F1) and of glyphs in a Type 0 font (/U) whose codes 1, 2, ...
 // show the texts of `shown` in turn (as its ToUnicode map says), each half an em wide.
 std::string unicode_page(const std::string& content, const std::vector<std::string>& shown) {
@@ -826,13 +835,7 @@ TEST(CliRedact, TermsReadJoinedReorderedOrSpacedGoOrFail) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         testing::write_file(dir.file("in.pdf"), unicode_page(c.content, c.shown));
-        testing::write_file(dir.file("search.py"), kReadersSearch);
-        auto readers = [&](const std::string& path) {
-            const auto r = testing::run_command(std::string(testing::kPython) + " '" + dir.file("search.py") + "' '" +
-                                                path + "' '" + c.term + "'");
-            EXPECT_EQ(r.status, 0);
-            return r.out;
-        };
+        auto readers = [&](const std::string& path) { return readers_search(dir, path, c.term); };
         ASSERT_TRUE(readers(dir.file("in.pdf")).starts_with("found")) << readers(dir.file("in.pdf"));
         CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
         if (r.status == 0) {
@@ -991,13 +994,7 @@ TEST(CliRedact, TermsReadPastLineNumbersGo) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         testing::write_file(dir.file("in.pdf"), unicode_page(c.content, {}));
-        testing::write_file(dir.file("search.py"), kReadersSearch);
-        auto readers = [&](const std::string& path) {
-            const auto r = testing::run_command(std::string(testing::kPython) + " '" + dir.file("search.py") + "' '" +
-                                                path + "' '" + c.term + "'");
-            EXPECT_EQ(r.status, 0);
-            return r.out;
-        };
+        auto readers = [&](const std::string& path) { return readers_search(dir, path, c.term); };
         ASSERT_TRUE(readers(dir.file("in.pdf")).starts_with("found")) << readers(dir.file("in.pdf"));
         CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
         ASSERT_EQ(r.status, 0) << r.err;

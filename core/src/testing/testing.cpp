@@ -260,20 +260,28 @@ std::string damaged_page(const ContentDamage& damage, bool middle) {
                                 {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
 }
 
+namespace {
+
+// A letter of /F1 at 12 points on the baseline y = 700 at x, turned by `degrees` about its origin.
+std::string turned(double degrees, double x, char letter) {
+    const double r = degrees * 3.14159265358979 / 180;
+    std::ostringstream out;
+    out.precision(6);
+    out << std::fixed << "q " << std::cos(r) << " " << std::sin(r) << " " << -std::sin(r) << " " << std::cos(r) << " " << x
+        << " 700 cm BT /F1 12 Tf 0 0 Td (" << letter << ") Tj ET Q\n";
+    return out.str();
+}
+
+// A letter of /F1 at 12 points, upright, at (x, y).
+std::string straight(double x, double y, char letter) {
+    std::ostringstream out;
+    out << "BT /F1 12 Tf " << x << " " << y << " Td (" << letter << ") Tj ET\n";
+    return out.str();
+}
+
+}  // namespace
+
 std::string struck_over_page(bool jittered) {
-    auto turned = [](double degrees, double x, char letter) {
-        const double r = degrees * 3.14159265358979 / 180;
-        std::ostringstream out;
-        out.precision(6);
-        out << std::fixed << "q " << std::cos(r) << " " << std::sin(r) << " " << -std::sin(r) << " " << std::cos(r) << " "
-            << x << " 700 cm BT /F1 12 Tf 0 0 Td (" << letter << ") Tj ET Q\n";
-        return out.str();
-    };
-    auto upright = [](double x, double y, char letter) {
-        std::ostringstream out;
-        out << "BT /F1 12 Tf " << x << " " << y << " Td (" << letter << ") Tj ET\n";
-        return out.str();
-    };
     const std::string words = "Meet Wornhelm today";
     std::string content;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -282,7 +290,7 @@ std::string struck_over_page(bool jittered) {
         if (letter == ' ') continue;
         const bool strike = i == 5;
         if (jittered) content += strike ? turned(2.5, x, 'V') : turned(i % 2 ? -3 : 5, x, letter);
-        content += upright(x, jittered ? (i % 3 ? 700.2 : 699.85) : 700, letter);
+        content += straight(x, jittered ? (i % 3 ? 700.2 : 699.85) : 700, letter);
         if (strike && !jittered) content += turned(2, x, 'V');
     }
     content += "BT /F1 12 Tf 72 680 Td (Valtemor closed) Tj ET\n";
@@ -291,19 +299,6 @@ std::string struck_over_page(bool jittered) {
 }
 
 std::string struck_pair_page(size_t at, char over, bool upright) {
-    auto turned = [](double degrees, double x, char letter) {
-        const double r = degrees * 3.14159265358979 / 180;
-        std::ostringstream out;
-        out.precision(6);
-        out << std::fixed << "q " << std::cos(r) << " " << std::sin(r) << " " << -std::sin(r) << " " << std::cos(r) << " "
-            << x << " 700 cm BT /F1 12 Tf 0 0 Td (" << letter << ") Tj ET Q\n";
-        return out.str();
-    };
-    auto straight = [](double x, double y, char letter) {
-        std::ostringstream out;
-        out << "BT /F1 12 Tf " << x << " " << y << " Td (" << letter << ") Tj ET\n";
-        return out.str();
-    };
     const std::string words = "Meet Wornhelm today";
     std::string content;
     for (size_t i = 0; i < words.size(); ++i) {
