@@ -50,6 +50,15 @@ std::string document(const std::string& title, const std::vector<std::string>& e
     return testing::make_pdf(objects, "/Info 6 0 R");
 }
 
+// A document titled "Notes" with `data` attached as the embedded file `name`, Flate-compressed.
+std::string attached(const std::string& name, const std::string& data) {
+    return document("Notes",
+                    {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
+                     stream(testing::to_string(flate_encode(testing::to_bytes(data))),
+                            "/Type /EmbeddedFile /Filter /FlateDecode")},
+                    "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
+}
+
 std::string text_of(const std::string& path) {
     return testing::tool_output("pdftotext '" + path + "' -");
 }
@@ -1672,13 +1681,6 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
     if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
     testing::TempDir dir;
-    auto attached = [](const std::string& name, const std::string& data) {
-        return document("Notes",
-                        {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
-                         stream(testing::to_string(flate_encode(testing::to_bytes(data))),
-                                "/Type /EmbeddedFile /Filter /FlateDecode")},
-                        "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
-    };
     auto pdf = [](const std::string& name) {
         const std::string content = "BT /F1 12 Tf 72 700 Td (Report by " + name + ") Tj ET";
         return testing::make_pdf(
@@ -1793,13 +1795,6 @@ TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
     for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
     if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
-    auto attached = [](const std::string& name, const std::string& data) {
-        return document("Notes",
-                        {"<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F 8 0 R >> >>",
-                         stream(testing::to_string(flate_encode(testing::to_bytes(data))),
-                                "/Type /EmbeddedFile /Filter /FlateDecode")},
-                        "/Names << /EmbeddedFiles << /Names [(" + name + ") 7 0 R] >> >>");
-    };
     // A word written in RTF: ASCII as it is, Latin-1 letters as hex escapes of Windows-1252,
     // Cyrillic ones as hex escapes of Windows-1251.
     auto escaped = [](const std::string& word) {
