@@ -528,7 +528,8 @@ struct PageText {
     // The first thing the content draws whose text this reading leaves out or can only guess, as a
     // message names it (empty when there is none): a form nested past kMaxFormDepth, a form whose
     // data cannot be decoded, text in a font of ExtractionFont::collection without a ToUnicode
-    // entry, or in a font of ExtractionFont::cmap_bounded. Text extraction goes on without it; a
+    // entry, or in a font of ExtractionFont::cmap_bounded, widths_bounded or program_bounded.
+    // Text extraction goes on without it (but see `past_bound`); a
     // reader that must have read everything (the redaction audit) cannot.
     std::string unread;
     // Some of its text is what the program of a Type 0 font says its glyphs show, for codes the
