@@ -93,6 +93,10 @@ CommandResult cmd_extract_text(const std::string& input) {
     for (uint64_t i = 0; i < extraction->pages.size(); ++i) {
         auto made = extract_page_text(*extraction, i, page);
         if (!made.ok()) return pdf_error_text(made.error());
+        // A page read only up to a bound is not shown cut short.
+        if (!page.past_bound.empty())
+            return pdf_error_text(
+                PdfError::security_limit("page " + std::to_string(page.page_index + 1) + ": " + page.past_bound));
         out.clear();
         out += "--- Page " + std::to_string(page.page_index + 1) + " ---\n";
         out += page.text;

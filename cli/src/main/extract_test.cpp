@@ -67,6 +67,29 @@ TEST(ExtractText, Failures) {
     }
 }
 
+// A page read only up to a bound is not shown cut short: the command fails there, naming the
+// bound, after the pages before it.
+TEST(ExtractText, PagePastABoundFails) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+        "/Helvetica >> >> >> /Contents 4 0 R >>",
+        stream("", "BT /F1 12 Tf 72 700 Td (fine) Tj ET"),
+        "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 7 0 R >> >> /Contents 6 0 R >>",
+        stream("", "/X Do"),
+    };
+    for (const std::string& form : testing::fan_out_forms(7, int(kMaxFormDepth) + 1, "", 1)) objects.push_back(form);
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+    CliRun r = cli("extract-text " + dir.file("in.pdf"));
+    EXPECT_EQ(r.out, "--- Page 1 ---\nfine\n");
+    EXPECT_EQ(r.err, "ostrivel-cli error: Security limit exceeded: page 2: form XObject " +
+                         std::to_string(7 + kMaxFormDepth) + " 0 R, nested more than 16 forms deep (the form nesting "
+                         "bound)\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // An encrypted input is read decrypted when the empty user password opens it, and refused
 // otherwise: no text decoded from ciphertext is ever printed.
 TEST(ExtractText, EncryptedInput) {

@@ -767,6 +767,39 @@ std::string unicode_page(const std::string& content, const std::vector<std::stri
     });
 }
 
+// Terms the peers read where this reading once read otherwise, or reads one of two ways: Japanese
+// drawn a character at a time in a font whose /W range gives its width to CIDs far past 4,097
+// (read without spaces), and a word drawn by a font program's own encoding under a font that
+// names StandardEncoding, which pdftotext reads by the program's encoding and mutool by the named
+// one. Each redacts clean: no peer reads the term afterwards, and the other line stays.
+TEST(CliRedact, TermsOfWideWidthRangesAndOwnEncodingsGo) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    struct Case {
+        const char* name;
+        std::string file, term;
+    } cases[] = {
+        {"a /W range past 4,097 CIDs", testing::web_print_page(),
+         "\xE9\x9B\x86\xE3\x82\x81\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99"},  // 集めています
+        {"the program's encoding under /Encoding", testing::own_encoding_page(false), "Wexfordian"},
+        {"the named encoding under /Encoding", testing::own_encoding_page(false), "ABCDEFGHIJ"},
+        {"the program's encoding under /BaseEncoding", testing::own_encoding_page(true), "Wexfordian"},
+        {"the named encoding under /BaseEncoding", testing::own_encoding_page(true), "ABCDEFGHIJ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), c.file);
+        const std::string term = ascii_lower(c.term);
+        ASSERT_NE(peers_read(dir, dir.file("in.pdf")).find(term), std::string::npos);
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = peers_read(dir, dir.file("out.pdf"));
+        EXPECT_EQ(after.find(term), std::string::npos) << after;
+        EXPECT_NE(after.find("valtemor closed"), std::string::npos) << after;
+    }
+}
+
 // Terms that pdftotext reads joined or reordered where the page's lines read otherwise: a word
 // broken by a hyphen at the end of a line (terms of one and of two words, chains of broken lines,
 // lines of two columns), capitals set in small capitals letter-spaced, words of a right-to-left

@@ -61,10 +61,11 @@ struct ToUnicodeMap {
     bool uses_predefined = false;
 };
 
-// A bfrange with a string destination makes one entry per code (up to 65,536), so a few bytes
-// of CMap can ask for millions of entries. Every entry a CMap makes (bfchar, array element or
-// range code, repeats included) costs its destination's length plus 16 from this budget;
-// once it is spent, further entries are ignored. Ordinary CMaps use a small fraction of it.
+// A bfrange with a string destination makes one entry per code (up to 65,536: the codes of a
+// longer range past that are not read, and the map is bounded), so a few bytes of CMap can ask
+// for millions of entries. Every entry a CMap makes (bfchar, array element or range code,
+// repeats included) costs its destination's length plus 16 from this budget; once it is spent,
+// further entries are ignored and the map is bounded. Ordinary CMaps use a small fraction of it.
 inline constexpr uint64_t kToUnicodeBudget = uint64_t(1) << 22;
 // Codespace ranges one CMap keeps; later ones are ignored. Every unmapped code is tried against
 // them in order, so their number must stay small (real CMaps have a handful).
@@ -129,6 +130,17 @@ struct ExtractionFont {
     // glyph is no known space.
     std::bitset<256> unknown_names;
     std::map<uint32_t, double> widths;  // code (a composite font's CID) -> width in 1/1000 em
+    // The ranges of a composite font's /W (c_first c_last w): each gives its width to every CID
+    // from `first` to `last`, however many, kept as a range. Sorted and not overlapping; where /W
+    // names a CID twice, its later entry wins (a range drops the `widths` of its CIDs that
+    // entries before it gave, and a later list's `widths` stand over it).
+    struct WidthRange {
+        uint32_t first = 0, last = 0;
+        double width = 0;
+
+        friend bool operator==(const WidthRange&, const WidthRange&) = default;
+    };
+    std::vector<WidthRange> width_ranges;
     double default_width = 556;  // a composite font's /DW (1000 when it has none)
     bool two_byte = false;  // a Type 0 font's /Identity-H or /Identity-V
     // A Type 0 font (/Subtype /Type0, or /DescendantFonts): its codes are split by its encoding
@@ -153,6 +165,12 @@ struct ExtractionFont {
     // by the glyphs of its TrueType program. A ToUnicode entry wins, then /Differences, then this,
     // then the base encoding (or, for a composite font, the code read as a character).
     std::map<uint32_t, std::string> program_text;
+    // A simple font that names StandardEncoding (as its /Encoding or /BaseEncoding) over an
+    // embedded Type 1 or CFF program whose own encoding gives some codes other glyphs: the text
+    // of those codes by the program's encoding, where neither a ToUnicode entry nor /Differences
+    // tells them. Readers differ there: pdftotext reads such codes by the program's encoding,
+    // mutool by the named one, as this reading does (see TextExtractionOptions::own_encodings).
+    std::map<uint8_t, std::string> own_encoding_text;
     // The advance of the font's own space (1/1000 em): of the code whose text is a single space;
     // 0 when the font has none with a known width.
     double space_width = 0;
@@ -171,12 +189,21 @@ struct ExtractionFont {
     // A CMap of the font (its ToUnicode map, or its encoding CMap and the CMaps it uses) holds
     // more than the bounds keep: codes may be split or read otherwise than a reader reads them.
     bool cmap_bounded = false;
+    // Its /W holds more entries than kMaxWidthEntries: widths past the bound are not read, so its
+    // glyphs may stand elsewhere than readers place them.
+    bool widths_bounded = false;
+    // The data of its program (or of its /CIDToGIDMap) pass the decoding bounds where the program
+    // would say what its codes stand for: their text may be read otherwise than readers read it.
+    bool program_bounded = false;
 };
 
-// The range form of /W (c_first c_last w) can give thousands of codes in three numbers, and a
-// list reached through a reference can be given again and again; the codes that the entries of
-// one font's /W give a width, counted with repeats, stop at this many.
-inline constexpr uint64_t kMaxWidthRangeCodes = uint64_t(1) << 18;
+// A list of /W (c [w1 w2 ...]) reached through a reference can be given again and again by a few
+// bytes each, and each of its widths is kept per CID. The widths that the lists of one font's /W
+// give, counted with repeats, and its ranges, one each, are read up to this many: far beyond a
+// real font (a CID font of every glyph of a 65,536-glyph program lists 65,536). Past it the
+// font's widths are not all read, and text shown in it is left unread (PageText::unread and
+// PageText::past_bound), as its glyphs may stand elsewhere than readers place them.
+inline constexpr uint64_t kMaxWidthEntries = uint64_t(1) << 18;
 
 // The text of a glyph whose character only a table that is not at hand tells (a predefined CMap
 // or a character collection's tables): the noncharacter U+FFFF, which no encoding gives a code.
@@ -501,13 +528,22 @@ struct PageText {
     // The first thing the content draws whose text this reading leaves out or can only guess, as a
     // message names it (empty when there is none): a form nested past kMaxFormDepth, a form whose
     // data cannot be decoded, text in a font of ExtractionFont::collection without a ToUnicode
-    // entry, or in a font of ExtractionFont::cmap_bounded. Text extraction goes on without it; a
+    // entry, or in a font of ExtractionFont::cmap_bounded, widths_bounded or program_bounded.
+    // Text extraction goes on without it (but see `past_bound`); a
     // reader that must have read everything (the redaction audit) cannot.
     std::string unread;
     // Some of its text is what the program of a Type 0 font says its glyphs show, for codes the
     // font gives no ToUnicode entry: a reader that does not read the program (pdftotext) shows
     // such codes as characters of their own value (see TextExtractionOptions::codes_as_text).
     bool program_text = false;
+    // Some of its codes are shown in a font whose program's own encoding reads them otherwise than
+    // the StandardEncoding the font names (ExtractionFont::own_encoding_text): a reader of the
+    // program's encoding (pdftotext) shows other text there (see TextExtractionOptions::own_encodings).
+    bool own_encoding_text = false;
+    // The first bound that this reading passed, as a message naming it (empty when none): past
+    // it, text is left out or may be read otherwise than readers read it. It is unread as well;
+    // text extraction fails on such a page rather than show it cut.
+    std::string past_bound;
 };
 
 // The part of the page a viewer shows, in default user space, corners in order: the crop box
@@ -554,6 +590,10 @@ struct TextExtractionOptions {
     // even where the font program names their glyphs: the text pdftotext shows of them, which
     // redaction must find too.
     bool codes_as_text = false;
+    // A simple font whose program's own encoding says otherwise than the StandardEncoding its
+    // dictionary names (ExtractionFont::own_encoding_text) is read by the program's encoding: the
+    // text pdftotext shows of it, which redaction must find too.
+    bool own_encodings = false;
 };
 
 // Lists the pages once; fails with the error of list_pages.

@@ -139,11 +139,15 @@ struct TrueTypeGlyphText {
     // The first character the Unicode map ((3,1), (3,10) or platform 0) takes to each glyph, by
     // glyph id; 0 for none; empty when the program has no Unicode map.
     std::vector<char32_t> characters;
+    // The walk of the Unicode map stopped at its bound (below) with glyphs it had not reached:
+    // their characters are not known here.
+    bool bounded = false;
 };
 
 // Reads the glyph names and character maps of a TrueType program. Never fails: a damaged or
 // missing table leaves its part empty. The walk of the Unicode map visits at most 4096 codes
-// plus 16 for each byte of the program.
+// plus 16 for each byte of the program (a map whose parts do not overlap needs no more than a
+// program of 70 kB has, however large the map).
 TrueTypeGlyphText read_truetype_glyph_text(ByteView font);
 
 // The glyph the program's Unicode map gives the character, if any.

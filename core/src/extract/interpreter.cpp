@@ -70,6 +70,11 @@ const LoadedFont* cached_font(const Document& document, const PdfObject& value, 
         // Read as pdftotext reads it: a code's own value, but for the spaces the program names.
         if (cache.codes_as_text && slot->font.composite)
             std::erase_if(slot->font.program_text, [](const auto& entry) { return entry.second != " "; });
+        // Read as pdftotext reads it: by the program's own encoding rather than the one named.
+        if (cache.own_encodings && !slot->font.own_encoding_text.empty()) {
+            read_by_own_encoding(slot->font);
+            slot->codes = simple_code_table(slot->font, slot->metrics);
+        }
     }
     return slot.get();
 }
@@ -151,6 +156,7 @@ void parse_form(const Document& document, const PdfStream& stream, FormInfo& for
         data = decode_stream_data_recovering(stream, document.limits);
     if (!data.ok()) {
         form.decode_error = data.error().detail;
+        form.decode_bounded = data.error().kind == ErrorKind::SecurityLimit;
         return;
     }
     form.decoded = true;
@@ -365,9 +371,10 @@ private:
             font_ = it != fonts_->end() ? it->second : inherited_font(font_key_);
             font_known_ = true;
             const ExtractionFont* f = font_ ? &font_->font : nullptr;
-            guessed_text_ = f && (f->cmap_bounded || !f->collection.empty() ||
-                                  (f->to_unicode && f->to_unicode->uses_predefined));
+            guessed_text_ = f && (f->cmap_bounded || f->widths_bounded || f->program_bounded ||
+                                  !f->collection.empty() || (f->to_unicode && f->to_unicode->uses_predefined));
             program_text_ = f && f->composite && !f->program_text.empty() && !cache_.codes_as_text;
+            own_encoding_ = f && !f->own_encoding_text.empty() && !cache_.own_encodings;
         }
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
@@ -379,6 +386,7 @@ private:
             }
             if (guessed_text_ && !decoded_.empty()) check_guessed_text();
             if (program_text_ && !budget_.program_text) check_program_text();
+            if (own_encoding_ && !budget_.own_encoding_text) check_own_encoding();
         } else {
             decode_without_font(as_bytes(bytes), decoded_);
         }
@@ -553,13 +561,26 @@ private:
         return false;
     }
 
-    // Text in a font whose text for some codes is a guess: noted when this string shows one.
+    // A bound passed: what lies past it is unread, and the reading is no whole one.
+    void note_bound(std::string what) {
+        if (budget_.past_bound.empty()) budget_.past_bound = what;
+        note_unread(std::move(what));
+    }
+
+    // Text in a font whose text for some codes is a guess, or that passed a bound: noted when
+    // this string shows one.
     void check_guessed_text() {
-        if (!budget_.unread.empty()) return;
         const ExtractionFont& font = font_->font;
+        const bool bounded = font.cmap_bounded || font.widths_bounded || font.program_bounded;
+        if (bounded ? !budget_.past_bound.empty() : !budget_.unread.empty()) return;
         const std::string named = "font /" + font_text_ + " (" + font.base_font + ")";
         if (font.cmap_bounded) {
-            note_unread("text shown in " + named + ", whose CMaps hold more entries than are read");
+            note_bound("text shown in " + named + ", whose CMaps hold more entries than are read");
+        } else if (font.widths_bounded) {
+            note_bound("text shown in " + named + ", whose /W holds more than " + std::to_string(kMaxWidthEntries) +
+                       " width entries (the width entry bound)");
+        } else if (font.program_bounded) {
+            note_bound("text shown in " + named + ", whose program passes the decoding bounds");
         } else if (font.to_unicode && font.to_unicode->uses_predefined) {
             if (shows_code_without_tounicode())
                 note_unread("text shown in " + named + " by codes its ToUnicode map leaves to a predefined CMap "
@@ -573,6 +594,16 @@ private:
     // Whether a glyph of this string takes its text from the font program, having no ToUnicode entry.
     void check_program_text() {
         if (shows_code_without_tounicode()) budget_.program_text = true;
+    }
+
+    // Whether a code of this string reads otherwise by the program's own encoding.
+    void check_own_encoding() {
+        const auto& own = font_->font.own_encoding_text;
+        for (const DecodedGlyph& glyph : decoded_)
+            if (own.contains(uint8_t(glyph.code))) {
+                budget_.own_encoding_text = true;
+                return;
+            }
     }
 
     Status invoke_form(std::string_view name) {
@@ -594,13 +625,16 @@ private:
         const uint32_t depth = depth_ + 1;
         if (depth > kMaxFormDepth) {
             // Past the bound a form is not read; its text is left out, and noted.
-            note_unread(form_name() + ", nested more than " + std::to_string(kMaxFormDepth) +
-                        " forms deep (the form nesting bound)");
+            note_bound(form_name() + ", nested more than " + std::to_string(kMaxFormDepth) +
+                       " forms deep (the form nesting bound)");
             return {};
         }
         parse_form(doc_, *stream, form);
         if (!form.decoded) {
-            note_unread(form_name() + ", whose data cannot be decoded: " + form.decode_error);
+            if (form.decode_bounded)
+                note_bound(form_name() + ", whose data cannot be decoded: " + form.decode_error);
+            else
+                note_unread(form_name() + ", whose data cannot be decoded: " + form.decode_error);
             return {};
         }
         if (form.error) return *form.error;
@@ -652,6 +686,7 @@ private:
     // The font's text is a guess for some codes, or its program gives some (see show).
     bool guessed_text_ = false;
     bool program_text_ = false;
+    bool own_encoding_ = false;
     std::vector<DecodedGlyph> decoded_;
     std::vector<GlyphBox> boxes_;
 };

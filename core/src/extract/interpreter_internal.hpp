@@ -67,6 +67,7 @@ struct FormInfo {
     bool parsed = false;   // content read (on the first run)
     bool decoded = false;  // false: the data could not be decoded, and the Do does nothing
     std::string decode_error;  // why not
+    bool decode_bounded = false;  // its data pass the decoding bounds
     std::optional<PdfError> error;  // the content does not parse
     std::vector<ContentOperation> operations;
 };
@@ -162,6 +163,8 @@ struct ExtractionCache {
     bool keep_outside_crop_box = false;
     // TextExtractionOptions::codes_as_text: Type 0 fonts are loaded without their program's texts.
     bool codes_as_text = false;
+    // TextExtractionOptions::own_encodings: simple fonts are read by their program's own encoding.
+    bool own_encodings = false;
     // Work done by the pages so far, and what the whole document may do.
     uint64_t work_done = 0;
     uint64_t work_allowed = kMaxContentWork;
@@ -185,6 +188,10 @@ struct ContentBudget {
     std::string unread;
     // Text was read from a Type 0 font's program (PageText::program_text).
     bool program_text = false;
+    // Codes were shown that a font's program's own encoding reads otherwise (PageText::own_encoding_text).
+    bool own_encoding_text = false;
+    // The first bound the page's reading passed (PageText::past_bound).
+    std::string past_bound;
 };
 
 // interpret_content_stream with a cache shared by the pages of one extraction and the page's

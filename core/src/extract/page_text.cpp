@@ -1480,6 +1480,8 @@ void clear_page(PageText& result) {
     result.replacement_text = false;
     result.unread.clear();
     result.program_text = false;
+    result.own_encoding_text = false;
+    result.past_bound.clear();
 }
 
 Status check_document_work(const ExtractionCache& cache) {
@@ -1508,6 +1510,8 @@ Status page_text(const Document& document, const PageInfo& page, ExtractionCache
     result.replacement_text = budget.replacement_text;
     result.unread = std::move(budget.unread);
     result.program_text = budget.program_text;
+    result.own_encoding_text = budget.own_encoding_text;
+    result.past_bound = std::move(budget.past_bound);
     OSTRIVEL_CHECK(shown);
 
     // Text outside the visible area is not shown: it is no part of the page's text, unless the
@@ -1560,6 +1564,7 @@ Result<TextExtraction> start_text_extraction(const Document& document, const Tex
     extraction.cache = std::make_unique<extract_detail::ExtractionCache>();
     extraction.cache->keep_outside_crop_box = options.keep_outside_crop_box;
     extraction.cache->codes_as_text = options.codes_as_text;
+    extraction.cache->own_encodings = options.own_encodings;
     const uint64_t size = document_size(document);
     extraction.cache->work_allowed =
         saturating_add(kMaxContentWork, size > UINT64_MAX / kContentWorkPerDocumentByte
@@ -1582,6 +1587,8 @@ Status extract_content_text(TextExtraction& extraction, ByteView content, const 
     text.replacement_text = budget.replacement_text;
     text.unread = std::move(budget.unread);
     text.program_text = budget.program_text;
+    text.own_encoding_text = budget.own_encoding_text;
+    text.past_bound = std::move(budget.past_bound);
     OSTRIVEL_CHECK(shown);
     lay_out_page(0, [](const TextGlyph&) { return true; }, cache, text);
     return {};

@@ -217,6 +217,84 @@ TEST(PageTextUnread, CMapsPastTheirBoundsAreNoted) {
             .bounded);
 }
 
+// Past a bound, what the bound leaves out is unread, and the page names the bound it passed (text
+// extraction fails there rather than show the page cut); what is unread for another reason (data
+// no reader decodes, tables not at hand) passes no bound.
+TEST(PageTextUnread, BoundsPassedAreNamed) {
+    auto flate = [](const std::string& data) { return testing::to_string(flate_encode(testing::to_bytes(data))); };
+    // Data that expand past the decoding bounds: twice compressed, each pass by a thousand.
+    auto bomb = [&](const std::string& data) {
+        return stream("/Filter [/FlateDecode /FlateDecode]", flate(flate(data + std::string(size_t(2) << 20, ' '))));
+    };
+    const std::string shown = "BT /F1 12 Tf 72 650 Td " + coded("Term") + " Tj ET";
+    // A Type 0 font (object 5) of the given CID font entries and ToUnicode map (object 7).
+    auto type0_page = [&](const std::string& cid_entries, const std::string& to_unicode,
+                          const std::vector<std::string>& more = {}) {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R >>",
+            stream("", shown),
+            "<< /Type /Font /Subtype /Type0 /BaseFont /Coded /Encoding /Identity-H /DescendantFonts [6 0 R] "
+            "/ToUnicode 7 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Coded /CIDSystemInfo << /Registry (Adobe) /Ordering "
+            "(Identity) /Supplement 0 >> " + cid_entries + " >>",
+            to_unicode,
+        };
+        objects.insert(objects.end(), more.begin(), more.end());
+        return testing::make_pdf(objects);
+    };
+    const std::string letters = testing::cmap_program(
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n1 beginbfrange <0120> <017E> <0020> endbfrange");
+    std::string list = "[", lists = "[";
+    for (int i = 0; i < 20000; ++i) list += "500 ";
+    for (int i = 0; i < 20; ++i) lists += std::to_string(i * 20000) + " 8 0 R ";
+    const std::string font = "text shown in font /F1 (Coded), whose ";
+    struct Case {
+        const char* name;
+        std::string file, past_bound;
+        bool unread = true;
+    } cases[] = {
+        {"forms nested past the depth bound",
+         coded_page("/X Do", "/XObject << /X 8 0 R >>", form_chain(int(kMaxFormDepth) + 1, shown)),
+         "form XObject " + std::to_string(8 + kMaxFormDepth) + " 0 R, nested more than 16 forms deep (the form "
+         "nesting bound)"},
+        {"a form past the decoding bounds",
+         coded_page("/X Do", "/XObject << /X 8 0 R >>",
+                    {"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792]" + bomb(shown).substr(2)}),
+         "form XObject 8 0 R, whose data cannot be decoded: Decompression expansion ratio 1001 exceeds limit 1000"},
+        {"a ToUnicode map past the decoding bounds", type0_page("", bomb(letters)),
+         font + "CMaps hold more entries than are read"},
+        {"a bfrange of more than 65,536 codes",
+         type0_page("", stream("", testing::cmap_program("1 begincodespacerange <00000000> <FFFFFFFF> "
+                                                         "endcodespacerange\n1 beginbfrange <00000000> <00010000> "
+                                                         "<0041> endbfrange"))),
+         font + "CMaps hold more entries than are read"},
+        {"width lists past the bound", type0_page("/W " + lists + "]", stream("", letters), {list + "]"}),
+         font + "/W holds more than 262144 width entries (the width entry bound)"},
+        {"a program past the decoding bounds",
+         testing::make_page_with_fonts(
+             "/MediaBox [0 0 612 792]", "BT /F1 12 Tf 72 700 Td (Term) Tj ET",
+             {"<< /Type /Font /Subtype /Type1 /BaseFont /Wexford /Encoding /StandardEncoding /FontDescriptor 6 0 R >>",
+              "<< /Type /FontDescriptor /FontName /Wexford /Flags 4 /FontFile3 7 0 R >>"},
+             {bomb("").insert(2, "/Subtype /Type1C ")}),
+         "text shown in font /F1 (Wexford), whose program passes the decoding bounds"},
+        // Not bounds: data no reader decodes, and a width list within the bound.
+        {"a form no reader decodes",
+         coded_page("/X Do", "/XObject << /X 8 0 R >>", {form("x", "/Filter /NoSuchDecode")}), ""},
+        {"width lists within the bound", type0_page("/W [0 8 0 R 20000 8 0 R]", stream("", letters), {list + "]"}), "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageText page = text_of(c.file);
+        EXPECT_EQ(page.past_bound, c.past_bound);
+        EXPECT_EQ(!page.unread.empty(), c.unread) << page.unread;
+        if (!c.past_bound.empty()) EXPECT_EQ(page.unread, c.past_bound);
+    }
+}
+
 // Text on a baseline at an angle other than a quarter turn is read along its baseline, as mutool
 // reads it; its boxes stay in page space.
 TEST(PageTextUnread, TextAtAnAngleReadsAlongItsBaseline) {

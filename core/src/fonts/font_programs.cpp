@@ -140,7 +140,8 @@ TrueTypeGlyphText read_truetype_glyph_text(ByteView font) {
             return true;
         };
         const uint64_t budget = 4096 + 16 * uint64_t(font.size());
-        sfnt::for_each_cmap_mapping(cmap, *unicode, budget, sfnt::Format4Rule::lookup, first_character);
+        if (sfnt::for_each_cmap_mapping(cmap, *unicode, budget, sfnt::Format4Rule::lookup, first_character))
+            result.bounded = missing > 0;
     }
     return result;
 }

@@ -130,10 +130,20 @@ enum class Format4Rule {
 
 // Every (code, glyph) pair of the format-4 or format-12 subtable at `at`, in table order, while
 // `visit` returns true and the budget of codes walked lasts. Format 4 gives no pair with glyph
-// 0; format 12 gives no code above U+10FFFF nor glyph id above 65,535.
+// 0; format 12 gives no code above U+10FFFF nor glyph id above 65,535. Returns whether the budget
+// ran out before the walk came to its end.
 template <class Visit>
-void for_each_cmap_mapping(ByteView cmap, size_t at, uint64_t budget, Format4Rule rule, Visit&& visit) {
-    if (!fits(at, 2, cmap.size())) return;
+bool for_each_cmap_mapping(ByteView cmap, size_t at, uint64_t budget, Format4Rule rule, Visit&& visit) {
+    bool cut = false;
+    auto spend = [&](uint64_t start, uint64_t& last, bool more) {
+        if (last - start + 1 > budget) {
+            last = start + budget - 1;
+            cut = true;
+        }
+        budget -= last - start + 1;
+        if (budget == 0 && more) cut = true;
+    };
+    if (!fits(at, 2, cmap.size())) return false;
     const uint16_t format = u16(cmap, at);
     if (format == 4) {
         const Format4 table(cmap, at);
@@ -151,11 +161,12 @@ void for_each_cmap_mapping(ByteView cmap, size_t at, uint64_t budget, Format4Rul
                 if (!fits(indices, 2, cmap.size())) continue;
                 last = uint32_t(std::min<uint64_t>(last, start + (cmap.size() - indices - 2) / 2));
             }
-            last = uint32_t(std::min<uint64_t>(last, start + budget - 1));
-            budget -= last - start + 1;
+            uint64_t walked = last;
+            spend(start, walked, i + 1 < table.segments());
+            last = uint32_t(walked);
             for (uint32_t code = start; code <= last; ++code) {
                 const uint16_t glyph = search ? table.lookup(code) : table.glyph(i, code);
-                if (glyph != 0 && !visit(code, glyph)) return;
+                if (glyph != 0 && !visit(code, glyph)) return false;
             }
         }
     } else if (format == 12 && fits(at, 16, cmap.size())) {
@@ -167,12 +178,12 @@ void for_each_cmap_mapping(ByteView cmap, size_t at, uint64_t budget, Format4Rul
             if (end < start || start > 0x10FFFF || glyph > 0xFFFF) continue;
             // One group maps at most 65,536 codes, none above U+10FFFF, and only to 16-bit glyph ids.
             uint64_t last = std::min({end, start + 0xFFFF, uint64_t(0x10FFFF), start + (0xFFFF - glyph)});
-            last = std::min(last, start + budget - 1);
-            budget -= last - start + 1;
+            spend(start, last, g + 1 < groups);
             for (uint64_t code = start; code <= last; ++code)
-                if (!visit(uint32_t(code), uint16_t(glyph + (code - start)))) return;
+                if (!visit(uint32_t(code), uint16_t(glyph + (code - start)))) return false;
         }
     }
+    return cut;
 }
 
 }  // namespace ostrivel::sfnt

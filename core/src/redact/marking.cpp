@@ -607,12 +607,15 @@ Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, 
     // Pages with text that a Type 0 font's program gives are read a second time as pdftotext
     // reads them, their codes as characters: an occurrence in either reading goes.
     std::optional<TextExtraction> codes;
-    PageText page, under, as_codes;
+    // Pages with codes that a simple font's program reads otherwise than the StandardEncoding the
+    // font names are read a second time by the program's encoding, as pdftotext reads them.
+    std::optional<TextExtraction> own;
+    PageText page, under, as_codes, by_own;
     std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
         redact_detail::PageReadings readings(page, case_insensitive);
-        std::optional<redact_detail::PageReadings> under_readings, code_readings;
+        std::optional<redact_detail::PageReadings> under_readings, code_readings, own_readings;
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
@@ -626,12 +629,20 @@ Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, 
             OSTRIVEL_CHECK(extract_page_text(*codes, index, as_codes));
             code_readings.emplace(as_codes, case_insensitive);
         }
+        if (page.own_encoding_text) {
+            if (!own)
+                own = OSTRIVEL_TRY(start_text_extraction(
+                    document, TextExtractionOptions{.keep_outside_crop_box = true, .own_encodings = true}));
+            OSTRIVEL_CHECK(extract_page_text(*own, index, by_own));
+            own_readings.emplace(by_own, case_insensitive);
+        }
         for (size_t k = 0; k < needles.size(); ++k) {
             boxes.clear();
             OSTRIVEL_CHECK(redact_detail::find_term_boxes(readings, needles[k], boxes));
             const size_t read = boxes.size();
             if (under_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*under_readings, needles[k], boxes));
             if (code_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*code_readings, needles[k], boxes));
+            if (own_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*own_readings, needles[k], boxes));
             // What several readings find is marked once.
             drop_repeated(boxes, 0, read);
             for (const Rectangle& box : boxes) {
@@ -645,6 +656,7 @@ Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, 
     const std::vector<PageInfo> pages = std::move(extraction.pages);
     extraction = TextExtraction();
     codes.reset();
+    own.reset();
     // Term after term, one /Annots update per page: the same result as adding the annotations one
     // by one, a term at a time.
     for (const std::vector<RedactionArea>& areas : by_term) {

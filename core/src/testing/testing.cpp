@@ -540,4 +540,54 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string web_print_page() {
+    static constexpr char16_t kText[] = u"私は冬の餌を集めています";
+    std::string content = "BT /F1 12 Tf\n", entries;
+    for (size_t i = 0; kText[i] != 0; ++i) {
+        char code[8], entry[32];
+        // CIDs far past 4,097, each character's own.
+        std::snprintf(code, sizeof code, "%04X", unsigned(9000 + 37 * i));
+        std::snprintf(entry, sizeof entry, "<%s> <%04X>\n", code, unsigned(kText[i]));
+        entries += entry;
+        content += "1 0 0 1 " + std::to_string(72 + 12 * i) + " 700 Tm <" + code + "> Tj\n";
+    }
+    content += "ET BT /F2 12 Tf 72 660 Td (Valtemor closed) Tj ET";
+    return make_page_with_fonts(
+        "/MediaBox [0 0 612 792]", content,
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /WebPrint /Encoding /Identity-H /DescendantFonts [7 0 R] "
+         "/ToUnicode 8 0 R >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /WebPrint /CIDSystemInfo << /Registry (Adobe) /Ordering "
+         "(Identity) /Supplement 0 >> /FontDescriptor 9 0 R /DW 0 /W [0 14581 1000] >>",
+         stream_object("", cmap_program("1 begincodespacerange <0000> <FFFF> endcodespacerange\n12 beginbfchar\n" +
+                                        entries + "endbfchar")),
+         "<< /Type /FontDescriptor /FontName /WebPrint /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
+         "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
+}
+
+std::string own_encoding_page(bool differences) {
+    // A CFF program of glyphs W e x f o r d i a n (boxes, 500 units wide) whose own encoding
+    // gives them the codes 65 to 74 ("ABCDEFGHIJ").
+    static constexpr const char* kProgram =
+        "010004010001010108576578666f72640001010115f81b02bd8bf856f95005c20fd7108bf77712db110001010108576578666f7264"
+        "0000000038004600590047005000530045004a0042004f01014109000b01010d1925313d4955616d7985f888bd16f824f950fc2406"
+        "0ef888bd16f824f950fc24060ef888bd16f824f950fc24060ef888bd16f824f950fc24060ef888bd16f824f950fc24060ef888bd16"
+        "f824f950fc24060ef888bd16f824f950fc24060ef888bd16f824f950fc24060ef888bd16f824f950fc24060ef888bd16f824f950fc"
+        "24060ef888bd16f824f950fc24060e";
+    std::string program;
+    for (const char* p = kProgram; p[0] && p[1]; p += 2) program += char(std::stoi(std::string(p, 2), nullptr, 16));
+    const std::string encoding = differences
+                                     ? "<< /Type /Encoding /BaseEncoding /StandardEncoding /Differences [32 /space] >>"
+                                     : "/StandardEncoding";
+    return make_page_with_fonts(
+        "/MediaBox [0 0 612 792]",
+        "BT /F1 12 Tf 72 700 Td (ABCDEFGHIJ) Tj ET BT /F2 12 Tf 72 660 Td (Valtemor closed) Tj ET",
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Wexford /FirstChar 65 /LastChar 74 /Widths [500 500 500 500 500 "
+         "500 500 500 500 500] /Encoding " + encoding + " /FontDescriptor 7 0 R >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {"<< /Type /FontDescriptor /FontName /Wexford /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 /Ascent 700 "
+         "/Descent 0 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+         stream_object("/Subtype /Type1C", program)});
+}
+
 }  // namespace ostrivel::testing

@@ -219,39 +219,66 @@ std::optional<std::string> truetype_glyph_text(const TrueTypeGlyphText& program,
 }
 
 // The font program of a font descriptor, decoded, with its kind: 1 (/FontFile, Type 1), 2
-// (/FontFile2, TrueType) or 3 (/FontFile3).
-std::optional<std::pair<int, Bytes>> font_program(const Document& document, const Dictionary& descriptor) {
+// (/FontFile2, TrueType) or 3 (/FontFile3). `bounded` when its data pass the decoding bounds.
+struct FontProgram {
+    int kind = 0;
+    std::optional<Bytes> data;
+    bool bounded = false;
+};
+FontProgram font_program(const Document& document, const Dictionary& descriptor) {
     static constexpr std::pair<std::string_view, int> kKinds[] = {{"FontFile", 1}, {"FontFile2", 2}, {"FontFile3", 3}};
     for (auto [key, kind] : kKinds) {
         const PdfObject* file = resolve_or_null(document, descriptor.get(key));
         const PdfStream* stream = file ? file->as_stream() : nullptr;
         if (!stream) continue;
         auto data = decode_stream_data(*stream, document.limits);
-        if (!data.ok()) return std::nullopt;
-        return std::pair{kind, std::move(*data)};
+        if (!data.ok()) return FontProgram{kind, std::nullopt, data.error().kind == ErrorKind::SecurityLimit};
+        return FontProgram{kind, std::move(*data)};
     }
-    return std::nullopt;
+    return {};
 }
 
 // program_text of a simple font whose dictionary leaves its codes to the program: a Type 1
-// program's built-in encoding, or a symbolic TrueType program's byte maps.
+// program's built-in encoding, or a symbolic TrueType program's byte maps. Where the dictionary
+// names StandardEncoding (`standard_named`) over a Type 1 or CFF program, the program's own
+// encoding goes to own_encoding_text instead.
 void read_simple_program(const Document& document, const Dictionary& descriptor, bool encoding_given,
-                         bool dingbats, ExtractionFont& font) {
+                         bool standard_named, bool dingbats, ExtractionFont& font) {
     const PdfObject* flags = descriptor.get("Flags");
     const bool symbolic = flags && flags->as_int() && (*flags->as_int() & 4) != 0;
-    auto program = font_program(document, descriptor);
-    if (!program) return;
-    if ((program->first == 1 || program->first == 3) && !encoding_given) {
-        const auto names = program->first == 1 ? read_type1_encoding(program->second) : read_cff_encoding(program->second);
+    const FontProgram program = font_program(document, descriptor);
+    const bool own_encoding = (program.kind == 1 || program.kind == 3) && (!encoding_given || standard_named);
+    const bool byte_maps = program.kind == 2 && (symbolic || !encoding_given);
+    if (program.bounded && (own_encoding || byte_maps)) font.program_bounded = true;
+    if (!program.data) return;
+    const Bytes& data = *program.data;
+    if (own_encoding) {
+        const auto names = program.kind == 1 ? read_type1_encoding(data) : read_cff_encoding(data);
+        std::string own;
         for (const auto& [code, name] : names) {
             if (name == ".notdef") continue;
             auto text = glyph_text(name, dingbats);
             // (A name of /Differences, which wins, tells the code's glyph instead.)
             if (!text && font.differences.contains(code)) continue;
-            font.program_text[code] = text ? std::move(*text) : unknown_name_text(code, font);
+            if (!encoding_given) {
+                font.program_text[code] = text ? std::move(*text) : unknown_name_text(code, font);
+                continue;
+            }
+            // Under a named StandardEncoding only what the program's encoding says otherwise is
+            // kept: the codes a reader of that encoding reads another way.
+            if (font.differences.contains(code) || (font.to_unicode && cmap_text(*font.to_unicode, 1, code)) ||
+                (text && *text == base_text(SimpleEncoding::Standard, code, own)))
+                continue;
+            if (!text) {
+                // A name that means nothing reads as the code's own character, as readers read it.
+                text.emplace();
+                if (code != 0) append_utf8(*text, code);
+            }
+            font.own_encoding_text[code] = std::move(*text);
         }
-    } else if (program->first == 2 && (symbolic || !encoding_given)) {
-        const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
+    } else if (byte_maps) {
+        const TrueTypeGlyphText glyphs = read_truetype_glyph_text(data);
+        if (glyphs.bounded) font.program_bounded = true;
         if (!glyphs.has_byte_map) return;
         for (uint32_t code = 0; code < 256; ++code)
             if (auto text = truetype_glyph_text(glyphs, glyphs.byte_glyphs[code])) font.program_text[code] = std::move(*text);
@@ -263,14 +290,20 @@ void read_simple_program(const Document& document, const Dictionary& descriptor,
 void read_cid_program(const Document& document, const Dictionary& descendant, ExtractionFont& font) {
     const PdfObject* descriptor = resolve_or_null(document, descendant.get("FontDescriptor"));
     if (!descriptor || !descriptor->as_dict()) return;
-    auto program = font_program(document, *descriptor->as_dict());
-    if (!program || program->first != 2) return;
-    const TrueTypeGlyphText glyphs = read_truetype_glyph_text(program->second);
+    const FontProgram program = font_program(document, *descriptor->as_dict());
+    if (program.kind != 2) return;
+    font.program_bounded = program.bounded;
+    if (!program.data) return;
+    const TrueTypeGlyphText glyphs = read_truetype_glyph_text(*program.data);
+    if (glyphs.bounded) font.program_bounded = true;
     if (glyphs.names.empty() && glyphs.characters.empty()) return;
     const PdfObject* map = resolve_or_null(document, descendant.get("CIDToGIDMap"));
     if (const PdfStream* stream = map ? map->as_stream() : nullptr) {
         auto data = decode_stream_data(*stream, document.limits);
-        if (!data.ok()) return;
+        if (!data.ok()) {
+            if (data.error().kind == ErrorKind::SecurityLimit) font.program_bounded = true;
+            return;
+        }
         for (size_t cid = 0; 2 * cid + 1 < data->size() && cid <= 0xFFFF; ++cid) {
             const uint16_t glyph = load_be16(data->data() + 2 * cid);
             if (auto text = truetype_glyph_text(glyphs, glyph)) font.program_text[uint32_t(cid)] = std::move(*text);
@@ -358,7 +391,10 @@ void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::ve
         }
     }
     auto data = decode_stream_data(cmap, document.limits);
-    if (!data.ok()) return;
+    if (!data.ok()) {
+        if (data.error().kind == ErrorKind::SecurityLimit) out.bounded = true;
+        return;
+    }
     EncodingCmap own = parse_encoding_cmap(*data);
     out.bounded = out.bounded || own.bounded || out.codespace.size() + own.codespace.size() > kMaxCodespaceRanges ||
                   out.cids.size() + own.cids.size() > kMaxCidRanges;
@@ -440,10 +476,37 @@ const int64_t* integer_at(const Document& document, const PdfObject* object) {
     return value ? value->as_int() : nullptr;
 }
 
+// Gives `width` to the CIDs from `first` to `last` over the ranges given before (by first CID,
+// not overlapping): a later range wins for the CIDs they share. Each range adds one span and
+// splits at most one, so the map stays within twice the ranges.
+void assign_width_range(std::map<uint32_t, ExtractionFont::WidthRange>& spans, uint32_t first, uint32_t last,
+                        double width) {
+    auto it = spans.lower_bound(first);
+    if (it != spans.begin()) {
+        auto before = std::prev(it);
+        const ExtractionFont::WidthRange span = before->second;
+        if (span.last >= first) {
+            before->second.last = first - 1;
+            if (span.last > last) spans.emplace_hint(it, last + 1, ExtractionFont::WidthRange{last + 1, span.last, span.width});
+        }
+    }
+    while (it != spans.end() && it->first <= last) {
+        const ExtractionFont::WidthRange span = it->second;
+        it = spans.erase(it);
+        if (span.last > last) {
+            spans.emplace_hint(it, last + 1, ExtractionFont::WidthRange{last + 1, span.last, span.width});
+            break;
+        }
+    }
+    spans.insert_or_assign(first, ExtractionFont::WidthRange{first, last, width});
+}
+
 void read_cid_widths(const Document& document, const Array& w, ExtractionFont& font) {
-    // Codes given a width, with repeats: a list reached through a reference can be given again
-    // and again by a few bytes each, as a range can.
-    uint64_t codes = 0;
+    // Entries read, a list's widths one by one and with repeats: a list reached through a
+    // reference can be given again and again by a few bytes each. A range costs one, whatever
+    // its length: it is kept as a range.
+    uint64_t entries = 0;
+    std::map<uint32_t, ExtractionFont::WidthRange> spans;
     size_t t = 0;
     while (t + 1 < w.size()) {
         const int64_t* c = integer_at(document, &w[t]);
@@ -454,20 +517,45 @@ void read_cid_widths(const Document& document, const Array& w, ExtractionFont& f
         const uint32_t first = uint32_t(*c);
         const PdfObject* next = resolve_or_null(document, &w[t + 1]);
         if (const Array* list = next ? next->as_array() : nullptr) {
-            for (size_t k = 0; k < list->size() && codes < kMaxWidthRangeCodes; ++k, ++codes)
+            if (entries + list->size() > kMaxWidthEntries) {
+                font.widths_bounded = true;
+                break;
+            }
+            entries += list->size();
+            for (size_t k = 0; k < list->size(); ++k)
                 if (auto width = number_at(document, &(*list)[k])) font.widths[saturating_add(first, k)] = *width;
             t += 2;
         } else if (const int64_t* c_last = next ? next->as_int() : nullptr; c_last && t + 2 < w.size()) {
-            if (auto width = number_at(document, &w[t + 2])) {
-                const uint32_t last = std::min(uint32_t(*c_last), saturating_add(first, 4096));
-                for (uint64_t code = first; code <= last && codes < kMaxWidthRangeCodes; ++code, ++codes)
-                    font.widths[uint32_t(code)] = *width;
+            if (auto width = number_at(document, &w[t + 2]); width && *c >= 0 && *c <= int64_t(UINT32_MAX) && *c_last >= *c) {
+                if (++entries > kMaxWidthEntries) {
+                    font.widths_bounded = true;
+                    break;
+                }
+                const uint32_t last = uint32_t(std::min<int64_t>(*c_last, int64_t(UINT32_MAX)));
+                // The range's width stands over what entries before it gave its CIDs.
+                font.widths.erase(font.widths.lower_bound(first), font.widths.upper_bound(last));
+                assign_width_range(spans, first, last, *width);
             }
             t += 3;
         } else {
             ++t;
         }
     }
+    font.width_ranges.reserve(spans.size());
+    for (const auto& [start, span] : spans) font.width_ranges.push_back(span);
+}
+
+// The width /Widths or /W gives a code (a composite font's CID), if any: a list's entry, else a
+// range's.
+std::optional<double> listed_width(const ExtractionFont& font, uint32_t code) {
+    if (!font.widths.empty())
+        if (auto it = font.widths.find(code); it != font.widths.end()) return it->second;
+    if (!font.width_ranges.empty()) {
+        auto after = std::upper_bound(font.width_ranges.begin(), font.width_ranges.end(), code,
+                                      [](uint32_t c, const ExtractionFont::WidthRange& r) { return c < r.first; });
+        if (after != font.width_ranges.begin() && code <= std::prev(after)->last) return std::prev(after)->width;
+    }
+    return std::nullopt;
 }
 
 // The encoding a simple font reads its codes through when its dictionary names none (see
@@ -504,10 +592,15 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     if (const PdfObject* base = dict->get("BaseFont"); base && base->as_name())
         font.base_font = lossy_utf8(base->as_name()->bytes);
 
-    if (const PdfObject* to_unicode = resolve_or_null(document, dict->get("ToUnicode")))
-        if (const PdfStream* stream = to_unicode->as_stream())
+    if (const PdfObject* to_unicode = resolve_or_null(document, dict->get("ToUnicode"))) {
+        if (const PdfStream* stream = to_unicode->as_stream()) {
+            // A map whose data pass the decoding bounds says what it says beyond reach.
             if (auto data = decode_stream_data(*stream, document.limits); data.ok())
                 font.to_unicode = parse_tounicode_cmap(*data);
+            else if (data.error().kind == ErrorKind::SecurityLimit)
+                font.cmap_bounded = true;
+        }
+    }
 
     const PdfObject* subtype = dict->get("Subtype");
     const PdfObject* descendants = resolve_or_null(document, dict->get("DescendantFonts"));
@@ -522,12 +615,14 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
     // Whether the dictionary names the base encoding of a simple font (else the program's own
     // encoding stands, where it has one).
     bool encoding_given = false;
+    bool standard_named = false;  // it names StandardEncoding, which the font reads through
     auto name_encoding = [&](const PdfName& name) {
         font.encoding = lossy_utf8(name.bytes);
         if (font.composite) return;
         if (auto named = named_encoding(name.bytes, font.base_encoding, truetype)) {
             font.base_encoding = *named;
             encoding_given = true;
+            standard_named = name.bytes == "StandardEncoding" && *named == SimpleEncoding::Standard;
         }
     };
     if (const PdfObject* encoding = resolve_or_null(document, dict->get("Encoding"))) {
@@ -549,7 +644,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             read_encoding_cmap(document, *cmap, seen, read);
             font.code_space = std::move(read.codespace);
             font.cids = disjoint_cid_ranges(read.cids);
-            font.cmap_bounded = read.bounded;
+            font.cmap_bounded = font.cmap_bounded || read.bounded;
         }
     }
 
@@ -584,7 +679,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             if (font.unicode_codes == UnicodeCodes::None) font.collection = registered_collection(document, *cid);
         }
     } else if (!font.composite && descriptor) {
-        read_simple_program(document, *descriptor, encoding_given, dingbats, font);
+        read_simple_program(document, *descriptor, encoding_given, standard_named, dingbats, font);
     }
     if (font.to_unicode && font.to_unicode->bounded) font.cmap_bounded = true;
     font.space_width = own_space_width(font);
@@ -598,10 +693,7 @@ std::optional<StandardFont> font_metrics_class(const ExtractionFont& font) {
 
 double glyph_width_with(const ExtractionFont& font, std::optional<StandardFont> metrics, uint32_t code,
                         std::string_view text) {
-    if (!font.widths.empty()) {
-        auto it = font.widths.find(code);
-        if (it != font.widths.end()) return it->second;
-    }
+    if (auto width = listed_width(font, code)) return *width;
     // A composite font's glyphs without a /W entry take its /DW, as a viewer draws them, whatever
     // font its name recalls.
     if (font.composite) return font.default_width;
@@ -718,7 +810,7 @@ double type3_em_scale(const ExtractionFont& font, const Array* matrix) {
 double own_space_width(const ExtractionFont& font) {
     const std::optional<StandardFont> metrics = font_metrics_class(font);
     auto measured = [&](uint32_t code) -> double {
-        if (auto it = font.widths.find(code); it != font.widths.end()) return it->second;
+        if (auto width = listed_width(font, code)) return *width;
         if (font.composite) return font.default_width;
         return metrics ? glyph_width_with(font, metrics, code, " ") : 0.0;
     };
@@ -753,6 +845,12 @@ uint32_t code_cid(const ExtractionFont& font, size_t length, uint32_t code) {
     const CidRange& range = *std::prev(after);
     if (range.byte_length != length || code > range.high) return 0;
     return saturating_add(range.cid, code - range.low);
+}
+
+void read_by_own_encoding(ExtractionFont& font) {
+    if (font.own_encoding_text.empty()) return;
+    for (const auto& [code, text] : font.own_encoding_text) font.program_text[code] = text;
+    font.space_width = own_space_width(font);
 }
 
 std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics) {

@@ -77,6 +77,10 @@ struct SimpleCodeTable {
     std::array<double, 256> width;
 };
 
+// Makes the font read its codes by its program's own encoding where that says otherwise than the
+// StandardEncoding it names (ExtractionFont::own_encoding_text), as pdftotext reads them.
+void read_by_own_encoding(ExtractionFont& font);
+
 // The table of a simple font; none for a composite one.
 std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, std::optional<StandardFont> metrics);
 

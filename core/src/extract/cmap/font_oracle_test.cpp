@@ -209,5 +209,52 @@ TEST(FontsAsPeersRead, IndirectWidthsInsideW) {
     EXPECT_EQ(peer_text(file, "pdftotext"), text);
 }
 
+// A page printed from a web browser draws each character by itself, in a font whose /W gives
+// every CID up to 14,581 an em and /DW 0: every character, however far past the first 4,097
+// CIDs, is an em wide, so no space stands between them, as the peers read it.
+TEST(FontsAsPeersRead, WidthRangesGiveEveryCodeTheirWidth) {
+    const std::string file = testing::web_print_page();
+    const std::string text = "\xE7\xA7\x81\xE3\x81\xAF\xE5\x86\xAC\xE3\x81\xAE\xE9\xA4\x8C\xE3\x82\x92\xE9\x9B\x86\xE3\x82\x81"
+                             "\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99";  // 私は冬の餌を集めています
+    EXPECT_EQ(our_page(file).text, text + "\nValtemor closed");
+    for (const char* tool : {"pdftotext", "mutool"}) {
+        if (!testing::have_tool_or_skip(tool)) continue;
+        EXPECT_EQ(peer_text(file, tool), text + " Valtemor closed") << tool;
+    }
+}
+
+// An embedded CFF program whose own encoding draws "Wexfordian" from the codes of "ABCDEFGHIJ",
+// under a font dictionary that names StandardEncoding (or names it as the /BaseEncoding under
+// /Differences): mutool reads the named encoding, and so does this reading; pdftotext reads the
+// program's, and so does the reading of own encodings. The page says that they differ.
+TEST(FontsAsPeersRead, OwnEncodingUnderANamedStandardEncoding) {
+    for (const bool differences : {false, true}) {
+        SCOPED_TRACE(differences ? "/BaseEncoding under /Differences" : "/Encoding");
+        const std::string file = testing::own_encoding_page(differences);
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok());
+        PageText named = our_page(file);
+        EXPECT_EQ(named.text, "ABCDEFGHIJ\nValtemor closed");
+        EXPECT_TRUE(named.own_encoding_text);
+        auto extraction = start_text_extraction(*document, {.own_encodings = true});
+        ASSERT_TRUE(extraction.ok());
+        auto own = extract_page_text(*extraction, 0);
+        ASSERT_TRUE(own.ok());
+        EXPECT_EQ(own->text, "Wexfordian\nValtemor closed");
+        EXPECT_FALSE(own->own_encoding_text);
+        if (testing::have_tool_or_skip("mutool")) EXPECT_EQ(peer_text(file, "mutool"), "ABCDEFGHIJ Valtemor closed");
+        if (testing::have_tool_or_skip("pdftotext"))
+            EXPECT_EQ(peer_text(file, "pdftotext"), "Wexfordian Valtemor closed");
+    }
+    // Codes the program's encoding gives no glyph of its own read as the named encoding has them,
+    // in both readings; a page that shows none of the codes that differ says nothing.
+    std::string file = testing::own_encoding_page(false);
+    file.replace(file.find("(ABCDEFGHIJ)"), 12, "(KLMNOPQRST)");  // as long: the offsets hold
+    PageText other = our_page(file);
+    EXPECT_EQ(other.text, "KLMNOPQRST\nValtemor closed");
+    EXPECT_FALSE(other.own_encoding_text);
+    if (testing::have_tool_or_skip("pdftotext")) EXPECT_EQ(peer_text(file, "pdftotext"), "KLMNOPQRST Valtemor closed");
+}
+
 }  // namespace
 }  // namespace ostrivel

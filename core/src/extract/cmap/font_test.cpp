@@ -100,18 +100,33 @@ TEST(ExtractionFont, Widths) {
     auto cid = [](const std::string& w) {
         return load("<< /Subtype /Type0 /DescendantFonts [4 0 R] >>", {"<< /DW 1000 /W " + w + " >>"});
     };
+    using Range = ExtractionFont::WidthRange;
     ExtractionFont f = cid("[1 [500 600] 10 20 700]");
     EXPECT_EQ(f.default_width, 1000);
-    std::map<uint32_t, double> expected = {{1, 500}, {2, 600}};
-    for (uint32_t c = 10; c <= 20; ++c) expected[c] = 700;
-    EXPECT_EQ(f.widths, expected);
+    EXPECT_EQ(f.widths, (std::map<uint32_t, double>{{1, 500}, {2, 600}}));
+    EXPECT_EQ(f.width_ranges, (std::vector<Range>{{10, 20, 700}}));
 
-    ExtractionFont capped = cid("[0 100000 500]");
-    EXPECT_EQ(capped.widths.size(), 4097u);
-    EXPECT_EQ(capped.widths.rbegin()->first, 4096u);
+    // A range gives its width to every CID it names, however many.
+    ExtractionFont wide = cid("[0 100000 500]");
+    EXPECT_EQ(wide.width_ranges, (std::vector<Range>{{0, 100000, 500}}));
+    for (uint32_t c : {0u, 4096u, 4097u, 14581u, 100000u}) EXPECT_EQ(glyph_width(wide, c, "x"), 500) << c;
+    EXPECT_EQ(glyph_width(wide, 100001, "x"), 1000);
 
-    EXPECT_EQ(cid("[5 [1 /x 3] 9 10 2 30 20 5 7 8 /w 1 1 (z) 20]").widths,
-              (std::map<uint32_t, double>{{5, 1}, {7, 3}, {9, 2}, {10, 2}}));
+    ExtractionFont mixed = cid("[5 [1 /x 3] 9 10 2 30 20 5 7 8 /w 1 1 (z) 20]");
+    EXPECT_EQ(mixed.widths, (std::map<uint32_t, double>{{5, 1}, {7, 3}}));
+    EXPECT_EQ(mixed.width_ranges, (std::vector<Range>{{9, 10, 2}}));
+
+    // Where /W names a CID twice, its later entry wins: a range over a list's widths and over
+    // part of a range before it, a list over a range.
+    ExtractionFont later = cid("[0 [1 2 3] 2 100 500 50 60 700 55 [900] 4294967290 4294967295 9]");
+    EXPECT_EQ(later.widths, (std::map<uint32_t, double>{{0, 1}, {1, 2}, {55, 900}}));
+    EXPECT_EQ(later.width_ranges, (std::vector<Range>{{2, 49, 500},
+                                                      {50, 60, 700},
+                                                      {61, 100, 500},
+                                                      {4294967290u, 4294967295u, 9}}));
+    for (auto [code, width] : std::vector<std::pair<uint32_t, double>>{
+             {1, 2}, {2, 500}, {49, 500}, {50, 700}, {55, 900}, {60, 700}, {61, 500}, {101, 1000}, {4294967295u, 9}})
+        EXPECT_EQ(glyph_width(later, code, "x"), width) << code;
     // /W replaces /Widths for the same codes.
     ExtractionFont both = load("<< /FirstChar 1 /Widths [10 20] /DescendantFonts [4 0 R] >>", {"<< /W [2 [30]] >>"});
     EXPECT_EQ(both.widths, (std::map<uint32_t, double>{{1, 10}, {2, 30}}));
@@ -125,24 +140,38 @@ TEST(ExtractionFont, IndirectWidthValues) {
                               {"<< /DW 5 0 R /W [0 [506 6 0 R 306] 7 0 R 8 0 R 10 11 6 0 R] >>", "800", "19",
                                "3", "[100 200]"});
     EXPECT_EQ(cid.default_width, 800);
-    EXPECT_EQ(cid.widths,
-              (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}, {10, 19}, {11, 19}}));
+    EXPECT_EQ(cid.widths, (std::map<uint32_t, double>{{0, 506}, {1, 19}, {2, 306}, {3, 100}, {4, 200}}));
+    EXPECT_EQ(cid.width_ranges, (std::vector<ExtractionFont::WidthRange>{{10, 11, 19}}));
 }
 
-// Three numbers of /W per 4,097 widths: a small array must not fill memory with billions.
-TEST(ExtractionFont, WidthRangeBombIsCapped) {
+// A few numbers of /W can name billions of CIDs: ranges are kept as ranges, so a small array
+// never fills memory, and reading them costs one step each.
+TEST(ExtractionFont, WidthRangesCostTheirEntriesOnly) {
     std::string w = "[";
-    for (int i = 0; i < 200; ++i) w += std::to_string(i * 4097) + " " + std::to_string(i * 4097 + 4096) + " 500 ";
+    for (int64_t i = 0; i < 2000; ++i) w += std::to_string(i * 2000000) + " " + std::to_string(i * 2000000 + 1999999) + " 500 ";
     w += "]";
     ExtractionFont f = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + w + " >>"});
-    EXPECT_EQ(f.widths.size(), kMaxWidthRangeCodes);
+    EXPECT_EQ(f.width_ranges.size(), 2000u);
+    EXPECT_TRUE(f.widths.empty());
+    EXPECT_FALSE(f.widths_bounded);
+    EXPECT_EQ(glyph_width(f, 3999999999u, "x"), 500);
+}
 
-    // So does one long list given again and again through a reference.
+// A long list given again and again through a reference costs its widths each time: past the
+// bound on width entries the rest is not read, and the font says so (its text is unread).
+TEST(ExtractionFont, WidthEntriesPastTheBoundAreNoted) {
     std::string list = "[", lists = "[";
     for (int i = 0; i < 20000; ++i) list += "500 ";
     for (int i = 0; i < 20000; ++i) lists += std::to_string(i * 20000) + " 5 0 R ";
     ExtractionFont shared = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + lists + "] >>", list + "]"});
-    EXPECT_EQ(shared.widths.size(), kMaxWidthRangeCodes);
+    EXPECT_TRUE(shared.widths_bounded);
+    EXPECT_LE(shared.widths.size(), kMaxWidthEntries);
+    // Within the bound nothing is noted.
+    std::string few = "[";
+    for (uint64_t i = 0; i < kMaxWidthEntries / 20000; ++i) few += std::to_string(i * 20000) + " 5 0 R ";
+    ExtractionFont within = load("<< /DescendantFonts [4 0 R] >>", {"<< /W " + few + "] >>", list + "]"});
+    EXPECT_FALSE(within.widths_bounded);
+    EXPECT_EQ(within.widths.size(), kMaxWidthEntries / 20000 * 20000);
 }
 
 TEST(ExtractionFont, StandardFontMetrics) {

@@ -269,7 +269,12 @@ private:
     }
 
     void string_range(uint8_t length, uint32_t first, uint32_t last, std::string destination) {
-        const uint32_t count = last < first ? 0 : std::min<uint32_t>(last - first, 65535);
+        if (last >= first && last - first > 65535) {
+            // Past the bound on one range's codes: the codes beyond it are not read.
+            map_.bounded = true;
+            last = first + 65535;
+        }
+        const uint32_t count = last < first ? 0 : last - first;
         const uint64_t cost = destination.size() + 16;
         auto hint = map_.mappings.end();
         for (uint32_t k = 0; k <= count; ++k) {
