@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "ostrivel/filters.hpp"
 #include "ostrivel/syntax.hpp"
@@ -937,6 +938,7 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
         std::vector<std::string> kept = {};
         bool latin = false;  // in /F1, Helvetica
         bool one_word = true;  // the parts the break parts are one word
+        bool vertical = false;  // in columns 16 points apart, right to left, of a font of Identity-V
     } cases[] = {
         {"Chinese",
          {"本公司东北电气发展股份有限公司于二零二三年", "召开会议，原告起诉东北电气", "发展股份有限公司的事宜已经结束。"},
@@ -954,15 +956,24 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
          "jane.roe@example.com", {"write to", "or to", "today."}, true},
         {"a word broken without a hyphen", {"The foobar unit and the foo", "bar stool stay."}, "foobar",
          {"unit and the foo bar stool"}, true, false},
+        // Written vertically, a column going on in the next one to its left.
+        {"Japanese in columns", {"これは秘密", "情報です"}, "秘密情報", {}, false, true, true},
+        {"Japanese in columns, a name", {"株式会社ミライ技研は本日、新製品を発表しました。", "また、株式会社ミライ技", "研の社長は記者会見で説明した。"},
+         "株式会社ミライ技研", {}, false, true, true},
+        {"Chinese in columns",
+         {"本公司东北电气发展股份有限公司于二零二三年", "召开会议，原告起诉东北电气", "发展股份有限公司的事宜已经结束。"},
+         "东北电气发展股份有限公司", {}, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string shown;
         for (const std::string& line : c.lines) shown += line;
-        const std::vector<std::string> unicode = testing::unicode_type0_font(6, shown);
-        std::string content = "BT /F" + std::string(c.latin ? "1" : "2") + " 12 Tf 14 TL 72 700 Td";
+        const std::vector<std::string> unicode =
+            testing::unicode_type0_font(6, shown, c.vertical ? "/Identity-V" : "/Identity-H");
+        std::string content = "BT /F" + std::string(c.latin ? "1" : "2") + " 12 Tf 14 TL " +
+                              (c.vertical ? "480" : "72") + " 700 Td";
         for (const std::string& line : c.lines)
-            content += " " + (c.latin ? "(" + line + ")" : testing::unicode_hex(line)) + " Tj T*";
+            content += " " + (c.latin ? "(" + line + ")" : testing::unicode_hex(line)) + (c.vertical ? " Tj -16 0 Td" : " Tj T*");
         content += " ET BT /F1 12 Tf 72 400 Td (Annual report) Tj ET";
         testing::TempDir dir;
         testing::write_file(dir.file("in.pdf"),
@@ -983,6 +994,130 @@ TEST(CliRedact, TermsBrokenInsideAWordAtALineEndGo) {
         }
         for (const std::string& word : c.kept) EXPECT_NE(after.spaced.find(word), std::string::npos) << word;
         EXPECT_NE(after.spaced.find("annual report"), std::string::npos) << after.spaced;
+    }
+}
+
+// Where a term runs from the foot of one column written vertically into the head of the next,
+// its words on either side of the break go and the words around them stay where they stood, as
+// pdftotext places them (the removed glyphs' advance kept down the column). The same page without
+// the term is written with nothing taken from it.
+TEST(CliRedact, TermsAcrossColumnsWrittenVerticallyGoAndTheRestStays) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    auto page = [](const std::vector<std::string>& columns) {
+        std::string shown, content = "BT /F2 12 Tf 400 700 Td";
+        for (const std::string& column : columns) {
+            shown += column;
+            content += " " + testing::unicode_hex(column) + " Tj -16 0 Td";
+        }
+        content += " ET BT /F1 12 Tf 72 400 Td (Annual report) Tj ET";
+        const std::vector<std::string> unicode = testing::unicode_type0_font(6, shown, "/Identity-V");
+        return testing::make_page_with_fonts(
+            "/MediaBox [0 0 612 792]", content,
+            {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", unicode[0]},
+            {unicode[1], unicode[2]});
+    };
+    auto words = [](const std::string& path) {
+        std::map<std::string, std::vector<double>> placed;
+        for (const testing::PlacedWord& w : testing::pdftotext_words(path)) placed[w.text] = {w.x0, w.y0, w.x1, w.y1};
+        return placed;
+    };
+    const std::string term = "秘密情報";
+    // Words set apart by ideographic spaces: "これは　秘密" / "情報　です".
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), page({"これは\xE3\x80\x80秘密", "情報\xE3\x80\x80です"}));
+    ASSERT_NE(read_spaced_and_joined(dir.file("in.pdf")).joined.find(term), std::string::npos);
+    CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + term + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SpacedAndJoined after = read_spaced_and_joined(dir.file("out.pdf"));
+    for (const std::string& gone : {std::string("秘密"), std::string("情報")}) {
+        EXPECT_EQ(after.spaced.find(gone), std::string::npos) << after.spaced;
+    }
+    EXPECT_NE(after.spaced.find("annual report"), std::string::npos) << after.spaced;
+    auto before = words(dir.file("in.pdf")), kept = words(dir.file("out.pdf"));
+    EXPECT_EQ(kept.size(), before.size() - 2);
+    for (const std::string& word : {std::string("これは"), std::string("です"), std::string("Annual")}) {
+        ASSERT_TRUE(kept.contains(word) && before.contains(word)) << word;
+        for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(kept[word][k], before[word][k], 0.01) << word;
+    }
+
+    // Without the term, nothing goes.
+    testing::write_file(dir.file("other.pdf"), page({"これは\xE3\x80\x80秘書", "情報\xE3\x80\x80です"}));
+    r = cli(dir, "redact " + dir.file("other.pdf") + " " + dir.file("other-out.pdf") + " '" + term + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_spaced_and_joined(dir.file("other-out.pdf")).spaced,
+              read_spaced_and_joined(dir.file("other.pdf")).spaced);
+}
+
+// Letters that one text-showing operator sets apart, by the numbers of a TJ array or by character
+// spacing, read as one word to whatever reads the content's strings, however far apart (pdftotext
+// reads "Bracke n f o l d", mutool "B r a c k e n f o l d"): the term goes, every letter of it,
+// and the words around it stay; given in another letter case, as marking does not find it, the
+// audit refuses it. Words that a TJ array sets apart by its numbers, their own letters close (a
+// justified line, a table's columns), stay apart: a term made of two of them is read by no reader,
+// and nothing goes.
+TEST(CliRedact, LettersSetApartByOneOperatorGo) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    auto tracked = [](const std::vector<int>& numbers) {
+        std::string array = "[";
+        const std::string word = "Brackenfold";
+        for (size_t k = 0; k < word.size(); ++k) {
+            if (k > 0) array += " " + std::to_string(numbers[std::min(k - 1, numbers.size() - 1)]) + " ";
+            array += "(" + word.substr(k, 1) + ")";
+        }
+        return "BT /F1 10 Tf 72 680 Td " + array + "] TJ ET ";
+    };
+    const std::string around = "BT /F1 12 Tf 72 700 Td (The code name is) Tj ET "
+                               "BT /F1 12 Tf 72 650 Td [(Justified)-333(text)-333(set)-3000(with)-333(gaps)] TJ ET "
+                               "BT /F1 12 Tf 72 620 Td [(Name)-6000(Value)] TJ ET";
+    enum Outcome { kGone, kNothingGoes, kRefused };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string term;
+        Outcome outcome = kGone;
+    } cases[] = {
+        {"400 between letters", tracked({-400}) + around, "Brackenfold"},
+        {"1000 between letters", tracked({-1000}) + around, "Brackenfold"},
+        {"2500 between letters", tracked({-2500}) + around, "Brackenfold"},
+        {"in another letter case", tracked({-400}) + around, "brackenfold", kRefused},
+        {"tracked and kerned", tracked({-400, -380, -420, -300, -400}) + around, "Brackenfold"},
+        {"character spacing", "BT /F1 10 Tf 72 680 Td 8 Tc (Brackenfold) Tj 0 Tc ET " + around, "Brackenfold"},
+        {"two words of a justified line", tracked({0}) + around, "textset", kNothingGoes},
+        {"two columns of a table", tracked({0}) + around, "NameValue", kNothingGoes},
+    };
+    auto unspaced = [](const std::string& text) {
+        std::string out;
+        for (char ch : text)
+            if (!std::isspace(uint8_t(ch))) out += ch;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), testing::make_single_page_pdf(c.content, "<< /Font << /F1 5 0 R >> >>",
+                                                                            {"<< /Type /Font /Subtype /Type1 /BaseFont "
+                                                                             "/Helvetica /Encoding /WinAnsiEncoding >>"}));
+        const SpacedAndJoined before = read_spaced_and_joined(dir.file("in.pdf"));
+        const std::string term = ascii_lower(c.term);
+        ASSERT_NE(unspaced(before.spaced).find(term), std::string::npos) << before.spaced;
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " '" + c.term + "'");
+        if (c.outcome == kRefused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("read in the order they are drawn"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const SpacedAndJoined after = read_spaced_and_joined(dir.file("out.pdf"));
+        if (c.outcome == kGone) {
+            EXPECT_EQ(unspaced(after.spaced).find(term), std::string::npos) << after.spaced;
+            for (const char* kept : {"the code name is", "justified text set", "with gaps", "name value"})
+                EXPECT_NE(after.spaced.find(kept), std::string::npos) << kept << ": " << after.spaced;
+        } else {
+            EXPECT_EQ(after.spaced, before.spaced);
+        }
     }
 }
 

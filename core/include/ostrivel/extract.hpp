@@ -195,7 +195,31 @@ struct ExtractionFont {
     // The data of its program (or of its /CIDToGIDMap) pass the decoding bounds where the program
     // would say what its codes stand for: their text may be read otherwise than readers read it.
     bool program_bounded = false;
+    // A Type 0 font written vertically: its encoding CMap's writing mode is 1 (/Identity-V, a
+    // predefined CMap named V or ...-V, an embedded CMap of /WMode 1). Its glyphs stand one below
+    // the other down a column, each hung from its vertical origin: the advance down the column and
+    // how far across the glyph's own origin the vertical one stands are the /W2 entry of its CID,
+    // else the second number of /DW2 (-1000) and half the glyph's width.
+    bool vertical = false;
+    struct VerticalMetric {
+        uint32_t first = 0, last = 0;  // CIDs
+        double advance = -1000;        // 1/1000 em, negative downward
+        double x = 0;                  // the vertical origin across from the glyph's own, 1/1000 em
+
+        friend bool operator==(const VerticalMetric&, const VerticalMetric&) = default;
+    };
+    double vertical_advance = -1000;  // /DW2
+    // /W2, by ranges of CIDs sorted and apart; where it names a CID twice, its later entry wins.
+    std::vector<VerticalMetric> vertical_metrics;
+    // Its /W2 holds more entries than kMaxVerticalMetrics: the rest are not read, and its glyphs
+    // may stand elsewhere than readers place them.
+    bool vertical_bounded = false;
 };
+
+// The entries of one font's /W2 (each CID of a list, each range), counted with repeats (a list
+// reached through a reference can be given again and again by a few bytes each), are read up to
+// this many: far beyond a real font. Past it text shown in the font is left unread.
+inline constexpr uint64_t kMaxVerticalMetrics = uint64_t(1) << 18;
 
 // A list of /W (c [w1 w2 ...]) reached through a reference can be given again and again by a few
 // bytes each, and each of its widths is kept per CID. The widths that the lists of one font's /W
@@ -217,6 +241,9 @@ struct DecodedGlyph {
     // Where the code's bytes lie in the shown string.
     uint32_t offset = 0;
     uint8_t length = 1;
+    // In a font written vertically (ExtractionFont::vertical): the glyph's advance down its column
+    // (negative) and how far across its own origin its vertical origin stands, in 1/1000 em.
+    double vertical_advance = 0, vertical_x = 0;
 };
 
 // Reads a font of a /Font resource dictionary (usually a reference). Never fails: what cannot
@@ -283,9 +310,10 @@ struct TextGlyph {
     // Drawn mirrored: the glyph's up direction is its baseline turned clockwise rather than
     // counter-clockwise (a text space flipped by the matrices).
     bool mirrored = false;
-    // The string that drew the glyph, counted in drawing order modulo 256: glyphs drawn one after
-    // the other with the same count come from one string (whatever spacing stands between them).
-    uint8_t string = 0;
+    // The text-showing operator (Tj, TJ, ' or ") that drew the glyph, counted in drawing order
+    // modulo 256: glyphs drawn one after the other with the same count come from one operator
+    // (whatever spacing, or numbers of a TJ array, stand between them).
+    uint8_t shown_by = 0;
     // The text object (BT ... ET) that drew the glyph, numbered from 1 in drawing order over one
     // interpretation, forms included (0: shown before any BT). Glyphs of one text object that
     // follow one another along one baseline belong together whatever their positions say.
@@ -359,6 +387,10 @@ ContentOp classify_operator(std::string_view op);
 struct TextMachine {
     TextState state;
     AffineMatrix tm, tlm;  // the text matrix and the text line matrix
+    // The current font is written vertically (ExtractionFont::vertical): text advances down text
+    // space's y axis, by its glyphs' vertical advances and the numbers of a TJ array, without
+    // Tz. Set by the caller from the font it shows text in.
+    bool vertical = false;
 };
 
 // Runs cm, BT, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm and T* on the machine, and for ' and " the
@@ -368,10 +400,12 @@ struct TextMachine {
 // changing nothing, for any other operator.
 bool apply_text_operator(TextMachine& machine, ContentOp op, std::span<const PdfObject> operands);
 
-// Moves the text matrix by `tx` along the baseline, in unscaled text space units.
+// Moves the text matrix by `tx` along the baseline, in unscaled text space units (in vertical
+// writing along text space's y axis).
 void advance_text(TextMachine& machine, double tx);
 
-// A number of a TJ array: moves the text matrix by -n / 1000 of the size, times Tz.
+// A number of a TJ array: moves the text matrix by -n / 1000 of the size, times Tz (in vertical
+// writing down the column: by n / 1000 of the size, without Tz).
 void apply_tj_adjustment(TextMachine& machine, double n);
 
 // A page font ready for decoding shown strings.
@@ -412,6 +446,8 @@ struct TextOrientation {
     double dx = 1, dy = 0;
 };
 
+// In vertical writing the baseline runs down the column (text space's -y axis), and the glyphs'
+// up direction is text space's x axis, toward the columns before (read right to left).
 TextOrientation text_orientation(const TextMachine& machine);
 
 // One placed glyph: its box in page space (min/max of the two mapped corners) and the advance
@@ -425,8 +461,9 @@ struct GlyphBox {
 
 // The advance of one decoded glyph: ((width / 1000) x size + Tc + Tw) x Tz, where word spacing
 // applies to the one-byte code 32 only, as a viewer applies it (not to another code that maps to
-// a space, nor to a two-byte code of that value).
-double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
+// a space, nor to a two-byte code of that value). In vertical writing: (vertical advance / 1000) x
+// size + Tc + Tw, along text space's y axis (negative: down).
+double glyph_advance(const DecodedGlyph& glyph, const TextState& state, bool vertical = false);
 
 // Places the decoded glyphs of one string from the text matrix (advanced past the string),
 // appending one box per glyph to `boxes` (cleared first). A glyph's box runs from 0.2 of the size
@@ -435,6 +472,9 @@ double glyph_advance(const DecodedGlyph& glyph, const TextState& state);
 // rendering matrix [size x Tz 0 0 size 0 rise] x Tm x CTM: a negative size turns the glyph and
 // its box by half a turn, a negative Tz mirrors them, and text of size 0 has boxes of no area.
 // `em` is the font's ExtractionFont::em_scale: its glyphs' boxes stand that many times taller.
+// In vertical writing a glyph stands below its vertical origin, its box over its own width across
+// the column and an em down it (its vertical advance where that is less); its origin is the
+// vertical one, its width that height.
 void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& machine, std::vector<GlyphBox>& boxes,
                   double em = 1);
 

@@ -276,14 +276,17 @@ private:
         case Op::TStar: apply_text_operator(text_, op, o); break;
         case Op::ET: break;
         case Op::Tj:
+            ++budget_.shows;
             if (count >= 1) show_last(o);
             break;
         case Op::Quote:
         case Op::DoubleQuote:
+            ++budget_.shows;
             apply_text_operator(text_, op, o);
             show_last(o);
             break;
         case Op::TJ:
+            ++budget_.shows;
             if (count >= 1) show_array(o[0]);
             break;
         case Op::m:
@@ -354,6 +357,7 @@ private:
     void show_array(const PdfObject& operand) {
         const Array* array = operand.as_array();
         if (!array || array->empty()) return;
+        select_font();  // its numbers move down a column written vertically
         for (const PdfObject& element : *array) {
             if (auto* s = element.as_string()) {
                 show(s->bytes);
@@ -363,7 +367,8 @@ private:
         }
     }
 
-    void show(std::string_view bytes) {
+    // The font of the text state, looked up where it changed.
+    void select_font() {
         if (!font_known_ || font_key_ != text_.state.font_name) {
             font_key_ = text_.state.font_name;
             font_text_ = lossy_utf8(font_key_);
@@ -372,10 +377,16 @@ private:
             font_known_ = true;
             const ExtractionFont* f = font_ ? &font_->font : nullptr;
             guessed_text_ = f && (f->cmap_bounded || f->widths_bounded || f->program_bounded ||
+                                  (f->vertical && f->vertical_bounded) ||
                                   !f->collection.empty() || (f->to_unicode && f->to_unicode->uses_predefined));
             program_text_ = f && f->composite && !f->program_text.empty() && !cache_.codes_as_text;
             own_encoding_ = f && !f->own_encoding_text.empty() && !cache_.own_encodings;
         }
+        text_.vertical = font_ && font_->font.vertical;
+    }
+
+    void show(std::string_view bytes) {
+        select_font();
         if (budget_.text_bytes > kMaxContentTextBytes) return;  // run() reports it after this operator
         if (font_) {
             const uint64_t room = kMaxContentTextBytes - budget_.text_bytes;
@@ -396,13 +407,13 @@ private:
         if (inner.mcid_at != kNone) mcid = marked_[inner.mcid_at].mcid;
         const TextOrientation orientation = text_orientation(text_);
         const double em = font_ ? font_->font.em_scale : 1;
-        const uint8_t string_count = ++budget_.strings;
         // The space this font would leave between words here, along the baseline: its own space,
         // else a quarter of an em, within 0.15 to 0.4 em whatever the font claims (a monospaced
         // font's space is a whole cell: cells of a table set in it stand apart by less).
         const double space_em = font_ && font_->font.space_width > 0 ? font_->font.space_width / 1000 / em : 0.25;
-        const double space = std::clamp(space_em, 0.15, 0.4) * em *
-                             std::fabs(text_.state.font_size * text_.state.horizontal_scaling) * orientation.along;
+        const double scaling = text_.vertical ? 1 : text_.state.horizontal_scaling;  // Tz spaces no column
+        const double space = std::clamp(space_em, 0.15, 0.4) * em * std::fabs(text_.state.font_size * scaling) *
+                             orientation.along;
         auto fill = [&](TextGlyph& g, std::string&& text, double x0, double y0, double x1, double y1) {
             g.mcid = mcid;
             g.text = std::move(text);
@@ -417,7 +428,7 @@ private:
             g.mirrored = orientation.mirrored;
             g.space = space;
             g.text_object = budget_.text_objects;
-            g.string = string_count;
+            g.shown_by = budget_.shows;
             g.baseline_dx = float(orientation.dx);
             g.baseline_dy = float(orientation.dy);
         };
@@ -452,19 +463,23 @@ private:
                 return;
             }
             double total = 0;
-            for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, text_.state);
+            for (const DecodedGlyph& g : decoded_) total += glyph_advance(g, text_.state, text_.vertical);
             const AffineMatrix r = multiply_matrix(text_.tm, text_.state.ctm);
-            const Point p = apply(r, 0, text_.state.rise);
-            const Point q = apply(r, total, text_.state.rise + text_.state.font_size * em);
+            const double size = text_.state.font_size, rise = text_.state.rise;
+            // Down a column written vertically: the glyphs' cells across it, centred on the origin.
+            const Point p = text_.vertical ? apply(r, -size / 2, rise) : apply(r, 0, rise);
+            const Point q = text_.vertical ? apply(r, size / 2, rise + total) : apply(r, total, rise + size * em);
             std::string text;
             if (!replacement.actual_text_shown) {
                 replacement.actual_text_shown = true;
                 text = *replacement.actual_text;
             }
             push(std::move(text), min_of(p.x, q.x), min_of(p.y, q.y), max_of(p.x, q.x), max_of(p.y, q.y));
-            glyphs_.back().origin_x = p.x;
-            glyphs_.back().origin_y = p.y;
-            glyphs_.back().width = std::fabs(total) * std::sqrt(r.a * r.a + r.b * r.b);
+            const Point origin = apply(r, 0, rise);
+            glyphs_.back().origin_x = origin.x;
+            glyphs_.back().origin_y = origin.y;
+            glyphs_.back().width = std::fabs(total) * (text_.vertical ? std::sqrt(r.c * r.c + r.d * r.d)
+                                                                      : std::sqrt(r.a * r.a + r.b * r.b));
             advance_text(text_, total);
         }
         budget_.work += glyphs_.size() - before;
@@ -571,7 +586,8 @@ private:
     // this string shows one.
     void check_guessed_text() {
         const ExtractionFont& font = font_->font;
-        const bool bounded = font.cmap_bounded || font.widths_bounded || font.program_bounded;
+        const bool bounded =
+            font.cmap_bounded || font.widths_bounded || font.program_bounded || (font.vertical && font.vertical_bounded);
         if (bounded ? !budget_.past_bound.empty() : !budget_.unread.empty()) return;
         const std::string named = "font /" + font_text_ + " (" + font.base_font + ")";
         if (font.cmap_bounded) {
@@ -581,6 +597,9 @@ private:
                        " width entries (the width entry bound)");
         } else if (font.program_bounded) {
             note_bound("text shown in " + named + ", whose program passes the decoding bounds");
+        } else if (font.vertical && font.vertical_bounded) {
+            note_bound("text shown in " + named + ", whose /W2 holds more than " + std::to_string(kMaxVerticalMetrics) +
+                       " entries (the vertical metrics bound)");
         } else if (font.to_unicode && font.to_unicode->uses_predefined) {
             if (shows_code_without_tounicode())
                 note_unread("text shown in " + named + " by codes its ToUnicode map leaves to a predefined CMap "

@@ -182,8 +182,8 @@ struct ContentBudget {
     bool replacement_text = false;
     // Text objects begun so far (BT), forms included: the number of the one open now.
     uint32_t text_objects = 0;
-    // Strings shown so far, forms included, modulo 256 (TextGlyph::string).
-    uint8_t strings = 0;
+    // Text-showing operators run so far, forms included, modulo 256 (TextGlyph::shown_by).
+    uint8_t shows = 0;
     // The first thing drawn whose text the page's reading leaves out or guesses (PageText::unread).
     std::string unread;
     // Text was read from a Type 0 font's program (PageText::program_text).

@@ -268,6 +268,51 @@ TEST(TextAsShown, LinesKeptAsPrinted) {
     }
 }
 
+// Text written vertically (a Type 0 font of Identity-V, or of an embedded CMap of writing mode 1)
+// reads column by column, each column a line, the columns right to left, as pdftotext and mutool
+// read them: a TJ number or character spacing moves glyphs down or up their column, glyphs set
+// apart by /DW2 or /W2 stand apart, and a horizontal line beside the columns reads as it is.
+TEST(TextAsShown, VerticalWritingReadsColumnByColumn) {
+    const std::string shown = "\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE7\xA7\x98\xE5\xAF\x86"
+                              "\xE6\x83\x85\xE5\xA0\xB1\xE3\x81\xA7\xE3\x81\x99";  // これは秘密情報です
+    auto page = [&](const std::string& columns, const std::string& encoding = "/Identity-V",
+                    const std::string& cid_entries = "", const std::vector<std::string>& more = {}) {
+        std::vector<std::string> font = testing::unicode_type0_font(6, shown, encoding, cid_entries);
+        std::vector<std::string> objects = {font[1], font[2]};
+        objects.insert(objects.end(), more.begin(), more.end());
+        return page_file("", "BT /F2 12 Tf 400 700 Td " + columns + " ET BT /F1 10 Tf 72 500 Td (Valtemor closed) Tj ET",
+                         {kHelvetica, font[0]}, objects);
+    };
+    const std::string first = testing::unicode_hex("\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE7\xA7\x98\xE5\xAF\x86");
+    const std::string second = testing::unicode_hex("\xE6\x83\x85\xE5\xA0\xB1\xE3\x81\xA7\xE3\x81\x99");
+    const std::string columns = first + " Tj -16 0 Td " + second + " Tj";
+    const std::string cmap = "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 begincidrange <0000> <FFFF> 0 "
+                             "endcidrange";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* text;
+    } cases[] = {
+        {"Identity-V", page(columns), "Valtemor closed\nこれは秘密\n情報です"},
+        {"an embedded CMap, its dictionary's writing mode",
+         page(columns, "9 0 R", "", {testing::stream_object("/Type /CMap /WMode 1", cmap)}),
+         "Valtemor closed\nこれは秘密\n情報です"},
+        {"an embedded CMap, its program's writing mode",
+         page(columns, "9 0 R", "", {testing::stream_object("/Type /CMap", cmap + " /WMode 1 def")}),
+         "Valtemor closed\nこれは秘密\n情報です"},
+        {"a TJ number and character spacing",
+         page("[" + testing::unicode_hex("\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF") + " 1000 " +
+              testing::unicode_hex("\xE7\xA7\x98\xE5\xAF\x86") + "] TJ -20 0 Td 6 Tc " + second + " Tj 0 Tc"),
+         "Valtemor closed\nこれは 秘密\n情報です"},
+        {"glyphs an em and a half apart", page(columns, "/Identity-V", "/DW2 [880 -1500]"),
+         "Valtemor closed\nこ れ は 秘 密\n情 報 で す"},
+        {"a glyph three ems tall", page(columns, "/Identity-V", "/W2 [31192 [-3000 500 880]]"),
+         "Valtemor closed\nこれは秘 密\n情報です"},
+    };
+    for (const Case& c : cases)
+        for (const char* tool : {"pdftotext", "mutool"}) expect_read_as(c.file, c.text, c.name, tool);
+}
+
 // Runs drawn over one another are lines of their own (also when one text object draws them),
 // runs at an angle along one baseline are one line, a line of single letters set apart breaks
 // where its gaps are wide, and the glyphs of a Type 3 font are measured at the size they stand

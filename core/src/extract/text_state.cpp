@@ -83,12 +83,17 @@ bool apply_text_operator(TextMachine& m, ContentOp op, std::span<const PdfObject
 }
 
 void advance_text(TextMachine& m, double tx) {
+    if (m.vertical) {
+        m.tm.e += tx * m.tm.c;
+        m.tm.f += tx * m.tm.d;
+        return;
+    }
     m.tm.e += tx * m.tm.a;
     m.tm.f += tx * m.tm.b;
 }
 
 void apply_tj_adjustment(TextMachine& m, double n) {
-    advance_text(m, n / -1000 * m.state.font_size * m.state.horizontal_scaling);
+    advance_text(m, n / -1000 * m.state.font_size * (m.vertical ? 1 : m.state.horizontal_scaling));
 }
 
 LoadedFont::LoadedFont() = default;
@@ -130,6 +135,23 @@ TextOrientation text_orientation(const TextMachine& m) {
     // half a turn (the baseline runs backward and up is down), a negative Tz mirrors them. Text of
     // size 0 keeps the direction of Tm x CTM.
     const double h = m.state.horizontal_scaling, forward = m.state.font_size * h < 0 ? -1 : 1;
+    if (m.vertical) {
+        // Down the column: a negative size turns it by half a turn, Tz does not.
+        const double down = m.state.font_size < 0 ? 1 : -1;
+        const double bx = down * r.c, by = down * r.d;
+        const double ax = std::fabs(bx), ay = std::fabs(by);
+        if (!(ax >= ay))
+            o.rotation = ay > ax ? (by > 0 ? 90 : 270) : 0;
+        else
+            o.rotation = bx < 0 ? 180 : 0;
+        o.mirrored = -down * (r.a * r.d - r.b * r.c) < 0;
+        o.scale = o.along = std::sqrt(r.c * r.c + r.d * r.d);
+        if (o.along > 0 && std::isfinite(o.along)) {
+            o.dx = bx / o.along;
+            o.dy = by / o.along;
+        }
+        return o;
+    }
     const double bx = forward * r.a, by = forward * r.b;
     const double ax = std::fabs(bx), ay = std::fabs(by);
     // The baseline's quarter turn; exactly between two takes the horizontal one, and a degenerate
@@ -148,14 +170,51 @@ TextOrientation text_orientation(const TextMachine& m) {
     return o;
 }
 
-double glyph_advance(const DecodedGlyph& glyph, const TextState& state) {
+double glyph_advance(const DecodedGlyph& glyph, const TextState& state, bool vertical) {
     const double spacing = glyph.length == 1 && glyph.code == 32 ? state.word_spacing : 0.0;
+    if (vertical) return (glyph.vertical_advance / 1000) * state.font_size + state.char_spacing + spacing;
     return ((glyph.width / 1000) * state.font_size + state.char_spacing + spacing) * state.horizontal_scaling;
 }
+
+namespace {
+
+// place_glyphs in vertical writing.
+void place_vertical_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::vector<GlyphBox>& boxes) {
+    const TextState& state = m.state;
+    AffineMatrix& tm = m.tm;
+    const double size = state.font_size, across = size * state.horizontal_scaling;
+    const double least = 0.05 * std::fabs(size);
+    AffineMatrix r = multiply_matrix(tm, state.ctm);
+    const double page_unit = std::sqrt(r.c * r.c + r.d * r.d);  // page units per text space unit down the column
+    const double raise_x = r.c * state.rise, raise_y = r.d * state.rise;
+    for (const DecodedGlyph& glyph : decoded) {
+        const double advance = glyph_advance(glyph, state, true);
+        // The glyph's own origin stands across from its vertical origin (the current point); its
+        // box runs over its width from there, and down the column from the vertical origin by an
+        // em, or by its vertical advance where that is less (at least a twentieth of the size):
+        // the spacing that follows it, and any advance past an em, are gaps.
+        const double x0 = -glyph.vertical_x / 1000 * across;
+        const double x1 = x0 + std::max(glyph.width / 1000 * std::fabs(across), least) * (across < 0 ? -1 : 1);
+        const double down =
+            std::max(std::min(std::fabs(glyph.vertical_advance), 1000.0) / 1000 * std::fabs(size), least);
+        const double y0 = state.rise, y1 = y0 - down * (size < 0 ? -1 : 1);
+        const double px = r.a * x0 + r.c * y0 + r.e, py = r.b * x0 + r.d * y0 + r.f;
+        const double qx = r.a * x1 + r.c * y1 + r.e, qy = r.b * x1 + r.d * y1 + r.f;
+        boxes.push_back(GlyphBox{min_of(px, qx), min_of(py, qy), max_of(px, qx), max_of(py, qy), advance,
+                                 r.e + raise_x, r.f + raise_y, down * page_unit});
+        tm.e += advance * tm.c;
+        tm.f += advance * tm.d;
+        r.e += advance * r.c;
+        r.f += advance * r.d;
+    }
+}
+
+}  // namespace
 
 void place_glyphs(std::span<const DecodedGlyph> decoded, TextMachine& m, std::vector<GlyphBox>& boxes, double em) {
     boxes.clear();
     boxes.reserve(decoded.size());
+    if (m.vertical) return place_vertical_glyphs(decoded, m, boxes);
     const TextState& state = m.state;
     AffineMatrix& tm = m.tm;
     // The box's corners in text space: the glyph space corners (0, -0.2) and (width, 0.9), in

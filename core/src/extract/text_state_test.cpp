@@ -72,6 +72,51 @@ TEST(TextState, GlyphsFollowTheirRenderingMatrix) {
     }
 }
 
+// Text in a font written vertically (Identity-V; characters of the Basic Multilingual Plane an em
+// across, ASCII half an em) runs down a column: each glyph hangs from its vertical origin, centred
+// across it, an em tall; the next stands an em below, moved by the character spacing (upward, as
+// viewers move it) and by a TJ array's numbers (a positive one downward), never by Tz, which
+// narrows the glyphs alone. The baseline runs downward (rotation 270); glyphs' up direction is
+// toward the columns before, on the right.
+TEST(TextState, VerticalWritingRunsDownAColumn) {
+    struct Case {
+        const char* content;
+        std::vector<double> y;  // each glyph's origin, at x 100
+        double x0, x1;          // of every box
+    } cases[] = {
+        {"<30533053> Tj", {700, 690}, 95, 105},
+        {"[<3053> -500 <3053> 500 <3053>] TJ", {700, 695, 680}, 95, 105},
+        {"2 Tc <30533053> Tj", {700, 692}, 95, 105},
+        {"50 Tz <30533053> Tj", {700, 690}, 97.5, 102.5},
+        {"<00410041> Tj", {700, 690}, 97.5, 102.5},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> font = testing::unicode_type0_font(5, "\xE3\x81\x93", "/Identity-V");
+        const std::string content = std::string("BT /F1 10 Tf 100 700 Td ") + c.content + " ET";
+        const std::string file = testing::make_single_page_pdf(content, "<< /Font << /F1 5 0 R >> >>", font);
+        auto document = open_document(as_bytes(file));
+        ASSERT_TRUE(document.ok());
+        auto page = extract_page_text(*document, 0);
+        ASSERT_TRUE(page.ok());
+        const std::vector<TextGlyph>& glyphs = page->glyphs;
+        ASSERT_EQ(glyphs.size(), c.y.size()) << c.content;
+        for (size_t i = 0; i < glyphs.size(); ++i) {
+            const TextGlyph& g = glyphs[i];
+            EXPECT_NEAR(g.origin_x, 100, 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.origin_y, c.y[i], 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.x0, c.x0, 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.x1, c.x1, 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.y0, c.y[i] - 10, 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.y1, c.y[i], 1e-9) << c.content << " glyph " << i;
+            EXPECT_NEAR(g.width, 10, 1e-9) << c.content;
+            EXPECT_EQ(g.rotation, 270) << c.content;
+            EXPECT_FALSE(g.mirrored) << c.content;
+            EXPECT_NEAR(g.baseline_dx, 0, 1e-6) << c.content;
+            EXPECT_NEAR(g.baseline_dy, -1, 1e-6) << c.content;
+        }
+    }
+}
+
 // The text machine alone, as content rewriting drives it.
 TEST(TextState, OperatorsOnTheMachine) {
     TextMachine m;

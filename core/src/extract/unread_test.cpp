@@ -291,7 +291,9 @@ TEST(PageTextUnread, BoundsPassedAreNamed) {
         const PageText page = text_of(c.file);
         EXPECT_EQ(page.past_bound, c.past_bound);
         EXPECT_EQ(!page.unread.empty(), c.unread) << page.unread;
-        if (!c.past_bound.empty()) EXPECT_EQ(page.unread, c.past_bound);
+        if (!c.past_bound.empty()) {
+            EXPECT_EQ(page.unread, c.past_bound);
+        }
     }
 }
 

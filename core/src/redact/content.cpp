@@ -373,6 +373,7 @@ private:
     bool cut(const PdfString& string, std::vector<Piece>& pieces, std::vector<Run>& runs) {
         const std::string& bytes = string.bytes;
         const CutFont* font = current_font();
+        text_.vertical = font && font->font.vertical;
         decode_for_placing(font, as_bytes(bytes), decoded_);
         job_.work += decoded_.size();
         AffineMatrix at = text_.tm;  // where each glyph starts, stepped as place_glyphs steps
@@ -395,18 +396,19 @@ private:
                 runs.back().bytes.append(code);
                 run_open = true;
             }
-            at.e += b.advance * at.a;
-            at.f += b.advance * at.b;
+            at.e += b.advance * (text_.vertical ? at.c : at.a);
+            at.f += b.advance * (text_.vertical ? at.d : at.b);
         }
         return removed_any;
     }
 
-    // The advance of a removed glyph in thousandths of text space, as a TJ move: its width with
-    // the character and word spacing scaled by the size as shown.
+    // The advance of a removed glyph in thousandths of text space, as a TJ move: its width (in
+    // vertical writing its vertical advance) with the character and word spacing scaled by the
+    // size as shown.
     double removed_width(const DecodedGlyph& glyph) const {
         const TextState& ts = text_.state;
         const double spacing = ts.char_spacing + (glyph.length == 1 && glyph.code == 32 ? ts.word_spacing : 0.0);
-        return glyph.width + spacing * 1000 / ts.font_size;
+        return (text_.vertical ? glyph.vertical_advance : glyph.width) + spacing * 1000 / ts.font_size;
     }
 
     static void add_move(std::vector<Piece>& pieces, double move) {
@@ -490,6 +492,8 @@ private:
         std::vector<Piece> pieces;
         std::vector<Run> runs;
         bool removed = false, hex = false;
+        const CutFont* font = current_font();
+        text_.vertical = font && font->font.vertical;  // its numbers move down a column written vertically
         for (const PdfObject& element : *array) {
             if (const PdfString* s = element.as_string()) {
                 hex = hex || s->is_hex;

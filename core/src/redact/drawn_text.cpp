@@ -54,6 +54,17 @@ void append_visible(std::string_view text, std::string& out) {
     }
 }
 
+// Whether the text shows anything: a character that is no white space, format or control
+// character.
+bool shows_text(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto [c, length] = char_at(text, i);
+        if (!is_unicode_white_space(c) && !is_format_character(c) && !shows_nothing(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
 // Text as the drawn reading compares it: its compatibility normal form, in lower case unless
 // letter case counts, without white space, format and control characters (the normal form can
 // make spaces, as of a spacing accent).
@@ -136,10 +147,16 @@ constexpr double kMaxAcross = 0.8;
 // Baselines within this cosine of each other run the same way (about 15 degrees).
 constexpr double kSameDirection = 0.966;
 
-// How far apart glyphs of one string may stand along their baseline and still be one word, in ems:
-// a string is read whole by whatever reads the content's strings, however wide the character
-// spacing sets its letters (white space in it still parts its words).
-constexpr double kMaxGapInString = 3;
+// How far apart the letters of one text-showing operator (Tj, TJ, ' or ") may stand along their
+// baseline and still be one word, in ems, where the operator sets them apart evenly: an operator
+// is read whole by whatever reads the content's strings, however wide its character spacing or the
+// numbers of a TJ array track its letters (white space in it still parts its words). Only a gap
+// about as wide as most of the operator's letters stand apart by reads on so: a TJ array that sets
+// a line's words apart by its numbers, their letters close, keeps them apart.
+constexpr double kMaxSpacedGap = 3;
+// How much wider than the gap most of such letters stand apart by a gap may be and still read on,
+// in ems: kerning varies tracked letters' gaps a little; a word space adds a quarter em or more.
+constexpr double kSpacedGapSlack = 0.15;
 
 // Where `next` stands from `last` along and across `last`'s baseline, and the larger size of the
 // two; none when they run different ways.
@@ -154,15 +171,83 @@ std::optional<Step> step_between(const TextGlyph& last, const TextGlyph& next) {
     return Step{dx * ux + dy * uy, dy * ux - dx * uy, std::max(effective_size(last), effective_size(next))};
 }
 
-// Whether a reader may read `next` on from `last` in one word, `s` the step between them;
-// `one_string`: they are drawn one right after the other by one string.
-bool reads_on(const std::optional<Step>& s, const TextGlyph& last, bool one_string) {
+// Whether a reader may read `next` on from `last` in one word, `s` the step between them, where
+// glyphs read on no further than `gap` ems past the end of the last.
+bool reads_on(const std::optional<Step>& s, const TextGlyph& last, double gap = kMaxGap) {
     if (!s) return false;
     // Every comparison fails on NaN: such a glyph stands apart.
-    const double gap = one_string ? kMaxGapInString : kMaxGap;
     return std::fabs(s->across) <= kMaxAcross * s->em && s->along >= -kMaxBack * s->em &&
            s->along - last.width <= gap * s->em;
 }
+
+// The glyphs one text-showing operator draws one right after the other, no white space between
+// them, and the gap most of them stand apart by (the lower median of their gaps, in ems): where
+// it is wider than readers join letters across, the operator sets its letters apart evenly.
+class SpacedLetters {
+public:
+    explicit SpacedLetters(std::span<const TextGlyph> glyphs) : glyphs_(glyphs) {}
+
+    // Whether glyph `index` reads on from the one right before it, drawn by the same operator
+    // `gap` ems past its end: the operator's run of glyphs there sets its letters apart evenly,
+    // this gap is about as wide as most of theirs, and one of the two glyphs stands far from its
+    // other neighbour in the run, where either has one (where both stand close to theirs, the gap
+    // is a word space).
+    bool read_on(size_t index, double gap) {
+        if (!(index >= start_ && index < end_)) {
+            // A wide gap between letters that stand close to their other neighbours is a word
+            // space: no need to measure the run.
+            const bool before = index >= 2 && in_run(index - 2, index);
+            const bool after = index + 1 < glyphs_.size() && in_run(index + 1, index);
+            const bool wide_before = before && !(gap_at(index - 1) <= kMaxGap);
+            const bool wide_after = after && !(gap_at(index + 1) <= kMaxGap);
+            if ((before || after) && !wide_before && !wide_after) return false;
+            measure(index);
+        }
+        return typical_ > kMaxGap && gap <= typical_ + kSpacedGapSlack;
+    }
+
+private:
+    // The gap between glyph k - 1 and glyph k along the first's baseline, in ems.
+    double gap_at(size_t k) const {
+        const TextGlyph &a = glyphs_[k - 1], &b = glyphs_[k];
+        const double ux = a.baseline_dx, uy = a.baseline_dy;
+        const double em = std::max(effective_size(a), effective_size(b));
+        const double along = (b.origin_x - a.origin_x) * ux + (b.origin_y - a.origin_y) * uy;
+        const double gap = (along - a.width) / em;
+        return std::isfinite(gap) ? gap : INFINITY;
+    }
+
+    bool in_run(size_t k, size_t index) const {
+        const TextGlyph& g = glyphs_[k];
+        if (g.shown_by != glyphs_[index].shown_by) return false;
+        const std::string_view text = g.text;
+        return text.size() == 1 ? uint8_t(text[0]) > 0x20 && uint8_t(text[0]) != 0x7F : shows_text(text);
+    }
+
+    void measure(size_t index) {
+        start_ = index;
+        while (start_ > 0 && in_run(start_ - 1, index)) --start_;
+        end_ = index + 1;
+        while (end_ < glyphs_.size() && in_run(end_, index)) ++end_;
+        gaps_.clear();
+        size_t wide = 0;
+        for (size_t k = start_ + 1; k < end_; ++k) {
+            gaps_.push_back(gap_at(k));
+            wide += !(gaps_.back() <= kMaxGap);
+        }
+        // Most of a line's letters stand close (a wide gap there is a word space): no median needed.
+        typical_ = 0;
+        if (gaps_.empty() || 2 * wide < gaps_.size()) return;
+        const auto middle = gaps_.begin() + ptrdiff_t((gaps_.size() - 1) / 2);
+        std::nth_element(gaps_.begin(), middle, gaps_.end());
+        typical_ = *middle;
+    }
+
+    std::span<const TextGlyph> glyphs_;
+    size_t start_ = 0, end_ = 0;
+    double typical_ = 0;
+    std::vector<double> gaps_;
+};
 
 // How far apart along and across the baseline, in ems, and how far turned (the cosine) glyphs
 // may stand and be drawn at one place (see struck_letter_readings).
@@ -576,6 +661,7 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         if (how.glyph_places) out.glyphs.pop_back();
     };
     const std::span<const uint8_t> left_out = how.left_out;
+    SpacedLetters spaced(glyphs);
     bool struck = false;  // kept apart from `out` until the end: the loop reads no flag of it
     for (size_t index = 0; index < glyphs.size(); ++index) {
         if (!left_out.empty() && index < left_out.size() && left_out[index]) continue;
@@ -594,11 +680,14 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
             }
             if (!out.right_to_left && has_right_to_left(visible)) out.right_to_left = true;
         }
-        // Drawn right after the last glyph read, by the same string: no white space between them.
-        const bool one_string = last && &glyph == last + 1 && last->string == glyph.string;
         if (last) {
             const std::optional<Step> step = step_between(*last, glyph);
-            if (!reads_on(step, *last, one_string)) {
+            // Drawn right after the last glyph read, by the same operator: no white space between
+            // them, and its letters may be set apart evenly.
+            bool on = reads_on(step, *last);
+            if (!on && &glyph == last + 1 && last->shown_by == glyph.shown_by && reads_on(step, *last, kMaxSpacedGap))
+                on = spaced.read_on(index, (step->along - last->width) / step->em);
+            if (!on) {
                 if (ends_in_hyphen && starts_another_line(*last, glyph))
                     drop_hyphen();  // the word goes on in the next line
                 // A line broken inside a word of a script written without spaces, or inside an

@@ -29,7 +29,7 @@ uint8_t strings_shown = 0;
 // string of its own.
 TextGlyph glyph(const std::string& text, double x, double y, double width, double dx = 1, double dy = 0) {
     TextGlyph g;
-    g.string = ++strings_shown;
+    g.shown_by = ++strings_shown;
     g.text = text;
     g.size = 10;
     g.origin_x = x;
@@ -51,7 +51,7 @@ std::vector<TextGlyph> line(const std::string& text, double x, double y, double 
     const uint8_t string = ++strings_shown;
     for (char c : text) {
         glyphs.push_back(glyph(std::string(1, c), x, y, c == ' ' ? 0.5 : 5));
-        glyphs.back().string = string;
+        glyphs.back().shown_by = string;
         x += pitch;
     }
     return glyphs;
@@ -64,7 +64,19 @@ std::vector<TextGlyph> wide_line(const std::string& text, double x, double y) {
     const uint8_t string = ++strings_shown;
     for (size_t i = 0; i + 3 <= text.size(); i += 3, x += 10) {
         glyphs.push_back(glyph(text.substr(i, 3), x, y, 10));
-        glyphs.back().string = string;
+        glyphs.back().shown_by = string;
+    }
+    return glyphs;
+}
+
+// Glyphs an em tall of the characters of `text` (three bytes each) written vertically, from (x, y)
+// down a column, drawn by one string.
+std::vector<TextGlyph> column(const std::string& text, double x, double y) {
+    std::vector<TextGlyph> glyphs;
+    const uint8_t string = ++strings_shown;
+    for (size_t i = 0; i + 3 <= text.size(); i += 3, y -= 10) {
+        glyphs.push_back(glyph(text.substr(i, 3), x, y, 10, 0, -1));
+        glyphs.back().shown_by = string;
     }
     return glyphs;
 }
@@ -129,8 +141,56 @@ TEST(DrawnText, GlyphsJoinWhereAReaderMayReadThemAsOneWord) {
         {"Han at the end of a line", wide_line("东北", 100, 100) + wide_line("电气", 0, 85), "东北电气", {}},
         {"Han, the next line far below", wide_line("东北", 100, 100) + wide_line("电气", 0, 50), "东北电气", {6}},
         {"Han, the next line beside", wide_line("东北", 100, 100) + wide_line("电气", 200, 85), "东北电气", {6}},
+        // Written vertically, the next line is the column to the left, read from its head.
+        {"Han at the foot of a column", column("东北", 100, 120) + column("电气", 84, 120), "东北电气", {}},
+        {"Han, the next column far to the left", column("东北", 100, 120) + column("电气", 50, 120), "东北电气", {6}},
+        {"Han, the next column to the right", column("东北", 100, 120) + column("电气", 116, 120), "东北电气", {6}},
         {"an address at a dot", line("www.mozilla", 0, 100) + line(".org", 0, 88), "www.mozilla.org", {}},
         {"an address at an at sign", line("jane@", 0, 100) + line("example", 0, 88), "jane@example", {}},
+    };
+    for (const Case& c : cases) {
+        const DrawnText text = read(c.glyphs);
+        EXPECT_EQ(text.text, c.text) << c.name;
+        EXPECT_EQ(text.breaks, c.breaks) << c.name;
+    }
+}
+
+// Glyphs 5 wide of the letters of `text`, drawn by one text-showing operator, each `gaps[k]`
+// past the end of the one before (the last gap given standing for the rest): letters tracked
+// by character spacing or by the numbers of a TJ array.
+std::vector<TextGlyph> shown(const std::string& text, double x, double y, std::vector<double> gaps) {
+    std::vector<TextGlyph> glyphs;
+    const uint8_t operation = ++strings_shown;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (k > 0) x += 5 + gaps[std::min(k - 1, gaps.size() - 1)];
+        glyphs.push_back(glyph(std::string(1, text[k]), x, y, text[k] == ' ' ? 0.5 : 5));
+        glyphs.back().shown_by = operation;
+    }
+    return glyphs;
+}
+
+// The letters of one text-showing operator set apart evenly read as one word however far apart
+// (up to 3 em), kerned a little or not; where most of its letters stand close, a wider gap (a
+// word space set by a TJ number, a table's column gap) parts words, as does a gap a word space
+// wider than the letters' tracking. Glyphs of two operators so far apart stand apart.
+TEST(DrawnText, LettersOfOneOperatorSetApartEvenlyReadAsOneWord) {
+    struct Case {
+        const char* name;
+        std::vector<TextGlyph> glyphs;
+        std::string text;
+        std::vector<size_t> breaks;
+    } cases[] = {
+        {"tracked by 0.4 em", shown("Brackenfold", 0, 100, {4}), "brackenfold", {}},
+        {"tracked by 2.5 em", shown("Brackenfold", 0, 100, {25}), "brackenfold", {}},
+        {"tracked past 3 em", shown("Brackenfold", 0, 100, {31}), "brackenfold", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"tracked and kerned", shown("Brackenfold", 0, 100, {4, 3, 4, 4.5, 4, 2.8, 4}), "brackenfold", {}},
+        {"two letters", shown("AB", 0, 100, {12}), "ab", {}},
+        {"words set apart by a number", shown("Justifiedtext", 0, 100, {0, 0, 0, 0, 0, 0, 0, 0, 3.3, 0}),
+         "justifiedtext", {9}},
+        {"a column gap", shown("NameValue", 0, 100, {0, 0, 0, 20, 0}), "namevalue", {4}},
+        {"tracked words set apart by a wider number", shown("Thequick", 0, 100, {4, 4, 7, 4}), "thequick", {3}},
+        {"tracked, a space glyph between words", shown("The quick", 0, 100, {4}), "thequick", {3}},
+        {"two operators", shown("Brack", 0, 100, {4}) + shown("enfold", 49, 100, {4}), "brackenfold", {5}},
     };
     for (const Case& c : cases) {
         const DrawnText text = read(c.glyphs);

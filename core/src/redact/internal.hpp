@@ -179,7 +179,12 @@ struct SpacelessTerm {
 // white space and format characters taken out. Glyphs join wherever a reader may read one on
 // from the other in one word: along about the same baseline direction, the next no further than
 // 0.15 em past the end of the last, nor 0.3 em back from its origin, nor 0.8 em across; text
-// objects and grouping into lines do not matter. A word broken at a hyphen at the end of a line
+// objects and grouping into lines do not matter. The letters of one text-showing operator (Tj,
+// TJ with its numbers, ', ") that it sets about evenly apart, by character spacing or the numbers
+// of a TJ array, read on up to 3 ems apart: a gap no more than 0.15 em wider than most of its
+// letters' (the lower median of the gaps of its glyphs drawn one right after the other), beside
+// another such gap; a wider one, or one between letters set close to their other neighbours (a
+// word space of a justified line, a table's column gap), parts words. A word broken at a hyphen at the end of a line
 // goes on, without it, where the next line or column starts; one broken inside a word of a
 // script written without spaces or inside an address (see breaks_inside_word) goes on where the
 // next line below starts (within 4 ems, no further along), except in the `logical` reading.

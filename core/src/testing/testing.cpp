@@ -478,7 +478,8 @@ std::vector<uint32_t> bmp_characters(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> unicode_type0_font(int first, const std::string& shown) {
+std::vector<std::string> unicode_type0_font(int first, const std::string& shown, const std::string& encoding,
+                                            const std::string& cid_entries) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::vector<bool> blocks(256, false);
     blocks[0] = true;
@@ -496,12 +497,12 @@ std::vector<std::string> unicode_type0_font(int first, const std::string& shown)
         for (size_t e = k; e < k + n; ++e) ranges += entries[e];
         ranges += "endbfrange\n";
     }
-    return {"<< /Type /Font /Subtype /Type0 /BaseFont /Unicode /Encoding /Identity-H /DescendantFonts [" +
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /Unicode /Encoding " + encoding + " /DescendantFonts [" +
                 std::to_string(first + 1) + " 0 R] /ToUnicode " + std::to_string(first + 2) + " 0 R >>",
             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Unicode /CIDSystemInfo << /Registry (Adobe) /Ordering "
             "(Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Unicode /Flags 4 "
             "/FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> "
-            "/DW 1000 /W [32 126 500] >>",
+            "/DW 1000 /W [32 126 500] " + cid_entries + " >>",
             stream_object("", cmap_program("1 begincodespacerange <0000> <FFFF> endcodespacerange\n" + ranges))};
 }
 

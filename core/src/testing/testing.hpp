@@ -162,8 +162,11 @@ std::string coded_hex(const std::string& text);
 // A Type 0 font of three objects numbered from `first` (the font, its CID font, its ToUnicode
 // map), not embedded, whose two-byte codes show the characters of the Basic Multilingual Plane
 // of the same value, an em wide (those of ASCII half an em): the characters of Latin-1 and of
-// each block of 256 codes that holds a character of `shown` (UTF-8).
-std::vector<std::string> unicode_type0_font(int first, const std::string& shown);
+// each block of 256 codes that holds a character of `shown` (UTF-8). `encoding` is its /Encoding
+// (/Identity-V: written vertically, an em down a column each); `cid_entries` go into its CID font.
+std::vector<std::string> unicode_type0_font(int first, const std::string& shown,
+                                            const std::string& encoding = "/Identity-H",
+                                            const std::string& cid_entries = "");
 // UTF-8 text (of the Basic Multilingual Plane) as a hexadecimal string of that font's codes.
 std::string unicode_hex(const std::string& text);
 

@@ -1,5 +1,6 @@
 // Extraction fonts: what a page font says about the text and the advance of its codes.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -371,6 +372,19 @@ UnicodeStep unicode_step(UnicodeCodes form, ByteView bytes, size_t p) {
     return {remaining, char32_t(code_at(bytes, p, remaining))};
 }
 
+// Whether a CMap program sets its writing mode to 1 ("/WMode 1 def"); none where it sets none.
+std::optional<bool> program_writing_mode(ByteView data) {
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    constexpr std::string_view kKey = "/WMode";
+    for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+        size_t p = at + kKey.size();
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
+        if (p < text.size() && text[p] >= '0' && text[p] <= '9' && (p + 1 == text.size() || !std::isdigit(uint8_t(text[p + 1]))))
+            return text[p] == '1';
+    }
+    return std::nullopt;
+}
+
 // The code space and CID ranges of an embedded encoding CMap, in the order they take effect:
 // those of the CMap its /UseCMap names (an embedded one, or Identity) first, so that its own
 // entries win. The chain is followed kMaxUseCmapDepth deep and through each stream once.
@@ -388,13 +402,17 @@ void read_encoding_cmap(const Document& document, const PdfStream& cmap, std::ve
         } else if (base->is_name("Identity-H") || base->is_name("Identity-V")) {
             out.codespace.push_back(CodespaceRange{2, 0, 0xFFFF});
             out.cids.push_back(CidRange{2, 0, 0xFFFF, 0});
+            out.vertical = base->is_name("Identity-V");
         }
     }
+    if (const int64_t* mode = cmap.dict.get("WMode") ? cmap.dict.get("WMode")->as_int() : nullptr)
+        out.vertical = *mode == 1;
     auto data = decode_stream_data(cmap, document.limits);
     if (!data.ok()) {
         if (data.error().kind == ErrorKind::SecurityLimit) out.bounded = true;
         return;
     }
+    if (std::optional<bool> vertical = program_writing_mode(*data)) out.vertical = vertical;
     EncodingCmap own = parse_encoding_cmap(*data);
     out.bounded = out.bounded || own.bounded || out.codespace.size() + own.codespace.size() > kMaxCodespaceRanges ||
                   out.cids.size() + own.cids.size() > kMaxCidRanges;
@@ -558,6 +576,66 @@ std::optional<double> listed_width(const ExtractionFont& font, uint32_t code) {
     return std::nullopt;
 }
 
+// Reads /W2 (c [w1 vx vy ...] and c_first c_last w1 vx vy) into the font's vertical metrics, a
+// later entry winning where two name a CID.
+void read_vertical_metrics(const Document& document, const Array& w2, ExtractionFont& font) {
+    using Metric = ExtractionFont::VerticalMetric;
+    std::map<uint32_t, Metric> ranges;  // by first CID, apart
+    uint64_t entries = 0;
+    auto put = [&](uint32_t first, uint32_t last, double advance, double x) {
+        if (last < first) return;
+        // A range that runs into this one from before keeps its part before it, and after it.
+        if (auto it = ranges.upper_bound(first); it != ranges.begin() && std::prev(it)->second.last >= first) {
+            const auto before = std::prev(it);
+            const Metric whole = before->second;
+            if (whole.last > last) ranges[last + 1] = Metric{last + 1, whole.last, whole.advance, whole.x};
+            if (whole.first == first)
+                ranges.erase(before);
+            else
+                before->second.last = first - 1;
+        }
+        // Ranges that start within it go, but for any part of the last past its end.
+        for (auto it = ranges.lower_bound(first); it != ranges.end() && it->first <= last;) {
+            if (it->second.last > last) ranges[last + 1] = Metric{last + 1, it->second.last, it->second.advance, it->second.x};
+            it = ranges.erase(it);
+        }
+        ranges[first] = Metric{first, last, advance, x};
+    };
+    size_t t = 0;
+    while (t + 1 < w2.size() && !font.vertical_bounded) {
+        const int64_t* c = integer_at(document, &w2[t]);
+        if (!c || *c < 0) {
+            ++t;
+            continue;
+        }
+        const uint32_t first = uint32_t(std::min<int64_t>(*c, UINT32_MAX));
+        const PdfObject* next = resolve_or_null(document, &w2[t + 1]);
+        if (const Array* list = next ? next->as_array() : nullptr) {
+            for (size_t k = 0; k + 2 < list->size(); k += 3) {
+                if (++entries > kMaxVerticalMetrics) {
+                    font.vertical_bounded = true;
+                    break;
+                }
+                const auto advance = number_at(document, &(*list)[k]), x = number_at(document, &(*list)[k + 1]);
+                if (advance && x) put(saturating_add(first, k / 3), saturating_add(first, k / 3), *advance, *x);
+            }
+            t += 2;
+        } else if (const int64_t* c_last = next ? next->as_int() : nullptr; c_last && t + 4 < w2.size()) {
+            if (++entries > kMaxVerticalMetrics) {
+                font.vertical_bounded = true;
+                break;
+            }
+            const auto advance = number_at(document, &w2[t + 2]), x = number_at(document, &w2[t + 3]);
+            if (advance && x && *c_last >= 0) put(first, uint32_t(std::min<int64_t>(*c_last, UINT32_MAX)), *advance, *x);
+            t += 5;
+        } else {
+            ++t;
+        }
+    }
+    font.vertical_metrics.reserve(ranges.size());
+    for (const auto& [first, metric] : ranges) font.vertical_metrics.push_back(metric);
+}
+
 // The encoding a simple font reads its codes through when its dictionary names none (see
 // ExtractionFont::base_encoding). A name stands for a standard font only as written, without a
 // subset prefix.
@@ -632,6 +710,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             // code whatever its /Encoding claims.
             font.two_byte = font.composite && (name->bytes == "Identity-H" || name->bytes == "Identity-V");
             if (font.composite) font.unicode_codes = unicode_codes_of(name->bytes);
+            font.vertical = font.composite && (name->bytes == "V" || name->bytes.ends_with("-V"));
         } else if (const Dictionary* enc = encoding->as_dict()) {
             if (const PdfObject* base = enc->get("BaseEncoding"); base && base->as_name()) name_encoding(*base->as_name());
             if (const PdfObject* differences = resolve_or_null(document, enc->get("Differences")))
@@ -645,6 +724,7 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             font.code_space = std::move(read.codespace);
             font.cids = disjoint_cid_ranges(read.cids);
             font.cmap_bounded = font.cmap_bounded || read.bounded;
+            font.vertical = read.vertical.value_or(false);
         }
     }
 
@@ -675,6 +755,13 @@ ExtractionFont load_extraction_font(const Document& document, const PdfObject& o
             if (const PdfObject* w = resolve_or_null(document, cid->get("W")))
                 if (const Array* list = w->as_array(); list && list->size() >= 2)
                     read_cid_widths(document, *list, font);
+            if (font.vertical) {
+                if (const PdfObject* dw2 = resolve_or_null(document, cid->get("DW2")))
+                    if (const Array* pair = dw2->as_array(); pair && pair->size() >= 2)
+                        if (auto advance = number_at(document, &(*pair)[1])) font.vertical_advance = *advance;
+                if (const PdfObject* w2 = resolve_or_null(document, cid->get("W2")))
+                    if (const Array* list = w2->as_array()) read_vertical_metrics(document, *list, font);
+            }
             read_cid_program(document, *cid, font);
             if (font.unicode_codes == UnicodeCodes::None) font.collection = registered_collection(document, *cid);
         }
@@ -864,6 +951,24 @@ std::unique_ptr<SimpleCodeTable> simple_code_table(const ExtractionFont& font, s
     return table;
 }
 
+namespace {
+
+// A glyph's vertical metrics (see ExtractionFont::vertical), by its CID.
+void place_vertically(const ExtractionFont& font, uint32_t cid, DecodedGlyph& glyph) {
+    const auto& metrics = font.vertical_metrics;
+    auto it = std::upper_bound(metrics.begin(), metrics.end(), cid,
+                               [](uint32_t c, const ExtractionFont::VerticalMetric& m) { return c < m.first; });
+    if (it != metrics.begin() && std::prev(it)->last >= cid) {
+        glyph.vertical_advance = std::prev(it)->advance;
+        glyph.vertical_x = std::prev(it)->x;
+        return;
+    }
+    glyph.vertical_advance = font.vertical_advance;
+    glyph.vertical_x = glyph.width / 2;
+}
+
+}  // namespace
+
 bool decode_shown_string_into(const ExtractionFont& font, std::optional<StandardFont> metrics, ByteView bytes,
                               std::vector<DecodedGlyph>& out, uint64_t text_limit, const SimpleCodeTable* table,
                               bool keep_text) {
@@ -880,6 +985,8 @@ bool decode_shown_string_into(const ExtractionFont& font, std::optional<Standard
         out.push_back(DecodedGlyph{keep_text ? std::string(text) : std::string(),
                                    glyph_width_with(font, metrics, width_key, text), code, uint32_t(offset),
                                    uint8_t(length)});
+        if (font.vertical) [[unlikely]]
+            place_vertically(font, width_key, out.back());
         return true;
     };
     if (table && !font.composite) {

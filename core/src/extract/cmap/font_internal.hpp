@@ -63,6 +63,9 @@ struct EncodingCmap {
     std::vector<CodespaceRange> codespace;
     std::vector<CidRange> cids;
     bool bounded = false;  // entries or ranges past the bounds were ignored
+    // Its writing mode (/WMode, in its dictionary or its program), or that of the CMap it uses,
+    // where one is given: whether it is 1, vertical.
+    std::optional<bool> vertical;
 };
 // Parses the decoded bytes of an encoding CMap stream as parse_tounicode_cmap does a ToUnicode
 // map: tolerant, never failing.

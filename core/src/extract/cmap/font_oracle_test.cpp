@@ -242,9 +242,12 @@ TEST(FontsAsPeersRead, OwnEncodingUnderANamedStandardEncoding) {
         ASSERT_TRUE(own.ok());
         EXPECT_EQ(own->text, "Wexfordian\nValtemor closed");
         EXPECT_FALSE(own->own_encoding_text);
-        if (testing::have_tool_or_skip("mutool")) EXPECT_EQ(peer_text(file, "mutool"), "ABCDEFGHIJ Valtemor closed");
-        if (testing::have_tool_or_skip("pdftotext"))
+        if (testing::have_tool_or_skip("mutool")) {
+            EXPECT_EQ(peer_text(file, "mutool"), "ABCDEFGHIJ Valtemor closed");
+        }
+        if (testing::have_tool_or_skip("pdftotext")) {
             EXPECT_EQ(peer_text(file, "pdftotext"), "Wexfordian Valtemor closed");
+        }
     }
     // Codes the program's encoding gives no glyph of its own read as the named encoding has them,
     // in both readings; a page that shows none of the codes that differ says nothing.
@@ -253,7 +256,9 @@ TEST(FontsAsPeersRead, OwnEncodingUnderANamedStandardEncoding) {
     PageText other = our_page(file);
     EXPECT_EQ(other.text, "KLMNOPQRST\nValtemor closed");
     EXPECT_FALSE(other.own_encoding_text);
-    if (testing::have_tool_or_skip("pdftotext")) EXPECT_EQ(peer_text(file, "pdftotext"), "KLMNOPQRST Valtemor closed");
+    if (testing::have_tool_or_skip("pdftotext")) {
+        EXPECT_EQ(peer_text(file, "pdftotext"), "KLMNOPQRST Valtemor closed");
+    }
 }
 
 }  // namespace

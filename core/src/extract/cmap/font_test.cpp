@@ -174,6 +174,79 @@ TEST(ExtractionFont, WidthEntriesPastTheBoundAreNoted) {
     EXPECT_EQ(within.widths.size(), kMaxWidthEntries / 20000 * 20000);
 }
 
+// A Type 0 font is written vertically where its encoding CMap's writing mode is 1: Identity-V, a
+// predefined CMap named V or ...-V, an embedded CMap whose dictionary or program sets /WMode 1 (or
+// that uses Identity-V and sets none). Its glyphs' vertical metrics are read from /DW2 and /W2, a
+// later entry of /W2 winning over an earlier one; a glyph without an entry hangs from its middle.
+TEST(ExtractionFont, WritingModeAndVerticalMetrics) {
+    auto font = [](const std::string& encoding, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> objects = {"<< /DW2 [880 -1200] /W2 [1 [-500 250 880 -600 300 880] 10 20 -800 400 880 "
+                                            "15 [-900 100 880] 19 30 -700 0 0] >>"};
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return load("<< /Subtype /Type0 /Encoding " + encoding + " /DescendantFonts [4 0 R] >>", objects);
+    };
+    const std::string range = "1 begincodespacerange <0000> <FFFF> endcodespacerange";
+    struct Case {
+        std::string encoding;
+        std::vector<std::string> extra;
+        bool vertical;
+    } cases[] = {
+        {"/Identity-V", {}, true},
+        {"/Identity-H", {}, false},
+        {"/UniJIS-UCS2-V", {}, true},
+        {"/V", {}, true},
+        {"/H", {}, false},
+        {"5 0 R", {stream("/Type /CMap /WMode 1", range)}, true},
+        {"5 0 R", {stream("/Type /CMap", range + " /WMode 1 def")}, true},
+        {"5 0 R", {stream("/Type /CMap", range + " /WMode 0 def")}, false},
+        {"5 0 R", {stream("/Type /CMap /UseCMap /Identity-V", range)}, true},
+        {"5 0 R", {stream("/Type /CMap /UseCMap /Identity-V /WMode 0", range)}, false},
+        {"5 0 R", {stream("/Type /CMap /UseCMap 6 0 R", range), stream("/Type /CMap /WMode 1", range)}, true},
+    };
+    for (const Case& c : cases) {
+        const ExtractionFont f = font(c.encoding, c.extra);
+        EXPECT_EQ(f.vertical, c.vertical) << c.encoding << (c.extra.empty() ? "" : c.extra[0]);
+        EXPECT_EQ(f.vertical_metrics.empty(), !c.vertical) << c.encoding;
+    }
+    EXPECT_FALSE(load("<< /Subtype /TrueType /Encoding /Identity-V >>").vertical);
+
+    const ExtractionFont f = font("/Identity-V");
+    using Metric = ExtractionFont::VerticalMetric;
+    EXPECT_EQ(f.vertical_advance, -1200);
+    EXPECT_EQ(f.vertical_metrics, (std::vector<Metric>{{1, 1, -500, 250}, {2, 2, -600, 300}, {10, 14, -800, 400},
+                                                        {15, 15, -900, 100}, {16, 18, -800, 400}, {19, 30, -700, 0}}));
+    std::vector<std::pair<double, double>> metrics;
+    for (const DecodedGlyph& g : decode_shown_string(f, as_bytes(std::string("\x00\x01\x00\x05\x00\x0F\x00\x13", 8))))
+        metrics.emplace_back(g.vertical_advance, g.vertical_x);
+    EXPECT_EQ(metrics, (std::vector<std::pair<double, double>>{{-500, 250}, {-1200, 500}, {-900, 100}, {-700, 0}}));
+}
+
+// /W2 lists given again and again through a reference stop at kMaxVerticalMetrics entries; text
+// shown in such a font is left unread.
+TEST(ExtractionFont, VerticalMetricsBombIsBounded) {
+    std::string list = "[";
+    for (int i = 0; i < 3000; ++i) list += "-1000 500 880 ";
+    auto lists = [](const std::string& reference) {
+        std::string all = "[";
+        for (int i = 0; i < 100; ++i) all += std::to_string(i * 3000) + " " + reference + " ";
+        return all + "]";
+    };
+    const std::vector<std::string> objects = {"<< /W2 " + lists("5 0 R") + " >>", list + "]"};
+    ExtractionFont bounded = load("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [4 0 R] >>", objects);
+    EXPECT_TRUE(bounded.vertical_bounded);
+    EXPECT_EQ(bounded.vertical_metrics.size(), kMaxVerticalMetrics);
+
+    const std::string file = testing::make_single_page_pdf(
+        "BT /F1 10 Tf 100 700 Td <00410042> Tj ET", "<< /Font << /F1 5 0 R >> >>",
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [6 0 R] >>",
+         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /W2 " + lists("7 0 R") + " >>", list + "]"});
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    auto page = extract_page_text(*document, 0);
+    ASSERT_TRUE(page.ok());
+    EXPECT_NE(page->unread.find("vertical metrics bound"), std::string::npos) << page->unread;
+}
+
 TEST(ExtractionFont, StandardFontMetrics) {
     struct Case {
         std::string base_font;

@@ -322,7 +322,7 @@ EncodingCmap parse_encoding_cmap(ByteView data) {
     CmapReader reader(data, true);
     reader.read();
     ToUnicodeMap map = reader.take_map();
-    return EncodingCmap{std::move(map.codespace), reader.take_cids(), map.bounded};
+    return EncodingCmap{std::move(map.codespace), reader.take_cids(), map.bounded, std::nullopt};
 }
 
 uint32_t code_at(ByteView bytes, size_t p, size_t n) {
