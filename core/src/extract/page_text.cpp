@@ -474,12 +474,26 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     TextWord current;
     FrameBox box{};
     bool open = false;
-    // The word's glyphs are noted as it is read (from `noted` on), and kept where it holds a script
-    // written without spaces (`unspaced`).
-    size_t noted = word_glyphs.size();
+    // The glyphs of a word that holds a script written without spaces (`unspaced`) are noted, from
+    // `noted` on in `word_glyphs`; those before the first glyph of that script (from `word_first` on
+    // in `kept`) are noted when it comes, read again. Other words note nothing.
+    size_t noted = word_glyphs.size(), word_first = 0;
     bool unspaced = false;
-    auto note = [&](const TextGlyph& glyph) {
-        word_glyphs.push_back(WordGlyph{uint32_t(&glyph - page_glyphs), uint32_t(current.text.size())});
+    std::string again;
+    auto note = [&](const TextGlyph& glyph, const std::string& text) {
+        word_glyphs.push_back(WordGlyph{uint32_t(&glyph - page_glyphs), uint32_t(text.size())});
+    };
+    // Appends a glyph's text to `text`, then its accents' marks (as pdftotext writes them; a search
+    // in normal form reads them as the accented letter), noting each glyph where `noting`.
+    auto read = [&](const PlacedGlyph& g, std::string& text, bool noting) {
+        append_shown(g.glyph->text, text);
+        if (noting) note(*g.glyph, text);
+        if (accents.empty()) return;
+        for (const AccentOn& a : accents) {
+            if (a.letter != &g) continue;
+            append_utf8(text, a.mark);
+            if (noting) note(*a.accent->glyph, text);
+        }
     };
     auto close = [&] {
         if (!open) return;
@@ -487,17 +501,19 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
         current.y0 = box.y0;
         current.x1 = box.x1;
         current.y1 = box.y1;
-        if (unspaced && !current.text.empty()) {
-            current.glyphs_from = uint32_t(noted);
-            current.glyph_count = uint32_t(word_glyphs.size() - noted);
-        } else {
-            word_glyphs.resize(noted);
+        if (unspaced) {
+            if (!current.text.empty()) {
+                current.glyphs_from = uint32_t(noted);
+                current.glyph_count = uint32_t(word_glyphs.size() - noted);
+            } else {
+                word_glyphs.resize(noted);
+            }
+            noted = word_glyphs.size();
+            unspaced = false;
         }
         if (!current.text.empty()) words.push_back(std::move(current));  // not of control characters alone
         current = TextWord{};
         open = false;
-        noted = word_glyphs.size();
-        unspaced = false;
     };
     const PlacedGlyph* previous = nullptr;  // the word's last glyph
     for (size_t k = 0; k < kept.size(); ++k) {
@@ -513,22 +529,25 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             current.mcid = glyph.mcid;
             box = box_of(glyph);
             open = true;
+            word_first = k;
         } else {
             unite(box, box_of(glyph));
         }
-        unspaced = unspaced || (glyph.text.size() >= 3 && extract_detail::holds_unspaced_script(glyph.text));
-        append_shown(glyph.text, current.text);
-        note(glyph);
-        if (accents.empty() || std::none_of(accents.begin(), accents.end(),
-                                            [&](const AccentOn& a) { return a.letter == &g; }))
+        if (!unspaced && glyph.text.size() >= 3 && extract_detail::holds_unspaced_script(glyph.text)) {
+            unspaced = true;
+            again.clear();
+            for (size_t j = word_first; j < k; ++j)
+                if (!kept[j]->blank) read(*kept[j], again, true);
+        }
+        if (accents.empty()) {
+            append_shown(glyph.text, current.text);
+            if (unspaced) note(glyph, current.text);
             continue;
-        // The letter's accents follow it as combining marks (as pdftotext writes them; a search in
-        // normal form reads them as the accented letter).
+        }
+        read(g, current.text, unspaced);
         for (const AccentOn& a : accents) {
             if (a.letter != &g) continue;
-            append_utf8(current.text, a.mark);
             const TextGlyph& accent = *a.accent->glyph;
-            note(accent);
             box = FrameBox{min_of(box.x0, accent.x0), min_of(box.y0, accent.y0), max_of(box.x1, accent.x1),
                            max_of(box.y1, accent.y1)};
         }

@@ -3,8 +3,8 @@
 // occurrence by its word would take the text around it. There an occurrence is its own glyphs,
 // told by where each glyph's text stands in the word's, and its area reaches no other glyph.
 #include <cmath>
-#include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "extract/interpreter_internal.hpp"
 #include "redact/internal.hpp"
@@ -53,12 +53,13 @@ struct GlyphMarks::State {
     };
     std::unordered_map<uint32_t, Parts> parts;
 
-    // The page's glyph boxes by where they lie: a grid of cells about as large as the smaller
-    // glyphs, each listing the glyphs that reach into it; a glyph over many cells (or past
-    // kMaxListed listed) is listed apart and looked at for every area.
+    // The page's glyph boxes by where they lie: a grid of cells about twice as large as the
+    // smaller glyphs, each glyph listed under the cells it reaches into (sorted by cell, looked up
+    // by halving); a glyph over many cells (or past kMaxListed listed) is listed apart and looked
+    // at for every area.
     bool indexed = false;
     double cell = 0;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<std::pair<uint64_t, uint32_t>> cells;  // cell, glyph
     std::vector<uint32_t> wide;
     static constexpr int64_t kSpan = 16;
     static constexpr uint64_t kMaxListed = uint64_t(1) << 22;
@@ -77,21 +78,20 @@ struct GlyphMarks::State {
         cell = 16;
         if (!heights.empty()) {
             std::nth_element(heights.begin(), heights.begin() + ptrdiff_t(heights.size() / 4), heights.end());
-            cell = std::max(heights[heights.size() / 4], 1.0);
+            cell = std::max(2 * heights[heights.size() / 4], 1.0);
         }
-        uint64_t listed = 0;
         for (uint32_t i = 0; i < page.glyphs.size(); ++i) {
             const Rectangle box = glyph_box(page.glyphs[i]);
             if (!is_finite(box)) continue;  // meets no area
             const auto [x0, y0, x1, y1] = cells_of(box);
-            if (!(x1 - x0 < kSpan && y1 - y0 < kSpan) || listed >= kMaxListed) {
+            if (!(x1 - x0 < kSpan && y1 - y0 < kSpan) || cells.size() >= kMaxListed) {
                 wide.push_back(i);
                 continue;
             }
             for (int64_t x = x0; x <= x1; ++x)
-                for (int64_t y = y0; y <= y1; ++y) cells[key(x, y)].push_back(i);
-            listed += uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+                for (int64_t y = y0; y <= y1; ++y) cells.emplace_back(key(x, y), i);
         }
+        std::sort(cells.begin(), cells.end());
     }
 
     // Calls `f(glyph)` for every glyph that may meet `area` (some more than once); false past
@@ -106,11 +106,12 @@ struct GlyphMarks::State {
         if (!(x1 - x0 < kSpan && y1 - y0 < kSpan)) return false;  // an area as large as that is not grown
         for (int64_t x = x0; x <= x1; ++x) {
             for (int64_t y = y0; y <= y1; ++y) {
-                const auto it = cells.find(key(x, y));
-                if (it == cells.end()) continue;
-                looked += it->second.size();
-                if (looked > kMaxGrowthLook) return false;
-                for (uint32_t i : it->second) f(i);
+                const uint64_t k = key(x, y);
+                auto it = std::lower_bound(cells.begin(), cells.end(), std::pair<uint64_t, uint32_t>{k, 0});
+                for (; it != cells.end() && it->first == k; ++it) {
+                    if (++looked > kMaxGrowthLook) return false;
+                    f(it->second);
+                }
             }
         }
         return true;
@@ -177,14 +178,9 @@ bool GlyphMarks::glyphs_of(const TextWord& word, std::string_view searched, size
     return out.size() > before;
 }
 
-Rectangle GlyphMarks::area(std::span<const uint32_t> glyphs, std::span<const uint32_t> own) {
-    if (glyphs.empty()) return {};
-    Rectangle u = glyph_box(page.glyphs[glyphs[0]]);
-    for (uint32_t g : glyphs) u = united(u, glyph_box(page.glyphs[g]));
-    if (!is_finite(u)) return u;
+Rectangle GlyphMarks::grown_apart(const Rectangle& u, const TextGlyph& last, std::span<const uint32_t> own) {
     // How far to grow each side: left, bottom, right, top.
     double grow[4] = {kGrowth, kGrowth, kGrowth, kGrowth};
-    const TextGlyph& last = page.glyphs[glyphs.back()];
     const double em = effective_size(last);
     if (std::isfinite(em) && em > 0 && last.width <= kNoWidth * em) {
         // Drawn without a width: its ink runs on from its origin along the baseline.
@@ -193,20 +189,44 @@ Rectangle GlyphMarks::area(std::span<const uint32_t> glyphs, std::span<const uin
         grow[forward] = std::fmax(kGrowth, em - last.width);
     }
     auto reach = [&] { return Rectangle{u.x0 - grow[0], u.y0 - grow[1], u.x1 + grow[2], u.y1 + grow[3]}; };
-    auto is_own = [&](uint32_t g) { return std::binary_search(own.begin(), own.end(), g); };
     // Each side's growth stops where it would meet another glyph's box: a glyph beyond that side
     // stops it at its edge, one that already reaches past it keeps it from growing at all. The
     // strips only shrink, so one look at each glyph suffices.
     const bool looked = state_->each_near(page, reach(), [&](uint32_t g) {
         const Rectangle b = glyph_box(page.glyphs[g]);
         const Rectangle r = reach();
-        if (!overlaps(b, r) || is_own(g)) return;
+        if (!overlaps(b, r) || std::binary_search(own.begin(), own.end(), g)) return;
         if (overlaps(b, Rectangle{r.x0, r.y0, u.x0, r.y1})) grow[0] = b.x1 <= u.x0 ? u.x0 - b.x1 : 0;
         if (overlaps(b, Rectangle{u.x1, r.y0, r.x1, r.y1})) grow[2] = b.x0 >= u.x1 ? b.x0 - u.x1 : 0;
         if (overlaps(b, Rectangle{u.x0, r.y0, u.x1, u.y0})) grow[1] = b.y1 <= u.y0 ? u.y0 - b.y1 : 0;
         if (overlaps(b, Rectangle{u.x0, u.y1, u.x1, r.y1})) grow[3] = b.y0 >= u.y1 ? b.y0 - u.y1 : 0;
     });
     return looked ? reach() : u;
+}
+
+void GlyphMarks::areas(std::span<const uint32_t> glyphs, std::span<const uint32_t> own, std::vector<Rectangle>& out) {
+    // Whether a box takes a glyph not of the occurrence (reaches the middle half of its box), or
+    // that cannot be told.
+    auto takes_other = [&](const Rectangle& box) {
+        bool other = false;
+        const bool looked = state_->each_near(page, box, [&](uint32_t g) {
+            if (other || std::binary_search(own.begin(), own.end(), g)) return;
+            const Rectangle b = glyph_box(page.glyphs[g]);
+            other = covers_glyph_any(b, std::span(&box, 1));
+        });
+        return other || !looked;
+    };
+    for (size_t begin = 0; begin < glyphs.size();) {
+        Rectangle u = glyph_box(page.glyphs[glyphs[begin]]);
+        size_t end = begin + 1;
+        for (; end < glyphs.size(); ++end) {
+            const Rectangle both = united(u, glyph_box(page.glyphs[glyphs[end]]));
+            if (takes_other(both)) break;
+            u = both;
+        }
+        out.push_back(is_finite(u) ? grown_apart(u, page.glyphs[glyphs[end - 1]], own) : u);
+        begin = end;
+    }
 }
 
 void OccurrenceAreas::add_word(uint32_t line, const Rectangle& box) {
@@ -235,7 +255,7 @@ void OccurrenceAreas::append_to(std::vector<Rectangle>& boxes, GlyphMarks& marks
         line_glyphs_.clear();
         for (size_t j = k; j < glyphs_.size(); ++j)
             if (glyphs_[j].first == line) line_glyphs_.push_back(glyphs_[j].second);
-        boxes.push_back(marks.area(line_glyphs_, own_));
+        marks.areas(line_glyphs_, own_, boxes);
     }
     words_.clear();
     glyphs_.clear();

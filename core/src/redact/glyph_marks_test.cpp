@@ -10,6 +10,7 @@
 #include "ostrivel/redact.hpp"
 #include "ostrivel/writer.hpp"
 #include "redact/internal.hpp"
+#include "syntax/unicode_properties.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
@@ -47,6 +48,20 @@ std::string without_white_space(const std::string& text) {
         }
         out += text[i];
     }
+    return out;
+}
+
+// The characters of text, white space left out, in code point order: what a reader shows,
+// whatever order it reads text set beside other text in.
+std::vector<char32_t> characters(const std::string& text) {
+    std::vector<char32_t> out;
+    const std::string kept = without_white_space(text);
+    for (size_t i = 0; i < kept.size();) {
+        size_t length = 0;
+        out.push_back(decode_utf8_at(reinterpret_cast<const unsigned char*>(kept.data()) + i, kept.size() - i, length));
+        i += std::max<size_t>(length, 1);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -101,7 +116,7 @@ std::vector<size_t> glyphs_showing(const PageText& page, const std::string& term
 }
 
 // The term goes, and only it: what pdftotext and mutool read of the redacted page is what they
-// read before without the term's characters. The page reads so through every marking path: the
+// read before without the term's characters (in whatever order they read them). The page reads so through every marking path: the
 // line search, a term across a line break, the page read otherwise (two runs of one line that a
 // column gap parts, read joined by nothing), and the glyphs read in drawing order (a font without
 // widths, each glyph drawn by itself). A term whose text normalises otherwise than it is drawn
@@ -133,6 +148,12 @@ TEST(GlyphMarks, TermTakesItsOwnGlyphs) {
          "株式会社ＡＢＣ商事", "株式会社商事"},
         {"Thai", lines_content({"ภาษาไทยง่าย"}), "ภาษาไทยง่าย", true, "ไทย", "ภาษาไทยง่าย", "ภาษาง่าย"},
         {"without widths", spaced_out("光学技術の話"), "光学技術の話", false, "学技", "光学技術の話", "光術の話"},
+        // Kanbun: a large kanji with small kana set beside it, one raised and one lowered.
+        {"kana beside a kanji",
+         "BT /F1 20 Tf 72 700 Td " + testing::unicode_hex("賜") + " Tj ET BT /F1 10 Tf 92.5 711 Td " +
+             testing::unicode_hex("た") + " Tj ET BT /F1 10 Tf 92.5 699 Td " + testing::unicode_hex("ま") +
+             " Tj ET BT /F1 20 Tf 110 700 Td " + testing::unicode_hex("ヘ") + " Tj ET",
+         "賜たまヘ", true, "賜た", "賜たまヘ", "まヘ"},
         {"Hangul, a word whole", lines_content({"옛글이라 여기"}), "옛글이라여기", true, "글이", "옛글이라여기", "여기"},
     };
     for (const Case& c : cases) {
@@ -157,12 +178,12 @@ TEST(GlyphMarks, TermTakesItsOwnGlyphs) {
         testing::write_file(in, file);
         testing::write_file(out, testing::to_string(*bytes));
         if (pdftotext) {
-            EXPECT_EQ(without_white_space(testing::tool_output("pdftotext -q -enc UTF-8 '" + in + "' -")), c.before);
-            EXPECT_EQ(without_white_space(testing::tool_output("pdftotext -q -enc UTF-8 '" + out + "' -")), c.after);
+            EXPECT_EQ(characters(testing::tool_output("pdftotext -q -enc UTF-8 '" + in + "' -")), characters(c.before));
+            EXPECT_EQ(characters(testing::tool_output("pdftotext -q -enc UTF-8 '" + out + "' -")), characters(c.after));
         }
         if (mutool) {
-            EXPECT_EQ(without_white_space(testing::tool_output("mutool draw -q -F txt -o - '" + in + "'")), c.before);
-            EXPECT_EQ(without_white_space(testing::tool_output("mutool draw -q -F txt -o - '" + out + "'")), c.after);
+            EXPECT_EQ(characters(testing::tool_output("mutool draw -q -F txt -o - '" + in + "'")), characters(c.before));
+            EXPECT_EQ(characters(testing::tool_output("mutool draw -q -F txt -o - '" + out + "'")), characters(c.after));
         }
     }
 }
@@ -245,8 +266,8 @@ TEST(GlyphMarks, DrawnReadingMarksTheGlyphs) {
     expect_exactly(page, areas, glyphs_showing(page, "学技"));
 }
 
-// Past kMaxGrowthLook boxes near a term (a glyph drawn over itself by the thousand beside it) the
-// area is the glyphs' boxes, not grown, found at once; it still takes the term alone.
+// Past kMaxGrowthLook boxes near a term (a glyph drawn over itself by the thousand beside it) its
+// glyphs there are marked each by its box, not grown, found at once; the term alone still goes.
 TEST(GlyphMarks, GlyphsPiledBesideATermLeaveItUngrown) {
     std::string content = "BT /F1 12 Tf 1 0 0 1 72 700 Tm " + testing::unicode_hex("光学技術") + " Tj";
     for (uint64_t k = 0; k <= redact_detail::kMaxGrowthLook; ++k) content += " 1 0 0 1 60 700 Tm <5149> Tj";
@@ -259,14 +280,10 @@ TEST(GlyphMarks, GlyphsPiledBesideATermLeaveItUngrown) {
     std::vector<Rectangle> areas;
     ASSERT_TRUE(redact_detail::find_term_boxes(page, redact_detail::TextNeedle("光学", false), areas).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ASSERT_EQ(areas.size(), 1u);
+    // The glyph beside the pile is marked by its own box; the one after it, further off, as usual.
     const std::vector<size_t> own = glyphs_showing(page, "光学");
-    const TextGlyph& first = page.glyphs.at(own.front());
-    const TextGlyph& last = page.glyphs.at(own.back());
-    EXPECT_EQ(areas[0].x0, first.x0);
-    EXPECT_EQ(areas[0].y0, first.y0);
-    EXPECT_EQ(areas[0].x1, last.x1);
-    EXPECT_EQ(areas[0].y1, first.y1);
+    ASSERT_EQ(areas.size(), own.size());
+    EXPECT_EQ(areas[0], box_of(page.glyphs.at(own[0])));
     for (size_t g = 0; g < page.glyphs.size(); ++g) {
         const bool mine = std::find(own.begin(), own.end(), g) != own.end();
         EXPECT_EQ(redact_detail::covers_glyph_any(box_of(page.glyphs[g]), areas), mine) << g;

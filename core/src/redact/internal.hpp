@@ -141,19 +141,23 @@ public:
     // otherwise): the word is then marked whole.
     bool glyphs_of(const TextWord& word, std::string_view searched, size_t from, size_t to,
                    std::vector<uint32_t>& out);
-    // The area of some glyphs of one occurrence along one line (`own`: every glyph of the
-    // occurrence, these among them, ascending): the union of their boxes, grown by 0.5 on every side as words
-    // are, but on each side only as far as the growth reaches no other glyph's box. Where the
-    // glyphs were placed without widths (a font that gives none: boxes a twentieth of an em
-    // wide at their origins), the area runs on along the baseline from the last one to the start
-    // of the glyph after it, an em from its origin at the most: the smallest run that holds them. Past
-    // kMaxGrowthLook boxes looked at for one area, it is the glyphs' boxes, ungrown.
-    Rectangle area(std::span<const uint32_t> glyphs, std::span<const uint32_t> own);
+    // Appends the areas of some glyphs of one occurrence along one line (`own`: every glyph of the
+    // occurrence, these among them, ascending): the union of their boxes, or where that would take
+    // (reach the middle half of) a glyph not of the occurrence, of each run of them that takes
+    // none (small kana set beside large kanji), grown by 0.5 on every side as words are, but on
+    // each side only as far as the growth reaches no other glyph's box. Where the glyphs were
+    // placed without widths (a font that gives none: boxes a twentieth of an em wide at their
+    // origins), the area runs on along the baseline from the last one to the start of the glyph
+    // after it, an em from its origin at the most: the smallest run that holds them. Past
+    // kMaxGrowthLook boxes looked at for one area, the glyphs' boxes each, ungrown.
+    void areas(std::span<const uint32_t> glyphs, std::span<const uint32_t> own, std::vector<Rectangle>& out);
 
 private:
     struct State;
     std::unique_ptr<State> state_;
     std::string (*searchable_)(std::string_view, bool);
+    // The union `u` of glyphs ending in `last`, grown apart from the other glyphs (see areas).
+    Rectangle grown_apart(const Rectangle& u, const TextGlyph& last, std::span<const uint32_t> own);
     bool case_insensitive_;
 };
 // How many boxes of other glyphs GlyphMarks::area looks at for one area, at the most (glyphs

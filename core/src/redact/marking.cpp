@@ -520,11 +520,11 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, GlyphMarks& 
                             found.add_word(l, box);
                         }
                     } else {
-                        const Rectangle own = extract_detail::holds_unspaced_script(page.glyphs[g].text)
-                                                  ? marks.area(std::span(&g, 1), std::span(&g, 1))
-                                                  : grown(box);
-                        boxes.push_back(own);
-                        taken->add(own, uint32_t(boxes.size() - 1));
+                        if (extract_detail::holds_unspaced_script(page.glyphs[g].text))
+                            marks.areas(std::span(&g, 1), std::span(&g, 1), boxes);
+                        else
+                            boxes.push_back(grown(box));
+                        taken->add(boxes.back(), uint32_t(boxes.size() - 1));
                     }
                 }
                 const size_t from = boxes.size();
