@@ -532,8 +532,22 @@ struct TextWord {
     std::optional<int64_t> mcid;  // of the word's first glyph
     std::string text;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // Of a word holding a character of a script written without spaces between its words (see
+    // PageText::word_glyphs): the glyphs it was read from, entries [glyphs_from, glyphs_from +
+    // glyph_count) of its page's word_glyphs. None (0) for any other word.
+    uint32_t glyphs_from = 0, glyph_count = 0;
 
     friend bool operator==(const TextWord&, const TextWord&) = default;
+};
+
+// A glyph a word was read from: its index in PageText::glyphs and the end of its text in the
+// word's (an accent read with its letter, after its combining mark; a glyph that shows no text
+// ends where the one before it does).
+struct WordGlyph {
+    uint32_t glyph = 0;
+    uint32_t end = 0;
+
+    friend bool operator==(const WordGlyph&, const WordGlyph&) = default;
 };
 
 struct TextLine {
@@ -560,6 +574,12 @@ struct PageText {
     std::vector<TextLine> lines;
     std::vector<TextWord> words;
     std::vector<TextGlyph> glyphs;  // as interpreted: content order, unsorted, every glyph
+    // The glyphs of the words that hold a character of a script written without spaces between
+    // words (Han, Hiragana, Katakana, Thai, Lao, Khmer, Myanmar, Tibetan...), word by word, each
+    // word's in the order its text reads them (see TextWord::glyphs_from). Such a word is often a
+    // whole line, and a term in it is its own glyphs, not the word: this tells which glyphs a part
+    // of the word's text was read from. Words of other scripts have none.
+    std::vector<WordGlyph> word_glyphs;
     std::vector<RulingSegment> rulings;
     uint64_t page_index = 0;
     // Some of its text is the replacement text (/ActualText) of marked content, read in place of

@@ -205,6 +205,17 @@ Status interpret(const Document& document, ByteView content, const Dictionary* r
 bool is_word_char(char32_t c);
 bool is_word_text(std::string_view text);
 
+// Whether a character is of a script written without spaces between its words, so that a word of
+// page text (what stands between spaces and gaps) may be a whole phrase or line: Han (with the
+// CJK radicals, strokes, symbols, punctuation, enclosed, compatibility and vertical forms that go
+// with it), Hiragana, Katakana (half-width too), Bopomofo, Yi, Thai, Lao, Tibetan, Myanmar, Khmer,
+// the Tai scripts, Buginese, Balinese and Javanese. Not Hangul: Korean sets its words apart by
+// spaces; nor the full-width forms of Latin letters, digits and signs, which are no script of
+// their own. The ideographic space is white space.
+bool writes_without_spaces(char32_t c);
+// Whether UTF-8 text holds such a character.
+bool holds_unspaced_script(std::string_view text);
+
 // The page text of one listed page into `result` (its vectors emptied, their room kept), with
 // the cache of the whole extraction.
 Status page_text(const Document& document, const PageInfo& page, ExtractionCache& cache, PageText& result);

@@ -193,6 +193,38 @@ bool is_word_text(std::string_view text) {
     return true;
 }
 
+namespace {
+
+struct CharRange {
+    char32_t first, last;
+};
+// The blocks of the scripts written without spaces (see writes_without_spaces), ascending.
+constexpr CharRange kUnspacedScripts[] = {
+    {0x0E00, 0x0FFF},   {0x1000, 0x109F},   {0x1780, 0x17FF},   {0x1950, 0x1AAF},   {0x1B00, 0x1B7F},
+    {0x2E80, 0x2FFF},   {0x3001, 0x312F},   {0x3190, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA980, 0xA9FF},   {0xAA60, 0xAADF},   {0xF900, 0xFAFF},   {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F},
+    {0xFF61, 0xFF9F},   {0x16FE0, 0x16FFF}, {0x1AFF0, 0x1B2FF}, {0x20000, 0x3FFFF},
+};
+
+}  // namespace
+
+bool writes_without_spaces(char32_t c) {
+    if (c < 0x0E00) return false;
+    const CharRange* r = std::upper_bound(std::begin(kUnspacedScripts), std::end(kUnspacedScripts), c,
+                                          [](char32_t v, const CharRange& range) { return v < range.first; });
+    return r != std::begin(kUnspacedScripts) && c <= r[-1].last;
+}
+
+bool holds_unspaced_script(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (p[i] < 0xE0) continue;  // every such character takes three bytes or four
+        size_t length = 0;
+        if (writes_without_spaces(decode_utf8_at(p + i, text.size() - i, length))) return true;
+    }
+    return false;
+}
+
 }  // namespace extract_detail
 
 namespace {
@@ -385,16 +417,6 @@ void append_shown(std::string_view text, std::string& out) {
     if (text != kUnknownCharacterText) out += text;
 }
 
-// The text of a letter with the accents that stand on it: the letter, then their combining marks
-// (as pdftotext writes them; a search in normal form reads them as the accented letter).
-void append_accented(const PlacedGlyph& letter, std::span<const AccentOn> accents, std::string& text) {
-    append_shown(letter.glyph->text, text);
-    for (const AccentOn& a : accents) {
-        if (a.letter != &letter) continue;
-        append_utf8(text, a.mark);
-    }
-}
-
 // Left to right, a NaN edge last.
 bool further_left(const PlacedGlyph& a, const PlacedGlyph& b) {
     const bool a_nan = a.x0 != a.x0, b_nan = b.x0 != b.x0;
@@ -408,9 +430,12 @@ using Departed = std::pair<uint32_t, const PlacedGlyph*>;
 // in page space. Of the glyphs that left the line (`departed`, left to right), a script that
 // filled a gap from glyph to glyph keeps it from breaking a word: "σ2" where the subscript x under
 // the 2 went to a line of its own, as the line reads with it ("σx2").
+// The glyphs of each word holding a script written without spaces are appended to `word_glyphs`
+// (`page_glyphs`: the page's glyphs, which the placed glyphs point into).
 std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* last, bool one_run,
                                   std::span<const Departed> departed, std::vector<const PlacedGlyph*>& kept,
-                                  std::vector<double>& gaps, std::vector<AccentOn>& accents) {
+                                  std::vector<double>& gaps, std::vector<AccentOn>& accents,
+                                  const TextGlyph* page_glyphs, std::vector<WordGlyph>& word_glyphs) {
     kept.clear();
     for (const PlacedGlyph* g = first; g != last; ++g)
         if (!repeats(*g, kept)) kept.push_back(g);
@@ -449,12 +474,43 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
     TextWord current;
     FrameBox box{};
     bool open = false;
+    // The glyphs of a word that holds a script written without spaces (`unspaced`) are noted, from
+    // `noted` on in `word_glyphs`; those before the first glyph of that script (from `word_first` on
+    // in `kept`) are noted when it comes, read again. Other words note nothing.
+    size_t noted = word_glyphs.size(), word_first = 0;
+    bool unspaced = false;
+    std::string again;
+    auto note = [&](const TextGlyph& glyph, const std::string& text) {
+        word_glyphs.push_back(WordGlyph{uint32_t(&glyph - page_glyphs), uint32_t(text.size())});
+    };
+    // Appends a glyph's text to `text`, then its accents' marks (as pdftotext writes them; a search
+    // in normal form reads them as the accented letter), noting each glyph where `noting`.
+    auto read = [&](const PlacedGlyph& g, std::string& text, bool noting) {
+        append_shown(g.glyph->text, text);
+        if (noting) note(*g.glyph, text);
+        if (accents.empty()) return;
+        for (const AccentOn& a : accents) {
+            if (a.letter != &g) continue;
+            append_utf8(text, a.mark);
+            if (noting) note(*a.accent->glyph, text);
+        }
+    };
     auto close = [&] {
         if (!open) return;
         current.x0 = box.x0;
         current.y0 = box.y0;
         current.x1 = box.x1;
         current.y1 = box.y1;
+        if (unspaced) {
+            if (!current.text.empty()) {
+                current.glyphs_from = uint32_t(noted);
+                current.glyph_count = uint32_t(word_glyphs.size() - noted);
+            } else {
+                word_glyphs.resize(noted);
+            }
+            noted = word_glyphs.size();
+            unspaced = false;
+        }
         if (!current.text.empty()) words.push_back(std::move(current));  // not of control characters alone
         current = TextWord{};
         open = false;
@@ -473,15 +529,22 @@ std::vector<TextWord> split_words(const PlacedGlyph* first, const PlacedGlyph* l
             current.mcid = glyph.mcid;
             box = box_of(glyph);
             open = true;
+            word_first = k;
         } else {
             unite(box, box_of(glyph));
         }
-        if (accents.empty() || std::none_of(accents.begin(), accents.end(),
-                                            [&](const AccentOn& a) { return a.letter == &g; })) {
+        if (!unspaced && glyph.text.size() >= 3 && extract_detail::holds_unspaced_script(glyph.text)) {
+            unspaced = true;
+            again.clear();
+            for (size_t j = word_first; j < k; ++j)
+                if (!kept[j]->blank) read(*kept[j], again, true);
+        }
+        if (accents.empty()) {
             append_shown(glyph.text, current.text);
+            if (unspaced) note(glyph, current.text);
             continue;
         }
-        append_accented(g, accents, current.text);
+        read(g, current.text, unspaced);
         for (const AccentOn& a : accents) {
             if (a.letter != &g) continue;
             const TextGlyph& accent = *a.accent->glyph;
@@ -1344,7 +1407,7 @@ void lay_out(std::vector<PlacedGlyph>& glyphs, uint16_t rotation, ExtractionCach
         while (departed_end != departed.end() && departed_end->first == line_rank) ++departed_end;
         std::vector<TextWord> words =
             split_words(first, last, one_run, std::span<const Departed>(next_departed, departed_end), cache.kept,
-                        cache.gaps, accents);
+                        cache.gaps, accents, result.glyphs.data(), result.word_glyphs);
         if (words.empty()) continue;
         TextLine line;
         line.rotation = rotation;
@@ -1476,6 +1539,7 @@ void clear_page(PageText& result) {
     result.lines.clear();
     result.words.clear();
     result.glyphs.clear();
+    result.word_glyphs.clear();
     result.rulings.clear();
     result.replacement_text = false;
     result.unread.clear();

@@ -350,6 +350,45 @@ TEST(PageText, RecordsOfOnePage) {
     EXPECT_EQ(page->rulings, (std::vector<RulingSegment>{{0, 0, 9, 0}}));
 }
 
+// A word holding a script written without spaces (Han, Kana, Thai...) notes the glyphs it was
+// read from, in reading order, with where each one's text ends in the word's; other words note none.
+TEST(PageText, WordsOfScriptsWithoutSpacesNoteTheirGlyphs) {
+    const std::vector<std::string> font = testing::unicode_type0_font(5, "光学技術ภาษาไทย");
+    // Each glyph drawn by itself, the Han word from its end (codes are the characters' values).
+    std::string content = "BT /F1 12 Tf 1 0 0 1 72 700 Tm " + testing::unicode_hex("Alpha") + " Tj";
+    for (const auto& [x, c] : {std::pair<int, const char*>{144, "術"}, {132, "技"}, {120, "学"}, {108, "光"}})
+        content += " 1 0 0 1 " + std::to_string(x) + " 700 Tm " + testing::unicode_hex(c) + " Tj";
+    content += " 1 0 0 1 168 700 Tm " + testing::unicode_hex("Beta ไทย") + " Tj ET";
+    const std::string file =
+        testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {font[0]}, {font[1], font[2]});
+    auto document = open_document(as_bytes(file));
+    ASSERT_TRUE(document.ok());
+    auto page = extract_page_text(*document, 0);
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page->words.size(), 4u);
+    struct Expected {
+        std::string word;
+        std::vector<std::pair<std::string, uint32_t>> glyphs;  // text, end
+    } expected[] = {
+        {"Alpha", {}},
+        {"光学技術", {{"光", 3}, {"学", 6}, {"技", 9}, {"術", 12}}},
+        {"Beta", {}},
+        {"ไทย", {{"ไ", 3}, {"ท", 6}, {"ย", 9}}},
+    };
+    for (size_t w = 0; w < 4; ++w) {
+        const TextWord& word = page->words[w];
+        SCOPED_TRACE(word.text);
+        EXPECT_EQ(word.text, expected[w].word);
+        ASSERT_EQ(word.glyph_count, expected[w].glyphs.size());
+        for (size_t g = 0; g < word.glyph_count; ++g) {
+            const WordGlyph& noted = page->word_glyphs.at(word.glyphs_from + g);
+            EXPECT_EQ(page->glyphs.at(noted.glyph).text, expected[w].glyphs[g].first);
+            EXPECT_EQ(noted.end, expected[w].glyphs[g].second);
+        }
+        EXPECT_EQ(page->lines.at(0).words.at(w), word);
+    }
+}
+
 TEST(PageText, WordsTakeTheFirstGlyphsMcid) {
     auto page = page_text(at(0, 100, "a") + "/P <</MCID 4>> BDC " + at(5, 100, "b") + "EMC " + "/P <</MCID 5>> BDC " +
                           at(20, 100, "c") + "EMC " + at(25, 100, "d"));

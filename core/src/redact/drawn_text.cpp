@@ -562,19 +562,37 @@ void read_in_drawing_order(std::span<const TextGlyph> glyphs, DrawnText& out, co
         return !text.empty();
     };
     // The places of the glyphs of a word folded whole from `raw` (their places so far in it): each
-    // its own folded text where folding glyph by glyph gives the same text, else the whole word's.
+    // its own folded text where folding glyph by glyph gives the same text; else, where folding
+    // them so with the glyphs whose text may normalise into the one before (a mark drawn apart
+    // from its letter, a kana's sound mark) taken together does, each group's; else the whole
+    // word's.
     std::string apart;
     auto place_folded_word = [&](const std::string& raw, size_t start) {
         auto first = out.glyphs.end();
         while (first != out.glyphs.begin() && std::prev(first)->start >= start) --first;
-        apart.clear();
         std::vector<std::pair<size_t, size_t>> folded;
-        for (auto it = first; it != out.glyphs.end(); ++it) {
-            const size_t at = apart.size();
-            append_folded(std::string_view(raw).substr(it->start - start, it->end - it->start), apart, how.lower);
-            folded.emplace_back(start + at, start + apart.size());
+        bool same = false;
+        for (const bool grouped : {false, true}) {
+            apart.clear();
+            folded.clear();
+            size_t group = 0, group_raw = 0, group_at = 0;  // the group's first glyph, where it starts
+            for (auto it = first; it != out.glyphs.end(); ++it) {
+                const std::string_view part = std::string_view(raw).substr(it->start - start, it->end - it->start);
+                if (grouped && !folded.empty() && !part.empty() && may_join_the_one_before(char_at(part, 0).first)) {
+                    apart.resize(group_at);
+                    append_folded(std::string_view(raw).substr(group_raw, it->end - start - group_raw), apart, how.lower);
+                } else {
+                    group = folded.size();
+                    group_raw = it->start - start;
+                    group_at = apart.size();
+                    append_folded(part, apart, how.lower);
+                }
+                folded.emplace_back();
+                for (size_t m = group; m < folded.size(); ++m) folded[m] = {start + group_at, start + apart.size()};
+            }
+            same = out.text.compare(start, std::string::npos, apart) == 0;
+            if (same) break;
         }
-        const bool same = out.text.compare(start, std::string::npos, apart) == 0;
         size_t k = 0;
         for (auto it = first; it != out.glyphs.end(); ++it, ++k) {
             it->start = same ? folded[k].first : start;

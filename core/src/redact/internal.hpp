@@ -114,16 +114,85 @@ bool line_reads_on(const TextLine& line, const TextLine& next);
 // inside an address.
 bool lines_join_unspaced(const TextLine& line, const TextLine& next);
 
+// Marking in words of scripts written without spaces between their words (see
+// extract_detail::writes_without_spaces): page text parts words at spaces and gaps only, so such
+// a word is often a whole phrase or line, and an occurrence of a term in it (a Latin one too) is
+// marked by its own glyphs, not by the word. The glyphs are told by where the text of each stands
+// in the word's (PageText::word_glyphs), read as marking reads the word.
+class GlyphMarks {
+public:
+    // `searchable`: a text as marking searches it (normalised, lower-cased where case does not
+    // count), applied to the page's words and to their glyphs' texts.
+    GlyphMarks(const PageText& page, std::string (*searchable)(std::string_view, bool), bool case_insensitive);
+    ~GlyphMarks();
+    GlyphMarks(const GlyphMarks&) = delete;
+    GlyphMarks& operator=(const GlyphMarks&) = delete;
+
+    const PageText& page;
+
+    // Whether an occurrence in the word is marked by its glyphs: the word holds a character of a
+    // script written without spaces.
+    static bool by_glyphs(const TextWord& word);
+    // Appends to `out` the glyphs (indices into the page's glyphs) that the bytes [from, to) of
+    // `searched` were read from: the word's text as marking searches it, or the start of it (a
+    // reading drops a line-end hyphen). Glyphs whose texts normalise into one another (a letter
+    // and a combining mark drawn apart) go together. False where they cannot be told (the word has
+    // no glyphs noted, `searched` is not so read from it, normalising joins its glyphs' texts
+    // otherwise): the word is then marked whole.
+    bool glyphs_of(const TextWord& word, std::string_view searched, size_t from, size_t to,
+                   std::vector<uint32_t>& out);
+    // Appends the areas of some glyphs of one occurrence along one line (`own`: every glyph of the
+    // occurrence, these among them, ascending): the union of their boxes, or where that would take
+    // (reach the middle half of) a glyph not of the occurrence, of each run of them that takes
+    // none (small kana set beside large kanji), grown by 0.5 on every side as words are, but on
+    // each side only as far as the growth reaches no other glyph's box. Where the glyphs were
+    // placed without widths (a font that gives none: boxes a twentieth of an em wide at their
+    // origins), the area runs on along the baseline from the last one to the start of the glyph
+    // after it, an em from its origin at the most: the smallest run that holds them. Past
+    // kMaxGrowthLook boxes looked at for one area, the glyphs' boxes each, ungrown.
+    void areas(std::span<const uint32_t> glyphs, std::span<const uint32_t> own, std::vector<Rectangle>& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string (*searchable_)(std::string_view, bool);
+    // The union `u` of glyphs ending in `last`, grown apart from the other glyphs (see areas).
+    Rectangle grown_apart(const Rectangle& u, const TextGlyph& last, std::span<const uint32_t> own);
+    bool case_insensitive_;
+};
+// How many boxes of other glyphs GlyphMarks::area looks at for one area, at the most (glyphs
+// drawn over one another by the thousand at one place): past it the area is not grown.
+inline constexpr uint64_t kMaxGrowthLook = uint64_t(1) << 12;
+
+// The areas of one occurrence of a term, line by line: the boxes of the words it takes whole,
+// united per line and grown by 0.5 on every side; and the glyphs it takes of words marked by
+// glyphs (see GlyphMarks), one area per line.
+class OccurrenceAreas {
+public:
+    void add_word(uint32_t line, const Rectangle& box);
+    void add_glyph(uint32_t line, uint32_t glyph);
+    bool empty() const { return words_.empty() && glyphs_.empty(); }
+    // Appends the areas, the words' by line in the order the lines were first named, then the
+    // glyphs' so; and empties the list.
+    void append_to(std::vector<Rectangle>& boxes, GlyphMarks& marks);
+
+private:
+    std::vector<std::pair<uint32_t, Rectangle>> words_;
+    std::vector<std::pair<uint32_t, uint32_t>> glyphs_;
+    std::vector<uint32_t> own_, line_glyphs_;
+};
+
 // The occurrences of the needle in a text laid out as a page is, each as the box of the words it
-// overlaps, grown by 0.5 on every side (each line's part a box of its own), in line and
+// overlaps, grown by 0.5 on every side (each line's part a box of its own; in words of scripts
+// written without spaces, the area of its own glyphs: see GlyphMarks), in line and
 // occurrence order. An occurrence lies within one line, or runs from the end of one line into
 // the next line that a reader reads after it, the two read joined by a space, and joined by
 // nothing where lines_join_unspaced. Besides, the page
 // is read as other readers read it (see OtherReading): lines ending in a hyphen joined to the
 // line they continue on, single letters set at even gaps as one word, right-to-left words in
 // logical order; and its glyphs in the order they are drawn (see read_in_drawing_order), where
-// an occurrence whose glyphs no earlier box takes marks the words holding its glyphs. Appended
-// to `boxes`.
+// an occurrence whose glyphs no earlier box takes marks the words holding its glyphs (those of
+// words marked by glyphs, the glyphs alone). Appended to `boxes`.
 // Fails with SecurityLimit past kMaxDrawnMarkingWork.
 Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
@@ -157,6 +226,10 @@ using OtherReading = std::vector<ReadPiece>;
 void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups);
 // The text of such a reading: its pieces, a space where one stands.
 std::string reading_text(const OtherReading& group);
+
+// Whether normalising may join a character to the one before it: a combining mark (a letter and
+// its accent drawn as two glyphs), a Hangul vowel or final consonant, a kana's sound mark.
+bool may_join_the_one_before(char32_t c);
 
 // Unicode's format characters (general category Cf): the soft hyphen, zero-width spaces and
 // joiners, the word joiner, direction marks, the byte order mark and the like, which show nothing.

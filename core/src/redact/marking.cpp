@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "extract/interpreter_internal.hpp"
 #include "redact/internal.hpp"
 #include "ostrivel/syntax.hpp"
 #include "syntax/unicode_properties.hpp"
@@ -174,32 +175,49 @@ struct SearchedLine {
         return spans;
     }
 
-    // The box of the words that the byte range [from, to) of the text overlaps.
-    std::optional<Rectangle> box_of_range(size_t from, size_t to) {
+    // Adds to `areas` what the byte range [from, to) of the text takes: the words it overlaps,
+    // but of a word marked by glyphs the glyphs it overlaps (see GlyphMarks), unless it is word
+    // `whole`.
+    void mark_range(size_t from, size_t to, OccurrenceAreas& areas, GlyphMarks& marks,
+                    size_t whole = std::string::npos) {
         const auto& ranges = word_spans();
-        std::optional<Rectangle> box;
+        const uint32_t index = uint32_t(line - marks.page.lines.data());
         for (size_t w = 0; w < ranges.size() && w < line->words.size(); ++w) {
-            if (!(ranges[w].first < to && ranges[w].second > from)) continue;
-            const Rectangle b = box_of(line->words[w]);
-            box = box ? Rectangle{std::fmin(box->x0, b.x0), std::fmin(box->y0, b.y0), std::fmax(box->x1, b.x1),
-                                  std::fmax(box->y1, b.y1)}
-                      : b;
+            const auto [start, end] = ranges[w];
+            if (!(start < to && end > from)) continue;
+            const TextWord& word = line->words[w];
+            if (w != whole && GlyphMarks::by_glyphs(word)) {
+                glyphs_.clear();
+                if (marks.glyphs_of(word, std::string_view(text).substr(start, end - start), std::max(from, start) - start,
+                                    std::min(to, end) - start, glyphs_)) {
+                    for (const uint32_t g : glyphs_) areas.add_glyph(index, g);
+                    continue;
+                }
+            }
+            areas.add_word(index, box_of(word));
         }
-        return box;
     }
+
+private:
+    std::vector<uint32_t> glyphs_;
 };
 
-// Marks the occurrences of the needle in one line, each as the box of the words it overlaps.
-void mark_line(SearchedLine& line, const std::string& needle, std::vector<Rectangle>& boxes) {
-    for (size_t at = line.text.find(needle); at != std::string::npos; at = line.text.find(needle, at + needle.size()))
-        if (auto box = line.box_of_range(at, at + needle.size())) boxes.push_back(grown(*box));
+// Marks the occurrences of the needle in one line, each as the box of the words it overlaps (or
+// the area of its glyphs, see mark_range).
+void mark_line(SearchedLine& line, const std::string& needle, GlyphMarks& marks, std::vector<Rectangle>& boxes) {
+    OccurrenceAreas areas;
+    for (size_t at = line.text.find(needle); at != std::string::npos; at = line.text.find(needle, at + needle.size())) {
+        line.mark_range(at, at + needle.size(), areas, marks);
+        areas.append_to(boxes, marks);
+    }
 }
 
 // Marks the occurrences of the needle that run from the end of one line into the next, the lines
 // read joined by a space, as a reader joins them, and, at a line break inside a word of a script
 // written without spaces or inside an address, joined by nothing. Both parts are marked, each by
 // an area of its own. (Lines joined at a hyphen are read apart: see read_otherwise.)
-void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, std::vector<Rectangle>& boxes) {
+void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail::TextNeedle& needle, GlyphMarks& marks,
+                     std::vector<Rectangle>& boxes) {
     const TextLine& first = *line.line;
     const TextLine& second = *next.line;
     const std::string& n = needle.text;
@@ -211,6 +229,7 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
     const std::string& last = first.words.back().text;
     const std::string& continued = second.words.front().text;
     const bool unspaced = redact_detail::breaks_inside_word(last, continued);
+    OccurrenceAreas areas;
     if (unspaced && composes(last, continued, needle.case_insensitive)) {
         // The two words at the break make a character of both: they are read as one, whose
         // occurrences mark both of them and what else they reach.
@@ -221,9 +240,11 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
         for (size_t at = text.find(n); at != std::string::npos; at = text.find(n, at + n.size())) {
             const size_t end = at + n.size();
             if (!(at < joined.size() && end > last_start)) continue;
-            if (auto box = line.box_of_range(std::min(at, last_start), line.text.size())) boxes.push_back(grown(*box));
+            // The joined word's normal form is neither word's own: both are taken whole.
+            line.mark_range(std::min(at, last_start), line.text.size(), areas, marks, first.words.size() - 1);
             const size_t reach = end > joined.size() ? end - joined.size() + first_end : first_end;
-            if (auto box = next.box_of_range(0, reach)) boxes.push_back(grown(*box));
+            next.mark_range(0, reach, areas, marks, 0);
+            areas.append_to(boxes, marks);
         }
     }
     for (const size_t gap : {size_t(1), size_t(0)}) {
@@ -233,9 +254,9 @@ void mark_line_break(SearchedLine& line, SearchedLine& next, const redact_detail
             const size_t end = at + n.size();
             const bool across = gap ? at <= tail && end > tail + 1 : at < tail && end > tail;
             if (!across) continue;
-            if (auto box = at < tail ? line.box_of_range(offset + at, line.text.size()) : std::nullopt)
-                boxes.push_back(grown(*box));
-            if (auto box = next.box_of_range(0, end - tail - gap)) boxes.push_back(grown(*box));
+            if (at < tail) line.mark_range(offset + at, line.text.size(), areas, marks);
+            next.mark_range(0, end - tail - gap, areas, marks);
+            areas.append_to(boxes, marks);
         }
     }
 }
@@ -276,37 +297,11 @@ TextNeedle::TextNeedle(std::string_view term, bool insensitive)
 
 namespace {
 
-// The union of two boxes.
-Rectangle joined(const Rectangle& a, const Rectangle& b) {
-    return Rectangle{std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
-}
-
-// Boxes of the words of a page, by line, grown and united line by line, in the order the lines
-// are first named.
-class LineBoxes {
-public:
-    void add(uint32_t line, const Rectangle& box) {
-        for (auto& [l, b] : boxes_) {
-            if (l == line) {
-                b = joined(b, box);
-                return;
-            }
-        }
-        boxes_.emplace_back(line, box);
-    }
-    void append_to(std::vector<Rectangle>& out) {
-        for (const auto& [l, b] : boxes_) out.push_back(grown(b));
-        boxes_.clear();
-    }
-
-private:
-    std::vector<std::pair<uint32_t, Rectangle>> boxes_;
-};
-
 // Marks the occurrences of the needle in a page read otherwise: each by the boxes of the words
-// its pieces come from, one per line.
+// its pieces come from, one per line (or the area of its glyphs, where a piece is read from a
+// word marked by glyphs as the word is).
 void mark_reading(const PageText& page, const OtherReading& group, const std::string& needle, bool case_insensitive,
-                  std::vector<Rectangle>& boxes) {
+                  GlyphMarks& marks, std::vector<Rectangle>& boxes) {
     std::string text;
     std::vector<std::pair<size_t, size_t>> spans;  // of each piece
     spans.reserve(group.size());
@@ -334,7 +329,8 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
         text += searchable(piece.text, case_insensitive);
         spans.emplace_back(start, text.size());
     }
-    LineBoxes found;
+    OccurrenceAreas found;
+    std::vector<uint32_t> glyphs;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
         const size_t end = at + needle.size();
         // The pieces' spans follow one another: the first that ends past the occurrence's start on.
@@ -351,9 +347,20 @@ void mark_reading(const PageText& page, const OtherReading& group, const std::st
         }
         for (; k < group.size() && spans[k].first < end; ++k) {
             const TextWord& word = page.lines[group[k].line].words[group[k].word];
-            found.add(group[k].line, box_of(word));
+            const auto [start, stop] = spans[k];
+            // Pieces read together as one (they normalise into one another) share their span.
+            const bool together = (k > 0 && spans[k - 1] == spans[k]) || (k + 1 < spans.size() && spans[k + 1] == spans[k]);
+            if (!together && GlyphMarks::by_glyphs(word)) {
+                glyphs.clear();
+                if (marks.glyphs_of(word, std::string_view(text).substr(start, stop - start), std::max(at, start) - start,
+                                    std::min(end, stop) - start, glyphs)) {
+                    for (const uint32_t g : glyphs) found.add_glyph(group[k].line, g);
+                    continue;
+                }
+            }
+            found.add_word(group[k].line, box_of(word));
         }
-        found.append_to(boxes);
+        found.append_to(boxes, marks);
     }
 }
 
@@ -431,9 +438,10 @@ Rectangle middle_half(const Rectangle& box) {
 
 // Marks the occurrences of the term that the glyphs read in drawing order show (as the audit reads
 // them, letter case as marking takes it) and that no box so far takes: each by the words holding
-// its glyphs (the word whose box holds the middle of the glyph's), one box per line, and a glyph
-// no word holds (outside the visible area, drawn again over another) by its own box.
-Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes) {
+// its glyphs (the word whose box holds the middle of the glyph's), one box per line, but in a word
+// marked by glyphs by the area of its glyphs there (see GlyphMarks); and a glyph no word holds
+// (outside the visible area, drawn again over another) by its own box.
+Status mark_drawn(PageReadings& readings, const TextNeedle& needle, GlyphMarks& marks, std::vector<Rectangle>& boxes) {
     const PageText& page = readings.text;
     if (page.glyphs.empty() || !needle.drawn || needle.drawn->text.empty()) return {};
     std::vector<size_t> places;
@@ -492,7 +500,7 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
                     for (uint32_t l = 0; l < page.lines.size(); ++l)
                         for (uint32_t w = 0; w < page.lines[l].words.size(); ++w) word_at.emplace_back(l, w);
                 }
-                LineBoxes found;
+                OccurrenceAreas found;
                 for (uint32_t g : held) {
                     const Rectangle box = glyph_box(page.glyphs[g]);
                     const double x = (box.x0 + box.x1) / 2, y = (box.y0 + box.y1) / 2;
@@ -504,16 +512,23 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, std::vector<
                     }));
                     if (holder) {
                         const auto [l, w] = word_at[*holder];
-                        found.add(l, box_of(page.lines[l].words[w]));
-                        found.add(l, box);
+                        const TextWord& word = page.lines[l].words[w];
+                        if (GlyphMarks::by_glyphs(word)) {
+                            found.add_glyph(l, g);
+                        } else {
+                            found.add_word(l, box_of(word));
+                            found.add_word(l, box);
+                        }
                     } else {
-                        const Rectangle own = grown(box);
-                        boxes.push_back(own);
-                        taken->add(own, uint32_t(boxes.size() - 1));
+                        if (extract_detail::holds_unspaced_script(page.glyphs[g].text))
+                            marks.areas(std::span(&g, 1), std::span(&g, 1), boxes);
+                        else
+                            boxes.push_back(grown(box));
+                        taken->add(boxes.back(), uint32_t(boxes.size() - 1));
                     }
                 }
                 const size_t from = boxes.size();
-                found.append_to(boxes);
+                found.append_to(boxes, marks);
                 for (size_t k = from; k < boxes.size(); ++k) taken->add(boxes[k], uint32_t(k));
             }
         }
@@ -552,22 +567,23 @@ Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::ve
     const PageText& text = readings.text;
     if (needle.text.empty() || text.lines.empty()) return {};
     const size_t before = boxes.size();
+    GlyphMarks marks(text, &searchable, needle.case_insensitive);
     SearchedLine line(text.lines[0], needle.case_insensitive), next;
     for (size_t l = 0; l < text.lines.size(); ++l) {
-        mark_line(line, needle.text, boxes);
+        mark_line(line, needle.text, marks, boxes);
         if (l + 1 == text.lines.size()) break;
         next = SearchedLine(text.lines[l + 1], needle.case_insensitive);
-        mark_line_break(line, next, needle, boxes);
+        mark_line_break(line, next, needle, marks, boxes);
         line = std::move(next);
     }
     const size_t read = boxes.size();
     for (const OtherReading& group : readings.other(false))
-        mark_reading(text, group, needle.text, needle.case_insensitive, boxes);
+        mark_reading(text, group, needle.text, needle.case_insensitive, marks, boxes);
     if (!needle.logical.empty())
         for (const OtherReading& group : readings.other(true))
-            mark_reading(text, group, needle.logical, needle.case_insensitive, boxes);
+            mark_reading(text, group, needle.logical, needle.case_insensitive, marks, boxes);
     drop_repeated(boxes, before, read);
-    return mark_drawn(readings, needle, boxes);
+    return mark_drawn(readings, needle, marks, boxes);
 }
 
 Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vector<Rectangle>& boxes) {

@@ -256,13 +256,15 @@ std::string han_lines(const std::vector<std::string>& lines, double gap = 14) {
 // after the other, however far apart (as the audit reads them), and are marked so too. Where the
 // line breaks inside a word of a script written without spaces (Han here), or inside an address,
 // the lines read joined by nothing too; a word of a script written with spaces broken without a
-// hyphen stays two words.
+// hyphen stays two words. (A word of Han takes only the term's glyphs.)
 TEST(Marking, TermsAcrossALineBreak) {
     struct Case {
         std::string content, needle;
         bool case_insensitive;
-        // The words each area covers, as (line, first word, last word).
+        // The words each area covers, as (line, first word, last word); `glyphs`: the glyphs of the
+        // line's first word each area takes, as (line, first glyph, last glyph).
         std::vector<std::array<size_t, 3>> areas;
+        bool glyphs = false;
     } cases[] = {
         {"BT /F1 12 Tf 14 TL 72 700 Td (Report by John) Tj T* (Doe and others) Tj ET", "John Doe", false,
          {{0, 2, 2}, {1, 0, 0}}},
@@ -282,7 +284,7 @@ TEST(Marking, TermsAcrossALineBreak) {
         // Text turned upward: the next line stands to the right.
         {"BT /F1 12 Tf 0 1 -1 0 300 100 Tm (Report by John) Tj 0 -14 Td (Doe and others) Tj ET", "John Doe", false,
          {{0, 2, 2}, {1, 0, 0}}},
-        {han_lines({"原告起诉东北电气", "发展股份有限公司"}), "东北电气发展股份", false, {{0, 0, 0}, {1, 0, 0}}},
+        {han_lines({"原告起诉东北电气", "发展股份有限公司"}), "东北电气发展股份", false, {{0, 4, 7}, {1, 0, 3}}, true},
         {han_lines({"原告起诉东北电气", "发展股份有限公司"}, 100), "东北电气发展", false, {}},
         // An Old Hangul syllable written in jamo, broken between its consonant and its vowel.
         {han_lines({"옛 글 ᄋ", "ᅵ라여 글"}), "이라여", false, {{0, 2, 2}, {1, 0, 0}}},
@@ -305,6 +307,20 @@ TEST(Marking, TermsAcrossALineBreak) {
         ASSERT_EQ(areas->size(), c.areas.size());
         for (size_t k = 0; k < c.areas.size(); ++k) {
             const TextLine& line = text->at(0).lines.at(c.areas[k][0]);
+            if (c.glyphs) {
+                // The area takes those glyphs (reaching the middle half of their boxes) and no other.
+                const TextWord& word = line.words.at(0);
+                const PageText& page = text->at(0);
+                for (size_t g = 0; g < word.glyph_count; ++g) {
+                    const TextGlyph& glyph = page.glyphs.at(page.word_glyphs.at(word.glyphs_from + g).glyph);
+                    const double qx = (glyph.x1 - glyph.x0) / 4, qy = (glyph.y1 - glyph.y0) / 4;
+                    const Rectangle& a = areas->at(k).rect;
+                    const bool taken = glyph.x1 - qx > a.x0 && glyph.x0 + qx < a.x1 && glyph.y1 - qy > a.y0 &&
+                                       glyph.y0 + qy < a.y1;
+                    EXPECT_EQ(taken, g >= c.areas[k][1] && g <= c.areas[k][2]) << k << " " << glyph.text;
+                }
+                continue;
+            }
             const TextWord &first = line.words.at(c.areas[k][1]), &last = line.words.at(c.areas[k][2]);
             const Rectangle expected{std::fmin(first.x0, last.x0) - 0.5, std::fmin(first.y0, last.y0) - 0.5,
                                      std::fmax(first.x1, last.x1) + 0.5, std::fmax(first.y1, last.y1) + 0.5};
