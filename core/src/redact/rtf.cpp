@@ -116,7 +116,11 @@ constexpr int32_t kNoFont = INT32_MIN;
 
 class Reader {
 public:
-    Reader(ByteView data, uint64_t limit) : d_(data), limit_(limit) {}
+    Reader(ByteView data, uint64_t limit) : d_(data), limit_(limit) {
+        // Outside every group (before the document's group, and after it ends, where some readers
+        // read on) nothing begins a destination: only a group can own one.
+        st_.fresh = false;
+    }
 
     Result<RtfText> read() {
         for (uint64_t step = 1; p_ < d_.size(); ++step) {
@@ -322,6 +326,7 @@ private:
     }
 
     void end_group() {
+        if (stack_.empty()) return;  // a brace that closes more groups than were opened changes nothing
         if (st_.owner) {
             if (st_.kind == Kind::Hex) {
                 keep(std::move(buffers_.back().data));
@@ -330,7 +335,6 @@ private:
                 out_.destinations += '\n';
             }
         }
-        if (stack_.empty()) return;  // a brace that closes no group
         st_ = stack_.back();
         stack_.pop_back();
     }

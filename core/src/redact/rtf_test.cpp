@@ -90,6 +90,18 @@ TEST(Rtf, WhatCannotBeReadFails) {
     EXPECT_EQ(many.error().kind, ErrorKind::SecurityLimit);
 }
 
+// Braces that close more groups than were opened, and what stands after the document's group
+// (which some readers read on, as text of the body), touch no group: a destination's keyword
+// there begins none, so its data have no buffer to go to and no group to end.
+TEST(Rtf, WhatFollowsTheDocumentsGroupTouchesNoGroup) {
+    for (const std::string data : {"{\\rtf}\\pict}}", "{\\rtf}\\pict}0", "{\\rtf{{}}}\\pict}}", "}}{\\rtf1 x}}}\\objdata 41}"}) {
+        auto text = redact_detail::read_rtf(testing::to_bytes(data), kMaxAuditAttachmentBytes);
+        ASSERT_TRUE(text.ok()) << data;
+        EXPECT_TRUE(text->data.empty()) << data;
+    }
+    EXPECT_EQ(read("{\\rtf1 Vorn}}helm{\\b x}}").shown, "Vornhelmx");
+}
+
 // What it reads stops at the bound given (the audit's decoded bytes left): raw bytes of the code
 // page take three bytes of UTF-8 in each of three readings, \bin data their own size.
 TEST(Rtf, ReadingStopsAtItsBound) {
