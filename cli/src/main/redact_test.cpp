@@ -1803,9 +1803,10 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
 // An RTF attachment reads as a word processor shows it (as LibreOffice Writer shows these), and the
 // text of any attachment without its format characters, as browsers show it: a term written with
 // a hex escape, a Unicode escape and its fallback, split by a group, accented in the document's
-// code page, Cyrillic in a font's, in an object's data, or with a soft hyphen or zero-width space
-// inside it, fails the command, naming the attachment; the same files without the term are
-// written. Text in a code page the audit has no table for fails whatever it holds.
+// code page (also after a group that set another), Cyrillic in a font's, split by \upr's
+// alternatives or by a SYMBOL field's character, in an object's data, or with a soft hyphen or
+// zero-width space inside it, fails the command, naming the attachment; the same files without
+// the term are written. Text in a code page the audit has no table for fails whatever it holds.
 TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
     for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
@@ -1870,6 +1871,19 @@ TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
              return rtf("{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + hex + "}}");
          },
          vornhelm, at + ", RTF \\objdata data"},
+        {"RTF code page ended with its group", "a.rtf",
+         [&](const std::string& w) { return rtf("{\\ansicpg1251 x}" + escaped(w)); }, mueller, shown},
+        {"RTF alternatives of \\upr", "a.rtf",
+         [&](const std::string& w) {
+             return rtf(w.substr(0, 3) + "{\\upr{" + w.substr(3, 3) + "}{\\*\\ud{" + w.substr(3, 3) + "}}}" + w.substr(6));
+         },
+         vornhelm, shown},
+        {"RTF SYMBOL field", "a.rtf",
+         [&](const std::string& w) {
+             return rtf(w.substr(0, 1) + "{\\field{\\*\\fldinst SYMBOL " + std::to_string(int(w[1])) + "}{\\fldrslt}}" +
+                        w.substr(2));
+         },
+         vornhelm, shown},
         {"RTF text in a code page without a table", "a.rtf",
          [&](const std::string& w) { return rtf("{\\f2 \\'b0\\'a1} \\u" + std::to_string(int(w[0])) + "?" + w.substr(1)); },
          vornhelm, "attachment 'a.rtf' (stream 7 0 R), read as RTF cannot be read", false},
