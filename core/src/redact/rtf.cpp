@@ -496,7 +496,7 @@ private:
             return;
         case Capture::LevelText:
             level_text_length_ = false;
-            lists_[size_t(st_.list)].levels[size_t(st_.level)].text += text;
+            if (st_.level >= 0) lists_[size_t(st_.list)].levels[size_t(st_.level)].text += text;
             return;
         case Capture::Property:
             information_.values[index] += text;
@@ -644,8 +644,11 @@ private:
         }
         if (st_.info && !stack_.back().info) information_read_ = true;
         const int32_t field = st_.field_owner ? st_.field : -1;
-        // A code page the group set ends with it, for the readings that hold it to its group.
-        if (stack_.back().document_page != st_.document_page) differs_ = true;
+        // A code page the group set ends with it, for the readings that hold it to its group: the
+        // document's group too, where text follows it.
+        if (stack_.back().document_page != st_.document_page &&
+            (stack_.size() > 1 || std::any_of(d_.begin() + p_, d_.end(), [](uint8_t c) { return c > ' '; })))
+            differs_ = true;
         st_ = stack_.back();
         stack_.pop_back();
         if (field >= 0) end_field(size_t(field));
@@ -694,7 +697,9 @@ private:
         if (word == "listoverridetable") st_.override_table = true;
         if (word == "info") st_.info = true;
         if (word == "list" && st_.list_table) {
+            // A list (perhaps one inside another's level, as no writer nests them) of no level yet.
             st_.list = int32_t(lists_.size());
+            st_.level = -1;
             lists_.emplace_back();
         }
         if (word == "listlevel" && st_.list >= 0) {

@@ -165,6 +165,11 @@ TEST(Rtf, EachWayItsReadersShowIt) {
         for (const redact_detail::RtfReading& reading : text->readings) readings += "[" + reading.shown + "]";
         for (const std::string& shown : c.shown) EXPECT_NE(readings.find(shown), std::string::npos) << shown << " in " << readings;
     }
+    // A document that holds nothing they show otherwise is read once, whatever its code page.
+    auto once = redact_detail::read_rtf(testing::to_bytes(titled("\\f1 \\'c2 \\u1042\\'c2", "\\ansi\\ansicpg1251")),
+                                        kMaxAuditAttachmentBytes);
+    ASSERT_TRUE(once.ok());
+    EXPECT_EQ(once->readings.size(), 1u);
 }
 
 // Documents that show a word only as one reader or another reads them (the scope of a code page,
