@@ -18,10 +18,8 @@ namespace {
 constexpr std::string_view kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kEntrySize = 128;
-constexpr uint32_t kMaxRegular = 0xFFFFFFFA;  // sector numbers above name no sector
 constexpr uint32_t kDifatSector = 0xFFFFFFFC, kFatSector = 0xFFFFFFFD, kEndOfChain = 0xFFFFFFFE,
                    kFreeSector = 0xFFFFFFFF;
-constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr uint8_t kStorage = 1, kStream = 2;
 
 PdfError damaged(std::string cause) { return PdfError::redaction_audit(std::move(cause)); }
