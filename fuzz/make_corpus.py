@@ -7,9 +7,10 @@ OUT_DIR/<target>/ receives the seeds of fuzz/corpus/<target>/ and, from every sa
 whole files (also rewritten by qpdf without compression and with object streams) for the
 loader, each object's text for the object parser, page contents for the content parser, stored
 stream data with its dictionary for the filter chain and with a selector byte for the single
-decoders, ToUnicode CMaps, embedded TrueType fonts, the encrypted files for the security
-handler, the files with a form for the form operations, and the Arlington model files found
-beside the samples for the model reader. Nothing generated here is committed."""
+decoders, ToUnicode CMaps, embedded TrueType fonts, embedded files for the attachment readers,
+the encrypted files for the security handler, the files with a form for the form operations,
+and the Arlington model files found beside the samples for the model reader. Nothing generated
+here is committed."""
 import hashlib
 import os
 import shutil
@@ -68,6 +69,8 @@ def from_pdf(out, path):
                 first = filters[0] if isinstance(filters, pikepdf.Array) and len(filters) else filters
                 if first is not None and str(first) in SELECTORS:
                     put(out, "decoders", bytes([SELECTORS[str(first)]]) + raw)
+                if obj.get("/Type") == "/EmbeddedFile":
+                    put(out, "attachments", obj.read_bytes())
                 if obj.get("/Subtype") == "/Image" or obj.get("/Type") == "/XObject":
                     continue
                 try:

@@ -28,6 +28,7 @@ int ostrivel_fuzz_arlington(const uint8_t* data, size_t size);
 int ostrivel_fuzz_forms(const uint8_t* data, size_t size);
 int ostrivel_fuzz_form_fill(const uint8_t* data, size_t size);
 int ostrivel_fuzz_redact(const uint8_t* data, size_t size);
+int ostrivel_fuzz_attachments(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -125,6 +126,7 @@ TEST(FuzzRegression, FilterChain) { EXPECT_GT(replay_target(ostrivel_fuzz_filter
 TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype, "truetype"), 0u); }
 TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
 TEST(FuzzRegression, Image) { EXPECT_GT(replay_target(ostrivel_fuzz_image, "image"), 0u); }
+TEST(FuzzRegression, Attachments) { EXPECT_GT(replay_target(ostrivel_fuzz_attachments, "attachments"), 0u); }
 
 // The model reader starts from its seeds and the published model files.
 TEST(FuzzRegression, Arlington) {

@@ -1325,8 +1325,9 @@ TEST(CliRedact, WordsInGlyphNamesRedact) {
 // collection of a CIDSystemInfo are no text. What the programs a user opens a file with read is
 // searched too: ZIP members as unzip and as zipfile read them, tar members, gzip, zlib, xz,
 // bzip2, zstd and 7z data, PNG texts (as Pillow reads them), the parts and header fields of
-// MIME messages (as Python's email reads them), and a PDF file as pdftotext reads it. Prints
-// where the term is found.
+// MIME messages (as Python's email reads them), an RTF document as unrtf shows it and the data of
+// its objects, the streams of a compound file (as olefile reads them, wherever its signature
+// stands), and a PDF file as pdftotext reads it. Prints where the term is found.
 constexpr const char* kDecodedSearch = R"PY(
 import bz2, email, email.policy, gzip, html, io, lzma, re, subprocess, sys, tarfile, tempfile, unicodedata, zipfile, zlib
 import pikepdf
@@ -1419,6 +1420,20 @@ def search(where, data, depth=0):
                 attempt("mime header", lambda: "\n".join("%s: %s" % item for item in part.items()).encode("utf-8"))
                 if not part.is_multipart():
                     attempt("mime part", lambda: part.get_payload(decode=True) or b"")
+        except Exception:
+            pass
+    if data.lstrip()[:5] == b"{\\rtf":
+        attempt("unrtf", lambda: run_on(data, ["unrtf", "--html", "{}"], ".rtf"))
+        for m in re.finditer(rb"\\objdata\s*([0-9A-Fa-f\s]+)", data):
+            digits = re.sub(rb"\s", b"", m.group(1))
+            attempt("rtf object", lambda: bytes.fromhex(digits[: len(digits) // 2 * 2].decode()))
+    compound = data.find(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1")
+    if compound >= 0:
+        try:
+            import olefile
+            ole = olefile.OleFileIO(io.BytesIO(data[compound:]))
+            for stream in ole.listdir():
+                attempt("olefile " + "/".join(stream), lambda: ole.openstream(stream).read())
         except Exception:
             pass
     if re.search(rb"\d+\s+\d+\s+obj", data):
@@ -1956,9 +1971,10 @@ TEST(CliRedact, AttachmentsAreReadAsTheirProgramsReadThem) {
 // An RTF attachment reads as a word processor shows it (as LibreOffice Writer shows these), and the
 // text of any attachment without its format characters, as browsers show it: a term written with
 // a hex escape, a Unicode escape and its fallback, split by a group, accented in the document's
-// code page, Cyrillic in a font's, in an object's data, or with a soft hyphen or zero-width space
-// inside it, fails the command, naming the attachment; the same files without the term are
-// written. Text in a code page the audit has no table for fails whatever it holds.
+// code page (also after a group that set another), Cyrillic in a font's, split by \upr's
+// alternatives or by a SYMBOL field's character, in an object's data, or with a soft hyphen or
+// zero-width space inside it, fails the command, naming the attachment; the same files without
+// the term are written. Text in a code page the audit has no table for fails whatever it holds.
 TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
     for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
         if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
@@ -2023,6 +2039,19 @@ TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
              return rtf("{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + hex + "}}");
          },
          vornhelm, at + ", RTF \\objdata data"},
+        {"RTF code page ended with its group", "a.rtf",
+         [&](const std::string& w) { return rtf("{\\ansicpg1251 x}" + escaped(w)); }, mueller, shown},
+        {"RTF alternatives of \\upr", "a.rtf",
+         [&](const std::string& w) {
+             return rtf(w.substr(0, 3) + "{\\upr{" + w.substr(3, 3) + "}{\\*\\ud{" + w.substr(3, 3) + "}}}" + w.substr(6));
+         },
+         vornhelm, shown},
+        {"RTF SYMBOL field", "a.rtf",
+         [&](const std::string& w) {
+             return rtf(w.substr(0, 1) + "{\\field{\\*\\fldinst SYMBOL " + std::to_string(int(w[1])) + "}{\\fldrslt}}" +
+                        w.substr(2));
+         },
+         vornhelm, shown},
         {"RTF text in a code page without a table", "a.rtf",
          [&](const std::string& w) { return rtf("{\\f2 \\'b0\\'a1} \\u" + std::to_string(int(w[0])) + "?" + w.substr(1)); },
          vornhelm, "attachment 'a.rtf' (stream 7 0 R), read as RTF cannot be read", false},
@@ -2049,6 +2078,47 @@ TEST(CliRedact, RtfAndFormatCharactersInAttachments) {
         expect_redacted(attached(c.name, c.make(c.term)), c.term, c.error, "Public words", !rtf_file);
         expect_redacted(attached(c.name, c.make("Oberwald")), c.term, c.clean_written ? "" : c.error, "Public words",
                         false);
+    }
+}
+
+// A compound file whose stream holds a term across two of its sectors, stored out of order as an
+// edited .doc stores them (olefile reads the term from the stream, no reader from the file's bytes
+// in order), in the mini stream too, attached or as the native data of an RTF object: the command
+// fails, naming the stream; the same files without the term are written.
+TEST(CliRedact, CompoundFilesInAttachments) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    if (!testing::have_python_modules_or_skip("olefile")) GTEST_SKIP() << "olefile missing";
+    auto document = [](const std::string& term, size_t size, size_t at) {
+        std::string stream(size, 'x');
+        return testing::compound_file({{"\x05SummaryInformation", "Notes"}, {"WordDocument", stream.replace(at, term.size(), term)}});
+    };
+    auto in_rtf = [](const std::string& file) {
+        std::string hex;
+        for (const char b : testing::ole_object("Word.Document.8", file))
+            hex += std::string{"0123456789abcdef"[uint8_t(b) >> 4], "0123456789abcdef"[uint8_t(b) & 15]};
+        return "{\\rtf1\\ansi Notes {\\object\\objemb{\\*\\objclass Word.Document.8}{\\*\\objdata " + hex + "}}\\par}";
+    };
+    const std::string at = "leaked in attachment 'a.bin' (stream 7 0 R), ";
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> make;  // the attachment, holding the word given
+        std::string error;
+    } cases[] = {
+        {"stream of sectors", [&](const std::string& w) { return document(w, 5000, 508); },
+         at + "compound file stream 'WordDocument'"},
+        {"stream of mini sectors", [&](const std::string& w) { return document(w, 300, 60); },
+         at + "compound file stream 'WordDocument'"},
+        {"RTF object", [&](const std::string& w) { return in_rtf(document(w, 5000, 508)); },
+         at + "RTF \\objdata data, OLE object 'Word.Document.8', compound file stream 'WordDocument'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.make("Halvorsen");
+        EXPECT_EQ(file.find("Halvorsen"), std::string::npos);
+        expect_redacted(attached("a.bin", file), "Halvorsen", c.error, "Public words");
+        expect_redacted(attached("a.bin", c.make("Oberwald")), "Halvorsen", "", "Public words", false);
     }
 }
 

@@ -185,7 +185,7 @@ inline constexpr uint64_t kMaxAuditAttachmentBytes = uint64_t(1) << 28;
 // SecurityLimit.
 inline constexpr uint64_t kMaxAuditAttachedDocuments = 1024;
 
-// Containers (ZIP, tar, gzip and zlib data, PNG texts, MIME messages) in embedded files and in
+// Containers (ZIP, tar, gzip and zlib data, PNG texts, MIME messages, compound files) in embedded files and in
 // streams of no known part are opened, and their members read as embedded files are (their
 // expanded bytes count towards kMaxAuditAttachmentBytes); so are the containers among those
 // members, down to this depth. A member deeper down fails the audit with SecurityLimit.
@@ -259,9 +259,10 @@ inline constexpr uint32_t kMaxAuditRtfFonts = 1 << 16;
 //   down to kMaxAuditArchiveDepth: ZIP files (office documents among them: stored and deflated
 //   members, each read as its local header and as the central directory describe it), tar files,
 //   gzip and zlib data, the compressed texts of PNG images, the parts of MIME messages (decoded
-//   from base64 and quoted-printable) and their header fields (encoded words decoded). A member
-//   that cannot be opened (encrypted, compressed otherwise, damaged, past a bound) fails the
-//   audit, naming it; so do data of a compression or archive format the audit does not open (xz,
+//   from base64 and quoted-printable) and their header fields (encoded words decoded), the
+//   streams of OLE compound files (each through its sector chain; an OLE object's native data
+//   too). A member that cannot be opened (encrypted, compressed otherwise, damaged, a chain that
+//   comes back to a sector or leaves the file, past a bound) fails the audit, naming it; so do data of a compression or archive format the audit does not open (xz,
 //   bzip2, 7z, RAR, zstd), naming the format.
 // - of an ICC profile (an /ICCBased colour space's, an output intent's, and one in a JPEG's APP2
 //   segments) only its text tags; its curves, matrices and tables are numbers, no text. A font's

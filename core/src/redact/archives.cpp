@@ -229,6 +229,41 @@ std::string_view tar_text(ByteView block, size_t at, size_t size) {
     return field.substr(0, field.find('\0'));
 }
 
+// ---- OLE objects ------------------------------------------------------------------------
+
+// An embedded object's header as OLE 1 writes it (and RTF's \objdata holds it): version 1.5,
+// the embedded format, then the class, topic and item names (each a 32-bit length counting its
+// NUL, then its bytes), then the native data's size and the data. Where `d` begin with one, its
+// class name and where the native data stand (as much of them as the data hold).
+struct OleObject {
+    std::string_view class_name;
+    size_t begin = 0, end = 0;
+};
+std::optional<OleObject> ole_object(ByteView d) {
+    if (d.size() < 12 || load_le16(d.data()) != 0x0501 || load_le32(d.data() + 4) != 2) return std::nullopt;
+    OleObject object;
+    size_t at = 8;
+    for (int name = 0; name < 3; ++name) {
+        if (d.size() - at < 4) return std::nullopt;
+        const uint32_t length = load_le32(d.data() + at);
+        at += 4;
+        if (length > d.size() - at) return std::nullopt;
+        const std::string_view text = as_chars(d.subspan(at, length));
+        at += length;
+        if (name > 0) continue;
+        // The class name: printable bytes and their NUL (Word.Document.8, Excel.Sheet.12, Package...).
+        if (length < 2 || length > 256 || text.back() != '\0' ||
+            !std::all_of(text.begin(), text.end() - 1, [](char c) { return c > ' ' && c < 0x7F; }))
+            return std::nullopt;
+        object.class_name = text.substr(0, length - 1);
+    }
+    if (d.size() - at < 4) return std::nullopt;
+    const uint32_t size = load_le32(d.data() + at);
+    object.begin = at + 4;
+    object.end = object.begin + std::min<size_t>(size, d.size() - object.begin);
+    return object;
+}
+
 // ---- MIME ---------------------------------------------------------------------------------
 
 enum MimeEncoding : uint8_t { kIdentity, kBase64, kQuotedPrintable };
@@ -434,6 +469,8 @@ std::string decode_encoded_words(std::string_view value) {
 ArchiveReader::ArchiveReader(ByteView data) : d_(data) {}
 
 ArchiveReader::Format ArchiveReader::decide() {
+    if (is_compound_file(d_)) return Format::Compound;
+    if (ole_object(d_)) return Format::OleObject;
     if (is_gzip(d_, 0)) return Format::Gzip;
     if (is_zlib(d_)) return Format::Zlib;
     if (is_tar_header(d_, 0)) return Format::Tar;
@@ -464,6 +501,8 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next(uint64_t limit) {
     case Format::Tar: return next_tar(limit);
     case Format::Mime: return next_mime();
     case Format::Png: return next_png(limit);
+    case Format::Compound: return next_compound(limit);
+    case Format::OleObject: return next_ole_object(limit);
     default: return next_zip(limit);
     }
 }
@@ -755,6 +794,47 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_png(uint64_t limit) {
     format_ = Format::Zip;
     scan_ = 0;
     return next_zip(limit);
+}
+
+// The streams of a compound file, each read through its chain; then ZIP files in its bytes, as
+// in any data.
+Result<std::optional<ArchiveMember>> ArchiveReader::next_compound(uint64_t limit) {
+    if (!compound_) {
+        label_ = "compound file";
+        auto file = CompoundFile::open(d_);
+        if (!file.ok()) return std::move(file).error();
+        compound_ = std::move(*file);
+    }
+    const std::vector<CompoundFile::Stream>& streams = compound_->streams();
+    while (compound_next_ < streams.size()) {
+        const CompoundFile::Stream& stream = streams[compound_next_++];
+        label_ = "compound file stream '" + shown(stream.path) + "'";
+        auto bytes = compound_->read(stream, limit);
+        if (!bytes.ok()) {
+            // An entry that no storage lists, left by an edit: no reader follows its chain.
+            if (!stream.reachable && bytes.error().kind != ErrorKind::SecurityLimit) continue;
+            return std::move(bytes).error();
+        }
+        ArchiveMember member;
+        member.expanded = std::move(*bytes);
+        member.data = member.expanded;
+        return std::optional<ArchiveMember>(std::move(member));
+    }
+    format_ = Format::Zip;
+    scan_ = 0;
+    return next_zip(limit);
+}
+
+// An OLE object's native data; then ZIP files in its bytes, as in any data.
+Result<std::optional<ArchiveMember>> ArchiveReader::next_ole_object(uint64_t limit) {
+    format_ = Format::Zip;
+    const std::optional<OleObject> object = ole_object(d_);
+    label_ = "OLE object '" + shown(object->class_name) + "'";
+    spans_.emplace_back(object->begin, object->end);
+    ArchiveMember member;
+    member.data = d_.subspan(object->begin, object->end - object->begin);
+    if (member.data.empty()) return next_zip(limit);
+    return std::optional<ArchiveMember>(std::move(member));
 }
 
 // The central directory of the last ZIP file in the data, if any: its end record within the

@@ -11,6 +11,7 @@
 
 #include "ostrivel/error.hpp"
 #include "ostrivel/object.hpp"
+#include "redact/compound.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -35,6 +36,12 @@ struct ArchiveMember {
 //   base64 or quoted-printable, multipart bodies and enclosed messages opened, and its header
 //   fields unfolded with their encoded words decoded where that changes them;
 // - a PNG image: the compressed texts of its zTXt and iTXt chunks, inflated;
+// - an OLE compound file (its signature at the start): every stream the directory names, read
+//   through its sector chain (see CompoundFile); a file whose tables cannot be read fails, and so
+//   does a stream that the tree reaches and whose chain cannot be followed, `label()` naming it;
+// - an embedded OLE object as RTF documents hold one (its header: version 1.5, embedded, a
+//   class name of printable bytes, topic and item names that fit): its native data (for most
+//   classes a compound file);
 // and, but after gzip, zlib, tar and MIME data, the members of ZIP files anywhere in the data (a
 // ZIP may have bytes before it, or stand in another file), found by their local file headers.
 // A member the central directory names is read as its local header describes it (as unzip
@@ -62,7 +69,7 @@ public:
     const std::vector<std::pair<size_t, size_t>>& member_spans() const { return spans_; }
 
 private:
-    enum class Format : uint8_t { Undecided, Gzip, Zlib, Tar, Mime, Png, Zip };
+    enum class Format : uint8_t { Undecided, Gzip, Zlib, Tar, Mime, Png, Compound, OleObject, Zip };
     struct Central {
         uint64_t compressed = 0;
         uint16_t flags = 0, method = 0;
@@ -86,6 +93,8 @@ private:
     Result<std::optional<ArchiveMember>> next_tar(uint64_t limit);
     Result<std::optional<ArchiveMember>> next_mime();
     Result<std::optional<ArchiveMember>> next_png(uint64_t limit);
+    Result<std::optional<ArchiveMember>> next_compound(uint64_t limit);
+    Result<std::optional<ArchiveMember>> next_ole_object(uint64_t limit);
     Result<std::optional<ArchiveMember>> next_zip(uint64_t limit);
     Status zip_member(size_t at, uint64_t limit);
     void read_central_directory();
@@ -99,6 +108,8 @@ private:
     std::vector<MimeItem> mime_;
     size_t mime_next_ = 0;
     std::string tar_name_;  // a long name given by the entry before
+    std::optional<CompoundFile> compound_;
+    size_t compound_next_ = 0;  // the next of its streams to read
     std::vector<Queued> queued_;  // readings of one ZIP member still to give
     std::string label_;
     std::vector<std::pair<size_t, size_t>> spans_;

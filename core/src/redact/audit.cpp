@@ -800,8 +800,8 @@ private:
         return {};
     }
 
-    // An RTF document as a word processor shows it (see read_rtf): its body, its body with hidden
-    // text shown and as a reader without Unicode shows it, its paragraphs read joined by spaces;
+    // An RTF document as word processors show it (see read_rtf), each way they part: its body, its
+    // body with hidden text shown and as a reader without Unicode shows it, its paragraphs read joined by spaces;
     // the text of its destinations; and the data of its pictures, objects and the like, each read
     // as a file (containers in them opened, a PDF file audited) and counted as a container's
     // member. Their bytes count as decoded bytes; text it cannot read fails the audit.
@@ -811,25 +811,29 @@ private:
         if (!read.ok()) return unreadable(where + ", read as RTF", read.error());
         const redact_detail::RtfText& rtf = *read;
         if (rtf.cut) return nested_bytes_error(where + ", read as RTF");
-        uint64_t bytes = rtf.shown.size() + rtf.hidden.size() + rtf.fallback.size() + rtf.destinations.size();
+        uint64_t bytes = 0;
+        for (const redact_detail::RtfReading& r : rtf.readings)
+            bytes += r.shown.size() + r.hidden.size() + r.fallback.size() + r.destinations.size();
         for (const redact_detail::RtfData& item : rtf.data) bytes += item.bytes.size();
         OSTRIVEL_CHECK(count_nested(nesting_, bytes, where + ", read as RTF"));
-        const struct {
-            const std::string& text;
-            const char* how;
-            bool join_lines;
-        } readings[] = {
-            {rtf.shown, ", read as RTF (as a word processor shows it)", true},
-            {rtf.hidden, ", read as RTF with its hidden text shown", true},
-            {rtf.fallback, ", read as RTF by a reader without Unicode", true},
-            {rtf.destinations,
-             ", read as RTF, in the text of its destinations (document information, font and style names, field "
-             "instructions...)",
-             false},
-        };
-        for (const auto& reading : readings)
-            if (auto k = secrets_.found_in_attachment_text(reading.text, reading.join_lines))
-                return Finding{*k, where + reading.how};
+        for (const redact_detail::RtfReading& r : rtf.readings) {
+            const struct {
+                const std::string& text;
+                const char* how;
+                bool join_lines;
+            } readings[] = {
+                {r.shown, ", read as RTF (as a word processor shows it)", true},
+                {r.hidden, ", read as RTF with its hidden text shown", true},
+                {r.fallback, ", read as RTF by a reader without Unicode", true},
+                {r.destinations,
+                 ", read as RTF, in the text of its destinations (document information, font and style names, "
+                 "field instructions...)",
+                 false},
+            };
+            for (const auto& reading : readings)
+                if (auto k = secrets_.found_in_attachment_text(reading.text, reading.join_lines))
+                    return Finding{*k, where + reading.how};
+        }
         for (const redact_detail::RtfData& item : rtf.data) {
             const std::string place = where + ", RTF \\" + std::string(item.keyword) + " data";
             OSTRIVEL_CHECK(take_member(place, archive_depth));

@@ -1424,6 +1424,66 @@ TEST(Audit, RtfAndFormatCharactersInAttachments) {
     }
 }
 
+// A compound file is read stream by stream, each through its sector chain (a term across two of
+// its scattered sectors, in the mini stream too, in UTF-16), attached or as an RTF object's native
+// data; a stream whose chain cannot be followed fails, naming it, but an entry no storage lists
+// is read only where it can be. The same files without the term pass.
+TEST(Audit, CompoundFilesAreReadStreamByStream) {
+    using testing::CompoundStream;
+    auto holding = [](const std::string& text, size_t size, size_t at) {
+        std::string data(size, 'x');
+        return data.replace(at, text.size(), text);
+    };
+    std::string utf16;
+    for (const char c : std::string("Notes by Halvorsen")) utf16 += std::string{c, '\0'};
+    const std::string at = "attachment 'a.doc' (stream 9 0 R)";
+    struct Case {
+        std::vector<CompoundStream> streams;
+        std::string expected;  // for "Halvorsen"
+        bool rtf = false;      // the file as the \\objdata of an RTF object
+    } cases[] = {
+        {{{"WordDocument", holding("Halvorsen", 5000, 508)}}, at + ", compound file stream 'WordDocument'"},
+        {{{"WordDocument", "x"}, {"ObjectPool/_1/Contents", holding("Halvorsen", 300, 60)}},
+         at + ", compound file stream 'ObjectPool/_1/Contents'"},
+        {{{"__substg1.0_0037001F", holding(utf16, 200, 50)}}, at + ", compound file stream '__substg1.0_0037001F'"},
+        {{{"WordDocument", holding("Halvorsen", 5000, 508)}},
+         at + ", RTF \\objdata data, OLE object 'Word.Document.8', compound file stream 'WordDocument'", true},
+        {{{"WordDocument", holding("Halvorsen", 5000, 508), "loop"}},
+         at + ", compound file stream 'WordDocument'" + kUnread + "its sector chain comes back to sector 11"},
+        {{{"Data", holding("Halvorsen", 300, 60), "out of range"}},
+         at + ", compound file stream 'Data'" + kUnread + "its sector chain reaches sector 16777200, outside the file"},
+        {{{"Kept", "x"}, {"Orphan", holding("Halvorsen", 300, 60), "loop", false}}, ""},
+        {{{"Kept", "x"}, {"Orphan", holding("Halvorsen", 300, 60), "", false}}, at + ", compound file stream 'Orphan'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const bool term : {true, false}) {
+            std::vector<CompoundStream> streams = c.streams;
+            if (!term)
+                for (CompoundStream& s : streams)
+                    for (const std::string& word : {std::string("Halvorsen"), utf16.substr(18)})
+                        for (size_t i; (i = s.data.find(word)) != std::string::npos;) s.data[i] = 'K';
+            std::string file = testing::compound_file(streams);
+            if (c.rtf) {
+                std::string hex;
+                for (const char b : testing::ole_object("Word.Document.8", file))
+                    hex += std::string{"0123456789abcdef"[uint8_t(b) >> 4], "0123456789abcdef"[uint8_t(b) & 15]};
+                file = "{\\rtf1\\ansi{\\object\\objemb{\\*\\objclass Word.Document.8}{\\*\\objdata " + hex + "}}}";
+            }
+            const bool unread = c.expected.find(kUnread) != std::string::npos;
+            const std::string expected = c.expected.empty() || (!term && !unread) ? "ok"
+                                         : unread                               ? c.expected
+                                                                                : "Secret token 'Halvorsen' leaked in " + c.expected;
+            EXPECT_EQ(failure(attached_by_annotation(file, "a.doc"), "Halvorsen"), expected) << term;
+        }
+    }
+    // A file whose tables cannot be read fails whatever it holds.
+    std::string damaged = testing::compound_file({{"Kept", "x"}});
+    damaged[48] = char(0xF0);  // the directory's first sector, outside the file
+    EXPECT_EQ(failure(attached_by_annotation(damaged, "a.doc"), "Halvorsen"),
+              at + ", compound file" + kUnread + "its directory cannot be read: its sector chain reaches sector 240, outside the file");
+}
+
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested
 // in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
 // files rebuilt without their header.

@@ -495,30 +495,47 @@ struct RtfData {
     std::string_view keyword;  // of the destination holding them, "objdata"; or "bin"
     Bytes bytes;
 };
-// An RTF document's text, each paragraph (line, cell) on a line of its own:
+// An RTF document's text as one reader shows it, each paragraph (line, cell) on a line of its
+// own:
 // - `shown`: its body as a word processor shows it: control words and group braces removed, the
 //   bytes of hex escapes and unescaped bytes read in the code page of the current font (its
 //   \cpg, else its \fcharset's) or of the document (\ansicpg, \mac, \pc, \pca; 1252 where
 //   none is given), \uN read as the UTF-16 unit N (signed; surrogate pairs joined) with its \ucN
-//   fallback characters skipped (a control word, a hex escape, \bin data each one; a brace ends
-//   them), control symbols and the control words of characters as the characters (\~ no-break
+//   fallback characters skipped (a hex escape and \bin data each one; a brace ends them),
+//   control symbols and the control words of characters as the characters (\~ no-break
 //   space, \_ non-breaking hyphen, \- nothing, \tab, \emdash, \lquote...), a paragraph's runs
-//   joined across groups and fields (their results shown); hidden text (\v) and destinations
-//   (groups that begin with \* or a destination's keyword) left out;
+//   joined across groups and fields (their results shown), \upr's alternatives, a list's
+//   labels and a field's own text (SYMBOL's character, a document property) joined to what
+//   follows them; hidden text (\v) and destinations (groups that begin with \* or a
+//   destination's keyword) left out;
 // - `hidden`: the same with its hidden text shown (empty where none is hidden);
 // - `fallback`: the body as a reader without Unicode shows it, each \uN's fallback in its place
 //   (empty where the body has no \uN);
 // - `destinations`: the text of its destinations (document information, font, style and list
-//   names, field instructions, bookmarks, headers, footnotes, shapes...), each apart;
-// - `data`: the data of its hex destinations (\pict, \objdata, \themedata, \datastore...) and
-//   its \bin data, decoded.
+//   names, field instructions, bookmarks, headers, footnotes, shapes...), each apart.
+struct RtfReading {
+    std::string shown, hidden, fallback, destinations;
+};
+// An RTF document's text in each way its readers show it: as LibreOffice Writer does first, then,
+// where the document holds anything they show otherwise, as Word does, as readers of the
+// format's first versions do (unrtf among them) and as Writer does with a code page kept past
+// its group. They part ways over the scope of a code page set in a group (\ansicpg; \fcharset
+// and \cpg in the body, which only Writer takes), the code page of a font of \fcharset0
+// (1252, or the document's), the characters of a \ucN fallback (control words one each, none,
+// or one character whatever N says), \upr's alternatives (the ANSI one, \ud's, or both),
+// lists (the labels \listtext and \pntext give, or those \leveltext makes) and fields (SYMBOL's
+// character as a code or in the Symbol font, before the result or where there is none; TITLE,
+// AUTHOR and the other document properties in place of the result, where there is none, or
+// never). A reading's destinations are left empty where they are the first reading's. `data`:
+// the data of its hex destinations (\pict, \objdata, \themedata, \datastore...) and its \bin
+// data, decoded, each once.
 // Their bytes together are kept to `limit`: past it the reading stops, `cut`. Data past the
 // first kMaxAuditArchiveMembers + 1 are not kept (the audit reads no more members). Fails where
 // text holds bytes of a code page that no table here reads (Johab, the Mac's Asian ones, or any
 // other number), and with SecurityLimit where groups nest deeper than kMaxAuditRtfDepth or the
 // font table names more than kMaxAuditRtfFonts fonts.
 struct RtfText {
-    std::string shown, hidden, fallback, destinations;
+    std::vector<RtfReading> readings;
     std::vector<RtfData> data;
     bool cut = false;
 };

@@ -186,3 +186,179 @@ std::string base64_lines(const std::string& data) {
 }
 
 }  // namespace ostrivel::testing
+
+namespace ostrivel::testing {
+
+std::string compound_file(const std::vector<CompoundStream>& streams, uint32_t cutoff) {
+    constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
+    constexpr size_t kSector = 512, kMini = 64;
+    struct Entry {
+        std::string name;
+        uint8_t type = 0;
+        uint32_t right = kNone, child = kNone, start = kEnd;
+        uint64_t size = 0;
+        std::vector<uint32_t> children;
+    };
+    auto make = [](std::string name, uint8_t type) {
+        Entry e;
+        e.name = std::move(name);
+        e.type = type;
+        return e;
+    };
+    std::vector<Entry> entries{make("Root Entry", 5)};
+    std::vector<uint32_t> entry_of;
+    for (const CompoundStream& s : streams) {
+        uint32_t parent = 0;
+        std::string path = s.path;
+        for (size_t slash; (slash = path.find('/')) != std::string::npos; path.erase(0, slash + 1)) {
+            const std::string storage = path.substr(0, slash);
+            uint32_t found = kNone;
+            for (const uint32_t c : entries[parent].children)
+                if (entries[c].name == storage && entries[c].type == 1) found = c;
+            if (found == kNone) {
+                found = uint32_t(entries.size());
+                entries.push_back(make(storage, 1));
+                entries[parent].children.push_back(found);
+            }
+            parent = found;
+        }
+        entry_of.push_back(uint32_t(entries.size()));
+        entries.push_back(make(path, 2));
+        entries.back().size = s.data.size();
+        if (s.linked) entries[parent].children.push_back(entry_of.back());
+    }
+    for (Entry& e : entries) {
+        if (e.children.empty()) continue;
+        e.child = e.children[0];
+        for (size_t i = 0; i + 1 < e.children.size(); ++i) entries[e.children[i]].right = e.children[i + 1];
+    }
+
+    // The sectors of one chain of `count` stored in reverse from `base`: the j-th at base + count - 1 - j.
+    auto reversed = [](std::vector<uint32_t>& table, uint32_t base, uint32_t count, const std::string& fault) {
+        auto slot = [&](uint32_t j) { return base + count - 1 - j; };
+        for (uint32_t j = 0; j < count; ++j) table[slot(j)] = j + 1 < count ? slot(j + 1) : kEnd;
+        if (fault == "loop" && count > 1) table[slot(1)] = slot(0);
+        if (fault == "out of range" && count > 0) table[slot(0)] = 0x00FFFFF0;
+        return count > 0 ? slot(0) : kEnd;
+    };
+
+    // Small streams in the mini stream.
+    std::string mini;
+    std::vector<uint32_t> mini_fat;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string& data = streams[i].data;
+        if (data.size() >= cutoff) continue;
+        const uint32_t count = uint32_t((data.size() + kMini - 1) / kMini), base = uint32_t(mini_fat.size());
+        mini_fat.resize(base + count, kFree);
+        mini.resize((base + count) * kMini, '\0');
+        for (uint32_t j = 0; j < count; ++j)
+            mini.replace((base + count - 1 - j) * kMini, std::min(kMini, data.size() - j * kMini),
+                         data.substr(j * kMini, kMini));
+        entries[entry_of[i]].start = reversed(mini_fat, base, count, streams[i].fault);
+    }
+    auto sectors_for = [](size_t bytes) { return uint32_t((bytes + kSector - 1) / kSector); };
+    const uint32_t directory = sectors_for(((entries.size() + 3) / 4 * 4) * 128);
+    const uint32_t mini_fat_sectors = sectors_for(mini_fat.size() * 4), container = sectors_for(mini.size());
+    uint32_t data_sectors = 0;
+    for (const CompoundStream& s : streams)
+        if (s.data.size() >= cutoff) data_sectors += sectors_for(s.data.size());
+    uint32_t fat_sectors = 1;
+    while (fat_sectors * 128 < fat_sectors + directory + mini_fat_sectors + container + data_sectors) ++fat_sectors;
+    if (fat_sectors > 109) throw std::runtime_error("compound_file: too large for the header's FAT list");
+    const uint32_t total = fat_sectors + directory + mini_fat_sectors + container + data_sectors;
+    std::vector<uint32_t> fat(fat_sectors * 128, kFree);
+    std::vector<std::string> sector(total, std::string(kSector, '\0'));
+    for (uint32_t i = 0; i < fat_sectors; ++i) fat[i] = kFatSector;
+    uint32_t at = fat_sectors;
+    auto in_order = [&](uint32_t count) {
+        for (uint32_t j = 0; j < count; ++j) fat[at + j] = j + 1 < count ? at + j + 1 : kEnd;
+        const uint32_t first = count ? at : kEnd;
+        at += count;
+        return first;
+    };
+    const uint32_t first_directory = in_order(directory), first_mini_fat = in_order(mini_fat_sectors);
+    // A stream's bytes into its sectors, stored in reverse.
+    auto store = [&](const std::string& data, const std::string& fault) {
+        const uint32_t count = sectors_for(data.size());
+        for (uint32_t j = 0; j < count; ++j)
+            sector[at + count - 1 - j].replace(0, std::min(kSector, data.size() - j * kSector), data.substr(j * kSector, kSector));
+        const uint32_t first = reversed(fat, at, count, fault);
+        at += count;
+        return first;
+    };
+    entries[0].start = store(mini, "");
+    entries[0].size = mini.size();
+    for (size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].data.size() >= cutoff) entries[entry_of[i]].start = store(streams[i].data, streams[i].fault);
+
+    for (uint32_t i = 0; i < fat.size(); ++i) {
+        std::string& s = sector[i / 128];
+        std::string bytes;
+        put(bytes, fat[i], 4);
+        s.replace((i % 128) * 4, 4, bytes);
+    }
+    for (size_t i = 0; i < mini_fat_sectors * 128; ++i) {
+        std::string bytes;
+        put(bytes, i < mini_fat.size() ? mini_fat[i] : kFree, 4);
+        sector[first_mini_fat + i / 128].replace((i % 128) * 4, 4, bytes);
+    }
+    for (size_t i = 0; i < directory * 4; ++i) {
+        std::string entry(128, '\0');
+        if (i < entries.size()) {
+            const Entry& e = entries[i];
+            std::string name;
+            for (const char c : e.name) put(name, uint8_t(c), 2);
+            entry.replace(0, name.size(), name);
+            std::string fields;
+            put(fields, (e.name.size() + 1) * 2, 2);
+            put(fields, e.type, 1);
+            put(fields, 1, 1);  // black
+            put(fields, kNone, 4);
+            put(fields, e.right, 4);
+            put(fields, e.child, 4);
+            entry.replace(64, fields.size(), fields);
+            std::string tail;
+            put(tail, e.start, 4);
+            put(tail, e.size, 8);
+            entry.replace(116, tail.size(), tail);
+        } else {
+            std::string none;
+            for (int k = 0; k < 3; ++k) put(none, kNone, 4);
+            entry.replace(68, none.size(), none);
+        }
+        sector[first_directory + i / 4].replace((i % 4) * 128, 128, entry);
+    }
+
+    std::string out("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    out.append(16, '\0');
+    put(out, 0x3E, 2);
+    put(out, 3, 2);
+    put(out, 0xFFFE, 2);
+    put(out, 9, 2);
+    put(out, 6, 2);
+    out.append(6, '\0');
+    put(out, 0, 4);
+    put(out, fat_sectors, 4);
+    put(out, first_directory, 4);
+    put(out, 0, 4);
+    put(out, cutoff, 4);
+    put(out, first_mini_fat, 4);
+    put(out, mini_fat_sectors, 4);
+    put(out, kEnd, 4);
+    put(out, 0, 4);
+    for (uint32_t i = 0; i < 109; ++i) put(out, i < fat_sectors ? i : kFree, 4);
+    for (const std::string& s : sector) out += s;
+    return out;
+}
+
+std::string ole_object(const std::string& class_name, const std::string& native) {
+    std::string out("\x01\x05\0\0\x02\0\0\0", 8);
+    put(out, class_name.size() + 1, 4);
+    out += class_name + '\0';
+    put(out, 0, 4);
+    put(out, 0, 4);
+    put(out, native.size(), 4);
+    return out + native;
+}
+
+}  // namespace ostrivel::testing

@@ -50,6 +50,23 @@ std::string tar_archive(const std::vector<TarMember>& members);
 // image data.
 std::string png_image(const std::vector<std::pair<std::string, std::string>>& chunks);
 
+// One stream of a compound file made for a test.
+struct CompoundStream {
+    std::string path, data;  // storages named in the path ("ObjectPool/_1/Contents") are made
+    // A chain that cannot be followed: its second sector leads back to its first ("loop"), or
+    // its first leads to a sector outside the file ("out of range"); none when empty.
+    std::string fault = "";
+    bool linked = true;  // listed by its storage (else an entry that no storage reaches)
+};
+// An OLE compound file (512-byte sectors) of the streams in order. The sectors of every stream,
+// mini sectors and the mini stream's own sectors included, are stored in reverse order, as an
+// edited file scatters them: a text across two sectors is none in the file's bytes.
+std::string compound_file(const std::vector<CompoundStream>& streams, uint32_t cutoff = 4096);
+
+// An embedded OLE object as RTF's \objdata holds one: its header (version 1.5, embedded, the
+// class name, empty topic and item names), then its native data.
+std::string ole_object(const std::string& class_name, const std::string& native);
+
 // Base64 of `data` as a MIME body writes it: lines of 76 characters ended by CR LF.
 std::string base64_lines(const std::string& data);
 
