@@ -1147,6 +1147,70 @@ TEST(CliRedact, WordsInGlyphNamesRedact) {
     }
 }
 
+// Glyph names where no font reads them are traces like any other name (qpdf shows them in the
+// file): the /Differences of a private dictionary typed /Encoding, the /CharSet of a descriptor no
+// font names, /CharProcs in a Type 1 font, /Differences in a Type 0 font's encoding. The command
+// fails naming the file's bytes and writes nothing, or writes a file that holds the name nowhere;
+// the same files with another name are written.
+TEST(CliRedact, GlyphNamesNoFontReadsAreTraces) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
+    struct Case {
+        const char* what;
+        std::string page_extra, font;  // font: the page's /F2, object 6
+        std::vector<std::string> more;  // from 7 0 R on
+    } cases[] = {
+        {"a private dictionary typed /Encoding", "/VendorData << /Type /Encoding /Differences [1 /Zorbitane] >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+        {"a descriptor no font names", "/VendorData 7 0 R", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+         {"<< /Type /FontDescriptor /FontName /Courier /Flags 33 /CharSet (/Zorbitane/a) >>"}},
+        {"/CharProcs in a Type 1 font", "",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [1 /a] >> /CharProcs << "
+         "/Zorbitane 7 0 R >> >>",
+         {stream("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")}},
+        {"/Differences in a Type 0 font's encoding", "",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding << /Type /Encoding /Differences [1 /Zorbitane] "
+         ">> /DescendantFonts [7 0 R] >>",
+         {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry (Adobe) /Ordering "
+          "(Identity) /Supplement 0 >> /DW 600 >>"}},
+    };
+    auto replaced = [](std::string text, const std::string& name) {
+        for (size_t at = text.find("Zorbitane"); at != std::string::npos; at = text.find("Zorbitane", at + name.size()))
+            text.replace(at, 9, name);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string name : {"Zorbitane", "Quillon"}) {
+            testing::TempDir dir;
+            std::vector<std::string> objects = {
+                "<< /Type /Catalog /Pages 2 0 R >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+                "/Contents 4 0 R " + replaced(c.page_extra, name) + " >>",
+                stream("BT /F1 12 Tf 72 700 Td (Public words) Tj ET"),
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                replaced(c.font, name),
+            };
+            for (const std::string& object : c.more) objects.push_back(replaced(object, name));
+            testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+            const std::string before = testing::tool_output("qpdf --qdf '" + dir.file("in.pdf") + "' -");
+            EXPECT_NE(before.find(name), std::string::npos);
+            CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Zorbitane");
+            if (r.status != 0) {
+                EXPECT_EQ(name, "Zorbitane") << r.err;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find("'Zorbitane' leaked in raw serialized PDF bytes!"), std::string::npos) << r.err;
+                EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+                continue;
+            }
+            const std::string after =
+                ascii_lower(testing::tool_output("qpdf --qdf '" + dir.file("out.pdf") + "' -"));
+            EXPECT_EQ(after.find("zorbitane"), std::string::npos);
+            EXPECT_NE(text_of(dir.file("out.pdf")).find("Public words"), std::string::npos);
+        }
+    }
+}
+
 // Finds a term, in any letter case, in what pikepdf decodes of a file: every string (as bytes),
 // every stream's decoded data (its stored bytes where it cannot be decoded) and the metadata
 // segments of its JPEG images (as Pillow reads them), then in any further files named; each read

@@ -598,12 +598,14 @@ TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
             << c.file;
 }
 
-// Glyph names are no leak where they stand: the names of an encoding's /Differences, a font
-// descriptor's /CharSet that lists names, the keys of a Type 3 font's /CharProcs, each written
-// in place or as an object of its own, wherever the font or encoding stands. The same name
-// anywhere else (beside them in the same object included), a /CharSet that is no list of names,
-// a name that is a value in /CharProcs and /Differences in a dictionary that is no encoding are
-// content.
+// Glyph names are no leak where a font reads them: the names of a simple font's encoding's
+// /Differences (or of an encoding a form's default resources give its fonts), its descriptor's
+// /CharSet that lists names, the keys of a Type 3 font's /CharProcs, each written in place or as
+// an object of its own, wherever the font stands. The same name anywhere else (beside them in
+// the same object included), a /CharSet that is no list of names, a name that is a value in
+// /CharProcs, /Differences in a dictionary that is no font's encoding (though typed /Encoding; a
+// Type 0 font's), a /CharSet in a descriptor no font names and /CharProcs in a font that is no
+// Type 3 font are content.
 TEST(Audit, GlyphNamesAreNoLeak) {
     const std::string type1 = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica ";
     const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
@@ -639,6 +641,23 @@ TEST(Audit, GlyphNamesAreNoLeak) {
         {{type3 + "<< /a 8 0 R /b /Delta >> >>", glyph}, true},
         {{"<< /Type /Font /Subtype /Type0 /Encoding << /Differences [200 /Delta] >> >>"}, true},
         {{"<< /Differences [200 /Delta] >>"}, true},
+        // Wherever the font stands: in an array, after a reference; its encoding in a form's
+        // default resources, written in place.
+        {{"[5 0 R " + type1 + "/Encoding << /Differences [200 /Delta] >> >>]"}, false},
+        {{"<< /Fields [] /DR << /Encoding << /PDFDocEncoding << /Differences [24 /breve 200 /Delta] >> >> >> >>"},
+         false},
+        // Names no font reads.
+        {{"<< /VendorData << /Type /Encoding /Differences [1 /Delta] >> >>"}, true},
+        {{"<< /Type /Encoding /Differences [1 /Delta] >>"}, true},
+        {{"<< /Type /FontDescriptor /FontName /Helvetica /CharSet (/Delta/P) >>"}, true},
+        {{type1 + "/Encoding << /Differences [1 /a] >> /CharProcs << /Delta 8 0 R >> >>", glyph}, true},
+        {{type1 + "/CharProcs << /Delta 8 0 R >> >>", glyph}, true},
+        {{type1 + "/Encoding << /Differences [1 /a] >> /Extra << /Differences [200 /Delta] >> >>"}, true},
+        {{"<< /Type /Font /Subtype /Type0 /Encoding << /Type /Encoding /Differences [200 /Delta] >> >>"}, true},
+        {{"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 8 0 R >>",
+          "<< /Type /Encoding /Differences [200 /Delta] >>"},
+         true},
+        {{"<< /Type /XObject /Subtype /Type1 /Encoding << /Differences [200 /Delta] >> >>"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit(coded_file(kPlainPage, c.objects), {"delta"}),

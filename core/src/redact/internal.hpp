@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -563,6 +564,15 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// A step from a value down to one inside it: a dictionary's key, or an array's element (by its
+// place, the key then empty); and the steps from a stored object's value to a value it holds.
+struct PathStep {
+    std::string key;
+    size_t index = SIZE_MAX;  // SIZE_MAX: a dictionary's key
+    friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+using ValuePath = std::vector<PathStep>;
+
 // The streams of a document that play a part other than plain data, or are embedded files, by
 // the id they are stored under; and the names of its structure.
 struct StreamRoles {
@@ -598,13 +608,16 @@ struct StreamRoles {
     std::unordered_set<const Dictionary*> cid_system_info;
     std::unordered_set<ObjectId, ObjectIdHash> cid_system_info_holders;
     // Glyph names, which no reader is shown (a reader shows what a glyph draws, or reads the text
-    // its name spells with the page's text): the names of the /Differences array of an encoding
-    // (a simple font's, or any dictionary of /Type /Encoding), the /CharSet string of a font
+    // its name spells with the page's text), where a font reads them: the names of the
+    // /Differences array of a simple font's encoding, the /CharSet string of a simple font's
     // descriptor where it is a list of names (see is_name_list), and the keys of a Type 3 font's
-    // /CharProcs. The objects that hold the dictionaries with those keys, and the objects that
-    // are the array, string or dictionary itself (stored on their own and referenced from there);
-    // and the /CharSet strings themselves.
-    std::unordered_set<ObjectId, ObjectIdHash> glyph_name_holders, glyph_name_values;
+    // /CharProcs. Elsewhere (a dictionary merely typed /Encoding or /FontDescriptor, the encoding
+    // of a Type 0 font, /CharProcs in another font) those names are content. By the objects that
+    // hold the dictionaries with those keys, the paths from each such object's value to the keys
+    // (each path's last step); the objects that are the array, string or dictionary itself (stored
+    // on their own and referenced from there); and the /CharSet strings themselves.
+    std::unordered_map<ObjectId, std::vector<ValuePath>, ObjectIdHash> glyph_name_paths;
+    std::unordered_set<ObjectId, ObjectIdHash> glyph_name_values;
     std::unordered_set<const PdfObject*> glyph_name_strings;
 
     StreamRole of(ObjectId id) const;
@@ -618,7 +631,8 @@ StreamRoles stream_roles(const Document& document);
 // rather than syntax, and decoded texts of content written otherwise: the names written with #XX
 // escapes, and in content streams the strings written with escapes or hexadecimal digits (as
 // bytes and as text strings), each lower-cased and, where that differs, also in its compatibility
-// normal form, lower-cased.
+// normal form, lower-cased; and each of those, and each span of content, without its format
+// characters where it holds any.
 struct LoweredText {
     std::string text;
     std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
