@@ -1443,6 +1443,57 @@ TEST(Audit, RtfAndFormatCharactersInAttachments) {
     }
 }
 
+// Format characters show nothing: the text of a page and every string are read without them, and
+// the term without its own. A code inside a word that its ToUnicode map gives a soft hyphen or a
+// zero-width space (drawn as wide as a letter), in a simple or a Type 0 font; a note's text, an
+// outline title, a field's value (a string, or a name), an attachment's name.
+TEST(Audit, FormatCharactersAreLeftOutOfPageTextAndStrings) {
+    // A text string in UTF-16 (or UTF-8) after its byte order mark, in hexadecimal digits.
+    auto hex = [](const std::string& text, bool utf8 = false) {
+        const std::string bytes = utf8 ? "\xEF\xBB\xBF" + text : encode_text_string_utf16(text);
+        std::string out = "<";
+        for (char c : bytes) out += std::string{"0123456789ABCDEF"[uint8_t(c) >> 4], "0123456789ABCDEF"[uint8_t(c) & 15]};
+        return out + ">";
+    };
+    const std::string shy = "\xC2\xAD", zwsp = "\xE2\x80\x8B", zwj = "\xE2\x80\x8D", word_joiner = "\xE2\x81\xA0";
+    const std::string word = "Marlow" + shy + "vane", page = "extracted text of page 0!";
+    const std::string in_string = "string inside object 7 0 R";
+    struct Case {
+        std::string file, secret, expected;  // expected: where it leaks, or "ok"
+    } cases[] = {
+        {testing::one_code_page("Marlow|vane", shy, false, 333), "Marlowvane", page},
+        {testing::one_code_page("Marlow|vane", zwsp, true, 600), "Marlowvane", page},
+        {testing::one_code_page("Marlow|vine", shy, false, 333), "Marlowvane", "ok"},
+        // The content's string spells the term without its zero-width space.
+        {testing::one_code_page("Marlowvane", "x", false, 600), "Marlow" + zwsp + "vane", "decompressed stream 4 0 R"},
+        {coded_file(kPlainPage, {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents " + hex(word) + " >>"},
+                    "/Annots [7 0 R]"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage,
+                    {"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+                     "<< /Title " + hex("Marlow" + zwj + "vane", true) + " /Parent 7 0 R /Dest [3 0 R /Fit] >>"},
+                    "", "", "/Outlines 7 0 R"),
+         "Marlowvane", "string inside object 8 0 R"},
+        {coded_file(kPlainPage, {"<< /FT /Tx /T (name) /V " + hex("Marlow" + word_joiner + "vane") + " >>"}, "", "",
+                    "/AcroForm << /Fields [7 0 R] >>"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage, {"<< /FT /Btn /T (choice) /V /Marlow#E2#80#8Cvane >>"}, "", "",
+                    "/AcroForm << /Fields [7 0 R] >>"),
+         "Marlowvane", "raw serialized PDF bytes!"},
+        {coded_file(kPlainPage,
+                    {"<< /Type /Filespec /F (a.txt) /UF " + hex("Marlow\xEF\xBB\xBFvane.txt") + " /EF << /F 8 0 R >> >>",
+                     stream("Notes", "/Type /EmbeddedFile")},
+                    "", "", "/Names << /EmbeddedFiles << /Names [(a.txt) 7 0 R] >> >>"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage, {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents " + hex("Marlowvine") + " >>"},
+                    "/Annots [7 0 R]"),
+         "Marlowvane", "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}), c.expected == "ok" ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.expected;
+}
+
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested
 // in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
 // files rebuilt without their header.

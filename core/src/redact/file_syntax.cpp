@@ -58,13 +58,20 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
     return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
 }
 
+// A lower-cased form of a text, and that form without its format characters where it holds any
+// (see is_format_character: they show nothing).
+void add_form(std::string form, std::vector<std::string>& out) {
+    if (std::optional<std::string> visible = without_format_characters(form)) out.push_back(std::move(*visible));
+    out.push_back(std::move(form));
+}
+
 // The lower-cased forms a decoded text is searched in: lower case, and the compatibility normal
-// form in lower case where that differs.
+// form in lower case where that differs; each also without its format characters.
 void add_decoded(std::string_view text, std::vector<std::string>& out) {
     std::string lower = lowercase_text(text);
     if (std::string normal = nfkc_text(text); normal != lossy_utf8(text))
-        if (std::string folded = lowercase_text(normal); folded != lower) out.push_back(std::move(folded));
-    out.push_back(std::move(lower));
+        if (std::string folded = lowercase_text(normal); folded != lower) add_form(std::move(folded), out);
+    add_form(std::move(lower), out);
 }
 
 // What a scan finds to be content: spans of its bytes, ascending, and the decoded texts of the
@@ -775,6 +782,10 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
     }
     syntax(bytes.size());
     out.decoded = std::move(parts).all_decoded();
+    // Content that holds format characters is read without them too, as a decoded text.
+    for (const auto& [begin, end] : out.content)
+        if (auto visible = without_format_characters(std::string_view(out.text).substr(begin, end - begin)))
+            out.decoded.push_back(std::move(*visible));
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
     out.unread_image = std::move(parts.unread_image);

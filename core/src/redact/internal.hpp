@@ -82,8 +82,9 @@ std::string logical_order(std::string_view word, bool marks_apart = false);
 std::string reorder_right_to_left_words(std::string_view text);
 
 // A term as marking searches extracted text for it: in its compatibility normal form (NFKC), so
-// that a ligature or a full-width letter reads as the letters it stands for, and in Unicode lower
-// case when letter case does not count. A term in a right-to-left script is searched both as
+// that a ligature or a full-width letter reads as the letters it stands for, without format
+// characters (see is_format_character), which show nothing, and in Unicode lower case when
+// letter case does not count; extracted text is searched so too. A term in a right-to-left script is searched both as
 // drawn and in the logical order (see reorder_right_to_left_words), and in the glyphs as drawn.
 struct SpacelessTerm;
 struct TextNeedle {
@@ -364,11 +365,15 @@ struct TextTerm {
     std::string utf16;                   // big-endian, without a byte order mark
     std::string utf16le;                 // little-endian, without a byte order mark
     std::optional<std::string> pdf_doc;  // none: a character has no code in PDFDocEncoding
+    std::u32string visible;              // its characters but its format characters
+    bool formatted = false;              // it holds format characters
 };
 
 // Cuts the term's occurrences (left to right, not overlapping, letter case as given) out of the
 // bytes of a text string, in the string's own encoding: UTF-16 of either byte order or UTF-8
-// after their byte order marks, else PDFDocEncoding. Returns whether any was cut.
+// after their byte order marks, else PDFDocEncoding. In UTF-16 and UTF-8 an occurrence may have
+// format characters among its characters (see is_format_character), and the term's own count for
+// nothing: from its first character to its last it goes. Returns whether any was cut.
 bool cut_term(std::string& bytes, const TextTerm& term);
 
 // The text of a text string as readers show it: UTF-16 after a byte order mark of either order
@@ -656,7 +661,8 @@ struct LoweredText {
 // lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
 // cross-reference table, the hexadecimal file identifiers of the trailer, the /Registry and
 // /Ordering strings in objects holding a CIDSystemInfo, and glyph names where the roles place
-// them (the names of a /Differences array, a /CharSet string, the keys of a /CharProcs). The
+// them (the names of a /Differences array, a /CharSet string, the keys of a /CharProcs, each at
+// the path the roles give in its object, or the whole of an object that is such a list). The
 // file is read as the writer lays it out in the classic layout; from a stream laid out otherwise
 // on, it is all content. Without a document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);
