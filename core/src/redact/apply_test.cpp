@@ -448,13 +448,15 @@ TEST(ApplyRedactions, OnlyTheStandardsTrailerEntriesStay) {
     }
 }
 
-// A ToUnicode map loses the entries whose text holds a term for codes no content shows in its
-// font any more; entries of codes still shown stay, and a range keeps its other codes.
+// A ToUnicode map loses the entries whose text holds a term (format characters left out) for
+// codes no content shows in its font any more; entries of codes still shown stay, and a range
+// keeps its other codes.
 TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
     const std::string john_doe = "<004A006F0068006E00200044006F0065>";
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                             "3 beginbfchar <41> <0041> <09> " + john_doe + " <0A> " + john_doe + " endbfchar\n"
+                             "4 beginbfchar <41> <0041> <09> " + john_doe + " <0A> " + john_doe +
+                             " <0E> <004A006F0068006E00AD00200044006F0065> endbfchar\n"
                              "2 beginbfrange <0B> <0D> " + john_doe + " <10> <11> [<0042> " + john_doe + "] endbfrange\n"
                              "endcmap CMapName currentdict /CMap defineresource pop end end";
     // A form the page does not draw shows code 0A in the same font.
