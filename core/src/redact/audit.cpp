@@ -3,7 +3,7 @@
 // page and of every content stream drawn apart from the pages (appearances, glyph procedures,
 // patterns, forms no page draws), the glyphs under replacement texts, and every embedded file;
 // texts are compared in Unicode lower case, also after compatibility normalisation, with their
-// lines joined by spaces. The file's own syntax (in its bytes, and in the decoded data of CMaps
+// lines joined by spaces, and without the format characters that show nothing. The file's own syntax (in its bytes, and in the decoded data of CMaps
 // and content streams), the names of its structure, its fonts' glyph names and embedded font
 // programs are no trace. What
 // cannot be read fails the audit: a secret in it could not be ruled out.
