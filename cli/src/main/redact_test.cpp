@@ -1315,6 +1315,70 @@ TEST(CliRedact, WordsInGlyphNamesRedact) {
     }
 }
 
+// Glyph names where no font reads them are traces like any other name (qpdf shows them in the
+// file): the /Differences of a private dictionary typed /Encoding, the /CharSet of a descriptor no
+// font names, /CharProcs in a Type 1 font, /Differences in a Type 0 font's encoding. The command
+// fails naming the file's bytes and writes nothing, or writes a file that holds the name nowhere;
+// the same files with another name are written.
+TEST(CliRedact, GlyphNamesNoFontReadsAreTraces) {
+    if (!testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf missing";
+    struct Case {
+        const char* what;
+        std::string page_extra, font;  // font: the page's /F2, object 6
+        std::vector<std::string> more;  // from 7 0 R on
+    } cases[] = {
+        {"a private dictionary typed /Encoding", "/VendorData << /Type /Encoding /Differences [1 /Zorbitane] >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+        {"a descriptor no font names", "/VendorData 7 0 R", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+         {"<< /Type /FontDescriptor /FontName /Courier /Flags 33 /CharSet (/Zorbitane/a) >>"}},
+        {"/CharProcs in a Type 1 font", "",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [1 /a] >> /CharProcs << "
+         "/Zorbitane 7 0 R >> >>",
+         {stream("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")}},
+        {"/Differences in a Type 0 font's encoding", "",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding << /Type /Encoding /Differences [1 /Zorbitane] "
+         ">> /DescendantFonts [7 0 R] >>",
+         {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry (Adobe) /Ordering "
+          "(Identity) /Supplement 0 >> /DW 600 >>"}},
+    };
+    auto replaced = [](std::string text, const std::string& name) {
+        for (size_t at = text.find("Zorbitane"); at != std::string::npos; at = text.find("Zorbitane", at + name.size()))
+            text.replace(at, 9, name);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string name : {"Zorbitane", "Quillon"}) {
+            testing::TempDir dir;
+            std::vector<std::string> objects = {
+                "<< /Type /Catalog /Pages 2 0 R >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> "
+                "/Contents 4 0 R " + replaced(c.page_extra, name) + " >>",
+                stream("BT /F1 12 Tf 72 700 Td (Public words) Tj ET"),
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                replaced(c.font, name),
+            };
+            for (const std::string& object : c.more) objects.push_back(replaced(object, name));
+            testing::write_file(dir.file("in.pdf"), testing::make_pdf(objects));
+            const std::string before = testing::tool_output("qpdf --qdf '" + dir.file("in.pdf") + "' -");
+            EXPECT_NE(before.find(name), std::string::npos);
+            CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " Zorbitane");
+            if (r.status != 0) {
+                EXPECT_EQ(name, "Zorbitane") << r.err;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find("'Zorbitane' leaked in raw serialized PDF bytes!"), std::string::npos) << r.err;
+                EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+                continue;
+            }
+            const std::string after =
+                ascii_lower(testing::tool_output("qpdf --qdf '" + dir.file("out.pdf") + "' -"));
+            EXPECT_EQ(after.find("zorbitane"), std::string::npos);
+            EXPECT_NE(text_of(dir.file("out.pdf")).find("Public words"), std::string::npos);
+        }
+    }
+}
+
 // Finds a term, in any letter case, in what pikepdf decodes of a file: every string (as bytes),
 // every stream's decoded data (its stored bytes where it cannot be decoded) and the metadata
 // segments of its JPEG images (as Pillow reads them), then in any further files named; each read
@@ -2119,6 +2183,116 @@ TEST(CliRedact, CompoundFilesInAttachments) {
         EXPECT_EQ(file.find("Halvorsen"), std::string::npos);
         expect_redacted(attached("a.bin", file), "Halvorsen", c.error, "Public words");
         expect_redacted(attached("a.bin", c.make("Oberwald")), "Halvorsen", "", "Public words", false);
+    }
+}
+
+// A term with a format character inside it, which readers show inside the word and which shows
+// nothing (pdftotext and mutool read "Marlow\u00ADvane"): on the page, where a ToUnicode map gives
+// a code inside the word such a character, in a simple font (the code as wide as a third of an
+// em, or of no width) and in a Type 0 font, the command succeeds and neither reader reads the term
+// after, the rest of the page kept; in a note's text and an outline title the term is cut, and a
+// field's value and an attachment's name holding it fail the command, naming the string. The
+// same files without the term are written.
+TEST(CliRedact, FormatCharactersInsideATermGoOrFail) {
+    for (const char* tool : {"pdftotext", "mutool", "pdfinfo", "pdfdetach"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    if (!testing::have_python_modules("unicodedata, pikepdf, PIL.ImageCms")) GTEST_SKIP() << "pikepdf or Pillow missing";
+    const std::string term = "Marlowvane";
+    const std::vector<std::string> characters = {
+        "\xC2\xAD",      // soft hyphen
+        "\xE2\x80\x8B",  // zero-width space
+        "\xE2\x80\x8C",  // zero-width non-joiner
+        "\xE2\x80\x8D",  // zero-width joiner
+        "\xE2\x81\xA0",  // word joiner
+        "\xEF\xBB\xBF",  // zero-width no-break space (byte order mark)
+        "\xE2\x80\x8E",  // left-to-right mark
+        "\xE1\xA0\x8E",  // Mongolian vowel separator
+    };
+    struct Drawn {
+        std::string character;
+        bool type0;
+        int width;
+    };
+    std::vector<Drawn> drawn;
+    for (const std::string& c : characters) {
+        drawn.push_back({c, false, 200});
+        drawn.push_back({c, true, 600});
+    }
+    drawn.push_back({characters[0], false, 0});
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(testing::unicode_hex(d.character) + (d.type0 ? " in a Type 0 font" : " in a simple font") +
+                     ", " + std::to_string(d.width) + " wide");
+        testing::TempDir dir;
+        testing::write_file(dir.file("in.pdf"), testing::one_code_page("Marlow|vane", d.character, d.type0, d.width));
+        ASSERT_TRUE(readers_search(dir, dir.file("in.pdf"), term).starts_with("found"));
+        CliRun r = cli(dir, "redact " + dir.file("in.pdf") + " " + dir.file("out.pdf") + " " + term);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = readers_search(dir, dir.file("out.pdf"), term);
+        EXPECT_TRUE(after.starts_with("none")) << after;
+        EXPECT_NE(after.find("here"), std::string::npos) << after;
+        EXPECT_NE(after.find("valtemor closed"), std::string::npos) << after;
+        // Another word there: nothing goes.
+        testing::write_file(dir.file("other.pdf"), testing::one_code_page("Marlow|vine", d.character, d.type0, d.width));
+        r = cli(dir, "redact " + dir.file("other.pdf") + " " + dir.file("out.pdf") + " " + term);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readers_search(dir, dir.file("out.pdf"), "Marlowvine").starts_with("found"));
+    }
+    // A text string in UTF-16 after its byte order mark, in hexadecimal digits.
+    auto hex = [](const std::string& text) {
+        std::string out = "<";
+        for (char c : encode_text_string_utf16(text))
+            out += std::string{"0123456789ABCDEF"[uint8_t(c) >> 4], "0123456789ABCDEF"[uint8_t(c) & 15]};
+        return out + ">";
+    };
+    auto file = [&](const std::vector<std::string>& extra, const std::string& catalog_extra) {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R /Annots [6 0 R] >>",
+            stream("BT /F1 12 Tf 72 700 Td (Public words) Tj ET"),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        };
+        objects.insert(objects.end(), extra.begin(), extra.end());
+        return testing::make_pdf(objects);
+    };
+    auto note = [&](const std::string& text) {
+        return "<< /Type /Annot /Subtype /Text /Rect [300 100 320 120] /Contents " + hex(text) + " /P 3 0 R >>";
+    };
+    const std::string plain_note = note("A note");
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> make;  // the file, holding the word given
+        std::string error;                                    // empty: the command succeeds
+    } cases[] = {
+        {"a note's text", [&](const std::string& w) { return file({note("Ask " + w + " today")}, ""); }, ""},
+        {"an outline title",
+         [&](const std::string& w) {
+             return file({plain_note, "<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+                          "<< /Title " + hex("On " + w) + " /Parent 7 0 R /Dest [3 0 R /Fit] >>"},
+                         "/Outlines 7 0 R");
+         },
+         ""},
+        {"a field's value",
+         [&](const std::string& w) {
+             return file({plain_note, "<< /FT /Tx /T (name) /V " + hex(w) + " >>"}, "/AcroForm << /Fields [7 0 R] >>");
+         },
+         "leaked in string inside object 7 0 R"},
+        {"an attachment's name",
+         [&](const std::string& w) {
+             return file({plain_note,
+                          "<< /Type /Filespec /F (a.txt) /UF " + hex(w + ".txt") + " /EF << /F 8 0 R >> >>",
+                          stream("Notes", "/Type /EmbeddedFile")},
+                         "/Names << /EmbeddedFiles << /Names [(a.txt) 7 0 R] >> >>");
+         },
+         "leaked in string inside object 7 0 R"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& character : {characters[0], characters[1], characters[3]}) {
+            SCOPED_TRACE(std::string(c.what) + " " + testing::unicode_hex(character));
+            expect_redacted(c.make("Marlow" + character + "vane"), term, c.error, "Public words");
+            expect_redacted(c.make("Marlow" + character + "vine"), term, "", "Public words", false);
+        }
     }
 }
 

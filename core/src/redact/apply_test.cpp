@@ -195,7 +195,7 @@ TEST(ApplyRedactions, DocumentCleanUpRunsWithoutAreas) {
 }
 
 // Terms leave text strings in their own encoding: as given (letter case counts), left to
-// right, only at character boundaries.
+// right, only at character boundaries, with the format characters among their characters.
 TEST(ApplyRedactions, TermsAreCutFromTextStrings) {
     const std::string utf16 = encode_text_string_utf16("Learning \xC3\xBC" "ber Learning");
     struct Case {
@@ -215,6 +215,13 @@ TEST(ApplyRedactions, TermsAreCutFromTextStrings) {
          std::string("\xFF\xFE \0b\0" "e\0r\0 \0", 12)},
         // U+4C41 U+4100, little-endian: the bytes 4C 00 of "L" lie across two characters.
         {std::string("\xFF\xFE\x41\x4C\x00\x41", 6), "L", std::string("\xFF\xFE\x41\x4C\x00\x41", 6)},
+        // Format characters among an occurrence's characters go with it, in UTF-16 of either byte
+        // order and in UTF-8; one before it stays; the term's own count for nothing.
+        {encode_text_string_utf16("On Marlow\xC2\xADvane today"), "Marlowvane", encode_text_string_utf16("On  today")},
+        {std::string("\xFF\xFEM\0\x0B\x20" "a\0", 8), "Ma", "\xFF\xFE"},
+        {"\xEF\xBB\xBF" "Marlow\xE2\x80\x8Bvane, \xE2\x80\x8B" "Marlowvane", "Marlowvane", "\xEF\xBB\xBF, \xE2\x80\x8B"},
+        {encode_text_string_utf16("Marlowvane!"), "Marlow\xE2\x81\xA0vane", encode_text_string_utf16("!")},
+        {encode_text_string_utf16("Marlow\xC2\xADvine"), "Marlowvane", encode_text_string_utf16("Marlow\xC2\xADvine")},
     };
     for (const auto& c : cases) {
         std::string bytes = c.bytes;
@@ -441,13 +448,15 @@ TEST(ApplyRedactions, OnlyTheStandardsTrailerEntriesStay) {
     }
 }
 
-// A ToUnicode map loses the entries whose text holds a term for codes no content shows in its
-// font any more; entries of codes still shown stay, and a range keeps its other codes.
+// A ToUnicode map loses the entries whose text holds a term (format characters left out) for
+// codes no content shows in its font any more; entries of codes still shown stay, and a range
+// keeps its other codes.
 TEST(ApplyRedactions, MappedTextOfCodesNoLongerDrawnGoes) {
     const std::string john_doe = "<004A006F0068006E00200044006F0065>";
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                             "3 beginbfchar <41> <0041> <09> " + john_doe + " <0A> " + john_doe + " endbfchar\n"
+                             "4 beginbfchar <41> <0041> <09> " + john_doe + " <0A> " + john_doe +
+                             " <0E> <004A006F0068006E00AD00200044006F0065> endbfchar\n"
                              "2 beginbfrange <0B> <0D> " + john_doe + " <10> <11> [<0042> " + john_doe + "] endbfrange\n"
                              "endcmap CMapName currentdict /CMap defineresource pop end end";
     // A form the page does not draw shows code 0A in the same font.

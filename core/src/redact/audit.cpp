@@ -3,7 +3,7 @@
 // page and of every content stream drawn apart from the pages (appearances, glyph procedures,
 // patterns, forms no page draws), the glyphs under replacement texts, and every embedded file;
 // texts are compared in Unicode lower case, also after compatibility normalisation, with their
-// lines joined by spaces. The file's own syntax (in its bytes, and in the decoded data of CMaps
+// lines joined by spaces, and without the format characters that show nothing. The file's own syntax (in its bytes, and in the decoded data of CMaps
 // and content streams), the names of its structure, its fonts' glyph names and embedded font
 // programs are no trace. What
 // cannot be read fails the audit: a secret in it could not be ruled out.
@@ -38,9 +38,9 @@ struct Secrets {
     std::vector<std::string> logical_lowered, logical_folded;
     std::vector<redact_detail::SpacelessTerm> logical_spaceless;
     bool right_to_left = false;
-    // Secrets as the text of an attachment is compared with them: without format characters,
-    // which show nothing there (see is_format_character).
-    std::vector<std::string> visible_lowered, visible_folded;
+    // The forms above as texts are compared with them: without format characters (see
+    // is_format_character), which show nothing; a secret of format characters alone as it is.
+    std::vector<std::string> visible_lowered, visible_folded, visible_logical_lowered, visible_logical_folded;
 
     explicit Secrets(std::span<const std::string> secrets) {
         for (const std::string& secret : secrets) {
@@ -56,8 +56,12 @@ struct Secrets {
             logical_folded.push_back(ostrivel::folded(reordered));
             logical_spaceless.emplace_back(reordered);
             right_to_left = right_to_left || rtl;
-            for (auto [from, to] : {std::pair{&lowered, &visible_lowered}, std::pair{&this->folded, &visible_folded}})
-                to->push_back(redact_detail::without_format_characters(from->back()).value_or(from->back()));
+            for (auto [from, to] : {std::pair{&lowered, &visible_lowered}, std::pair{&this->folded, &visible_folded},
+                                    std::pair{&logical_lowered, &visible_logical_lowered},
+                                    std::pair{&logical_folded, &visible_logical_folded}}) {
+                std::optional<std::string> visible = redact_detail::without_format_characters(from->back());
+                to->push_back(visible && !visible->empty() ? std::move(*visible) : from->back());
+            }
         }
     }
 
@@ -78,16 +82,18 @@ struct Secrets {
 
     // The first secret, in order, in any of the texts: a text's lower case holds the secret's,
     // or its folded form the secret's folded form (for text of ASCII alone, its lower case is
-    // that form). With `join_lines`, line feeds read as spaces: a secret broken across lines
-    // reads whole to anyone who searches the text. With `visible`, the secrets are compared
-    // without their format characters (for texts that have none).
+    // that form); texts and secrets without their format characters, which show nothing. With
+    // `join_lines`, line feeds read as spaces: a secret broken across lines reads whole to anyone
+    // who searches the text.
     std::optional<size_t> found_in_text(std::initializer_list<std::string_view> texts, bool join_lines = false,
-                                        bool logical = false, bool visible = false) const {
+                                        bool logical = false) const {
         if (typed.empty()) return std::nullopt;
-        const auto& lowered = visible ? visible_lowered : logical ? logical_lowered : this->lowered;
-        const auto& folded = visible ? visible_folded : logical ? logical_folded : this->folded;
+        const auto& lowered = logical ? visible_logical_lowered : visible_lowered;
+        const auto& folded = logical ? visible_logical_folded : visible_folded;
         std::vector<std::string> lower, fold;  // fold: texts beyond ASCII
+        std::optional<std::string> visible;
         for (std::string_view text : texts) {
+            if ((visible = redact_detail::without_format_characters(text))) text = *visible;
             lower.push_back(lowercase_text(text));
             if (is_ascii(text)) continue;
             // Text that is its own normal form (as most is) folds to its lower case.
@@ -112,18 +118,17 @@ struct Secrets {
         return std::nullopt;
     }
 
-    // The first secret, in order, in the text of an attachment: its format characters and the
-    // secrets' left out, as they show nothing there.
-    std::optional<size_t> found_in_attachment_text(std::string_view text, bool join_lines = false) const {
-        const std::optional<std::string> visible = redact_detail::without_format_characters(text);
-        return found_in_text({visible ? std::string_view(*visible) : text}, join_lines, false, true);
-    }
-
-    // The first secret, in order, in the content of a text.
+    // The first secret, in order, in the content of a text: as typed, and without its format
+    // characters (the text holds its content without theirs among its decoded texts).
     std::optional<size_t> found_in(const LoweredText& text) const {
-        for (size_t k = 0; k < lowered.size(); ++k)
+        for (size_t k = 0; k < lowered.size(); ++k) {
             if (text.holds_in_content(lowered[k]) || (folded[k] != lowered[k] && text.holds_in_content(folded[k])))
                 return k;
+            if (visible_lowered[k] != lowered[k] && text.holds_in_content(visible_lowered[k])) return k;
+            if (visible_folded[k] != folded[k] && visible_folded[k] != visible_lowered[k] &&
+                text.holds_in_content(visible_folded[k]))
+                return k;
+        }
         return std::nullopt;
     }
 };
@@ -380,11 +385,11 @@ private:
     // format characters, which show nothing.
     std::optional<Finding> found_in_data(ByteView data, const std::string& where) const {
         auto found_in = [&](std::string_view text, bool markup_text, const char* how = "") -> std::optional<Finding> {
-            if (auto k = secrets_.found_in_attachment_text(text)) return Finding{*k, where + how};
+            if (auto k = secrets_.found_in_text({text})) return Finding{*k, where + how};
             if (!markup_text) return std::nullopt;
             if (const auto markup = redact_detail::read_markup(text))
                 for (const std::string* reading : {&markup->joined, &markup->spaced, &markup->attributes})
-                    if (auto k = secrets_.found_in_attachment_text(*reading))
+                    if (auto k = secrets_.found_in_text({*reading}))
                         return Finding{*k, where + how + ", read as markup (tags removed, character references decoded)"};
             return std::nullopt;
         };
@@ -439,9 +444,16 @@ private:
         return std::optional<Finding>();
     }
 
+    // The first secret in lower-cased text, as typed or without format characters (in the text
+    // and in the secret).
     std::optional<size_t> find_lowered(const std::string& text) const {
-        for (size_t k = 0; k < secrets_.lowered.size(); ++k)
+        const std::optional<std::string> visible = redact_detail::without_format_characters(text);
+        for (size_t k = 0; k < secrets_.lowered.size(); ++k) {
             if (text.find(secrets_.lowered[k]) != std::string::npos) return k;
+            if ((visible || secrets_.visible_lowered[k] != secrets_.lowered[k]) &&
+                (visible ? *visible : text).find(secrets_.visible_lowered[k]) != std::string::npos)
+                return k;
+        }
         return std::nullopt;
     }
 
@@ -831,7 +843,7 @@ private:
                  false},
             };
             for (const auto& reading : readings)
-                if (auto k = secrets_.found_in_attachment_text(reading.text, reading.join_lines))
+                if (auto k = secrets_.found_in_text({reading.text}, reading.join_lines))
                     return Finding{*k, where + reading.how};
         }
         for (const redact_detail::RtfData& item : rtf.data) {

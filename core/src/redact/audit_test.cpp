@@ -598,12 +598,14 @@ TEST(Audit, TheDocumentsStructureNamesAreNoLeak) {
             << c.file;
 }
 
-// Glyph names are no leak where they stand: the names of an encoding's /Differences, a font
-// descriptor's /CharSet that lists names, the keys of a Type 3 font's /CharProcs, each written
-// in place or as an object of its own, wherever the font or encoding stands. The same name
-// anywhere else (beside them in the same object included), a /CharSet that is no list of names,
-// a name that is a value in /CharProcs and /Differences in a dictionary that is no encoding are
-// content.
+// Glyph names are no leak where a font reads them: the names of a simple font's encoding's
+// /Differences (or of an encoding a form's default resources give its fonts), its descriptor's
+// /CharSet that lists names, the keys of a Type 3 font's /CharProcs, each written in place or as
+// an object of its own, wherever the font stands. The same name anywhere else (beside them in
+// the same object included), a /CharSet that is no list of names, a name that is a value in
+// /CharProcs, /Differences in a dictionary that is no font's encoding (though typed /Encoding; a
+// Type 0 font's), a /CharSet in a descriptor no font names and /CharProcs in a font that is no
+// Type 3 font are content.
 TEST(Audit, GlyphNamesAreNoLeak) {
     const std::string type1 = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica ";
     const std::string type3 = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
@@ -639,6 +641,23 @@ TEST(Audit, GlyphNamesAreNoLeak) {
         {{type3 + "<< /a 8 0 R /b /Delta >> >>", glyph}, true},
         {{"<< /Type /Font /Subtype /Type0 /Encoding << /Differences [200 /Delta] >> >>"}, true},
         {{"<< /Differences [200 /Delta] >>"}, true},
+        // Wherever the font stands: in an array, after a reference; its encoding in a form's
+        // default resources, written in place.
+        {{"[5 0 R " + type1 + "/Encoding << /Differences [200 /Delta] >> >>]"}, false},
+        {{"<< /Fields [] /DR << /Encoding << /PDFDocEncoding << /Differences [24 /breve 200 /Delta] >> >> >> >>"},
+         false},
+        // Names no font reads.
+        {{"<< /VendorData << /Type /Encoding /Differences [1 /Delta] >> >>"}, true},
+        {{"<< /Type /Encoding /Differences [1 /Delta] >>"}, true},
+        {{"<< /Type /FontDescriptor /FontName /Helvetica /CharSet (/Delta/P) >>"}, true},
+        {{type1 + "/Encoding << /Differences [1 /a] >> /CharProcs << /Delta 8 0 R >> >>", glyph}, true},
+        {{type1 + "/CharProcs << /Delta 8 0 R >> >>", glyph}, true},
+        {{type1 + "/Encoding << /Differences [1 /a] >> /Extra << /Differences [200 /Delta] >> >>"}, true},
+        {{"<< /Type /Font /Subtype /Type0 /Encoding << /Type /Encoding /Differences [200 /Delta] >> >>"}, true},
+        {{"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 8 0 R >>",
+          "<< /Type /Encoding /Differences [200 /Delta] >>"},
+         true},
+        {{"<< /Type /XObject /Subtype /Type1 /Encoding << /Differences [200 /Delta] >> >>"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit(coded_file(kPlainPage, c.objects), {"delta"}),
@@ -1482,6 +1501,57 @@ TEST(Audit, CompoundFilesAreReadStreamByStream) {
     damaged[48] = char(0xF0);  // the directory's first sector, outside the file
     EXPECT_EQ(failure(attached_by_annotation(damaged, "a.doc"), "Halvorsen"),
               at + ", compound file" + kUnread + "its directory cannot be read: its sector chain reaches sector 240, outside the file");
+}
+
+// Format characters show nothing: the text of a page and every string are read without them, and
+// the term without its own. A code inside a word that its ToUnicode map gives a soft hyphen or a
+// zero-width space (drawn as wide as a letter), in a simple or a Type 0 font; a note's text, an
+// outline title, a field's value (a string, or a name), an attachment's name.
+TEST(Audit, FormatCharactersAreLeftOutOfPageTextAndStrings) {
+    // A text string in UTF-16 (or UTF-8) after its byte order mark, in hexadecimal digits.
+    auto hex = [](const std::string& text, bool utf8 = false) {
+        const std::string bytes = utf8 ? "\xEF\xBB\xBF" + text : encode_text_string_utf16(text);
+        std::string out = "<";
+        for (char c : bytes) out += std::string{"0123456789ABCDEF"[uint8_t(c) >> 4], "0123456789ABCDEF"[uint8_t(c) & 15]};
+        return out + ">";
+    };
+    const std::string shy = "\xC2\xAD", zwsp = "\xE2\x80\x8B", zwj = "\xE2\x80\x8D", word_joiner = "\xE2\x81\xA0";
+    const std::string word = "Marlow" + shy + "vane", page = "extracted text of page 0!";
+    const std::string in_string = "string inside object 7 0 R";
+    struct Case {
+        std::string file, secret, expected;  // expected: where it leaks, or "ok"
+    } cases[] = {
+        {testing::one_code_page("Marlow|vane", shy, false, 333), "Marlowvane", page},
+        {testing::one_code_page("Marlow|vane", zwsp, true, 600), "Marlowvane", page},
+        {testing::one_code_page("Marlow|vine", shy, false, 333), "Marlowvane", "ok"},
+        // The content's string spells the term without its zero-width space.
+        {testing::one_code_page("Marlowvane", "x", false, 600), "Marlow" + zwsp + "vane", "decompressed stream 4 0 R"},
+        {coded_file(kPlainPage, {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents " + hex(word) + " >>"},
+                    "/Annots [7 0 R]"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage,
+                    {"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+                     "<< /Title " + hex("Marlow" + zwj + "vane", true) + " /Parent 7 0 R /Dest [3 0 R /Fit] >>"},
+                    "", "", "/Outlines 7 0 R"),
+         "Marlowvane", "string inside object 8 0 R"},
+        {coded_file(kPlainPage, {"<< /FT /Tx /T (name) /V " + hex("Marlow" + word_joiner + "vane") + " >>"}, "", "",
+                    "/AcroForm << /Fields [7 0 R] >>"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage, {"<< /FT /Btn /T (choice) /V /Marlow#E2#80#8Cvane >>"}, "", "",
+                    "/AcroForm << /Fields [7 0 R] >>"),
+         "Marlowvane", "raw serialized PDF bytes!"},
+        {coded_file(kPlainPage,
+                    {"<< /Type /Filespec /F (a.txt) /UF " + hex("Marlow\xEF\xBB\xBFvane.txt") + " /EF << /F 8 0 R >> >>",
+                     stream("Notes", "/Type /EmbeddedFile")},
+                    "", "", "/Names << /EmbeddedFiles << /Names [(a.txt) 7 0 R] >> >>"),
+         "Marlowvane", in_string},
+        {coded_file(kPlainPage, {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents " + hex("Marlowvine") + " >>"},
+                    "/Annots [7 0 R]"),
+         "Marlowvane", "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit(c.file, {c.secret}), c.expected == "ok" ? "ok" : kPrefix + "'" + c.secret + "' leaked in " + c.expected)
+            << c.expected;
 }
 
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested

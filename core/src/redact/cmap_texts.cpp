@@ -150,13 +150,24 @@ CMapEntries read_entries(ByteView data) {
     return out;
 }
 
-// Text as the audit compares it: in lower case, and in its compatibility normal form lower-cased.
+// Text as the audit compares it: in lower case, and in its compatibility normal form lower-cased;
+// both without format characters (a term of them alone as it is).
 struct FoldedTerm {
     std::string lowered, folded;
 };
 
+FoldedTerm folded_term(std::string_view term) {
+    FoldedTerm out{lowercase_text(term), lowercase_text(nfkc_text(term))};
+    for (std::string* form : {&out.lowered, &out.folded})
+        if (std::optional<std::string> visible = without_format_characters(*form); visible && !visible->empty())
+            *form = std::move(*visible);
+    return out;
+}
+
 bool holds_term(std::string_view text, std::span<const FoldedTerm> terms) {
     if (terms.empty()) return false;
+    const std::optional<std::string> visible = without_format_characters(text);
+    if (visible) text = *visible;
     const std::string lowered = lowercase_text(text);
     const std::string folded = is_ascii(text) ? lowered : lowercase_text(nfkc_text(text));
     for (const FoldedTerm& term : terms)
@@ -353,7 +364,7 @@ std::string cmap_mapped_texts(ByteView data) {
 void drop_undrawn_cmap_texts(Document& document, std::span<const std::string> term_list) {
     std::vector<FoldedTerm> terms;
     for (const std::string& term : term_list)
-        if (!term.empty()) terms.push_back({lowercase_text(term), lowercase_text(nfkc_text(term))});
+        if (!term.empty()) terms.push_back(folded_term(term));
     if (terms.empty()) return;
     std::map<ObjectId, Candidate> candidates = candidates_of(document, terms);
     if (candidates.empty()) return;

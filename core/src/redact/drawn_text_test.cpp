@@ -330,10 +330,13 @@ TEST(AuditDrawnOrder, GroupingsHideNoTerm) {
         {"raised and lowered",
          coded_page(shown(coded("A Te") + " Tj 4 Ts " + coded("r") + " Tj -4 Ts " + coded("m") + " Tj")), "Term",
          kLeaked + "extracted text of page 0!"},
-        {"zero-width space", coded_page(shown(coded("A Te\xE2\x80\x8Brm") + " Tj")), "Term", kLeaked + kInDrawingOrder},
-        {"soft hyphen", coded_page(shown(coded("A Te\xC2\xADrm") + " Tj")), "Term", kLeaked + kInDrawingOrder},
+        // Format characters show nothing: the page's text reads the term without them.
+        {"zero-width space", coded_page(shown(coded("A Te\xE2\x80\x8Brm") + " Tj")), "Term",
+         kLeaked + "extracted text of page 0!"},
+        {"soft hyphen", coded_page(shown(coded("A Te\xC2\xADrm") + " Tj")), "Term", kLeaked + "extracted text of page 0!"},
         {"in the term", coded_page(shown(coded("A Term") + " Tj")), "Te\xE2\x80\x8Brm",
-         "Forensic redaction audit failed: Secret token 'Te\xE2\x80\x8Brm' leaked in " + kInDrawingOrder},
+         "Forensic redaction audit failed: Secret token 'Te\xE2\x80\x8Brm' leaked in extracted text of page 0!"},
+
         {"at an angle", coded_page(angled.str()), "Term", kLeaked + "extracted text of page 0!"},
         {"two text objects",
          coded_page(shown(coded("A Te") + " Tj") + " BT /F1 12 Tf 97.344 700 Td " + coded("rm") + " Tj ET"), "Term",
@@ -341,7 +344,7 @@ TEST(AuditDrawnOrder, GroupingsHideNoTerm) {
         {"in an appearance",
          coded_page(shown(coded("Plain") + " Tj"), "", {annotation, form(shown(coded("Te\xC2\xADrm") + " Tj"))},
                     "/Annots [8 0 R]"),
-         "Term", kLeaked + "text drawn by appearance stream 9 0 R, its glyphs read in the order they are drawn"},
+         "Term", kLeaked + "text drawn by appearance stream 9 0 R"},
         // Apart for every reader: a word's gap, a fifth of an em, the next line.
         {"two words", coded_page(shown(coded("Look at her") + " Tj")), "ather", "ok"},
         {"a fifth of an em", coded_page(shown("[" + coded("A Te") + " -200 " + coded("rm") + "] TJ")), "Term", "ok"},

@@ -58,13 +58,20 @@ bool is_structure_keyword(std::string_view token, bool in_xref) {
     return std::find(std::begin(kKeywords), std::end(kKeywords), token) != std::end(kKeywords);
 }
 
+// A lower-cased form of a text, and that form without its format characters where it holds any
+// (see is_format_character: they show nothing).
+void add_form(std::string form, std::vector<std::string>& out) {
+    if (std::optional<std::string> visible = without_format_characters(form)) out.push_back(std::move(*visible));
+    out.push_back(std::move(form));
+}
+
 // The lower-cased forms a decoded text is searched in: lower case, and the compatibility normal
-// form in lower case where that differs.
+// form in lower case where that differs; each also without its format characters.
 void add_decoded(std::string_view text, std::vector<std::string>& out) {
     std::string lower = lowercase_text(text);
     if (std::string normal = nfkc_text(text); normal != lossy_utf8(text))
-        if (std::string folded = lowercase_text(normal); folded != lower) out.push_back(std::move(folded));
-    out.push_back(std::move(lower));
+        if (std::string folded = lowercase_text(normal); folded != lower) add_form(std::move(folded), out);
+    add_form(std::move(lower), out);
 }
 
 // What a scan finds to be content: spans of its bytes, ascending, and the decoded texts of the
@@ -365,6 +372,10 @@ public:
                 if (c != '/' && c != '%' && in_glyph_dictionary()) glyph_key_next_ = true;
             }
             ++tokens_;
+            // Where the token stands in an object holding glyph names (names and closing
+            // brackets aside: name() and the brackets below place them).
+            if (glyph_holder_ && c != '/' && c != '%' && c != ']' && !(c == '>' && start + 1 < n && d_[start + 1] == '>'))
+                value_read();
             switch (c) {
             case '%': comment(); break;
             case '(':
@@ -375,6 +386,7 @@ public:
                 if (start + 1 < n && d_[start + 1] == '<') {
                     pos_ += 2;
                     ++dict_depth_;
+                    if (glyph_holder_) open_frame(true);
                     if (glyph_key == GlyphKey::CharProcs || (glyph_value_ && dict_depth_ == 1 && array_depth_ == 0)) {
                         glyph_dictionary_ = {dict_depth_, array_depth_};
                         glyph_key_next_ = true;
@@ -390,6 +402,7 @@ public:
             case '>':
                 if (start + 1 < n && d_[start + 1] == '>') {
                     pos_ += 2;
+                    if (glyph_holder_) close_frame(true);
                     if (dict_depth_ == glyph_dictionary_.first) glyph_dictionary_ = {};
                     if (dict_depth_ > 0) --dict_depth_;
                 } else {
@@ -398,12 +411,14 @@ public:
                 break;
             case '[':
                 ++array_depth_;
+                if (glyph_holder_) open_frame(false);
                 in_id_ = id_value && array_depth_ == 1;
                 if (glyph_key == GlyphKey::Differences || (glyph_value_ && array_depth_ == 1 && dict_depth_ == 0))
                     glyph_array_ = {array_depth_, dict_depth_};
                 ++pos_;
                 break;
             case ']':
+                if (glyph_holder_) close_frame(false);
                 if (array_depth_ == glyph_array_.first) glyph_array_ = {};
                 if (array_depth_ > 0) --array_depth_;
                 in_id_ = false;
@@ -471,9 +486,19 @@ private:
         parts_.name(start, pos_, raw, decoded,
                     glyph || (roles_ ? roles_->is_syntax_name(decoded) : is_standard_name(decoded)));
         if (glyph_holder_ && !glyph) {
-            if (decoded == "Differences") glyph_key_ = GlyphKey::Differences;
-            if (decoded == "CharSet") glyph_key_ = GlyphKey::CharSet;
-            if (decoded == "CharProcs") glyph_key_ = GlyphKey::CharProcs;
+            if (!frames_.empty() && frames_.back().dict && frames_.back().key_next) {
+                frames_.back().key = decoded;
+                frames_.back().key_next = false;
+                if (decoded == "Differences" || decoded == "CharSet" || decoded == "CharProcs") {
+                    if (at_glyph_list()) {
+                        if (decoded == "Differences") glyph_key_ = GlyphKey::Differences;
+                        if (decoded == "CharSet") glyph_key_ = GlyphKey::CharSet;
+                        if (decoded == "CharProcs") glyph_key_ = GlyphKey::CharProcs;
+                    }
+                }
+            } else {
+                value_read();
+            }
         }
         // The stream's length is the value of /Length in the stream dictionary itself.
         const bool top_level = dict_depth_ == 1 && array_depth_ == 0;
@@ -485,9 +510,65 @@ private:
                               roles_->cid_system_info_holders.contains(*object_);
     }
 
-    // Glyph names (see StreamRoles::glyph_name_holders), in an object holding them: after a
-    // /Differences, /CharSet or /CharProcs key, or at the top of an object that is the list itself.
+    // Glyph names (see StreamRoles::glyph_name_paths), in an object holding them: after a
+    // /Differences, /CharSet or /CharProcs key at a path the roles give, or at the top of an
+    // object that is the list itself.
     enum class GlyphKey : uint8_t { None, Differences, CharSet, CharProcs };
+
+    // An array or dictionary open in an object holding glyph names: in a dictionary, whether the
+    // next name is a key and the last key read (whose value is read after it); in an array, the
+    // elements read so far (a reference, three tokens, counts one).
+    struct Frame {
+        bool dict = true;
+        bool key_next = true;
+        std::string key;
+        size_t elements = 0;
+    };
+
+    void open_frame(bool dict) {
+        frames_.emplace_back();
+        frames_.back().dict = dict;
+    }
+
+    // A value, or a token of one, read in the array or dictionary open now.
+    void value_read() {
+        if (frames_.empty()) return;
+        Frame& frame = frames_.back();
+        if (frame.dict)
+            frame.key_next = true;
+        else
+            ++frame.elements;
+    }
+
+    // Closes the array or dictionary open now; a bracket that closes none, or the other kind,
+    // leaves the places of what follows unknown: no glyph names are read there.
+    void close_frame(bool dict) {
+        if (frames_.empty() || frames_.back().dict != dict) {
+            glyph_paths_ = nullptr;
+            glyph_holder_ = false;
+            frames_.clear();
+            return;
+        }
+        frames_.pop_back();
+    }
+
+    // Whether the key just read (the last of the dictionary open now) stands at a path the roles
+    // give: the keys and places of the arrays and dictionaries open, from the object's value.
+    bool at_glyph_list() const {
+        if (!glyph_paths_) return false;
+        for (const ValuePath& path : *glyph_paths_) {
+            if (path.size() != frames_.size()) continue;
+            bool same = true;
+            for (size_t i = 0; same && i < path.size(); ++i) {
+                const Frame& frame = frames_[i];
+                // The step out of frame i: its key, or the place of the element read last.
+                same = frame.dict ? path[i].index == SIZE_MAX && path[i].key == frame.key
+                                  : path[i].key.empty() && frame.elements > 0 && path[i].index == frame.elements - 1;
+            }
+            if (same) return true;
+        }
+        return false;
+    }
 
     bool in_glyph_dictionary() const {
         return glyph_dictionary_.first > 0 && dict_depth_ == glyph_dictionary_.first &&
@@ -544,6 +625,9 @@ private:
             enter_object(token == "obj" ? header() : std::nullopt);
         } else if (token == "stream") {
             stream_data(start);
+        } else if (token == "R" && glyph_holder_ && !frames_.empty() && !frames_.back().dict &&
+                   frames_.back().elements >= 3) {
+            frames_.back().elements -= 2;
         }
     }
 
@@ -553,8 +637,12 @@ private:
         stream_length_.reset();
         object_ = id;
         glyph_array_ = glyph_dictionary_ = {};
-        glyph_holder_ = object_ && roles_ && !roles_->glyph_name_holders.empty() &&
-                        roles_->glyph_name_holders.contains(*object_);
+        frames_.clear();
+        glyph_paths_ = nullptr;
+        if (object_ && roles_ && !roles_->glyph_name_paths.empty())
+            if (const auto it = roles_->glyph_name_paths.find(*object_); it != roles_->glyph_name_paths.end())
+                glyph_paths_ = &it->second;
+        glyph_holder_ = glyph_paths_ != nullptr;
         glyph_value_ = object_ && roles_ && !roles_->glyph_name_values.empty() &&
                        roles_->glyph_name_values.contains(*object_);
         glyph_object_ = glyph_holder_ || glyph_value_;
@@ -646,6 +734,8 @@ private:
     // (dictionary, array) of the dictionary of glyph procedures being read (0: none); whether the
     // next name in that dictionary is a key.
     bool glyph_holder_ = false, glyph_value_ = false, glyph_object_ = false;
+    const std::vector<ValuePath>* glyph_paths_ = nullptr;  // the holder's (see at_glyph_list)
+    std::vector<Frame> frames_;                            // open in a holder
     GlyphKey glyph_key_ = GlyphKey::None;
     std::pair<int64_t, int64_t> glyph_array_, glyph_dictionary_;
     bool glyph_key_next_ = false;
@@ -692,6 +782,10 @@ LoweredText lowered(ByteView bytes, ContentParts&& parts) {
     }
     syntax(bytes.size());
     out.decoded = std::move(parts).all_decoded();
+    // Content that holds format characters is read without them too, as a decoded text.
+    for (const auto& [begin, end] : out.content)
+        if (auto visible = without_format_characters(std::string_view(out.text).substr(begin, end - begin)))
+            out.decoded.push_back(std::move(*visible));
     out.replacement_text = parts.replacement_text;
     out.property_lists = std::move(parts.property_lists);
     out.unread_image = std::move(parts.unread_image);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,8 +82,9 @@ std::string logical_order(std::string_view word, bool marks_apart = false);
 std::string reorder_right_to_left_words(std::string_view text);
 
 // A term as marking searches extracted text for it: in its compatibility normal form (NFKC), so
-// that a ligature or a full-width letter reads as the letters it stands for, and in Unicode lower
-// case when letter case does not count. A term in a right-to-left script is searched both as
+// that a ligature or a full-width letter reads as the letters it stands for, without format
+// characters (see is_format_character), which show nothing, and in Unicode lower case when
+// letter case does not count; extracted text is searched so too. A term in a right-to-left script is searched both as
 // drawn and in the logical order (see reorder_right_to_left_words), and in the glyphs as drawn.
 struct SpacelessTerm;
 struct TextNeedle {
@@ -441,11 +443,15 @@ struct TextTerm {
     std::string utf16;                   // big-endian, without a byte order mark
     std::string utf16le;                 // little-endian, without a byte order mark
     std::optional<std::string> pdf_doc;  // none: a character has no code in PDFDocEncoding
+    std::u32string visible;              // its characters but its format characters
+    bool formatted = false;              // it holds format characters
 };
 
 // Cuts the term's occurrences (left to right, not overlapping, letter case as given) out of the
 // bytes of a text string, in the string's own encoding: UTF-16 of either byte order or UTF-8
-// after their byte order marks, else PDFDocEncoding. Returns whether any was cut.
+// after their byte order marks, else PDFDocEncoding. In UTF-16 and UTF-8 an occurrence may have
+// format characters among its characters (see is_format_character), and the term's own count for
+// nothing: from its first character to its last it goes. Returns whether any was cut.
 bool cut_term(std::string& bytes, const TextTerm& term);
 
 // The text of a text string as readers show it: UTF-16 after a byte order mark of either order
@@ -658,6 +664,15 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// A step from a value down to one inside it: a dictionary's key, or an array's element (by its
+// place, the key then empty); and the steps from a stored object's value to a value it holds.
+struct PathStep {
+    std::string key;
+    size_t index = SIZE_MAX;  // SIZE_MAX: a dictionary's key
+    friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+using ValuePath = std::vector<PathStep>;
+
 // The streams of a document that play a part other than plain data, or are embedded files, by
 // the id they are stored under; and the names of its structure.
 struct StreamRoles {
@@ -693,13 +708,16 @@ struct StreamRoles {
     std::unordered_set<const Dictionary*> cid_system_info;
     std::unordered_set<ObjectId, ObjectIdHash> cid_system_info_holders;
     // Glyph names, which no reader is shown (a reader shows what a glyph draws, or reads the text
-    // its name spells with the page's text): the names of the /Differences array of an encoding
-    // (a simple font's, or any dictionary of /Type /Encoding), the /CharSet string of a font
+    // its name spells with the page's text), where a font reads them: the names of the
+    // /Differences array of a simple font's encoding, the /CharSet string of a simple font's
     // descriptor where it is a list of names (see is_name_list), and the keys of a Type 3 font's
-    // /CharProcs. The objects that hold the dictionaries with those keys, and the objects that
-    // are the array, string or dictionary itself (stored on their own and referenced from there);
-    // and the /CharSet strings themselves.
-    std::unordered_set<ObjectId, ObjectIdHash> glyph_name_holders, glyph_name_values;
+    // /CharProcs. Elsewhere (a dictionary merely typed /Encoding or /FontDescriptor, the encoding
+    // of a Type 0 font, /CharProcs in another font) those names are content. By the objects that
+    // hold the dictionaries with those keys, the paths from each such object's value to the keys
+    // (each path's last step); the objects that are the array, string or dictionary itself (stored
+    // on their own and referenced from there); and the /CharSet strings themselves.
+    std::unordered_map<ObjectId, std::vector<ValuePath>, ObjectIdHash> glyph_name_paths;
+    std::unordered_set<ObjectId, ObjectIdHash> glyph_name_values;
     std::unordered_set<const PdfObject*> glyph_name_strings;
 
     StreamRole of(ObjectId id) const;
@@ -713,7 +731,8 @@ StreamRoles stream_roles(const Document& document);
 // rather than syntax, and decoded texts of content written otherwise: the names written with #XX
 // escapes, and in content streams the strings written with escapes or hexadecimal digits (as
 // bytes and as text strings), each lower-cased and, where that differs, also in its compatibility
-// normal form, lower-cased.
+// normal form, lower-cased; and each of those, and each span of content, without its format
+// characters where it holds any.
 struct LoweredText {
     std::string text;
     std::vector<std::pair<size_t, size_t>> content;  // ascending, disjoint
@@ -737,7 +756,8 @@ struct LoweredText {
 // lower_stream finds it, all of any other. Syntax: numbers, keywords, syntax names, the
 // cross-reference table, the hexadecimal file identifiers of the trailer, the /Registry and
 // /Ordering strings in objects holding a CIDSystemInfo, and glyph names where the roles place
-// them (the names of a /Differences array, a /CharSet string, the keys of a /CharProcs). The
+// them (the names of a /Differences array, a /CharSet string, the keys of a /CharProcs, each at
+// the path the roles give in its object, or the whole of an object that is such a list). The
 // file is read as the writer lays it out in the classic layout; from a stream laid out otherwise
 // on, it is all content. Without a document every stream's data is content.
 LoweredText lower_file(ByteView bytes, const Document* document = nullptr, const StreamRoles* roles = nullptr);

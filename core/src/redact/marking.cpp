@@ -106,7 +106,8 @@ namespace {
 using redact_detail::is_ascii;
 using namespace redact_detail;
 
-// A text as a needle is searched in it (see TextNeedle).
+// A text as a needle is searched in it (see TextNeedle): format characters (a soft hyphen, a
+// zero-width space inside a word) show nothing, and are left out.
 std::string searchable(std::string_view text, bool case_insensitive) {
     if (is_ascii(text)) {
         std::string plain(text);
@@ -115,6 +116,7 @@ std::string searchable(std::string_view text, bool case_insensitive) {
         return plain;
     }
     std::string normal = nfkc_text(text);
+    if (std::optional<std::string> visible = without_format_characters(normal)) normal = std::move(*visible);
     return case_insensitive ? lowercase_text(normal) : normal;
 }
 

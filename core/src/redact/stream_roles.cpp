@@ -2,6 +2,8 @@
 // programs, CMaps and content streams hold the file's own syntax beside (or instead of) content,
 // content streams are drawn in several ways, embedded files are documents of their own; and the
 // names of the document's structure and its fonts' glyph names, which no reader is shown.
+#include <algorithm>
+
 #include "redact/internal.hpp"
 
 namespace ostrivel::redact_detail {
@@ -102,23 +104,40 @@ private:
         if (!e->attachment || (e->attachment->empty() && name)) e->attachment = name ? *name : std::string();
     }
 
-    // The dictionaries written directly inside one stored object.
+    // The dictionaries written directly inside one stored object, each with the way down to it
+    // from the object's value (see path).
     void walk(const PdfObject& object) {
-        stack_.push_back(&object);
+        nodes_.clear();
+        stack_.push_back({&object, kRoot});
         while (!stack_.empty()) {
-            const PdfObject* o = stack_.back();
+            const auto [o, node] = stack_.back();
             stack_.pop_back();
+            auto push = [&](const PdfObject& inner, const std::string* key, size_t index) {
+                if (!inner.as_array() && !inner.as_dict()) return;
+                nodes_.push_back(Node{node, key, index});
+                stack_.push_back({&inner, uint32_t(nodes_.size() - 1)});
+            };
             if (const Array* array = o->as_array()) {
                 // An ICC-based colour space, wherever it stands: [/ICCBased profile].
                 if (array->size() >= 2 && (*array)[0].is_name("ICCBased")) assign(&(*array)[1], kUsedAsIccProfile);
-                for (const PdfObject& element : *array) stack_.push_back(&element);
+                for (size_t i = 0; i < array->size(); ++i) push((*array)[i], nullptr, i);
                 continue;
             }
             const Dictionary* dict = o->dict();
             if (!dict) continue;
+            node_ = node;
             look_at(*dict);
-            for (const DictEntry& entry : *dict) stack_.push_back(&entry.value);
+            for (const DictEntry& entry : *dict) push(entry.value, &entry.key, SIZE_MAX);
         }
+    }
+
+    // The steps from the value of the object walked down to the node's value.
+    ValuePath path(uint32_t node) const {
+        ValuePath steps;
+        for (; node != kRoot; node = nodes_[node].parent)
+            steps.push_back(PathStep{nodes_[node].key ? *nodes_[node].key : std::string(), nodes_[node].index});
+        std::reverse(steps.begin(), steps.end());
+        return steps;
     }
 
     void look_at(const Dictionary& dict) {
@@ -281,47 +300,76 @@ private:
     // dictionary keyed by them.
     enum class GlyphList : uint8_t { Array, String, Dictionary };
 
-    // The glyph names of a dictionary whose /Subtype is `font` (see StreamRoles::glyph_name_holders):
-    // of a simple font's encoding and of its descriptor's character set, wherever those are stored;
-    // of an encoding or a font descriptor dictionary found on its own; the keys of a Type 3 font's
-    // glyph procedures.
-    void glyph_names(const Dictionary& dict, const PdfName* font) {
-        if (font && (font->bytes == "Type1" || font->bytes == "MMType1" || font->bytes == "TrueType" ||
-                     font->bytes == "Type3")) {
-            for (const auto& [key, list, kind] : {std::tuple{"Encoding", "Differences", GlyphList::Array},
-                                                  std::tuple{"FontDescriptor", "CharSet", GlyphList::String}}) {
-                const PdfObject* value = dict.get(key);
-                const PdfObject* target = resolve_or_null(document_, value);
-                const Dictionary* held = target ? target->as_dict() : nullptr;
-                if (!held) continue;
-                const ObjectId* ref = value->as_reference();
-                auto holder = ref ? stored_id(document_, *ref) : Result<ObjectId>(holder_);
-                if (holder.ok()) glyph_list(held->get(list), *holder, kind);
-            }
-            if (font->bytes == "Type3") glyph_list(dict.get("CharProcs"), holder_, GlyphList::Dictionary);
+    // Where a value is written: in a stored object, at a path from its value.
+    struct Place {
+        ObjectId holder;
+        ValuePath path;
+    };
+
+    // The dictionary a dictionary's key names and where it is written: at the top of the object a
+    // reference leads to, or in the dictionary (written at `at`) under the key.
+    std::optional<std::pair<const Dictionary*, Place>> inner_dict(const Dictionary& dict, const Place& at,
+                                                                  const std::string& key) const {
+        const PdfObject* value = dict.get(key);
+        const PdfObject* target = resolve_or_null(document_, value);
+        const Dictionary* inner = target && !target->as_stream() ? target->as_dict() : nullptr;
+        if (!inner) return std::nullopt;
+        if (const ObjectId* ref = value->as_reference()) {
+            auto id = stored_id(document_, *ref);
+            if (!id.ok()) return std::nullopt;
+            return std::pair{inner, Place{*id, {}}};
         }
-        const PdfObject* type = dict.get("Type");
-        if (type && type->is_name("Encoding")) glyph_list(dict.get("Differences"), holder_, GlyphList::Array);
-        if (type && type->is_name("FontDescriptor")) glyph_list(dict.get("CharSet"), holder_, GlyphList::String);
+        Place place = at;
+        place.path.push_back(PathStep{key});
+        return std::pair{inner, std::move(place)};
     }
 
-    // A list of glyph names of the kind, the value of a key of a dictionary stored in `holder`:
-    // there, or in the object a reference leads to. A character set is one only where it lists
-    // names.
-    void glyph_list(const PdfObject* value, ObjectId holder, GlyphList kind) {
+    // The glyph names a font reads (see StreamRoles::glyph_name_paths), of the dictionary walked
+    // now: where it is a simple font (one of the subtypes, `font`; typed /Font or not typed), of
+    // its encoding's differences and its descriptor's character set, wherever those are stored,
+    // and the keys of its glyph procedures where it is a Type 3 font; where it holds a form's
+    // default resources (/DR), the differences of the encodings they name for the form's fonts.
+    void glyph_names(const Dictionary& dict, const PdfName* font) {
+        const bool simple = font && (font->bytes == "Type1" || font->bytes == "MMType1" ||
+                                     font->bytes == "TrueType" || font->bytes == "Type3");
+        const PdfObject* type = simple ? dict.get("Type") : nullptr;
+        const bool is_font = simple && (!type || type->is_name("Font"));
+        if (!is_font && !dict.get("DR")) return;
+        const Place here{holder_, path(node_)};
+        if (is_font) {
+            for (const auto& [key, list, kind] : {std::tuple{"Encoding", "Differences", GlyphList::Array},
+                                                  std::tuple{"FontDescriptor", "CharSet", GlyphList::String}})
+                if (auto held = inner_dict(dict, here, key)) glyph_list(*held->first, held->second, list, kind);
+            if (font->bytes == "Type3") glyph_list(dict, here, "CharProcs", GlyphList::Dictionary);
+        }
+        const auto resources = inner_dict(dict, here, "DR");
+        const auto encodings = resources ? inner_dict(*resources->first, resources->second, "Encoding") : std::nullopt;
+        if (!encodings) return;
+        for (const DictEntry& entry : *encodings->first)
+            if (auto encoding = inner_dict(*encodings->first, encodings->second, entry.key))
+                glyph_list(*encoding->first, encoding->second, "Differences", GlyphList::Array);
+    }
+
+    // A list of glyph names of the kind, the value of `key` in `dict` (written at `at`): there, or
+    // in the object a reference leads to. A character set is one only where it lists names.
+    void glyph_list(const Dictionary& dict, const Place& at, const char* key, GlyphList kind) {
+        const PdfObject* value = dict.get(key);
         const PdfObject* target = resolve_or_null(document_, value);
         if (!target) return;
         const PdfString* string = target->as_string();
         const bool fits = kind == GlyphList::Array    ? target->as_array() != nullptr
                           : kind == GlyphList::String ? string && is_name_list(string->bytes)
-                                                      : target->as_dict() != nullptr;
+                                                      : target->as_dict() != nullptr && !target->as_stream();
         if (!fits) return;
         if (string) roles_.glyph_name_strings.insert(target);
         if (const ObjectId* ref = value->as_reference()) {
             if (auto id = stored_id(document_, *ref); id.ok()) roles_.glyph_name_values.insert(*id);
-        } else {
-            roles_.glyph_name_holders.insert(holder);
+            return;
         }
+        ValuePath path = at.path;
+        path.push_back(PathStep{key});
+        std::vector<ValuePath>& paths = roles_.glyph_name_paths[at.holder];
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
     }
 
     // The names of named destinations, which pdfinfo -dests lists: the keys of the catalog's
@@ -354,7 +402,18 @@ private:
     const Document& document_;
     StreamRoles roles_;
     NameSet content_names_;
-    std::vector<const PdfObject*> stack_;
+    // The arrays and dictionaries inside the object walked, each by the one holding it (kRoot: the
+    // object's value) and the key or place it stands at there; those still to walk, with their
+    // nodes; the node of the dictionary looked at.
+    static constexpr uint32_t kRoot = UINT32_MAX;
+    struct Node {
+        uint32_t parent;
+        const std::string* key;  // null: an element of an array, at `index`
+        size_t index;            // SIZE_MAX for a key
+    };
+    std::vector<Node> nodes_;
+    std::vector<std::pair<const PdfObject*, uint32_t>> stack_;
+    uint32_t node_ = kRoot;
     ObjectId holder_;  // the object walked
 };
 

@@ -4,6 +4,7 @@
 
 #include "ostrivel/syntax.hpp"
 #include "redact/internal.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel::redact_detail {
 
@@ -32,17 +33,110 @@ bool cut_occurrences(std::string& bytes, size_t from, std::string_view needle, s
     return true;
 }
 
+// A character of a text string and the bytes [begin, end) it is written in.
+struct Written {
+    char32_t c;
+    size_t begin, end;
+};
+
+// The characters of a string's bytes from `from` on, in UTF-16 (big-endian unless `little`;
+// a surrogate alone, or a last byte alone, reads as U+FFFD) or, `unit` 1, in UTF-8.
+std::vector<Written> characters(std::string_view bytes, size_t from, size_t unit, bool little) {
+    std::vector<Written> out;
+    if (unit == 1) {
+        for (size_t at = from; at < bytes.size();) {
+            size_t length = 0;
+            const char32_t c =
+                decode_utf8_at(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at, length);
+            out.push_back({c, at, at + length});
+            at += length;
+        }
+        return out;
+    }
+    auto load = [&](size_t at) {
+        const auto a = uint8_t(bytes[at]), b = uint8_t(bytes[at + 1]);
+        return char32_t(little ? b << 8 | a : a << 8 | b);
+    };
+    for (size_t at = from; at < bytes.size();) {
+        if (at + 2 > bytes.size()) {
+            out.push_back({0xFFFD, at, bytes.size()});
+            break;
+        }
+        char32_t c = load(at);
+        size_t end = at + 2;
+        if (c >= 0xD800 && c <= 0xDBFF && end + 2 <= bytes.size() && load(end) >= 0xDC00 && load(end) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (load(end) - 0xDC00);
+            end += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        out.push_back({c, at, end});
+        at = end;
+    }
+    return out;
+}
+
+// Cuts, left to right, the occurrences of the term's visible characters with format characters
+// among them (or the term's own left out where the string has none): from the first character of
+// an occurrence to its last. Returns whether any was cut.
+bool cut_across_format_characters(std::string& bytes, size_t from, size_t unit, bool little, const TextTerm& term) {
+    const std::u32string& visible = term.visible;
+    if (visible.empty()) return false;
+    const std::vector<Written> written = characters(bytes, from, unit, little);
+    const bool formatted = std::any_of(written.begin(), written.end(), [](const Written& w) {
+        return is_format_character(w.c);
+    });
+    if (!formatted && !term.formatted) return false;
+    std::string kept;
+    size_t copied = 0;
+    bool cut = false;
+    for (size_t i = 0; i < written.size();) {
+        size_t j = i, t = 0;
+        for (; t < visible.size(); ++t, ++j) {
+            while (t > 0 && j < written.size() && is_format_character(written[j].c)) ++j;
+            if (j == written.size() || written[j].c != visible[t]) break;
+        }
+        if (t < visible.size()) {
+            ++i;
+            continue;
+        }
+        kept.append(bytes, copied, written[i].begin - copied);
+        copied = written[j - 1].end;
+        cut = true;
+        i = j;
+    }
+    if (!cut) return false;
+    kept.append(bytes, copied);
+    bytes = std::move(kept);
+    return true;
+}
+
 }  // namespace
 
 TextTerm::TextTerm(std::string_view term)
     : utf8(term), utf16(encode_text_string_utf16(term).substr(2)), utf16le(utf16), pdf_doc(encode_pdf_doc(term)) {
     for (size_t i = 0; i + 1 < utf16le.size(); i += 2) std::swap(utf16le[i], utf16le[i + 1]);
+    for (size_t at = 0; at < term.size();) {
+        size_t length = 0;
+        const char32_t c = decode_utf8_at(reinterpret_cast<const unsigned char*>(term.data()) + at, term.size() - at, length);
+        at += length;
+        if (is_format_character(c))
+            formatted = true;
+        else
+            visible.push_back(c);
+    }
 }
 
 bool cut_term(std::string& bytes, const TextTerm& term) {
-    if (bytes.starts_with("\xFE\xFF")) return cut_occurrences(bytes, 2, term.utf16, 2);
-    if (bytes.starts_with("\xFF\xFE")) return cut_occurrences(bytes, 2, term.utf16le, 2);
-    if (bytes.starts_with("\xEF\xBB\xBF")) return cut_occurrences(bytes, 3, term.utf8, 1);
+    // As written first; then across the format characters of either (PDFDocEncoding has none).
+    for (const auto& [bom, unit, little] : {std::tuple{std::string_view("\xFE\xFF"), size_t(2), false},
+                                            std::tuple{std::string_view("\xFF\xFE"), size_t(2), true},
+                                            std::tuple{std::string_view("\xEF\xBB\xBF"), size_t(1), false}}) {
+        if (!bytes.starts_with(bom)) continue;
+        const std::string& needle = unit == 1 ? term.utf8 : little ? term.utf16le : term.utf16;
+        const bool cut = cut_occurrences(bytes, bom.size(), needle, unit);
+        return cut_across_format_characters(bytes, bom.size(), unit, little, term) || cut;
+    }
     return term.pdf_doc && cut_occurrences(bytes, 0, *term.pdf_doc, 1);
 }
 

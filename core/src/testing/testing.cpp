@@ -514,6 +514,55 @@ std::string unicode_hex(const std::string& text) {
     return hex + ">";
 }
 
+std::string one_code_page(const std::string& word, const std::string& shown, bool type0, int width) {
+    const std::string code = type0 ? "0080" : "80";
+    auto hex = [&](const std::string& text) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        std::string out = "<";
+        for (const char c : text) {
+            if (c == '|') {
+                out += code;
+                continue;
+            }
+            out += std::string(type0 ? "00" : "") + kDigits[uint8_t(c) >> 4] + kDigits[uint8_t(c) & 15];
+        }
+        return out + ">";
+    };
+    const std::string cmap = cmap_program(
+        std::string(type0 ? "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                          : "1 begincodespacerange <00> <FF> endcodespacerange\n") +
+        "1 beginbfchar <" + code + "> " + unicode_hex(shown) + " endbfchar\n1 beginbfrange " +
+        (type0 ? "<0020> <007E>" : "<20> <7E>") + " <0020> endbfrange");
+    std::string font;
+    std::vector<std::string> more;
+    if (type0) {
+        font = "<< /Type /Font /Subtype /Type0 /BaseFont /Courier /Encoding /Identity-H /DescendantFonts [7 0 R] "
+               "/ToUnicode 6 0 R >>";
+        more.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Courier /CIDSystemInfo << /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName "
+                       "/Courier /Flags 33 /FontBBox [-23 -250 715 805] /ItalicAngle 0 /Ascent 629 /Descent -157 "
+                       "/CapHeight 562 /StemV 51 >> /DW 600 /W [128 [" + std::to_string(width) + "]] >>");
+    } else {
+        std::string widths;
+        for (int c = 32; c <= 128; ++c) widths += std::to_string(c == 128 ? width : 600) + " ";
+        font = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 128 /Widths [" + widths +
+               "] /ToUnicode 6 0 R >>";
+    }
+    const std::string content = "BT /F1 12 Tf 72 700 Td " + hex("A " + word + " here") +
+                                " Tj ET BT /F1 12 Tf 72 680 Td " + hex("Valtemor closed") + " Tj ET";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+        ">>",
+        stream_object("", content),
+        font,
+        stream_object("", cmap),
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    return make_pdf(objects);
+}
+
 std::string identity_font_page(const std::string& content, const std::string& program) {
     return make_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",

@@ -170,6 +170,13 @@ std::vector<std::string> unicode_type0_font(int first, const std::string& shown,
 // UTF-8 text (of the Basic Multilingual Plane) as a hexadecimal string of that font's codes.
 std::string unicode_hex(const std::string& text);
 
+// A one-page file showing "A <word> here" at y 700 and "Valtemor closed" at y 680 in a font (F1)
+// of Courier's metrics, every code 600 wide, whose ToUnicode map gives the printable ASCII codes
+// their characters and code 0x80 (`width` wide) the character `shown` (UTF-8 of the Basic
+// Multilingual Plane; a format character, say), which `word` stands for where it holds "|": a
+// simple font of one-byte codes, or (`type0`) a Type 0 font of two-byte codes.
+std::string one_code_page(const std::string& word, const std::string& shown, bool type0, int width);
+
 // A one-page file whose content shows, as /F1, a TrueType program embedded as a Type 0 font of
 // Identity-H codes without ToUnicode: its codes are the program's glyph ids.
 std::string identity_font_page(const std::string& content, const std::string& program);
