@@ -1328,7 +1328,7 @@ TEST(CliRedact, GlyphNamesNoFontReadsAreTraces) {
         std::vector<std::string> more;  // from 7 0 R on
     } cases[] = {
         {"a private dictionary typed /Encoding", "/VendorData << /Type /Encoding /Differences [1 /Zorbitane] >>",
-         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", {}},
         {"a descriptor no font names", "/VendorData 7 0 R", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
          {"<< /Type /FontDescriptor /FontName /Courier /Flags 33 /CharSet (/Zorbitane/a) >>"}},
         {"/CharProcs in a Type 1 font", "",
