@@ -110,7 +110,9 @@ private:
         nodes_.clear();
         stack_.push_back({&object, kRoot});
         while (!stack_.empty()) {
-            const auto [o, node] = stack_.back();
+            // (Not a structured binding: the lambda below takes `node`, which clang 14 refuses of one.)
+            const PdfObject* o = stack_.back().first;
+            const uint32_t node = stack_.back().second;
             stack_.pop_back();
             auto push = [&](const PdfObject& inner, const std::string* key, size_t index) {
                 if (!inner.as_array() && !inner.as_dict()) return;
