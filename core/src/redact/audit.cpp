@@ -540,7 +540,9 @@ private:
     Found read_text(const std::string& where, const std::string& drawn_where, const std::string& what) {
         if (secrets_.typed.empty()) return std::optional<Finding>();
         if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
-        if (auto found = read_otherwise(where)) return found;
+        Found other = read_otherwise(where);
+        if (!other.ok()) return unreadable(what, other.error());
+        if (*other) return other;
         redact_detail::read_in_drawing_order(text_.glyphs, drawn_);
         if (auto k = secrets_.found_in_drawn(drawn_)) return Finding{*k, drawn_where};
         const bool struck = drawn_.struck, logical = secrets_.right_to_left && drawn_.right_to_left;
@@ -592,7 +594,7 @@ private:
     // hyphen joined to the next without it, letters set apart read as one word, and right-to-left
     // words in logical order. Lines joined where they break inside a word (with nothing between
     // them, or at a hyphen kept) are read apart here, and kept in `joined_` for read_text.
-    std::optional<Finding> read_otherwise(const std::string& where) {
+    Found read_otherwise(const std::string& where) {
         joined_.clear();
         reach_ = 0;
         for (const auto* forms : {&secrets_.lowered, &secrets_.folded})
@@ -606,7 +608,7 @@ private:
         for (const bool logical : {false, true}) {
             if (logical && !secrets_.right_to_left) break;
             groups_.clear();
-            redact_detail::read_otherwise(text_, logical, groups_);
+            OSTRIVEL_CHECK(redact_detail::read_otherwise(text_, logical, groups_));
             if (groups_.empty()) continue;
             std::string text;
             for (const redact_detail::OtherReading& group : groups_) {
@@ -650,7 +652,7 @@ private:
                 return Finding{*k, place};
             }
         }
-        return std::nullopt;
+        return std::optional<Finding>();
     }
 
     // Marks that may stand before a secret's first letter and change how it reads.

@@ -1554,6 +1554,42 @@ TEST(Audit, FormatCharactersAreLeftOutOfPageTextAndStrings) {
             << c.expected;
 }
 
+// `count` runs of `text` in 12-point Helvetica (F1), one every `pitch` points along y from x.
+std::string runs(size_t count, double x, double y, const std::string& text, double pitch) {
+    std::string content = "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td";
+    for (size_t i = 0; i < count; ++i) content += (i ? " " + std::to_string(pitch) + " 0 Td (" : " (") + text + ") Tj";
+    return content + " ET ";
+}
+
+// The line a line ending in a hyphen goes on in is found however many runs of other lines stand
+// between them in reading order (a row of runs beside the column, drawn apart). A page of so many
+// runs within reach of one another that finding it would look at more of them than
+// kMaxLineJoinWork fails the audit and marking, naming the bound.
+TEST(Audit, LinesGoOnPastAnyNumberOfRunsBetween) {
+    const std::string joined = "extracted text of page 0, read as pdftotext reads it (a line ending in a hyphen joined "
+                               "to the next, letters set apart as one word)!";
+    for (const size_t between : {size_t(10), size_t(200)}) {
+        const std::string page = file("BT /F1 12 Tf 72 652 Td (dian today) Tj ET " + runs(between, 150, 676, "x", 30) +
+                                      "BT /F1 12 Tf 72 700 Td (Brackenfol-) Tj ET");
+        EXPECT_EQ(audit(page, {"Brackenfoldian"}), kPrefix + "'Brackenfoldian' leaked in " + joined) << between;
+        auto document = open_document(testing::to_bytes(page));
+        ASSERT_TRUE(document.ok());
+        auto marked = mark_text_for_redaction(*document, "Brackenfoldian", false);
+        ASSERT_TRUE(marked.ok());
+        EXPECT_EQ(marked->size(), 2u) << between;  // each line's part
+    }
+    const std::string many = file(runs(8300, 0, 700, "a-", 25) + runs(8300, 8300 * 25, 690, "b", 25));
+    ErrorKind kind = ErrorKind::Syntax;
+    EXPECT_EQ(failure(many, "zebra", &kind),
+              "page 0" + kUnread + "reading its lines as pdftotext joins them looks at more than 67108864 segments");
+    EXPECT_EQ(kind, ErrorKind::SecurityLimit);
+    auto document = open_document(testing::to_bytes(many));
+    ASSERT_TRUE(document.ok());
+    auto marked = mark_text_for_redaction(*document, "zebra", false);
+    ASSERT_FALSE(marked.ok());
+    EXPECT_EQ(marked.error().kind, ErrorKind::SecurityLimit);
+}
+
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested
 // in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
 // files rebuilt without their header.
