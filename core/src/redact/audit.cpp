@@ -13,6 +13,7 @@
 #include "ostrivel/syntax.hpp"
 #include "redact/archives.hpp"
 #include "redact/internal.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -661,16 +662,35 @@ private:
     // Appends the text around each join of a reading (ascending byte offsets in `text`), a line
     // each, the joins near one another in one: as many characters on either side as the longest
     // secret has (each character read is one or more of the secret's) and the marks that may go
-    // before it. Only what runs across a join is read there that the lines do not read.
-    void append_around(std::string_view text, std::span<const size_t> joins, std::string& out) const {
+    // before it. Format characters, which the comparison leaves out, and characters that
+    // normalising may join to the one before them (a mark drawn apart from its letter, a Hangul
+    // vowel) count for none: however many stand among an occurrence's letters, it is read whole.
+    // Only what runs on across a join is read there that the lines do not read.
+    void append_around(std::string_view text, std::span<const size_t> joins, std::string& out) {
+        std::vector<size_t>& starts = counted_;  // where the characters that count start
+        starts.clear();
+        for (size_t i = 0; i < text.size();) {
+            const auto lead = uint8_t(text[i]);
+            size_t length = 1;
+            bool counts = true;
+            if (lead >= 0xC0) {
+                const char32_t c =
+                    decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, length);
+                counts = !redact_detail::is_format_character(c) && !redact_detail::may_join_the_one_before(c);
+                length = std::max<size_t>(length, 1);
+            }
+            if (counts) starts.push_back(i);
+            i += length;
+        }
+        // Back from `at` (a character's start) by reach_ characters that count, or to the start;
+        // on from it past as many, up to the next that counts (marks after the last stay with it).
         auto back = [&](size_t at) {
-            for (size_t n = 0; at > 0 && n < reach_;) n += (uint8_t(text[--at]) & 0xC0) != 0x80;
-            return at;
+            const size_t before = size_t(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+            return before >= reach_ ? starts[before - reach_] : 0;
         };
         auto on = [&](size_t at) {
-            for (size_t n = 0; at < text.size() && n < reach_; ++n)
-                for (++at; at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80;) ++at;
-            return at;
+            const size_t from = size_t(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+            return from + reach_ < starts.size() ? starts[from + reach_] : text.size();
         };
         for (size_t j = 0; j < joins.size();) {
             const size_t from = back(joins[j]);
@@ -892,6 +912,7 @@ private:
     std::vector<redact_detail::OtherReading> groups_;
     std::string joined_;  // the readings of lines joined where they break inside a word
     size_t reach_ = 0;    // the characters read around such a join
+    std::vector<size_t> counted_;  // scratch of append_around
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;

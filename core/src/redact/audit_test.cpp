@@ -441,6 +441,13 @@ std::string two_lines(const std::string& first, const std::string& second, bool 
     return testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {font[0]}, {font[1], font[2]});
 }
 
+// Zero-width spaces, `count` of them.
+std::string zwsp(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += "\xE2\x80\x8B";
+    return out;
+}
+
 // Ligatures, full-width and other compatibility forms read as their plain letters, and the lines
 // of a text join with a space (and with nothing where a line breaks inside a word of a script
 // written without spaces or inside an address).
@@ -466,6 +473,9 @@ TEST(Audit, CompatibilityFormsAndLineBreaksHideNothing) {
         // reads joined by nothing too, as its glyphs are drawn and as its lines read.
         {two_lines("原告起诉东北电气", "发展股份有限公司"), "东北电气发展", drawn},
         {two_lines("原告起诉东北电气", "发展股份有限公司", true), "东北电气发展", joined},
+        // However many format characters stand among the letters read across the break.
+        {two_lines("原告起诉东北" + zwsp(2) + "电气", "发展股份有限公司", true), "东北电气发展", joined},
+        {two_lines("原告起诉东北" + zwsp(40) + "电气", "发展股份有限公司", true), "东北电气发展", joined},
         {two_lines("Visit www.mozilla", ".org today", true), "www.mozilla.org", joined},
         {two_lines("Write to jane@", "example.com", true), "jane@example.com", joined},
         {two_lines("The foo", "bar stool"), "foobar", ""},
