@@ -1564,6 +1564,68 @@ TEST(Audit, FormatCharactersAreLeftOutOfPageTextAndStrings) {
             << c.expected;
 }
 
+// A message of multipart bodies nested `levels` deep (or of messages enclosing one another), the
+// innermost part's body the base64 of `text`.
+std::string nested_mail(int levels, const std::string& text, bool enclosed = false) {
+    std::string part = "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(text);
+    for (int i = 0; i < levels; ++i) {
+        const std::string boundary = "b" + std::to_string(i);
+        part = enclosed ? "Content-Type: message/rfc822\r\n\r\n" + part
+                        : "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n" +
+                              part + "\r\n--" + boundary + "--\r\n";
+    }
+    return "MIME-Version: 1.0\r\n" + part;
+}
+
+std::string le16(uint32_t value) { return std::string{char(value & 0xFF), char(value >> 8 & 0xFF)}; }
+std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+
+// A ZIP file of one stored member, a.txt, whose data hold the local header of a member that only
+// the central directory names (h.txt: its version needed, 255, is none a header standing alone
+// has), then that member's data, `text` deflated. The central directory names a.txt `repeats`
+// times, then h.txt.
+std::string zip_hiding_a_member(uint32_t repeats, const std::string& text) {
+    const std::string deflated = testing::deflated(text);
+    auto local = [](uint16_t version, uint16_t method, size_t stored, size_t expanded, const std::string& name) {
+        return "PK\x03\x04" + le16(version) + le16(0) + le16(method) + le32(0) + le32(0) + le32(uint32_t(stored)) +
+               le32(uint32_t(expanded)) + le16(uint32_t(name.size())) + le16(0) + name;
+    };
+    auto central = [](uint16_t method, size_t stored, size_t expanded, size_t offset, const std::string& name) {
+        return "PK\x01\x02" + le16(20) + le16(20) + le16(0) + le16(method) + le32(0) + le32(0) +
+               le32(uint32_t(stored)) + le32(uint32_t(expanded)) + le16(uint32_t(name.size())) + le32(0) + le32(0) +
+               le32(0) + le32(uint32_t(offset)) + name;
+    };
+    const std::string hidden = local(255, 8, deflated.size(), text.size(), "h.txt") + deflated;
+    const std::string archive = local(20, 0, hidden.size(), hidden.size(), "a.txt") + hidden;
+    std::string directory;
+    for (uint32_t i = 0; i < repeats; ++i) directory += central(0, hidden.size(), hidden.size(), 0, "a.txt");
+    directory += central(8, deflated.size(), text.size(), 35, "h.txt");
+    return archive + directory + "PK\x05\x06" + le32(0) + le16(repeats + 1) + le16(repeats + 1) +
+           le32(uint32_t(directory.size())) + le32(uint32_t(archive.size())) + le16(0);
+}
+
+// What a bound on a container's reading would leave unread is read: the parts of messages nested
+// deeper than one reading of a message opens (read again, one container further down), a member
+// that only the central directory names after more entries than the bound on members that repeat
+// one place.
+TEST(Audit, BoundsOnContainersCutNothingShort) {
+    const std::string at = "attachment 'a.bin' (stream 9 0 R), ";
+    struct Case {
+        std::string data, expected;
+    } cases[] = {
+        {nested_mail(8, "A note on zebra"), at + "MIME part 8"},
+        {nested_mail(40, "A note on zebra"), at + "MIME part 32, MIME part 8"},
+        {nested_mail(40, "A note on zebra", true), at + "MIME part 32, MIME part 7"},
+        {nested_mail(40, "A note on zebu"), ""},
+        {zip_hiding_a_member(1, "A note on zebra"), at + "member 'h.txt'"},
+        {zip_hiding_a_member(uint32_t(kMaxAuditArchiveMembers) + 1, "A note on zebra"), at + "member 'h.txt'"},
+        {zip_hiding_a_member(uint32_t(kMaxAuditArchiveMembers) + 1, "A note on zebu"), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(attached_by_annotation(c.data, "a.bin"), "zebra"),
+                  c.expected.empty() ? "ok" : "Secret token 'zebra' leaked in " + c.expected);
+}
+
 // `count` runs of `text` in 12-point Helvetica (F1), one every `pitch` points along y from x.
 std::string runs(size_t count, double x, double y, const std::string& text, double pitch) {
     std::string content = "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td";
