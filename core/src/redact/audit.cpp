@@ -194,15 +194,17 @@ bool holds_object_header(std::string_view text) {
 // A file that PDF readers open though its header is not in its first kilobyte (further on, or
 // missing): they rebuild it from the objects they find, as the loader's recovery does. It counts
 // as one where that finds a catalog: data that merely hold an object header (text about PDF
-// syntax, chance bytes) are none.
-std::optional<Document> pdf_without_header(ByteView data) {
-    if (!holds_object_header(as_chars(data))) return std::nullopt;
+// syntax, chance bytes) are none. Data whose rebuilding passes a bound of the loader fail: what
+// a reader rebuilds of them cannot be ruled out.
+Result<std::optional<Document>> pdf_without_header(ByteView data) {
+    if (!holds_object_header(as_chars(data))) return std::optional<Document>();
     Result<Document> loaded = load_document(data, Limits{}, true);
-    if (!loaded.ok()) return std::nullopt;
+    if (!loaded.ok() && loaded.error().kind == ErrorKind::SecurityLimit) return std::move(loaded).error();
+    if (!loaded.ok()) return std::optional<Document>();
     const PdfObject* root = loaded->trailer.get("Root");
     const PdfObject* catalog = resolve_or_null(*loaded, root);
-    if (!catalog || !catalog->dict()) return std::nullopt;
-    return std::move(*loaded);
+    if (!catalog || !catalog->dict()) return std::optional<Document>();
+    return std::optional<Document>(std::move(*loaded));
 }
 
 bool has_hex_string(std::string_view data) {
@@ -771,7 +773,9 @@ private:
     // reader finds one (see pdf_without_header); any other as data of no declared encoding.
     Found read_file(ByteView data, const std::string& where, uint32_t archive_depth) {
         if (is_pdf(data)) return embedded_pdf(data, where);
-        if (std::optional<Document> document = pdf_without_header(data)) {
+        auto rebuilt = pdf_without_header(data);
+        if (!rebuilt.ok()) return unreadable(where + ", read as a PDF file", rebuilt.error());
+        if (std::optional<Document>& document = *rebuilt) {
             if (auto found = OSTRIVEL_TRY(embedded_pdf(data, where + ", read as a PDF file", std::move(document))))
                 return found;
         }

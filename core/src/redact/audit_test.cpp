@@ -1577,6 +1577,15 @@ std::string nested_mail(int levels, const std::string& text, bool enclosed = fal
     return "MIME-Version: 1.0\r\n" + part;
 }
 
+// A PDF file without its header whose objects stand inside one another's strings, four hundred deep:
+// rebuilding it from its objects reads its bytes over and over, past the loader's bound.
+std::string overlapping_headerless_pdf() {
+    std::string nested;
+    for (int i = 3; i < 400; ++i) nested += std::to_string(i) + " 0 obj (" + std::string(50, 'a') + " ";
+    return "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n" +
+           nested + std::string(397, ')') + " endobj\ntrailer << /Root 1 0 R >>\n";
+}
+
 std::string le16(uint32_t value) { return std::string{char(value & 0xFF), char(value >> 8 & 0xFF)}; }
 std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
 
@@ -1705,6 +1714,8 @@ TEST(Audit, ContainersAreBounded) {
         {testing::tar_archive(documents), "Embedded PDF files read by the redaction audit exceed 1024"},
         {"{\\rtf1 " + std::string(kMaxAuditRtfDepth + 1, '{'),
          at + "read as RTF cannot be read, so no secret in it can be ruled out: its groups nest more than 4096 deep"},
+        {overlapping_headerless_pdf(), "attachment 'a.bin' (stream 9 0 R), read as a PDF file" + kUnread +
+                                           "Objects overlap: parsing exceeded 16 times the input size"},
     };
     for (const auto& c : cases) {
         ErrorKind kind = ErrorKind::Syntax;
