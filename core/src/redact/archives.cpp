@@ -268,7 +268,8 @@ std::optional<OleObject> ole_object(ByteView d) {
 
 enum MimeEncoding : uint8_t { kIdentity, kBase64, kQuotedPrintable };
 
-// MIME bodies nested deeper than this are read as they stand (their parts as one leaf).
+// MIME entities nested deeper than this are not opened here: each is a member, read as a message
+// of its own (its headers with it), one container further down (see kMaxAuditArchiveDepth).
 constexpr uint32_t kMaxMimeNesting = 32;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -678,7 +679,13 @@ void ArchiveReader::parse_mime() {
         const MimeField* encoding_field = h->get("content-transfer-encoding");
         const std::string encoding = encoding_field ? lowered(trimmed(encoding_field->value)) : std::string();
         const bool nested = e.level < kMaxMimeNesting;
-        if (type.starts_with("multipart/") && nested) {
+        if (type.starts_with("multipart/") && !nested) {
+            // Its parts are found where it is read again, with its headers, which name its
+            // boundary.
+            mime_.push_back({named, "", e.begin, e.end, kIdentity});
+            continue;
+        }
+        if (type.starts_with("multipart/")) {
             const std::optional<std::string> boundary = type_field ? mime_parameter(type_field->value, "boundary")
                                                                    : std::nullopt;
             if (boundary && !boundary->empty()) {
@@ -867,8 +874,12 @@ void ArchiveReader::read_central_directory() {
         const size_t start = end - size_t(size);
         const size_t shift = start - size_t(offset);
         size_t p = start;
-        // Every entry is read as a member (or fails): past the bound on members none needs a place.
-        for (uint64_t i = 0; i < entries && i <= kMaxAuditArchiveMembers && p + 46 <= end && signature(d_, p, 1, 2); ++i) {
+        // Every entry of a place of its own is read as a member (or fails): past the bound on
+        // members none needs a place. Entries repeating a place take none, and the directory's
+        // bytes bound the walk.
+        for (uint64_t i = 0; i < entries && central_.size() <= kMaxAuditArchiveMembers && p + 46 <= end &&
+                             signature(d_, p, 1, 2);
+             ++i) {
             const uint8_t* entry = d_.data() + p;
             Central central;
             central.flags = load_le16(entry + 8);

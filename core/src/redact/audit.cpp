@@ -13,6 +13,7 @@
 #include "ostrivel/syntax.hpp"
 #include "redact/archives.hpp"
 #include "redact/internal.hpp"
+#include "syntax/unicode_properties.hpp"
 
 namespace ostrivel {
 
@@ -193,15 +194,17 @@ bool holds_object_header(std::string_view text) {
 // A file that PDF readers open though its header is not in its first kilobyte (further on, or
 // missing): they rebuild it from the objects they find, as the loader's recovery does. It counts
 // as one where that finds a catalog: data that merely hold an object header (text about PDF
-// syntax, chance bytes) are none.
-std::optional<Document> pdf_without_header(ByteView data) {
-    if (!holds_object_header(as_chars(data))) return std::nullopt;
+// syntax, chance bytes) are none. Data whose rebuilding passes a bound of the loader fail: what
+// a reader rebuilds of them cannot be ruled out.
+Result<std::optional<Document>> pdf_without_header(ByteView data) {
+    if (!holds_object_header(as_chars(data))) return std::optional<Document>();
     Result<Document> loaded = load_document(data, Limits{}, true);
-    if (!loaded.ok()) return std::nullopt;
+    if (!loaded.ok() && loaded.error().kind == ErrorKind::SecurityLimit) return std::move(loaded).error();
+    if (!loaded.ok()) return std::optional<Document>();
     const PdfObject* root = loaded->trailer.get("Root");
     const PdfObject* catalog = resolve_or_null(*loaded, root);
-    if (!catalog || !catalog->dict()) return std::nullopt;
-    return std::move(*loaded);
+    if (!catalog || !catalog->dict()) return std::optional<Document>();
+    return std::optional<Document>(std::move(*loaded));
 }
 
 bool has_hex_string(std::string_view data) {
@@ -540,7 +543,9 @@ private:
     Found read_text(const std::string& where, const std::string& drawn_where, const std::string& what) {
         if (secrets_.typed.empty()) return std::optional<Finding>();
         if (auto k = secrets_.found_in_text({text_.text}, true)) return Finding{*k, where};
-        if (auto found = read_otherwise(where)) return found;
+        Found other = read_otherwise(where);
+        if (!other.ok()) return unreadable(what, other.error());
+        if (*other) return other;
         redact_detail::read_in_drawing_order(text_.glyphs, drawn_);
         if (auto k = secrets_.found_in_drawn(drawn_)) return Finding{*k, drawn_where};
         const bool struck = drawn_.struck, logical = secrets_.right_to_left && drawn_.right_to_left;
@@ -592,7 +597,7 @@ private:
     // hyphen joined to the next without it, letters set apart read as one word, and right-to-left
     // words in logical order. Lines joined where they break inside a word (with nothing between
     // them, or at a hyphen kept) are read apart here, and kept in `joined_` for read_text.
-    std::optional<Finding> read_otherwise(const std::string& where) {
+    Found read_otherwise(const std::string& where) {
         joined_.clear();
         reach_ = 0;
         for (const auto* forms : {&secrets_.lowered, &secrets_.folded})
@@ -606,7 +611,7 @@ private:
         for (const bool logical : {false, true}) {
             if (logical && !secrets_.right_to_left) break;
             groups_.clear();
-            redact_detail::read_otherwise(text_, logical, groups_);
+            OSTRIVEL_CHECK(redact_detail::read_otherwise(text_, logical, groups_));
             if (groups_.empty()) continue;
             std::string text;
             for (const redact_detail::OtherReading& group : groups_) {
@@ -650,7 +655,7 @@ private:
                 return Finding{*k, place};
             }
         }
-        return std::nullopt;
+        return std::optional<Finding>();
     }
 
     // Marks that may stand before a secret's first letter and change how it reads.
@@ -659,16 +664,35 @@ private:
     // Appends the text around each join of a reading (ascending byte offsets in `text`), a line
     // each, the joins near one another in one: as many characters on either side as the longest
     // secret has (each character read is one or more of the secret's) and the marks that may go
-    // before it. Only what runs across a join is read there that the lines do not read.
-    void append_around(std::string_view text, std::span<const size_t> joins, std::string& out) const {
+    // before it. Format characters, which the comparison leaves out, and characters that
+    // normalising may join to the one before them (a mark drawn apart from its letter, a Hangul
+    // vowel) count for none: however many stand among an occurrence's letters, it is read whole.
+    // Only what runs on across a join is read there that the lines do not read.
+    void append_around(std::string_view text, std::span<const size_t> joins, std::string& out) {
+        std::vector<size_t>& starts = counted_;  // where the characters that count start
+        starts.clear();
+        for (size_t i = 0; i < text.size();) {
+            const auto lead = uint8_t(text[i]);
+            size_t length = 1;
+            bool counts = true;
+            if (lead >= 0xC0) {
+                const char32_t c =
+                    decode_utf8_at(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, length);
+                counts = !redact_detail::is_format_character(c) && !redact_detail::may_join_the_one_before(c);
+                length = std::max<size_t>(length, 1);
+            }
+            if (counts) starts.push_back(i);
+            i += length;
+        }
+        // Back from `at` (a character's start) by reach_ characters that count, or to the start;
+        // on from it past as many, up to the next that counts (marks after the last stay with it).
         auto back = [&](size_t at) {
-            for (size_t n = 0; at > 0 && n < reach_;) n += (uint8_t(text[--at]) & 0xC0) != 0x80;
-            return at;
+            const size_t before = size_t(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+            return before >= reach_ ? starts[before - reach_] : 0;
         };
         auto on = [&](size_t at) {
-            for (size_t n = 0; at < text.size() && n < reach_; ++n)
-                for (++at; at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80;) ++at;
-            return at;
+            const size_t from = size_t(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+            return from + reach_ < starts.size() ? starts[from + reach_] : text.size();
         };
         for (size_t j = 0; j < joins.size();) {
             const size_t from = back(joins[j]);
@@ -749,7 +773,9 @@ private:
     // reader finds one (see pdf_without_header); any other as data of no declared encoding.
     Found read_file(ByteView data, const std::string& where, uint32_t archive_depth) {
         if (is_pdf(data)) return embedded_pdf(data, where);
-        if (std::optional<Document> document = pdf_without_header(data)) {
+        auto rebuilt = pdf_without_header(data);
+        if (!rebuilt.ok()) return unreadable(where + ", read as a PDF file", rebuilt.error());
+        if (std::optional<Document>& document = *rebuilt) {
             if (auto found = OSTRIVEL_TRY(embedded_pdf(data, where + ", read as a PDF file", std::move(document))))
                 return found;
         }
@@ -890,6 +916,7 @@ private:
     std::vector<redact_detail::OtherReading> groups_;
     std::string joined_;  // the readings of lines joined where they break inside a word
     size_t reach_ = 0;    // the characters read around such a join
+    std::vector<size_t> counted_;  // scratch of append_around
     std::unordered_map<const Dictionary*, bool> replacement_resources_;
     // Page content streams whose replacement texts hide glyphs.
     std::unordered_set<ObjectId, ObjectIdHash> replacement_pages_;

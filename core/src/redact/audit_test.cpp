@@ -441,6 +441,13 @@ std::string two_lines(const std::string& first, const std::string& second, bool 
     return testing::make_page_with_fonts("/MediaBox [0 0 612 792]", content, {font[0]}, {font[1], font[2]});
 }
 
+// Zero-width spaces, `count` of them.
+std::string zwsp(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += "\xE2\x80\x8B";
+    return out;
+}
+
 // Ligatures, full-width and other compatibility forms read as their plain letters, and the lines
 // of a text join with a space (and with nothing where a line breaks inside a word of a script
 // written without spaces or inside an address).
@@ -466,6 +473,9 @@ TEST(Audit, CompatibilityFormsAndLineBreaksHideNothing) {
         // reads joined by nothing too, as its glyphs are drawn and as its lines read.
         {two_lines("原告起诉东北电气", "发展股份有限公司"), "东北电气发展", drawn},
         {two_lines("原告起诉东北电气", "发展股份有限公司", true), "东北电气发展", joined},
+        // However many format characters stand among the letters read across the break.
+        {two_lines("原告起诉东北" + zwsp(2) + "电气", "发展股份有限公司", true), "东北电气发展", joined},
+        {two_lines("原告起诉东北" + zwsp(40) + "电气", "发展股份有限公司", true), "东北电气发展", joined},
         {two_lines("Visit www.mozilla", ".org today", true), "www.mozilla.org", joined},
         {two_lines("Write to jane@", "example.com", true), "jane@example.com", joined},
         {two_lines("The foo", "bar stool"), "foobar", ""},
@@ -1554,6 +1564,113 @@ TEST(Audit, FormatCharactersAreLeftOutOfPageTextAndStrings) {
             << c.expected;
 }
 
+// A message of multipart bodies nested `levels` deep (or of messages enclosing one another), the
+// innermost part's body the base64 of `text`.
+std::string nested_mail(int levels, const std::string& text, bool enclosed = false) {
+    std::string part = "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" + testing::base64_lines(text);
+    for (int i = 0; i < levels; ++i) {
+        const std::string boundary = "b" + std::to_string(i);
+        part = enclosed ? "Content-Type: message/rfc822\r\n\r\n" + part
+                        : "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n" +
+                              part + "\r\n--" + boundary + "--\r\n";
+    }
+    return "MIME-Version: 1.0\r\n" + part;
+}
+
+// A PDF file without its header whose objects stand inside one another's strings, four hundred deep:
+// rebuilding it from its objects reads its bytes over and over, past the loader's bound.
+std::string overlapping_headerless_pdf() {
+    std::string nested;
+    for (int i = 3; i < 400; ++i) nested += std::to_string(i) + " 0 obj (" + std::string(50, 'a') + " ";
+    return "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n" +
+           nested + std::string(397, ')') + " endobj\ntrailer << /Root 1 0 R >>\n";
+}
+
+std::string le16(uint32_t value) { return std::string{char(value & 0xFF), char(value >> 8 & 0xFF)}; }
+std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+
+// A ZIP file of one stored member, a.txt, whose data hold the local header of a member that only
+// the central directory names (h.txt: its version needed, 255, is none a header standing alone
+// has), then that member's data, `text` deflated. The central directory names a.txt `repeats`
+// times, then h.txt.
+std::string zip_hiding_a_member(uint32_t repeats, const std::string& text) {
+    const std::string deflated = testing::deflated(text);
+    auto local = [](uint16_t version, uint16_t method, size_t stored, size_t expanded, const std::string& name) {
+        return "PK\x03\x04" + le16(version) + le16(0) + le16(method) + le32(0) + le32(0) + le32(uint32_t(stored)) +
+               le32(uint32_t(expanded)) + le16(uint32_t(name.size())) + le16(0) + name;
+    };
+    auto central = [](uint16_t method, size_t stored, size_t expanded, size_t offset, const std::string& name) {
+        return "PK\x01\x02" + le16(20) + le16(20) + le16(0) + le16(method) + le32(0) + le32(0) +
+               le32(uint32_t(stored)) + le32(uint32_t(expanded)) + le16(uint32_t(name.size())) + le32(0) + le32(0) +
+               le32(0) + le32(uint32_t(offset)) + name;
+    };
+    const std::string hidden = local(255, 8, deflated.size(), text.size(), "h.txt") + deflated;
+    const std::string archive = local(20, 0, hidden.size(), hidden.size(), "a.txt") + hidden;
+    std::string directory;
+    for (uint32_t i = 0; i < repeats; ++i) directory += central(0, hidden.size(), hidden.size(), 0, "a.txt");
+    directory += central(8, deflated.size(), text.size(), 35, "h.txt");
+    return archive + directory + "PK\x05\x06" + le32(0) + le16(repeats + 1) + le16(repeats + 1) +
+           le32(uint32_t(directory.size())) + le32(uint32_t(archive.size())) + le16(0);
+}
+
+// What a bound on a container's reading would leave unread is read: the parts of messages nested
+// deeper than one reading of a message opens (read again, one container further down), a member
+// that only the central directory names after more entries than the bound on members that repeat
+// one place.
+TEST(Audit, BoundsOnContainersCutNothingShort) {
+    const std::string at = "attachment 'a.bin' (stream 9 0 R), ";
+    struct Case {
+        std::string data, expected;
+    } cases[] = {
+        {nested_mail(8, "A note on zebra"), at + "MIME part 8"},
+        {nested_mail(40, "A note on zebra"), at + "MIME part 32, MIME part 8"},
+        {nested_mail(40, "A note on zebra", true), at + "MIME part 32, MIME part 7"},
+        {nested_mail(40, "A note on zebu"), ""},
+        {zip_hiding_a_member(1, "A note on zebra"), at + "member 'h.txt'"},
+        {zip_hiding_a_member(uint32_t(kMaxAuditArchiveMembers) + 1, "A note on zebra"), at + "member 'h.txt'"},
+        {zip_hiding_a_member(uint32_t(kMaxAuditArchiveMembers) + 1, "A note on zebu"), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(attached_by_annotation(c.data, "a.bin"), "zebra"),
+                  c.expected.empty() ? "ok" : "Secret token 'zebra' leaked in " + c.expected);
+}
+
+// `count` runs of `text` in 12-point Helvetica (F1), one every `pitch` points along y from x.
+std::string runs(size_t count, double x, double y, const std::string& text, double pitch) {
+    std::string content = "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td";
+    for (size_t i = 0; i < count; ++i) content += (i ? " " + std::to_string(pitch) + " 0 Td (" : " (") + text + ") Tj";
+    return content + " ET ";
+}
+
+// The line a line ending in a hyphen goes on in is found however many runs of other lines stand
+// between them in reading order (a row of runs beside the column, drawn apart). A page of so many
+// runs within reach of one another that finding it would look at more of them than
+// kMaxLineJoinWork fails the audit and marking, naming the bound.
+TEST(Audit, LinesGoOnPastAnyNumberOfRunsBetween) {
+    const std::string joined = "extracted text of page 0, read as pdftotext reads it (a line ending in a hyphen joined "
+                               "to the next, letters set apart as one word)!";
+    for (const size_t between : {size_t(10), size_t(200)}) {
+        const std::string page = file("BT /F1 12 Tf 72 652 Td (dian today) Tj ET " + runs(between, 150, 676, "x", 30) +
+                                      "BT /F1 12 Tf 72 700 Td (Brackenfol-) Tj ET");
+        EXPECT_EQ(audit(page, {"Brackenfoldian"}), kPrefix + "'Brackenfoldian' leaked in " + joined) << between;
+        auto document = open_document(testing::to_bytes(page));
+        ASSERT_TRUE(document.ok());
+        auto marked = mark_text_for_redaction(*document, "Brackenfoldian", false);
+        ASSERT_TRUE(marked.ok());
+        EXPECT_EQ(marked->size(), 2u) << between;  // each line's part
+    }
+    const std::string many = file(runs(8300, 0, 700, "a-", 25) + runs(8300, 8300 * 25, 690, "b", 25));
+    ErrorKind kind = ErrorKind::Syntax;
+    EXPECT_EQ(failure(many, "zebra", &kind),
+              "page 0" + kUnread + "reading its lines as pdftotext joins them looks at more than 67108864 segments");
+    EXPECT_EQ(kind, ErrorKind::SecurityLimit);
+    auto document = open_document(testing::to_bytes(many));
+    ASSERT_TRUE(document.ok());
+    auto marked = mark_text_for_redaction(*document, "zebra", false);
+    ASSERT_FALSE(marked.ok());
+    EXPECT_EQ(marked.error().kind, ErrorKind::SecurityLimit);
+}
+
 // Each new way into data that can expand is bounded as archives are: tar and gzip data nested
 // in one another, base64 bodies of e-mails inside a ZIP file, the parts of a message, and PDF
 // files rebuilt without their header.
@@ -1597,6 +1714,8 @@ TEST(Audit, ContainersAreBounded) {
         {testing::tar_archive(documents), "Embedded PDF files read by the redaction audit exceed 1024"},
         {"{\\rtf1 " + std::string(kMaxAuditRtfDepth + 1, '{'),
          at + "read as RTF cannot be read, so no secret in it can be ruled out: its groups nest more than 4096 deep"},
+        {overlapping_headerless_pdf(), "attachment 'a.bin' (stream 9 0 R), read as a PDF file" + kUnread +
+                                           "Objects overlap: parsing exceeded 16 times the input size"},
     };
     for (const auto& c : cases) {
         ErrorKind kind = ErrorKind::Syntax;

@@ -751,41 +751,47 @@ void struck_letter_readings(std::span<const TextGlyph> glyphs, std::array<DrawnT
     // The glyphs that the reading with the first letter at each place leaves out, and the one with
     // the last.
     std::vector<uint8_t> first(glyphs.size(), 0), last(glyphs.size(), 0);
-    // The glyph read of each text drawn at one place, in the order first drawn (a few: more letters
-    // struck at one place start another run of them). Of copies of one text, the one that runs
-    // nearest a quarter turn is read, as the page's lines read it; a glyph drawn at the place of
-    // any glyph read there is drawn there.
+    // The glyph read of each text drawn at one place, in the order first drawn. Of copies of one
+    // text, the one that runs nearest a quarter turn is read, as the page's lines read it; a glyph
+    // drawn at the place of any glyph read there is drawn there. Only the first kMaxStruck such
+    // texts are looked at for a place or a copy (glyphs drawn over one another by the thousand
+    // would cost their square): the letters struck after them are the place's all the same, a
+    // copy of one of theirs read as another letter (the last of the place, or none).
     constexpr size_t kMaxStruck = 8;
     auto straightness = [](const TextGlyph& g) {
         return std::fmax(std::fabs(g.baseline_dx), std::fabs(g.baseline_dy));
     };
     std::vector<size_t> texts;
-    auto close_run = [&] {
-        for (size_t k = 0; k + 1 < texts.size(); ++k) {
-            first[texts[k + 1]] = 1;
-            last[texts[k]] = 1;
-        }
-    };
+    size_t latest = 0;  // the letter last struck at the place
     for (size_t i = 0; i < glyphs.size(); ++i) {
         const TextGlyph& g = glyphs[i];
         if (g.text.empty() || g.text == " ") continue;
         if (std::any_of(texts.begin(), texts.end(), [&](size_t t) { return at_same_place(glyphs[t], g); })) {
             auto copy = std::find_if(texts.begin(), texts.end(), [&](size_t t) { return glyphs[t].text == g.text; });
             if (copy != texts.end()) {
-                size_t dropped = i;
-                if (straightness(g) > straightness(glyphs[*copy])) std::swap(dropped, *copy);
-                first[dropped] = last[dropped] = 1;
+                if (straightness(g) > straightness(glyphs[*copy])) {
+                    // The copy read in its place: as the first letter, the last, or neither.
+                    first[i] = first[*copy];
+                    last[i] = last[*copy];
+                    first[*copy] = last[*copy] = 1;
+                    if (latest == *copy) latest = i;
+                    *copy = i;
+                } else {
+                    first[i] = last[i] = 1;
+                }
                 continue;
             }
-            if (texts.size() < kMaxStruck && strikes_over(glyphs[texts[0]], g)) {
-                texts.push_back(i);
+            if (strikes_over(glyphs[texts[0]], g)) {
+                if (texts.size() < kMaxStruck) texts.push_back(i);
+                first[i] = 1;
+                last[latest] = 1;
+                latest = i;
                 continue;
             }
         }
-        close_run();
         texts.assign(1, i);
+        latest = i;
     }
-    close_run();
     DrawnReading reading = how;
     reading.left_out = first;
     read_in_drawing_order(glyphs, out[0], reading);

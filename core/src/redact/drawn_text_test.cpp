@@ -227,6 +227,21 @@ TEST(DrawnText, TermsMatchAcrossBreaksOnlyWhereTheirWordsMeet) {
     EXPECT_EQ(SpacelessTerm("ＪＯＨＮ").text, "john");
 }
 
+// Letters struck over one another at one place read one at a time, the first struck there or the
+// last, however many are struck there: "z" follows the one read.
+TEST(DrawnText, LettersStruckAtOnePlaceReadOneAtATime) {
+    const std::string letters = "abcdefghijklmnopqrst";
+    for (const size_t struck : {size_t(2), size_t(8), size_t(9), size_t(20)}) {
+        std::vector<TextGlyph> glyphs;
+        for (size_t i = 0; i < struck; ++i) glyphs.push_back(glyph(letters.substr(i, 1), 100, 100, 5));
+        glyphs.push_back(glyph("z", 105.5, 100, 5));
+        std::array<DrawnText, 2> readings;
+        redact_detail::struck_letter_readings(glyphs, readings);
+        EXPECT_EQ(readings[0].text, "az") << struck;
+        EXPECT_EQ(readings[1].text, letters.substr(struck - 1, 1) + "z") << struck;
+    }
+}
+
 // Right-to-left script is read in logical order: a word's runs of right-to-left letters (with the
 // neutral characters between them) reversed, each letter with its marks; letters of other
 // scripts and digits keep their order; in a text, the right-to-left words that follow one another

@@ -214,6 +214,7 @@ Status find_term_boxes(const PageText& text, const TextNeedle& needle, std::vect
 // rule for letters set apart); and, in `logical` form, the words of right-to-left script in
 // logical_order (a second time with marks apart, where a word has combining marks). Each group
 // is one reading of one or more lines; lines read no otherwise than as they are make no group.
+// Fails with SecurityLimit past kMaxLineJoinWork.
 struct ReadPiece {
     std::string text;
     uint32_t line = 0, word = 0;
@@ -225,7 +226,12 @@ struct ReadPiece {
     bool kept_hyphen = false;
 };
 using OtherReading = std::vector<ReadPiece>;
-void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups);
+Status read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups);
+// The search for the line a line goes on in looks at the runs of lines (parted by column gaps)
+// whose tops lie within reach below it: a page made of a great many runs side by side, each
+// ending in a hyphen, would have it look at all of them for each. Past this many looked at in
+// one reading of a page it fails with SecurityLimit; real pages look at some thousands.
+inline constexpr uint64_t kMaxLineJoinWork = uint64_t(1) << 26;
 // The text of such a reading: its pieces, a space where one stands.
 std::string reading_text(const OtherReading& group);
 
@@ -313,7 +319,7 @@ public:
     const PageText& text;
     const bool case_insensitive;
     // The page read otherwise (see read_otherwise).
-    const std::vector<OtherReading>& other(bool logical);
+    Result<const std::vector<OtherReading>*> other(bool logical);
     // Its glyphs read in drawing order, letter case as the terms take it, with their places.
     const DrawnText& drawn(bool logical);
     // Those glyphs read with one letter of each struck at one place (see struck_letter_readings);

@@ -542,10 +542,14 @@ Status mark_drawn(PageReadings& readings, const TextNeedle& needle, GlyphMarks& 
 
 PageReadings::PageReadings(const PageText& page, bool insensitive) : text(page), case_insensitive(insensitive) {}
 
-const std::vector<OtherReading>& PageReadings::other(bool logical) {
+Result<const std::vector<OtherReading>*> PageReadings::other(bool logical) {
     auto& groups = logical ? logical_groups_ : groups_;
-    if (!groups) read_otherwise(text, logical, groups.emplace());
-    return *groups;
+    if (!groups) {
+        std::vector<OtherReading> read;
+        OSTRIVEL_CHECK(read_otherwise(text, logical, read));
+        groups = std::move(read);
+    }
+    return &*groups;
 }
 
 const DrawnText& PageReadings::drawn(bool logical) {
@@ -579,10 +583,10 @@ Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::ve
         line = std::move(next);
     }
     const size_t read = boxes.size();
-    for (const OtherReading& group : readings.other(false))
+    for (const OtherReading& group : *OSTRIVEL_TRY(readings.other(false)))
         mark_reading(text, group, needle.text, needle.case_insensitive, marks, boxes);
     if (!needle.logical.empty())
-        for (const OtherReading& group : readings.other(true))
+        for (const OtherReading& group : *OSTRIVEL_TRY(readings.other(true)))
             mark_reading(text, group, needle.logical, needle.case_insensitive, marks, boxes);
     drop_repeated(boxes, before, read);
     return mark_drawn(readings, needle, marks, boxes);

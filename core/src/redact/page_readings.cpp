@@ -28,8 +28,6 @@ size_t line_end_hyphen(std::string_view word) {
 constexpr double kHyphenReach = 4;
 // How far down a line reads on in the next by a space (as line_reads_on).
 constexpr double kLineReach = 1;
-// Segments looked at after a hyphenated one for the one it continues on (columns interleave them).
-constexpr size_t kHyphenLookahead = 128;
 // A gap wider than this many heights of its line parts columns: pdftotext reads each apart.
 constexpr double kColumnGap = 1;
 constexpr double kBrokenColumnGap = 0.5;
@@ -210,27 +208,61 @@ enum class Join : uint8_t {
 // that goes on in none goes on by a space in the one so placed in the row right below it, where a
 // line number stands between them (after it, or before the other), as a reader who reads the
 // numbers apart reads the lines on.
-std::vector<size_t> successors(const PageText& text, const std::vector<Segment>& segments,
-                               const std::vector<uint8_t>& numbers, bool unspaced, std::vector<Join>& joins) {
+Result<std::vector<size_t>> successors(const PageText& text, const std::vector<Segment>& segments,
+                                       const std::vector<uint8_t>& numbers, bool unspaced, std::vector<Join>& joins) {
     std::vector<size_t> next(segments.size(), std::string::npos);
     joins.assign(segments.size(), Join::None);
     std::vector<bool> taken(segments.size(), false);
+    // Where each segment starts: its first word (a heading further along the same line may stand
+    // taller); and the segments by the top of that word, ascending (none that is NaN: no segment
+    // goes on in one of those), so that the search below looks only at those that lie within
+    // reach below a segment, however many others the page holds. Made when first needed.
+    std::vector<Rectangle> starts;
+    std::vector<std::pair<double, uint32_t>> by_top;
+    auto index = [&] {
+        if (!starts.empty()) return;
+        starts.reserve(segments.size());
+        for (size_t m = 0; m < segments.size(); ++m) {
+            const TextLine& line = text.lines[segments[m].line];
+            const TextWord& first = line.words[segments[m].first];
+            starts.push_back(upright({first.x0, first.y0, first.x1, first.y1}, line.rotation));
+            if (!std::isnan(starts.back().y1)) by_top.emplace_back(starts.back().y1, uint32_t(m));
+        }
+        std::sort(by_top.begin(), by_top.end());
+    };
+    std::vector<uint32_t> near;
+    uint64_t work = 0;
     // The segment that segment k goes on in, within `reach` heights of its line below it: taken
     // ones passed over (`free`), or the one in the nearest row whether taken or not.
-    auto find = [&](size_t k, double reach, bool free) {
+    auto find = [&](size_t k, double reach, bool free) -> Result<size_t> {
         size_t found = std::string::npos;
         const Rectangle a = segments[k].box;
         const uint16_t rotation = text.lines[segments[k].line].rotation;
         const double height = a.y1 - a.y0;
         double top = -INFINITY, found_top = -INFINITY;
-        for (size_t m = k + 1; m < segments.size() && m <= k + kHyphenLookahead; ++m) {
-            // Where the segment starts: its first word (a heading further along the same line
-            // may stand taller).
-            const TextLine& line = text.lines[segments[m].line];
-            const TextWord& first = line.words[segments[m].first];
-            const Rectangle b = upright({first.x0, first.y0, first.x1, first.y1}, line.rotation);
-            if ((free && taken[m]) || segments[m].number || line.rotation != rotation) continue;
-            if (!(b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= reach * height)) continue;
+        index();
+        // The segments after it that may go on from it (their tops between its middle and `reach`
+        // heights below it, starting before its end), in order: every other the search would pass
+        // over, and on these it goes as it would on all the segments after it.
+        const auto low = std::partition_point(by_top.begin(), by_top.end(),
+                                              [&](const auto& t) { return !(a.y0 - t.first <= reach * height); });
+        const auto high = std::partition_point(low, by_top.end(),
+                                               [&](const auto& t) { return t.first <= (a.y0 + a.y1) / 2; });
+        work += uint64_t(high - low);
+        if (work > kMaxLineJoinWork)
+            return PdfError::security_limit("reading its lines as pdftotext joins them looks at more than " +
+                                            std::to_string(kMaxLineJoinWork) + " segments");
+        near.clear();
+        for (auto it = low; it != high; ++it) {
+            const uint32_t m = it->second;
+            const Rectangle& b = starts[m];
+            if (m <= k || (free && taken[m]) || segments[m].number || text.lines[segments[m].line].rotation != rotation)
+                continue;
+            if (b.y1 <= (a.y0 + a.y1) / 2 && b.x0 < a.x1 && a.y0 - b.y1 <= reach * height) near.push_back(m);
+        }
+        std::sort(near.begin(), near.end());
+        for (const uint32_t m : near) {
+            const Rectangle& b = starts[m];
             if (b.y1 < top - height) continue;  // below the nearest row
             if (b.y1 > top + height) found = std::string::npos;  // a nearer row
             top = std::fmax(top, b.y1);
@@ -258,7 +290,7 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
         const std::string& last = last_word(text, segments[k]);
         const bool hyphen = line_end_hyphen(last) != 0;
         if (!hyphen && !(unspaced && (any_start || ends_inside_word(last)))) continue;
-        next[k] = find(k, kHyphenReach, true);
+        next[k] = OSTRIVEL_TRY(find(k, kHyphenReach, true));
         if (next[k] == std::string::npos) continue;
         if (hyphen)
             joins[k] = Join::Hyphen;
@@ -272,7 +304,7 @@ std::vector<size_t> successors(const PageText& text, const std::vector<Segment>&
     for (size_t k = 0; k < segments.size(); ++k) {
         const Segment& segment = segments[k];
         if (segment.number || next[k] != std::string::npos) continue;
-        const size_t m = find(k, kLineReach, false);
+        const size_t m = OSTRIVEL_TRY(find(k, kLineReach, false));
         if (m == std::string::npos || taken[m]) continue;
         const bool after = (numbers[segment.line] & kNumberLast) && segment.last + 1 == text.lines[segment.line].words.size();
         const bool before = (numbers[segments[m].line] & kNumberFirst) && segments[m].first == 1;
@@ -448,11 +480,11 @@ bool may_read_otherwise(const PageText& text, bool logical) {
 
 }  // namespace
 
-void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
+Status read_otherwise(const PageText& text, bool logical, std::vector<OtherReading>& groups) {
     const auto& lines = text.lines;
-    if (lines.empty()) return;
+    if (lines.empty()) return {};
     const std::vector<uint8_t> numbers = line_numbers(text);
-    if ((logical || numbers.empty()) && !may_read_otherwise(text, logical)) return;
+    if ((logical || numbers.empty()) && !may_read_otherwise(text, logical)) return {};
     LetterSizes sizes(text);
     std::vector<std::vector<bool>> joins(lines.size());
     std::vector<bool> right_to_left(lines.size(), false);
@@ -462,7 +494,7 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
     }
     const std::vector<Segment> segments = segments_of(text, numbers);
     std::vector<Join> how;
-    const std::vector<size_t> next = successors(text, segments, numbers, !logical, how);
+    const std::vector<size_t> next = OSTRIVEL_TRY(successors(text, segments, numbers, !logical, how));
     std::vector<bool> continued(segments.size(), false);
     for (size_t k = 0; k < segments.size(); ++k)
         if (next[k] != std::string::npos) continued[next[k]] = true;
@@ -519,7 +551,7 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
             groups.push_back(std::move(kept));
         }
     }
-    if (logical) return;
+    if (logical) return {};
     // pdftotext prints the runs of a line that a column gap parts as lines of their own, one
     // after the other where it reads the columns row by row: one broken so inside a word reads
     // joined to the next by nothing too.
@@ -534,6 +566,7 @@ void read_otherwise(const PageText& text, bool logical, std::vector<OtherReading
         if (pair.size() > first) pair[first].unspaced_join = true;
         groups.push_back(std::move(pair));
     }
+    return {};
 }
 
 std::string reading_text(const OtherReading& group) {
