@@ -40,6 +40,11 @@ struct Document {
     // one names something the file holds and this reader lost, while a reference to a free or
     // absent number is simply null.
     std::vector<uint32_t> unreadable_objects;
+    // Why the first of them that a bound of the limits cost was lost, naming it ("object 12: ..."),
+    // or why objects a rebuilt file holds were left out at a bound; empty when none was. Such an
+    // object is there for a reader whose bounds are wider: a reader that must see everything (the
+    // redaction audit) cannot rule out what it holds.
+    std::string lost_at_bound;
 };
 
 // An empty PDF 2.0 document: catalog 1 0, an empty page tree 2 0, trailer /Root and /Size 3.

@@ -33,8 +33,9 @@ private:
 // Reads the object after an object header "N G obj" that the lexer has just read: Null when
 // "endobj" follows at once or the input ends. With `lengths`, a stream's indirect /Length is
 // looked up through it. None when the object does not parse. `start` is where the header began.
+// Where it does not parse because it passes a bound of the limits, that error goes to `bound`.
 std::optional<PdfObject> read_object_after_header(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths,
-                                                  ParseBudget& budget, uint64_t start);
+                                                  ParseBudget& budget, uint64_t start, PdfError* bound = nullptr);
 
 // Reads "N G obj" at the lexer's position and the object after it; none when there is no such
 // header or the object does not parse.

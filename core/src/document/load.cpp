@@ -30,7 +30,7 @@ void ParseBudget::charge(const Lexer& lx, const PdfError* error, uint64_t start)
 }
 
 std::optional<PdfObject> read_object_after_header(Lexer& lx, const Limits& limits, const StreamLengthLookup* lengths,
-                                                  ParseBudget& budget, uint64_t start) {
+                                                  ParseBudget& budget, uint64_t start, PdfError* bound) {
     const uint64_t after_obj = lx.pos;
     if (auto peek = next_regular_token(lx); peek && peek->is_keyword("endobj")) {
         budget.charge(lx, nullptr, start);
@@ -39,7 +39,10 @@ std::optional<PdfObject> read_object_after_header(Lexer& lx, const Limits& limit
     lx.pos = after_obj;
     auto object = lengths ? parse_object(lx, limits, 0, *lengths) : parse_object(lx, limits, 0);
     budget.charge(lx, object.ok() ? nullptr : &object.error(), start);
-    if (!object.ok()) return std::nullopt;
+    if (!object.ok()) {
+        if (bound && object.error().kind == ErrorKind::SecurityLimit) *bound = object.error();
+        return std::nullopt;
+    }
     return *object ? std::move(**object) : PdfObject();
 }
 
@@ -123,7 +126,16 @@ public:
     Result<std::optional<PdfObject>> read(const Located& at) {
         if (!budget_.available()) return budget_exceeded();
         Lexer lx(file_, at.body, false, &source_);
-        return detail::read_object_after_header(lx, limits_, &lengths_, budget_, at.start);
+        PdfError bound;
+        auto object = detail::read_object_after_header(lx, limits_, &lengths_, budget_, at.start, &bound);
+        if (!object && bound.kind == ErrorKind::SecurityLimit) bounds_.try_emplace(at.id.number, bound.detail);
+        return object;
+    }
+
+    // Why the object read under a number was lost where that was a bound of the limits.
+    const std::string* bound_of(uint32_t number) const {
+        auto it = bounds_.find(number);
+        return it == bounds_.end() ? nullptr : &it->second;
     }
 
 private:
@@ -192,6 +204,7 @@ private:
     std::optional<XrefEntries> scanned_;
     static constexpr uint64_t kLongRead = 256;
     std::unordered_map<uint64_t, std::optional<Located>> long_reads_;
+    std::unordered_map<uint32_t, std::string> bounds_;
 };
 
 // The objects in use, as stored. Objects are stored under the id of the header they were read
@@ -242,9 +255,12 @@ Status read_objects(const std::shared_ptr<const Bytes>& source, const XrefChain&
         }
         first = end;
     }
-    for (const auto& [number, entry] : chain.entries)
-        if (entry.kind == XrefEntryKind::InUse && !holds_number(doc.object_table, number))
-            doc.unreadable_objects.push_back(number);
+    for (const auto& [number, entry] : chain.entries) {
+        if (entry.kind != XrefEntryKind::InUse || holds_number(doc.object_table, number)) continue;
+        doc.unreadable_objects.push_back(number);
+        if (const std::string* bound = reader.bound_of(number); bound && doc.lost_at_bound.empty())
+            doc.lost_at_bound = "object " + std::to_string(number) + ": " + *bound;
+    }
     return {};
 }
 
@@ -285,13 +301,18 @@ void expand_object_streams(Document& doc) {
     // Each stream's own objects, parsed once, from the table as it stands before any compressed
     // object is stored.
     std::map<uint32_t, std::optional<ObjectStreamObjects>> own;
+    // The streams that lost objects (or all of theirs) at a bound of the limits, and why.
+    std::map<uint32_t, std::string> bounded;
     auto own_objects = [&](uint32_t stream) -> ObjectStreamObjects* {
         auto [it, fresh] = own.try_emplace(stream);
         if (fresh) {
             auto found = doc.object_table.find(ObjectId{stream, 0});
             if (found != doc.object_table.end() && found->second.as_stream()) {
-                auto parsed = parse_object_stream(*found->second.as_stream(), doc.limits);
+                PdfError bound;
+                auto parsed = parse_object_stream(*found->second.as_stream(), doc.limits, &bound);
+                if (!parsed.ok() && parsed.error().kind == ErrorKind::SecurityLimit) bound = parsed.error();
                 if (parsed.ok()) it->second = std::move(parsed).value();
+                if (bound.kind == ErrorKind::SecurityLimit) bounded.emplace(stream, bound.detail);
             }
         }
         return it->second ? &*it->second : nullptr;
@@ -308,7 +329,12 @@ void expand_object_streams(Document& doc) {
             for (const auto& [number, object] : *objects) {
                 auto defined = doc.object_table.lower_bound(ObjectId{number, 0});
                 if (defined != doc.object_table.end() && defined->first.number == number) continue;
-                if (!found.count(number) && doc.object_table.size() + found.size() >= doc.limits.max_objects) continue;
+                if (!found.count(number) && doc.object_table.size() + found.size() >= doc.limits.max_objects) {
+                    if (doc.lost_at_bound.empty())
+                        doc.lost_at_bound = "the objects object streams hold pass max_objects " +
+                                            std::to_string(doc.limits.max_objects);
+                    continue;
+                }
                 found[number] = stream;
             }
         }
@@ -352,7 +378,18 @@ void expand_object_streams(Document& doc) {
     // An object stream that could not be read, or that lacks an object listed in it, loses that
     // object; a number whose object in the file was lost may have been found in a stream.
     std::vector<uint32_t>& unreadable = doc.unreadable_objects;
-    for (const auto& [number, stream] : doc.compressed_entries) unreadable.push_back(number);
+    for (const auto& [number, stream] : doc.compressed_entries) {
+        unreadable.push_back(number);
+        if (bounded.empty() || !doc.lost_at_bound.empty() || holds_number(doc.object_table, number)) continue;
+        // Lost where its stream, or one the stream extends, left objects out at a bound.
+        for (uint32_t s : object_stream_chain(doc.object_table, stream, doc.limits)) {
+            if (auto it = bounded.find(s); it != bounded.end()) {
+                doc.lost_at_bound = "object " + std::to_string(number) + " of object stream " + std::to_string(s) +
+                                    ": " + it->second;
+                break;
+            }
+        }
+    }
     std::sort(unreadable.begin(), unreadable.end());
     unreadable.erase(std::unique(unreadable.begin(), unreadable.end()), unreadable.end());
     std::erase_if(unreadable, [&](uint32_t number) { return holds_number(doc.object_table, number); });

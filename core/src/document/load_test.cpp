@@ -752,6 +752,33 @@ TEST(PageTree, ObjectsListedButLostAreUnreadable) {
               "ISO 32000-2 validation error: Page 1 cannot be read (content stream 7 0 R)");
 }
 
+// An object that a bound of the limits keeps from being read (nested deeper than
+// max_recursion_depth), in the file or in an object stream, is lost like a damaged one, and the
+// document says which bound cost it: a reader whose bounds are wider reads it. An object lost to
+// damage, or a deep one the file does not list in use, says nothing.
+TEST(Load, ObjectsLostAtABoundAreNamed) {
+    const std::string deep = std::string(70, '[') + "(Halvorsen)" + std::string(70, ']');
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>", pages = "<< /Type /Pages /Kids [] /Count 0 >>";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string lost;
+    } cases[] = {
+        {"in the file", file_with_xref_stream({catalog, pages, deep}, {}),
+         "object 3: Recursion depth exceeded limit 64"},
+        {"in an object stream", file_with_xref_stream({catalog, pages, object_stream({{4, deep}, {5, "(five)"}})}, {{2, 3, 0}, {2, 3, 1}}),
+         "object 4 of object stream 3: Recursion depth exceeded limit 64"},
+        {"damaged", file_with_xref_stream({catalog, pages, "[(Halvorsen) 1 0 R >>"}, {}), ""},
+        {"within the bound", file_with_xref_stream({catalog, pages, std::string(60, '[') + std::string(60, ']')}, {}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = load(c.file, false);
+        ASSERT_TRUE(doc.ok()) << format_error(doc.error());
+        EXPECT_EQ(doc->lost_at_bound, c.lost);
+    }
+}
+
 TEST(PageTree, PageAndDepthBounds) {
     auto flat = [](uint32_t pages) {
         Document doc = new_document();

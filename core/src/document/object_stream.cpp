@@ -17,7 +17,7 @@ struct Pair {
 
 }  // namespace
 
-Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const Limits& limits) {
+Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const Limits& limits, PdfError* bound) {
     const Dictionary& dict = stream.dict;
     int64_t count = 0, first = 0;
     if (auto* n = dict.get("N"); n && n->as_int()) count = *n->as_int();
@@ -61,6 +61,7 @@ Result<ObjectStreamObjects> parse_object_stream(const PdfStream& stream, const L
             Lexer lx(source.data(), pair.position, false, &source);
             auto object = parse_object(lx, limits, 0);
             budget.charge(lx, object.ok() ? nullptr : &object.error(), pair.position);
+            if (!object.ok() && bound && object.error().kind == ErrorKind::SecurityLimit) *bound = object.error();
             if (object.ok() && *object) {
                 it->second.object = std::move(**object);
                 it->second.span = lx.pos - pair.position;

@@ -70,6 +70,7 @@ Status renumber_objects(Document& document) {
     // to lost objects are null now.
     document.compressed_entries.clear();
     document.unreadable_objects.clear();
+    document.lost_at_bound.clear();
     return {};
 }
 

@@ -935,6 +935,10 @@ Found audit_file(ByteView bytes, Result<Document> loaded, const Secrets& secrets
         if (auto k = secrets.found_in(raw)) return Finding{*k, "raw serialized PDF bytes!"};
     }
     if (!loaded.ok()) return loaded.error();
+    // An object the loader left out at a bound holds what a reader of wider bounds shows.
+    if (!loaded->lost_at_bound.empty())
+        return PdfError::security_limit("the file cannot be read whole, so no secret in it can be ruled out: " +
+                                        loaded->lost_at_bound);
     return DocumentAudit(*loaded, roles, secrets, nesting).run();
 }
 

@@ -549,6 +549,26 @@ TEST(Audit, EmbeddedFilesAreRead) {
     EXPECT_EQ(deep.error().detail,
               "in attachment 'inner.pdf' (stream 8 0 R): in attachment 'inner.pdf' (stream 8 0 R): Embedded files nested "
               "more than 2 deep hold a PDF the redaction audit does not read: attachment 'inner.pdf' (stream 8 0 R)");
+
+    // An object of an embedded PDF that the loader leaves out at a bound (nested deeper than it
+    // reads) holds what a reader of wider bounds shows: the audit fails, naming it; one within
+    // the bound is read.
+    for (const size_t depth : {size_t(60), size_t(70)}) {
+        const std::string nested = testing::make_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+             std::string(depth, '[') + "(Jane Roe)" + std::string(depth, ']')});
+        Status status = audit_redaction(testing::to_bytes(embedding(nested)), std::vector<std::string>{"zebra"});
+        SCOPED_TRACE(depth);
+        if (depth < 64) {
+            EXPECT_TRUE(status.ok()) << format_error(status.error());
+            continue;
+        }
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().kind, ErrorKind::SecurityLimit);
+        EXPECT_EQ(status.error().detail,
+                  "in attachment 'inner.pdf' (stream 8 0 R): the file cannot be read whole, so no secret in it can be "
+                  "ruled out: object 3: Recursion depth exceeded limit 64");
+    }
 }
 
 // A small file can embed many small PDF files that each embed many again: past a bound on the
