@@ -128,6 +128,25 @@ void decode_for_placing(const LoadedFont* font, ByteView bytes, std::vector<Deco
         decode_without_font(bytes, out);
 }
 
+namespace {
+
+// The direction text advances in, (bx, by) of length `along`, and its quarter turn: exactly
+// between two turns takes the horizontal one, and a degenerate baseline (zero or NaN) counts as 0.
+void set_baseline(TextOrientation& o, double bx, double by, double along) {
+    const double ax = std::fabs(bx), ay = std::fabs(by);
+    if (!(ax >= ay))
+        o.rotation = ay > ax ? (by > 0 ? 90 : 270) : 0;
+    else
+        o.rotation = bx < 0 ? 180 : 0;
+    o.along = along;
+    if (along > 0 && std::isfinite(along)) {
+        o.dx = bx / along;
+        o.dy = by / along;
+    }
+}
+
+}  // namespace
+
 TextOrientation text_orientation(const TextMachine& m) {
     const AffineMatrix r = multiply_matrix(m.tm, m.state.ctm);
     TextOrientation o;
@@ -139,34 +158,15 @@ TextOrientation text_orientation(const TextMachine& m) {
         // Down the column: a negative size turns it by half a turn, Tz does not.
         const double down = m.state.font_size < 0 ? 1 : -1;
         const double bx = down * r.c, by = down * r.d;
-        const double ax = std::fabs(bx), ay = std::fabs(by);
-        if (!(ax >= ay))
-            o.rotation = ay > ax ? (by > 0 ? 90 : 270) : 0;
-        else
-            o.rotation = bx < 0 ? 180 : 0;
         o.mirrored = -down * (r.a * r.d - r.b * r.c) < 0;
-        o.scale = o.along = std::sqrt(r.c * r.c + r.d * r.d);
-        if (o.along > 0 && std::isfinite(o.along)) {
-            o.dx = bx / o.along;
-            o.dy = by / o.along;
-        }
+        o.scale = std::sqrt(r.c * r.c + r.d * r.d);
+        set_baseline(o, bx, by, o.scale);
         return o;
     }
     const double bx = forward * r.a, by = forward * r.b;
-    const double ax = std::fabs(bx), ay = std::fabs(by);
-    // The baseline's quarter turn; exactly between two takes the horizontal one, and a degenerate
-    // baseline (zero or NaN) counts as 0.
-    if (!(ax >= ay))
-        o.rotation = ay > ax ? (by > 0 ? 90 : 270) : 0;
-    else
-        o.rotation = bx < 0 ? 180 : 0;
     o.mirrored = h * (r.a * r.d - r.b * r.c) < 0;
     o.scale = std::sqrt(r.c * r.c + r.d * r.d);
-    o.along = std::sqrt(r.a * r.a + r.b * r.b);  // also the length of (bx, by)
-    if (o.along > 0 && std::isfinite(o.along)) {
-        o.dx = bx / o.along;
-        o.dy = by / o.along;
-    }
+    set_baseline(o, bx, by, std::sqrt(r.a * r.a + r.b * r.b));
     return o;
 }
 

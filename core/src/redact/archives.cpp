@@ -465,6 +465,14 @@ std::string decode_encoded_words(std::string_view value) {
     return out;
 }
 
+// A member whose bytes the reader expanded (rather than a part of the container).
+std::optional<ArchiveMember> expanded_member(Bytes bytes) {
+    ArchiveMember member;
+    member.expanded = std::move(bytes);
+    member.data = member.expanded;
+    return member;
+}
+
 }  // namespace
 
 ArchiveReader::ArchiveReader(ByteView data) : d_(data) {}
@@ -793,10 +801,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_png(uint64_t limit) {
         auto expanded = inflate_zlib(d_.subspan(data + text, length - text), limit);
         if (!expanded.ok()) return std::move(expanded).error();
         spans_.emplace_back(data + text, end);
-        ArchiveMember member;
-        member.expanded = std::move(*expanded);
-        member.data = member.expanded;
-        return std::optional<ArchiveMember>(std::move(member));
+        return expanded_member(std::move(*expanded));
     }
     format_ = Format::Zip;
     scan_ = 0;
@@ -822,10 +827,7 @@ Result<std::optional<ArchiveMember>> ArchiveReader::next_compound(uint64_t limit
             if (!stream.reachable && bytes.error().kind != ErrorKind::SecurityLimit) continue;
             return std::move(bytes).error();
         }
-        ArchiveMember member;
-        member.expanded = std::move(*bytes);
-        member.data = member.expanded;
-        return std::optional<ArchiveMember>(std::move(member));
+        return expanded_member(std::move(*bytes));
     }
     format_ = Format::Zip;
     scan_ = 0;
