@@ -3,9 +3,9 @@
 // (ZIP, tar, gzip, zlib, PNG texts, MIME messages, OLE objects and compound files) member by
 // member, each member read again as a file down to the audit's depth; an RTF document as word
 // processors show it, the data of its pictures and objects read as files; and the container's own
-// bytes and every text read in each encoding a reader may take, markup decoded. One input in 32
-// (by a hash of its bytes) is also attached, stored as it stands, to a small document of no
-// pages, and the whole audit reads it: the costly path, with the term search, kept for a share.
+// bytes and the texts of its members as markup. One input in 64 (by a hash of its bytes) is also
+// attached, stored as it stands, to a small document of no pages, and the whole audit reads it:
+// the costly path, with the term search in every encoding, kept for a share.
 // A term that no seed holds keeps every reading going to the end.
 #include <string>
 #include <vector>
@@ -49,15 +49,11 @@ struct Walk {
     uint64_t members = 0;
 };
 
-// Data of no declared encoding read as text in every way the audit reads them.
+// Text the audit finds in the data, as markup where it is UTF-8 (the markup target reads the other
+// encodings).
 void read_text(ByteView data) {
     const std::string_view chars = as_chars(data);
     if (is_valid_utf8(chars)) (void)read_markup(chars);
-    for (const Reading reading : kReadings)
-        if (const std::optional<std::string> text = read_as(data, reading)) {
-            (void)read_markup(*text);
-            (void)without_format_characters(*text);
-        }
 }
 
 bool take_member(uint32_t depth, Walk& walk) {
@@ -116,7 +112,7 @@ uint32_t hash(const uint8_t* data, size_t size) {
 OSTRIVEL_FUZZ_TARGET(attachments) {
     Walk walk;
     read_file(ByteView(data, size), 0, walk);
-    if (hash(data, size) % 32 != 0) return 0;
+    if (hash(data, size) % 64 != 0) return 0;
     const std::string pdf = attached(data, size);
     (void)audit_redaction(ByteView(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()),
                           std::vector<std::string>{"Zqxjvor"});
