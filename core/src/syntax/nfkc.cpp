@@ -37,7 +37,8 @@ bool is_hangul_syllable(char32_t c) { return c >= kSBase && c < kSBase + kSCount
 // form: a starter that no composition takes as its second and that has no decomposition, or one
 // that composes back to itself (accented letters, Hangul syllables).
 bool starts_run(char32_t c) {
-    if (c < 0x80 || is_hangul_syllable(c)) return true;
+    // U+FFFD, what invalid bytes read as, stands for itself and composes with nothing.
+    if (c < 0x80 || c == 0xFFFD || is_hangul_syllable(c)) return true;
     if ((c >= kVBase && c < kVBase + kVCount) || (c > kTBase && c < kTBase + kTCount)) return false;
     if (std::binary_search(std::begin(kComposedSelf), std::end(kComposedSelf), uint32_t(c))) return true;
     return !decomposition_of(c) && combining_class(c) == 0 &&

@@ -22,6 +22,7 @@ TEST(Nfkc, Cases) {
         {"\xEA\xB0\x81", "\xEA\xB0\x81"},                                    // a syllable stays
         {"\xCC\x81" "e", "\xCC\x81" "e"},                                    // a mark that starts the text
         {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},                                  // invalid byte
+        {"\xFF\xCC\x81" "e\xCC\x81", "\xEF\xBF\xBD\xCC\x81\xC3\xA9"},         // a mark after one stays
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(nfkc_text(c.text), c.normal) << c.text;
