@@ -1,9 +1,11 @@
 // The ToUnicode CMap parser; the bytes after the first "endcmap" (or the whole input) are then
-// decoded as a shown string with the map.
+// decoded as a shown string with the map. The redaction audit's reading of the texts a CMap maps
+// codes to, too.
 #include <string_view>
 
 #include "fuzz_target.hpp"
 #include "ostrivel/extract.hpp"
+#include "redact/internal.hpp"
 
 using namespace ostrivel;
 
@@ -15,5 +17,6 @@ OSTRIVEL_FUZZ_TARGET(cmap) {
     ByteView shown = end == std::string_view::npos ? input : input.subspan(end + 7);
     (void)decode_with_cmap(map, shown);
     (void)cmap_destination_text(as_chars(shown));
+    (void)redact_detail::cmap_mapped_texts(input);
     return 0;
 }

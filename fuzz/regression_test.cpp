@@ -29,6 +29,13 @@ int ostrivel_fuzz_forms(const uint8_t* data, size_t size);
 int ostrivel_fuzz_form_fill(const uint8_t* data, size_t size);
 int ostrivel_fuzz_redact(const uint8_t* data, size_t size);
 int ostrivel_fuzz_attachments(const uint8_t* data, size_t size);
+int ostrivel_fuzz_rtf(const uint8_t* data, size_t size);
+int ostrivel_fuzz_compound(const uint8_t* data, size_t size);
+int ostrivel_fuzz_archives(const uint8_t* data, size_t size);
+int ostrivel_fuzz_markup(const uint8_t* data, size_t size);
+int ostrivel_fuzz_font_programs(const uint8_t* data, size_t size);
+int ostrivel_fuzz_image_metadata(const uint8_t* data, size_t size);
+int ostrivel_fuzz_file_syntax(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -127,6 +134,18 @@ TEST(FuzzRegression, TrueType) { EXPECT_GT(replay_target(ostrivel_fuzz_truetype,
 TEST(FuzzRegression, Cmap) { EXPECT_GT(replay_target(ostrivel_fuzz_cmap, "cmap"), 0u); }
 TEST(FuzzRegression, Image) { EXPECT_GT(replay_target(ostrivel_fuzz_image, "image"), 0u); }
 TEST(FuzzRegression, Attachments) { EXPECT_GT(replay_target(ostrivel_fuzz_attachments, "attachments"), 0u); }
+TEST(FuzzRegression, Rtf) { EXPECT_GT(replay_target(ostrivel_fuzz_rtf, "rtf"), 0u); }
+TEST(FuzzRegression, Compound) { EXPECT_GT(replay_target(ostrivel_fuzz_compound, "compound"), 0u); }
+TEST(FuzzRegression, Archives) { EXPECT_GT(replay_target(ostrivel_fuzz_archives, "archives"), 0u); }
+TEST(FuzzRegression, Markup) { EXPECT_GT(replay_target(ostrivel_fuzz_markup, "markup"), 0u); }
+TEST(FuzzRegression, FontPrograms) { EXPECT_GT(replay_target(ostrivel_fuzz_font_programs, "font_programs"), 0u); }
+TEST(FuzzRegression, ImageMetadata) { EXPECT_GT(replay_target(ostrivel_fuzz_image_metadata, "image_metadata"), 0u); }
+
+// The raw scan starts from its seeds and the loader's.
+TEST(FuzzRegression, FileSyntax) {
+    EXPECT_GT(replay_target(ostrivel_fuzz_file_syntax, "file_syntax"), 0u);
+    replay(ostrivel_fuzz_file_syntax, files_under(fs::path(OSTRIVEL_FUZZ_DIR) / "corpus" / "load"));
+}
 
 // The model reader starts from its seeds and the published model files.
 TEST(FuzzRegression, Arlington) {

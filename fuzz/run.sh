@@ -21,11 +21,14 @@ if [ ! -d "$seeds" ]; then
   [ -d "$corpus" ] || cp -r build/fuzz/corpus/load "$corpus" 2>/dev/null || true
 fi
 mkdir -p "$corpus" "$findings"
+# A target reading one format has a dictionary of its own; the others take the PDF tokens.
+dict=fuzz/$target.dict
+[ -f "$dict" ] || dict=fuzz/pdf.dict
 case $target in
-  load|write|extract|tables|decrypt|ffi) max_len=65536 ;;
-  image) max_len=32768 ;;
+  load|write|extract|tables|decrypt|ffi|file_syntax) max_len=65536 ;;
+  image|image_metadata|font_programs|compound|archives) max_len=32768 ;;
   truetype) max_len=16384 ;;
   *) max_len=8192 ;;
 esac
-exec "$program" "$corpus" "$seeds" -dict=fuzz/pdf.dict -rss_limit_mb=2048 -timeout=1 \
+exec "$program" "$corpus" "$seeds" -dict="$dict" -rss_limit_mb=2048 -timeout=1 \
   -max_len=$max_len -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1 "$@"

@@ -12,8 +12,10 @@ for program in build/fuzz/fuzz/ostrivel-fuzz-*; do
   target=${target//-/_}
   seeds=fuzz/corpus/$target
   [ -d "$seeds" ] || seeds=fuzz/corpus/load
+  dict=fuzz/$target.dict
+  [ -f "$dict" ] || dict=fuzz/pdf.dict
   mkdir -p "$scratch/$target"
-  if "$program" "$scratch/$target" "$seeds" -dict=fuzz/pdf.dict -rss_limit_mb=2048 -timeout=5 \
+  if "$program" "$scratch/$target" "$seeds" -dict="$dict" -rss_limit_mb=2048 -timeout=5 \
        -max_len=65536 -max_total_time="$seconds" -artifact_prefix="$scratch/" > "$scratch/$target.log" 2>&1; then
     echo "fuzz smoke $target: $(grep -Eo '^#[0-9]+' "$scratch/$target.log" | tail -1 | tr -d '#') runs, ok"
     passed=$((passed + 1))

@@ -72,6 +72,14 @@ std::string lowercase_text(std::string_view text) {
         }
         size_t length;
         const char32_t c = decode_utf8_at(p + i, n - i, length);
+        if (c == 0xFFFD) {
+            // What invalid bytes read as, in binary data by the thousand: no case of its own, and
+            // neither cased nor case-ignorable, so the tables need not be asked.
+            out.append(text.data() + i, length);
+            after_cased = false;
+            i += length;
+            continue;
+        }
         if (c == 0x03A3) {
             const bool final = after_cased && !cased_follows(p + i + length, n - i - length);
             append_utf8(out, final ? char32_t(0x03C2) : char32_t(0x03C3));

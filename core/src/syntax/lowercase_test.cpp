@@ -21,6 +21,7 @@ TEST(Lowercase, Cases) {
         {"\xE1\xBA\x9E", "\xC3\x9F"},                                            // ẞ
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                // Deseret
         {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                                      // invalid byte
+        {"A\xFF\xCE\xA3", "a\xEF\xBF\xBD\xCF\x83"},                             // invalid byte ends the word
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(lowercase_text(c.text), c.lower) << c.text;

@@ -1,6 +1,8 @@
 // Unicode's compatibility normalisation (NFKC) of text: full compatibility decomposition,
 // canonical ordering of combining marks, then canonical composition.
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "ostrivel/syntax.hpp"
 #include "syntax/nfkc_table.hpp"
@@ -35,7 +37,8 @@ bool is_hangul_syllable(char32_t c) { return c >= kSBase && c < kSBase + kSCount
 // form: a starter that no composition takes as its second and that has no decomposition, or one
 // that composes back to itself (accented letters, Hangul syllables).
 bool starts_run(char32_t c) {
-    if (c < 0x80 || is_hangul_syllable(c)) return true;
+    // U+FFFD, what invalid bytes read as, stands for itself and composes with nothing.
+    if (c < 0x80 || c == 0xFFFD || is_hangul_syllable(c)) return true;
     if ((c >= kVBase && c < kVBase + kVCount) || (c > kTBase && c < kTBase + kTCount)) return false;
     if (std::binary_search(std::begin(kComposedSelf), std::end(kComposedSelf), uint32_t(c))) return true;
     return !decomposition_of(c) && combining_class(c) == 0 &&
@@ -68,32 +71,48 @@ void decompose(char32_t c, std::u32string& out) {
     }
 }
 
-// Normalises a run of characters in place (`scratch` holds its decomposition) and appends it.
-void normalize_run(std::u32string_view run, std::u32string& scratch, std::string& out) {
+// Scratch space of normalize_run, kept across runs.
+struct Scratch {
+    std::u32string decomposed;
+    std::vector<uint8_t> classes;                   // of each decomposed character
+    std::vector<std::pair<uint8_t, char32_t>> marks;  // a sequence of non-starters being ordered
+};
+
+// Normalises a run of characters and appends it.
+void normalize_run(std::u32string_view run, Scratch& scratch_space, std::string& out) {
+    std::u32string& scratch = scratch_space.decomposed;
+    std::vector<uint8_t>& classes = scratch_space.classes;
     scratch.clear();
     for (char32_t c : run) decompose(c, scratch);
-    // Canonical ordering: each run of non-starters stably by combining class.
-    for (size_t i = 1; i < scratch.size(); ++i) {
-        const char32_t c = scratch[i];
-        const uint8_t cc = combining_class(c);
-        if (cc == 0) continue;
-        size_t j = i;
-        while (j > 0) {
-            const uint8_t before = combining_class(scratch[j - 1]);
-            if (before == 0 || before <= cc) break;
-            scratch[j] = scratch[j - 1];
-            --j;
+    classes.resize(scratch.size());
+    for (size_t i = 0; i < scratch.size(); ++i) classes[i] = combining_class(scratch[i]);
+    // Canonical ordering: each sequence of non-starters stably by combining class. A text may hold
+    // thousands of marks in a row: they are sorted, never moved one place at a time.
+    for (size_t i = 0; i < scratch.size();) {
+        if (classes[i] == 0) {
+            ++i;
+            continue;
         }
-        scratch[j] = c;
+        size_t end = i + 1;
+        while (end < scratch.size() && classes[end] != 0) ++end;
+        if (!std::is_sorted(classes.begin() + ptrdiff_t(i), classes.begin() + ptrdiff_t(end))) {
+            auto& marks = scratch_space.marks;
+            marks.clear();
+            for (size_t k = i; k < end; ++k) marks.emplace_back(classes[k], scratch[k]);
+            std::stable_sort(marks.begin(), marks.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (size_t k = i; k < end; ++k) std::tie(classes[k], scratch[k]) = marks[k - i];
+        }
+        i = end;
     }
     // Canonical composition: a character joins the last starter when nothing between them has a
     // class as high as its own (or nothing stands between them at all).
     if (!scratch.empty()) {
         size_t starter = 0, kept = 1;
-        int last_class = combining_class(scratch[0]) ? 256 : 0;
+        int last_class = classes[0] ? 256 : 0;
         for (size_t i = 1; i < scratch.size(); ++i) {
             const char32_t c = scratch[i];
-            const int cc = combining_class(c);
+            const int cc = classes[i];
             const char32_t composite = last_class < 256 ? compose(scratch[starter], c) : 0;
             if (composite && (last_class < cc || last_class == 0)) {
                 scratch[starter] = composite;
@@ -119,7 +138,8 @@ std::string nfkc_text(std::string_view text) {
     const size_t n = valid.size();
     std::string out;
     out.reserve(n);
-    std::u32string run, scratch;
+    std::u32string run;
+    Scratch scratch;
     // Text falls into runs that each begin where starts_run holds (but the first, which may
     // begin anywhere): normalising each run alone gives the normalisation of the whole, and a run
     // of the one character it begins with is itself. Runs of ASCII are copied as they are, but

@@ -22,6 +22,7 @@ TEST(Nfkc, Cases) {
         {"\xEA\xB0\x81", "\xEA\xB0\x81"},                                    // a syllable stays
         {"\xCC\x81" "e", "\xCC\x81" "e"},                                    // a mark that starts the text
         {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},                                  // invalid byte
+        {"\xFF\xCC\x81" "e\xCC\x81", "\xEF\xBF\xBD\xCC\x81\xC3\xA9"},         // a mark after one stays
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(nfkc_text(c.text), c.normal) << c.text;
@@ -59,6 +60,40 @@ TEST(Nfkc, AgreesWithPython) {
         at = end + 1;
     }
     EXPECT_TRUE(one_by_one == expected);
+}
+
+// Long sequences of marks out of canonical order, each a line, agree with Python's unicodedata.
+TEST(Nfkc, LongSequencesOfMarks) {
+    if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+    testing::TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
+    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, unicodedata\n"
+                                   "n=2000\n"
+                                   "t=['a'+'\\u0301\\u0316'*n, '\\u0301\\u0316'*n+'e', 'x'+'\\u0345\\u0301\\u0316\\u0334'*(n//2),"
+                                   " '\\u1100'+'\\u0301'*n+'\\u1161']\n"
+                                   "t='\\n'.join(t)\n"
+                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
+                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
+                                   in + " " + out)
+                  .status,
+              0);
+    const std::string normal = nfkc_text(testing::read_file(in));
+    const std::string expected = testing::read_file(out);
+    ASSERT_EQ(normal.size(), expected.size());
+    EXPECT_TRUE(normal == expected);
+}
+
+// A text of a hundred thousand marks out of order (200 kB) is ordered in one sort, not by moving
+// each mark past the others one place at a time, which took minutes: the marks below the acute
+// (class 220) go before the acutes (230), and the first acute joins the letter.
+TEST(Nfkc, HundredThousandMarksAreSortedAtOnce) {
+    constexpr size_t n = 50000;
+    std::string text = "a";
+    for (size_t i = 0; i < n; ++i) text += "\xCC\x81\xCC\x96";  // U+0301 U+0316
+    std::string expected = "\xC3\xA1";                             // U+00E1
+    for (size_t i = 0; i < n; ++i) expected += "\xCC\x96";
+    for (size_t i = 1; i < n; ++i) expected += "\xCC\x81";
+    EXPECT_TRUE(nfkc_text(text) == expected);
 }
 
 }  // namespace
