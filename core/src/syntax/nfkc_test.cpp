@@ -6,6 +6,17 @@
 namespace ostrivel {
 namespace {
 
+// Runs a Python program that sets `t` to a text, writes it to `in` and its normal form by Python's
+// unicodedata to `out`; the test fails where it cannot run.
+void python_normalises(const std::string& program, const std::string& in, const std::string& out) {
+    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, random, unicodedata\n" + program +
+                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
+                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
+                                   in + " " + out)
+                  .status,
+              0);
+}
+
 TEST(Nfkc, Cases) {
     struct Case {
         std::string text, normal;
@@ -34,18 +45,14 @@ TEST(Nfkc, AgreesWithPython) {
     if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
     testing::TempDir dir;
     const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
-    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, random, unicodedata\n"
-                                   "t=[chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF]\n"
-                                   "pool=[chr(c) for c in list(range(0x41,0x7B))+list(range(0x300,0x370))+"
-                                   "list(range(0x1100,0x1200))+[0xAC00,0xAC01,0xFB03,0xFF2A,0x9BE,0x9C7,0x3099,0x304B,0x212B]]\n"
-                                   "r=random.Random(7)\n"
-                                   "t+=[''.join(r.choice(pool) for _ in range(r.randint(1,8))) for _ in range(20000)]\n"
-                                   "t='\\n'.join(t)\n"
-                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
-                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
-                                   in + " " + out)
-                  .status,
-              0);
+    python_normalises("t=[chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF]\n"
+                      "pool=[chr(c) for c in list(range(0x41,0x7B))+list(range(0x300,0x370))+"
+                      "list(range(0x1100,0x1200))+[0xAC00,0xAC01,0xFB03,0xFF2A,0x9BE,0x9C7,0x3099,0x304B,0x212B]]\n"
+                      "r=random.Random(7)\n"
+                      "t+=[''.join(r.choice(pool) for _ in range(r.randint(1,8))) for _ in range(20000)]\n"
+                      "t='\\n'.join(t)\n",
+                      in, out);
+    if (HasFatalFailure()) return;
     const std::string normal = nfkc_text(testing::read_file(in));
     const std::string expected = testing::read_file(out);
     ASSERT_EQ(normal.size(), expected.size());
@@ -67,16 +74,12 @@ TEST(Nfkc, LongSequencesOfMarks) {
     if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
     testing::TempDir dir;
     const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
-    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, unicodedata\n"
-                                   "n=2000\n"
-                                   "t=['a'+'\\u0301\\u0316'*n, '\\u0301\\u0316'*n+'e', 'x'+'\\u0345\\u0301\\u0316\\u0334'*(n//2),"
-                                   " '\\u1100'+'\\u0301'*n+'\\u1161']\n"
-                                   "t='\\n'.join(t)\n"
-                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
-                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
-                                   in + " " + out)
-                  .status,
-              0);
+    python_normalises("n=2000\n"
+                      "t=['a'+'\\u0301\\u0316'*n, '\\u0301\\u0316'*n+'e', 'x'+'\\u0345\\u0301\\u0316\\u0334'*(n//2),"
+                      " '\\u1100'+'\\u0301'*n+'\\u1161']\n"
+                      "t='\\n'.join(t)\n",
+                      in, out);
+    if (HasFatalFailure()) return;
     const std::string normal = nfkc_text(testing::read_file(in));
     const std::string expected = testing::read_file(out);
     ASSERT_EQ(normal.size(), expected.size());
