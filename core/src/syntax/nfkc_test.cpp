@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "ostrivel/syntax.hpp"
 #include "testing/testing.hpp"
 
 namespace ostrivel {
 namespace {
 
-// Runs a Python program that sets `t` to a text, writes it to `in` and its normal form by Python's
-// unicodedata to `out`; the test fails where it cannot run.
-void python_normalises(const std::string& program, const std::string& in, const std::string& out) {
-    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"import sys, random, unicodedata\n" + program +
-                                   "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
-                                   "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
-                                   in + " " + out)
-                  .status,
-              0);
+// A text and its normal form by Python's unicodedata: the program sets `t` to the text. None
+// where Python cannot run it.
+struct Normalised {
+    std::string text, normal;
+};
+std::optional<Normalised> python_normalised(const std::string& program) {
+    testing::TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
+    if (testing::run_command("/usr/bin/python3 -c \"import sys, random, unicodedata\n" + program +
+                             "open(sys.argv[1],'w',encoding='utf-8').write(t)\n"
+                             "open(sys.argv[2],'w',encoding='utf-8').write(unicodedata.normalize('NFKC',t))\" " +
+                             in + " " + out)
+            .status != 0)
+        return std::nullopt;
+    return Normalised{testing::read_file(in), testing::read_file(out)};
 }
 
 TEST(Nfkc, Cases) {
@@ -43,23 +52,21 @@ TEST(Nfkc, Cases) {
 // for strings of letters, marks, jamo and compatibility characters mixed at random.
 TEST(Nfkc, AgreesWithPython) {
     if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
-    testing::TempDir dir;
-    const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
-    python_normalises("t=[chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF]\n"
-                      "pool=[chr(c) for c in list(range(0x41,0x7B))+list(range(0x300,0x370))+"
-                      "list(range(0x1100,0x1200))+[0xAC00,0xAC01,0xFB03,0xFF2A,0x9BE,0x9C7,0x3099,0x304B,0x212B]]\n"
-                      "r=random.Random(7)\n"
-                      "t+=[''.join(r.choice(pool) for _ in range(r.randint(1,8))) for _ in range(20000)]\n"
-                      "t='\\n'.join(t)\n",
-                      in, out);
-    if (HasFatalFailure()) return;
-    const std::string normal = nfkc_text(testing::read_file(in));
-    const std::string expected = testing::read_file(out);
+    const auto oracle = python_normalised(
+        "t=[chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF]\n"
+        "pool=[chr(c) for c in list(range(0x41,0x7B))+list(range(0x300,0x370))+"
+        "list(range(0x1100,0x1200))+[0xAC00,0xAC01,0xFB03,0xFF2A,0x9BE,0x9C7,0x3099,0x304B,0x212B]]\n"
+        "r=random.Random(7)\n"
+        "t+=[''.join(r.choice(pool) for _ in range(r.randint(1,8))) for _ in range(20000)]\n"
+        "t='\\n'.join(t)\n");
+    ASSERT_TRUE(oracle);
+    const std::string normal = nfkc_text(oracle->text);
+    const std::string& expected = oracle->normal;
     ASSERT_EQ(normal.size(), expected.size());
     EXPECT_TRUE(normal == expected);
     // Each line alone as well: a text may begin with any character.
     std::string one_by_one;
-    const std::string input = testing::read_file(in);
+    const std::string& input = oracle->text;
     for (size_t at = 0; at <= input.size();) {
         const size_t end = std::min(input.find('\n', at), input.size());
         if (at) one_by_one += '\n';
@@ -72,18 +79,15 @@ TEST(Nfkc, AgreesWithPython) {
 // Long sequences of marks out of canonical order, each a line, agree with Python's unicodedata.
 TEST(Nfkc, LongSequencesOfMarks) {
     if (!testing::have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
-    testing::TempDir dir;
-    const std::string in = dir.file("in.txt"), out = dir.file("out.txt");
-    python_normalises("n=2000\n"
-                      "t=['a'+'\\u0301\\u0316'*n, '\\u0301\\u0316'*n+'e', 'x'+'\\u0345\\u0301\\u0316\\u0334'*(n//2),"
-                      " '\\u1100'+'\\u0301'*n+'\\u1161']\n"
-                      "t='\\n'.join(t)\n",
-                      in, out);
-    if (HasFatalFailure()) return;
-    const std::string normal = nfkc_text(testing::read_file(in));
-    const std::string expected = testing::read_file(out);
-    ASSERT_EQ(normal.size(), expected.size());
-    EXPECT_TRUE(normal == expected);
+    const auto oracle = python_normalised(
+        "n=2000\n"
+        "t=['a'+'\\u0301\\u0316'*n, '\\u0301\\u0316'*n+'e', 'x'+'\\u0345\\u0301\\u0316\\u0334'*(n//2),"
+        " '\\u1100'+'\\u0301'*n+'\\u1161']\n"
+        "t='\\n'.join(t)\n");
+    ASSERT_TRUE(oracle);
+    const std::string normal = nfkc_text(oracle->text);
+    ASSERT_EQ(normal.size(), oracle->normal.size());
+    EXPECT_TRUE(normal == oracle->normal);
 }
 
 // A text of a hundred thousand marks out of order (200 kB) is ordered in one sort, not by moving
