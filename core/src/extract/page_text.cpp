@@ -195,9 +195,6 @@ bool is_word_text(std::string_view text) {
 
 namespace {
 
-struct CharRange {
-    char32_t first, last;
-};
 // The blocks of the scripts written without spaces (see writes_without_spaces), ascending.
 constexpr CharRange kUnspacedScripts[] = {
     {0x0E00, 0x0FFF},   {0x1000, 0x109F},   {0x1780, 0x17FF},   {0x1950, 0x1AAF},   {0x1B00, 0x1B7F},
@@ -210,9 +207,7 @@ constexpr CharRange kUnspacedScripts[] = {
 
 bool writes_without_spaces(char32_t c) {
     if (c < 0x0E00) return false;
-    const CharRange* r = std::upper_bound(std::begin(kUnspacedScripts), std::end(kUnspacedScripts), c,
-                                          [](char32_t v, const CharRange& range) { return v < range.first; });
-    return r != std::begin(kUnspacedScripts) && c <= r[-1].last;
+    return in_char_ranges(kUnspacedScripts, c);
 }
 
 bool holds_unspaced_script(std::string_view text) {

@@ -20,10 +20,7 @@ namespace {
 
 // Unicode's format characters (general category Cf, 14.0): the soft hyphen, zero-width spaces
 // and joiners, direction marks, the byte order mark and the like, which show nothing.
-struct Range {
-    char32_t first, last;
-};
-constexpr Range kFormatCharacters[] = {
+constexpr CharRange kFormatCharacters[] = {
     {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
     {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
     {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
@@ -80,23 +77,17 @@ void append_folded(std::string_view text, std::string& out, bool lower = true) {
 
 // The scripts written right to left: Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic
 // and their presentation forms, and the right-to-left blocks beyond the first plane.
-constexpr Range kRightToLeft[] = {
+constexpr CharRange kRightToLeft[] = {
     {0x0590, 0x08FF}, {0xFB1D, 0xFDFF}, {0xFE70, 0xFEFF}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF},
 };
 // Marks that combine with the character before them, in those scripts and in general.
-constexpr Range kCombiningMarks[] = {
+constexpr CharRange kCombiningMarks[] = {
     {0x0300, 0x036F}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
     {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC},
     {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711}, {0x0730, 0x074A},
     {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x0816, 0x082D}, {0x0859, 0x085B}, {0x0898, 0x089F},
     {0x08CA, 0x08E1}, {0x08E3, 0x0902}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
 };
-
-bool in_ranges(char32_t c, std::span<const Range> ranges) {
-    for (const Range& r : ranges)
-        if (c >= r.first && c <= r.last) return true;
-    return false;
-}
 
 // How a character takes part in reordering: letters of a right-to-left script, characters that
 // keep their order (letters of other scripts, digits of any), and neutral ones (white space,
@@ -107,7 +98,7 @@ Direction direction_of(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
                              ? Direction::Kept
                              : Direction::Neutral;
-    if (in_ranges(c, kRightToLeft))
+    if (in_char_ranges(kRightToLeft, c))
         return (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) ? Direction::Kept
                                                                               : Direction::RightToLeft;
     if ((c >= 0x2000 && c <= 0x206F) || (c >= 0xA0 && c <= 0xBF) || c == 0xD7 || c == 0xF7 ||
@@ -339,7 +330,7 @@ bool starts_another_line(const TextGlyph& last, const TextGlyph& next) {
 // inside a word as readily), Yi, Thai, Lao, Khmer, Myanmar, Tibetan, the Tai scripts (Tai Le, New
 // Tai Lue, Tai Tham, Tai Viet), Buginese, Balinese and Javanese, and the fullwidth and halfwidth
 // forms of East Asian text. The ideographic space (U+3000) is white space.
-constexpr Range kSpacelessScripts[] = {
+constexpr CharRange kSpacelessScripts[] = {
     {0x0E00, 0x0FFF},   {0x1000, 0x109F},   {0x1100, 0x11FF},   {0x1780, 0x17FF},   {0x1950, 0x1A1F},
     {0x1A20, 0x1AAF},   {0x1B00, 0x1B7F},   {0x2E80, 0x2FFF},   {0x3001, 0x33FF},   {0x3400, 0x4DBF},
     {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xA980, 0xA9FF},   {0xAA60, 0xAADF},
@@ -363,10 +354,7 @@ char32_t last_char(std::string_view text) {
 
 bool is_format_character(char32_t c) {
     if (c < 0xAD) return false;
-    // The last range that starts at or before c.
-    const Range* r = std::upper_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
-                                      [](char32_t v, const Range& range) { return v < range.first; });
-    return r != std::begin(kFormatCharacters) && c <= r[-1].last;
+    return in_char_ranges(kFormatCharacters, c);
 }
 
 std::optional<std::string> without_format_characters(std::string_view text) {
@@ -406,7 +394,7 @@ std::optional<std::string> without_format_characters(std::string_view text) {
     return out;
 }
 
-bool is_spaceless_script(char32_t c) { return c >= 0xE00 && in_ranges(c, kSpacelessScripts); }
+bool is_spaceless_script(char32_t c) { return c >= 0xE00 && in_char_ranges(kSpacelessScripts, c); }
 
 bool breaks_inside_word(std::string_view before, std::string_view after) {
     if (before.empty() || after.empty()) return false;
@@ -417,7 +405,7 @@ bool breaks_inside_word(std::string_view before, std::string_view after) {
 
 bool is_right_to_left(char32_t c) { return direction_of(c) == Direction::RightToLeft; }
 
-bool is_combining_mark(char32_t c) { return c >= 0x300 && in_ranges(c, kCombiningMarks); }
+bool is_combining_mark(char32_t c) { return c >= 0x300 && in_char_ranges(kCombiningMarks, c); }
 
 namespace {
 

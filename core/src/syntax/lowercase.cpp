@@ -11,21 +11,14 @@ namespace {
 
 using namespace lowercase_table;
 
-template <size_t N>
-bool in_ranges(const Range (&ranges)[N], char32_t c) {
-    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), uint32_t(c),
-                               [](uint32_t v, const Range& r) { return v < r.first; });
-    return it != std::begin(ranges) && uint32_t(c) <= (it - 1)->last;
-}
-
 bool is_cased(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    return in_ranges(kCased, c);
+    return in_char_ranges(kCased, c);
 }
 
 bool is_case_ignorable(char32_t c) {
     if (c < 0x80) return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
-    return in_ranges(kCaseIgnorable, c);
+    return in_char_ranges(kCaseIgnorable, c);
 }
 
 // Whether a cased letter follows at p, after any case-ignorable characters.

@@ -1,13 +1,30 @@
 // Unicode character properties that text layout needs besides normalisation and case.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace ostrivel {
 
 // Unicode's canonical combining class of the character (0 for a starter).
 uint8_t unicode_combining_class(char32_t c);
+
+// A range of characters, first to last, in a table of ranges ascending and apart.
+struct CharRange {
+    char32_t first, last;
+};
+
+// Whether c lies in one of the table's ranges (of CharRange or of a generated table's kind, with
+// `first` and `last`).
+template <class Range, size_t N>
+bool in_char_ranges(const Range (&ranges)[N], char32_t c) {
+    // The last range that starts at or before c.
+    const Range* r = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                      [](char32_t v, const Range& range) { return v < range.first; });
+    return r != std::begin(ranges) && c <= r[-1].last;
+}
 
 // One character of UTF-8 at p (n bytes left, at least 1); its length in `length`. Valid UTF-8
 // is read as written; a sequence cut short by the end reads as U+FFFD, and nothing past the n
