@@ -494,29 +494,34 @@ const int64_t* integer_at(const Document& document, const PdfObject* object) {
     return value ? value->as_int() : nullptr;
 }
 
-// Gives `width` to the CIDs from `first` to `last` over the ranges given before (by first CID,
-// not overlapping): a later range wins for the CIDs they share. Each range adds one span and
-// splits at most one, so the map stays within twice the ranges.
-void assign_width_range(std::map<uint32_t, ExtractionFont::WidthRange>& spans, uint32_t first, uint32_t last,
-                        double width) {
-    auto it = spans.lower_bound(first);
+// Puts `span` (of CIDs `first` to `last`, with what it gives them) over the spans put before (by
+// first CID, not overlapping): a later span wins for the CIDs they share. Each span adds one and
+// splits at most one, so the map stays within twice the spans put.
+template <class Span>
+void put_span(std::map<uint32_t, Span>& spans, const Span& span) {
+    auto it = spans.lower_bound(span.first);
     if (it != spans.begin()) {
         auto before = std::prev(it);
-        const ExtractionFont::WidthRange span = before->second;
-        if (span.last >= first) {
-            before->second.last = first - 1;
-            if (span.last > last) spans.emplace_hint(it, last + 1, ExtractionFont::WidthRange{last + 1, span.last, span.width});
+        const Span whole = before->second;
+        if (whole.last >= span.first) {
+            before->second.last = span.first - 1;
+            if (whole.last > span.last) {
+                Span tail = whole;
+                tail.first = span.last + 1;
+                spans.emplace_hint(it, tail.first, tail);
+            }
         }
     }
-    while (it != spans.end() && it->first <= last) {
-        const ExtractionFont::WidthRange span = it->second;
+    while (it != spans.end() && it->first <= span.last) {
+        Span tail = it->second;
         it = spans.erase(it);
-        if (span.last > last) {
-            spans.emplace_hint(it, last + 1, ExtractionFont::WidthRange{last + 1, span.last, span.width});
+        if (tail.last > span.last) {
+            tail.first = span.last + 1;
+            spans.emplace_hint(it, tail.first, tail);
             break;
         }
     }
-    spans.insert_or_assign(first, ExtractionFont::WidthRange{first, last, width});
+    spans.insert_or_assign(span.first, span);
 }
 
 void read_cid_widths(const Document& document, const Array& w, ExtractionFont& font) {
@@ -552,7 +557,7 @@ void read_cid_widths(const Document& document, const Array& w, ExtractionFont& f
                 const uint32_t last = uint32_t(std::min<int64_t>(*c_last, int64_t(UINT32_MAX)));
                 // The range's width stands over what entries before it gave its CIDs.
                 font.widths.erase(font.widths.lower_bound(first), font.widths.upper_bound(last));
-                assign_width_range(spans, first, last, *width);
+                put_span(spans, ExtractionFont::WidthRange{first, last, *width});
             }
             t += 3;
         } else {
@@ -583,23 +588,7 @@ void read_vertical_metrics(const Document& document, const Array& w2, Extraction
     std::map<uint32_t, Metric> ranges;  // by first CID, apart
     uint64_t entries = 0;
     auto put = [&](uint32_t first, uint32_t last, double advance, double x) {
-        if (last < first) return;
-        // A range that runs into this one from before keeps its part before it, and after it.
-        if (auto it = ranges.upper_bound(first); it != ranges.begin() && std::prev(it)->second.last >= first) {
-            const auto before = std::prev(it);
-            const Metric whole = before->second;
-            if (whole.last > last) ranges[last + 1] = Metric{last + 1, whole.last, whole.advance, whole.x};
-            if (whole.first == first)
-                ranges.erase(before);
-            else
-                before->second.last = first - 1;
-        }
-        // Ranges that start within it go, but for any part of the last past its end.
-        for (auto it = ranges.lower_bound(first); it != ranges.end() && it->first <= last;) {
-            if (it->second.last > last) ranges[last + 1] = Metric{last + 1, it->second.last, it->second.advance, it->second.x};
-            it = ranges.erase(it);
-        }
-        ranges[first] = Metric{first, last, advance, x};
+        if (last >= first) put_span(ranges, Metric{first, last, advance, x});
     };
     size_t t = 0;
     while (t + 1 < w2.size() && !font.vertical_bounded) {
