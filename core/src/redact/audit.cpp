@@ -498,43 +498,20 @@ private:
         return &*extraction_;
     }
 
-    // The extraction that reads codes as pdftotext does where only a font program names their glyphs.
-    Result<TextExtraction*> codes_extraction() {
-        if (!codes_extraction_)
-            codes_extraction_ = OSTRIVEL_TRY(start_text_extraction(
-                document_, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
-        return &*codes_extraction_;
-    }
-
-    // The extraction that reads simple fonts by their program's own encoding where they name
-    // StandardEncoding, as pdftotext does.
-    Result<TextExtraction*> own_extraction() {
-        if (!own_extraction_)
-            own_extraction_ = OSTRIVEL_TRY(start_text_extraction(
-                document_, TextExtractionOptions{.keep_outside_crop_box = true, .own_encodings = true}));
-        return &*own_extraction_;
-    }
-
-    static constexpr const char* kAsCodes = ", its codes read as characters (as pdftotext reads them)";
-    static constexpr const char* kByOwnEncoding =
-        ", read by its fonts' own encodings (as pdftotext reads them)";
-
     Found read_drawn(ByteView content, const Dictionary* resources, const AffineMatrix& ctm, const std::string& where) {
         TextExtraction* text_extraction = OSTRIVEL_TRY(extraction());
         OSTRIVEL_CHECK(extract_content_text(*text_extraction, content, resources, ctm, text_));
         const std::string drawn = ", its glyphs read in the order they are drawn";
         if (auto found = OSTRIVEL_TRY(read_text(where, where + drawn, where))) return found;
         if (secrets_.typed.empty()) return std::optional<Finding>();
-        const bool own_encoding = text_.own_encoding_text;
-        if (text_.program_text) {
-            TextExtraction* codes = OSTRIVEL_TRY(codes_extraction());
-            OSTRIVEL_CHECK(extract_content_text(*codes, content, resources, ctm, text_));
-            if (auto found = OSTRIVEL_TRY(read_text(where + kAsCodes, where + kAsCodes + drawn, where))) return found;
+        const std::array<bool, 2> asked = redact_detail::asked_readings(second_, text_);
+        for (size_t r = 0; r < second_.size(); ++r) {
+            if (!asked[r]) continue;
+            OSTRIVEL_CHECK(extract_content_text(*OSTRIVEL_TRY(second_[r].get(document_)), content, resources, ctm, text_));
+            const std::string named = where + second_[r].named;
+            if (auto found = OSTRIVEL_TRY(read_text(named, named + drawn, where))) return found;
         }
-        if (!own_encoding) return std::optional<Finding>();
-        TextExtraction* own = OSTRIVEL_TRY(own_extraction());
-        OSTRIVEL_CHECK(extract_content_text(*own, content, resources, ctm, text_));
-        return read_text(where + kByOwnEncoding, where + kByOwnEncoding + drawn, where);
+        return std::optional<Finding>();
     }
 
     // The text just read, as its lines read and as its glyphs are drawn one after another; then
@@ -711,17 +688,12 @@ private:
             const std::string page_name = "page " + std::to_string(index);
             const std::string drawn = "glyphs of " + page_name + ", read in the order they are drawn";
             if (auto found = OSTRIVEL_TRY(read_text(where, drawn, page_name))) return found;
-            const bool own_encoding = text_.own_encoding_text;
-            if (text_.program_text && !secrets_.typed.empty()) {
-                OSTRIVEL_CHECK(extract_page_text(*OSTRIVEL_TRY(codes_extraction()), index, text_));
-                if (auto found = OSTRIVEL_TRY(read_text("extracted text of " + page_name + kAsCodes, drawn + kAsCodes,
-                                                        page_name)))
-                    return found;
-            }
-            if (own_encoding && !secrets_.typed.empty()) {
-                OSTRIVEL_CHECK(extract_page_text(*OSTRIVEL_TRY(own_extraction()), index, text_));
-                if (auto found = OSTRIVEL_TRY(read_text("extracted text of " + page_name + kByOwnEncoding,
-                                                        drawn + kByOwnEncoding, page_name)))
+            const std::array<bool, 2> asked = redact_detail::asked_readings(second_, text_);
+            for (size_t r = 0; r < second_.size(); ++r) {
+                if (!asked[r] || secrets_.typed.empty()) continue;
+                OSTRIVEL_CHECK(extract_page_text(*OSTRIVEL_TRY(second_[r].get(document_)), index, text_));
+                if (auto found = OSTRIVEL_TRY(read_text("extracted text of " + page_name + second_[r].named,
+                                                        drawn + second_[r].named, page_name)))
                     return found;
             }
             const PageInfo& page = text_extraction->pages[index];
@@ -909,7 +881,8 @@ private:
     const StreamRoles& roles_;
     const Secrets& secrets_;
     Nesting& nesting_;
-    std::optional<TextExtraction> extraction_, codes_extraction_, own_extraction_;
+    std::optional<TextExtraction> extraction_;
+    redact_detail::SecondReadings second_ = redact_detail::second_readings();
     PageText text_;
     redact_detail::DrawnText drawn_;
     std::array<redact_detail::DrawnText, 2> struck_;

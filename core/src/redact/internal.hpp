@@ -334,6 +334,37 @@ private:
 // find_term_boxes with readings shared between terms.
 Status find_term_boxes(PageReadings& readings, const TextNeedle& needle, std::vector<Rectangle>& boxes);
 
+// The readings of a page besides the first that pdftotext may show, each asked for by a flag of
+// the page text read first: a Type 0 font's codes as characters where only its program names
+// their glyphs, and simple fonts by their programs' own encodings where they name
+// StandardEncoding. Each is an extraction of its own, started when a page first asks for it.
+struct SecondReading {
+    bool PageText::*asked;
+    TextExtractionOptions options;
+    const char* named;  // what a place read so is named after
+    std::optional<TextExtraction> extraction;
+
+    Result<TextExtraction*> get(const Document& document) {
+        if (!extraction) extraction = OSTRIVEL_TRY(start_text_extraction(document, options));
+        return &*extraction;
+    }
+};
+using SecondReadings = std::array<SecondReading, 2>;
+inline SecondReadings second_readings() {
+    return {SecondReading{&PageText::program_text,
+                          {.keep_outside_crop_box = true, .codes_as_text = true},
+                          ", its codes read as characters (as pdftotext reads them)",
+                          {}},
+            SecondReading{&PageText::own_encoding_text,
+                          {.keep_outside_crop_box = true, .own_encodings = true},
+                          ", read by its fonts' own encodings (as pdftotext reads them)",
+                          {}}};
+}
+// Which of them the text asks for (read before the text is read again).
+inline std::array<bool, 2> asked_readings(const SecondReadings& readings, const PageText& text) {
+    return {text.*readings[0].asked, text.*readings[1].asked};
+}
+
 // A page font ready for cutting shown strings: decoded and placed as text extraction does.
 using CutFont = LoadedFont;
 

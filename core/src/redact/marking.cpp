@@ -626,45 +626,36 @@ Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, 
     // Every page's text is read once for every term, before the first annotation changes the
     // document (annotations change no page's text).
     auto extraction = OSTRIVEL_TRY(start_text_extraction(document, TextExtractionOptions{.keep_outside_crop_box = true}));
-    // Pages with text that a Type 0 font's program gives are read a second time as pdftotext
-    // reads them, their codes as characters: an occurrence in either reading goes.
-    std::optional<TextExtraction> codes;
-    // Pages with codes that a simple font's program reads otherwise than the StandardEncoding the
-    // font names are read a second time by the program's encoding, as pdftotext reads them.
-    std::optional<TextExtraction> own;
-    PageText page, under, as_codes, by_own;
+    // Pages whose fonts pdftotext may read otherwise are read again as it reads them: an
+    // occurrence in any reading goes.
+    redact_detail::SecondReadings second = redact_detail::second_readings();
+    std::array<PageText, 2> second_text;
+    PageText page, under;
     std::vector<Rectangle> boxes;
     for (uint64_t index = 0; index < extraction.pages.size(); ++index) {
         OSTRIVEL_CHECK(extract_page_text(extraction, index, page));
         redact_detail::PageReadings readings(page, case_insensitive);
-        std::optional<redact_detail::PageReadings> under_readings, code_readings, own_readings;
+        std::optional<redact_detail::PageReadings> under_readings;
+        std::array<std::optional<redact_detail::PageReadings>, 2> second_pages;
         if (page.replacement_text) {
             // The glyphs under replacement texts are what a viewer draws: an occurrence there goes
             // too (and with it the replacement text of its sequence).
             OSTRIVEL_CHECK(read_glyphs_under_replacements(extraction, index, under));
             under_readings.emplace(under, case_insensitive);
         }
-        if (page.program_text) {
-            if (!codes)
-                codes = OSTRIVEL_TRY(start_text_extraction(
-                    document, TextExtractionOptions{.keep_outside_crop_box = true, .codes_as_text = true}));
-            OSTRIVEL_CHECK(extract_page_text(*codes, index, as_codes));
-            code_readings.emplace(as_codes, case_insensitive);
-        }
-        if (page.own_encoding_text) {
-            if (!own)
-                own = OSTRIVEL_TRY(start_text_extraction(
-                    document, TextExtractionOptions{.keep_outside_crop_box = true, .own_encodings = true}));
-            OSTRIVEL_CHECK(extract_page_text(*own, index, by_own));
-            own_readings.emplace(by_own, case_insensitive);
+        const std::array<bool, 2> asked = redact_detail::asked_readings(second, page);
+        for (size_t r = 0; r < second.size(); ++r) {
+            if (!asked[r]) continue;
+            OSTRIVEL_CHECK(extract_page_text(*OSTRIVEL_TRY(second[r].get(document)), index, second_text[r]));
+            second_pages[r].emplace(second_text[r], case_insensitive);
         }
         for (size_t k = 0; k < needles.size(); ++k) {
             boxes.clear();
             OSTRIVEL_CHECK(redact_detail::find_term_boxes(readings, needles[k], boxes));
             const size_t read = boxes.size();
             if (under_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*under_readings, needles[k], boxes));
-            if (code_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*code_readings, needles[k], boxes));
-            if (own_readings) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*own_readings, needles[k], boxes));
+            for (auto& other : second_pages)
+                if (other) OSTRIVEL_CHECK(redact_detail::find_term_boxes(*other, needles[k], boxes));
             // What several readings find is marked once.
             drop_repeated(boxes, 0, read);
             for (const Rectangle& box : boxes) {
@@ -677,8 +668,7 @@ Result<std::vector<RedactionArea>> mark_terms_for_redaction(Document& document, 
     }
     const std::vector<PageInfo> pages = std::move(extraction.pages);
     extraction = TextExtraction();
-    codes.reset();
-    own.reset();
+    for (redact_detail::SecondReading& reading : second) reading.extraction.reset();
     // Term after term, one /Annots update per page: the same result as adding the annotations one
     // by one, a term at a time.
     for (const std::vector<RedactionArea>& areas : by_term) {
